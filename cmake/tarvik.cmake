@@ -1,0 +1,28 @@
+# tarvik_library(<target>): a static library from every .cpp under src/ of the
+# current folder, public headers under include/. A library with no sources yet
+# is an interface library, so the layout can grow one file at a time.
+function(tarvik_library target)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    set(${target}_KIND PUBLIC PARENT_SCOPE)
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    set(${target}_KIND INTERFACE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# tarvik_tests(<target> <library>): one GoogleTest program per library, from
+# every .cpp under tests/. Tests find the build's tools through TARVIK_BUILD_DIR
+# and the shared test helpers under tests/support at the top.
+function(tarvik_tests target library)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${library} tarvik_test_support GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
+endfunction()

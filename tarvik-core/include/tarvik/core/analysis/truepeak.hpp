@@ -1,0 +1,36 @@
+#pragma once
+// True peak: the largest magnitude of the continuous signal between samples,
+// estimated by 48-tap windowed-sinc polyphase interpolation (4 phases up to
+// 48 kHz, 2 up to 96 kHz, none above or for channels under 48 samples).
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "tarvik/core/buffer.hpp"
+
+namespace tarvik::core::analysis {
+
+inline constexpr std::size_t kernel_taps = 48;
+
+// P kernels of 48 taps; kernel p interpolates the point p/P of a sample after
+// a sample position (kernel 0 is the identity). Each kernel has unity gain.
+std::vector<std::vector<double>> polyphase_kernel(std::size_t phases);
+
+// Phases the meter uses at a rate: 4 up to 48 kHz, 2 up to 96 kHz, else 0
+// (no interpolation; also for NaN).
+std::size_t meter_phases(double sample_rate);
+
+// Linear true peak of one channel; 0.0 for an empty channel. Never below the
+// sample peak; NaN samples are ignored.
+double true_peak_linear(std::span<const double> samples, double sample_rate);
+
+// True peak in dBTP of the loudest channel; −200.0 without channels or when
+// every channel is silent.
+double true_peak_dbtp(Channels channels, double sample_rate);
+
+// Linear true peak per hop of `hop` frames: ceil(length / hop) entries, the
+// last hop possibly shorter; a point between two hops belongs to the earlier.
+// Empty when `hop` is 0 or the channel is empty.
+std::vector<double> true_peak_per_hop(std::span<const double> samples, std::uint64_t hop, double sample_rate);
+
+}  // namespace tarvik::core::analysis

@@ -1,0 +1,247 @@
+#include "tarvik/core/analysis/loudness.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tarvik/core/numeric.hpp"
+
+namespace tarvik::core::analysis {
+
+namespace {
+
+// Beyond this a block would need gigabytes of ring; such rates are treated
+// as unmeasurable.
+constexpr std::uint64_t max_block_frames = std::uint64_t{1} << 26;
+
+double block_loudness(double z) { return z <= 0.0 ? -INFINITY : 10.0 * std::log10(z) - 0.691; }
+
+// Σ w·E[ch][j] over channels, in channel order.
+double weighted_block(std::span<const std::vector<double>> energies, std::size_t j) {
+  double z = 0.0;
+  for (std::size_t c = 0; c < energies.size(); ++c) z += channel_weight(c, energies.size()) * energies[c][j];
+  return z;
+}
+
+}  // namespace
+
+KWeighting::KWeighting(double fs) {
+  constexpr double q1 = 0.7071752369554196, vh = 1.5848647011308556, vb = 1.2587209302325617;
+  constexpr double q2 = 0.5003270373238773;
+  {
+    const double k = std::tan(5284.078578647628 / fs);
+    const double a0 = k * k + (k / q1 + 1.0);
+    b0_1 = (k * k + (k * vb / q1 + vh)) / a0;
+    b1_1 = 2.0 * (k * k - vh) / a0;
+    b2_1 = (k * k + (vh - k * vb / q1)) / a0;
+    a1_1 = 2.0 * (k * k - 1.0) / a0;
+    a2_1 = (k * k + (1.0 - k / q1)) / a0;
+  }
+  {
+    const double k = std::tan(119.8061151453059 / fs);
+    const double a0 = k * k + (k / q2 + 1.0);
+    b0_2 = 1.0;
+    b1_2 = -2.0;
+    b2_2 = 1.0;
+    a1_2 = 2.0 * (k * k - 1.0) / a0;
+    a2_2 = (k * k + (1.0 - k / q2)) / a0;
+  }
+}
+
+std::vector<double> KWeighting::process(std::span<const double> samples) {
+  std::vector<double> out(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) out[i] = process_sample(samples[i]);
+  return out;
+}
+
+BlockGeometry block_geometry(double sample_rate) {
+  std::uint64_t block = round_frames(sample_rate * 400.0 / 1000.0);
+  if (block > max_block_frames) block = 0;
+  const std::uint64_t hop = round_frames(static_cast<double>(block) * 0.25);
+  return {block, hop};
+}
+
+double channel_weight(std::size_t index, std::size_t count) {
+  if (count < 5) return 1.0;
+  if (index == 3) return 0.0;
+  if (index == 4 || index == 5) return 1.41;
+  return 1.0;
+}
+
+std::vector<std::vector<double>> block_energies(Channels channels, double sample_rate) {
+  const auto [block, hop] = block_geometry(sample_rate);
+  const std::size_t frames = channels.empty() ? 0 : channels[0].size();
+  std::vector<std::vector<double>> out(channels.size());
+  if (block == 0 || hop == 0 || frames < block) return out;
+  const std::size_t count = (frames - block) / hop + 1;
+  std::vector<double> squares;
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    KWeighting filter(sample_rate);
+    const auto& ch = channels[c];
+    squares.resize(ch.size());
+    for (std::size_t i = 0; i < ch.size(); ++i) {
+      const double y = filter.process_sample(ch[i]);
+      squares[i] = y * y;
+    }
+    auto& list = out[c];
+    list.reserve(count);
+    for (std::size_t b = 0; b < count; ++b) {
+      const std::size_t start = b * hop;
+      if (start + block > squares.size()) break;
+      double sum = 0.0;
+      for (std::size_t i = start; i < start + block; ++i) sum += squares[i];
+      list.push_back(sum / static_cast<double>(block));
+    }
+  }
+  return out;
+}
+
+std::optional<double> integrate_block_energies(std::span<const std::vector<double>> energies) {
+  if (energies.empty() || energies[0].empty()) return std::nullopt;
+  // Callers give every channel the same number of blocks; a shorter list
+  // shortens the integration rather than reading past its end.
+  std::size_t n = energies[0].size();
+  for (const auto& list : energies) n = std::min(n, list.size());
+  if (n == 0) return std::nullopt;
+  const std::size_t channels = energies.size();
+
+  std::vector<double> levels(n);
+  std::vector<std::size_t> kept;
+  kept.reserve(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    levels[j] = block_loudness(weighted_block(energies, j));
+    if (levels[j] > -70.0) kept.push_back(j);
+  }
+  if (kept.empty()) return std::nullopt;
+
+  const auto gated_mean = [&](const std::vector<std::size_t>& blocks) {
+    double z = 0.0;
+    for (std::size_t c = 0; c < channels; ++c) {
+      double sum = 0.0;
+      for (const std::size_t j : blocks) sum += energies[c][j];
+      z += channel_weight(c, channels) * (sum / static_cast<double>(blocks.size()));
+    }
+    return z;
+  };
+
+  const double z_abs = gated_mean(kept);
+  const double threshold = z_abs <= 0.0 ? -INFINITY : 10.0 * std::log10(z_abs) - 0.691 - 10.0;
+  std::vector<std::size_t> relative;
+  relative.reserve(kept.size());
+  for (const std::size_t j : kept) {
+    if (levels[j] > threshold) relative.push_back(j);
+  }
+  if (relative.empty()) return std::nullopt;
+  const double l = block_loudness(gated_mean(relative));
+  if (!std::isfinite(l)) return std::nullopt;
+  return l;
+}
+
+std::optional<double> integrated_loudness(Channels channels, double sample_rate) {
+  if (channels.empty()) return std::nullopt;
+  const auto energies = block_energies(channels, sample_rate);
+  return integrate_block_energies(energies);
+}
+
+std::vector<std::optional<double>> momentary_loudness(Channels channels, double sample_rate) {
+  const std::size_t frames = channels.empty() ? 0 : channels[0].size();
+  const auto [block, hop] = block_geometry(sample_rate);
+  if (channels.empty() || hop == 0) return {};
+  for (const auto& ch : channels) {
+    if (ch.size() != frames) return {};
+  }
+  const auto energies = block_energies(channels, sample_rate);
+  const std::size_t entries = (frames + hop - 1) / hop;
+  std::vector<std::optional<double>> out(entries);
+  for (std::size_t i = 0; i < entries; ++i) {
+    const std::uint64_t end = (i + 1) * hop;
+    if (end < block) continue;
+    const std::size_t k = (end - block) / hop;
+    if (k >= energies[0].size()) continue;  // every channel has the same count
+    const double z = weighted_block(energies, k);
+    if (!(z > 0.0)) continue;
+    const double l = 10.0 * std::log10(z) - 0.691;
+    if (l > -70.0) out[i] = l;
+  }
+  return out;
+}
+
+std::optional<double> loudness_range(Channels channels, double sample_rate) {
+  const std::uint64_t window = trunc_frames(sample_rate * 3.0);
+  const std::uint64_t step = trunc_frames(sample_rate);
+  // A rate under 1 Hz would step by 0 frames; there is nothing to measure.
+  if (channels.empty() || window == 0 || step == 0 || window > max_block_frames * 8) return std::nullopt;
+  const std::size_t frames = channels[0].size();
+  if (frames < window) return std::nullopt;
+
+  const std::size_t count = (frames - window) / step + 1;
+  std::vector<double> z(count, 0.0);
+  std::vector<double> squares;
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    KWeighting filter(sample_rate);
+    const auto& ch = channels[c];
+    squares.resize(ch.size());
+    for (std::size_t i = 0; i < ch.size(); ++i) {
+      const double y = filter.process_sample(ch[i]);
+      squares[i] = y * y;
+    }
+    const double w = channel_weight(c, channels.size());
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t start = k * step;
+      double sum = 0.0;
+      for (std::size_t i = start; i < start + window; ++i) sum += squares[i];
+      z[k] += w * (sum / static_cast<double>(window));
+    }
+  }
+
+  std::vector<double> levels;
+  levels.reserve(count);
+  for (const double zk : z) {
+    if (!(zk > 0.0)) continue;
+    const double l = 10.0 * std::log10(zk) - 0.691;
+    if (l > -70.0) levels.push_back(l);
+  }
+  if (levels.size() < 5) return std::nullopt;
+  double sum = 0.0;
+  for (const double l : levels) sum += l;
+  const double gate = sum / static_cast<double>(levels.size()) - 20.0;
+  std::vector<double> kept;
+  kept.reserve(levels.size());
+  for (const double l : levels) {
+    if (l > gate) kept.push_back(l);
+  }
+  if (kept.size() < 5) return std::nullopt;
+  std::sort(kept.begin(), kept.end());
+  const double last = static_cast<double>(kept.size() - 1);
+  return kept[round_frames(last * 0.95)] - kept[round_frames(last * 0.1)];
+}
+
+BlockEnergies::BlockEnergies(std::size_t channel_count, double sample_rate) {
+  const auto g = block_geometry(sample_rate);
+  block = g.block;
+  hop = g.hop;
+  filters.assign(channel_count, KWeighting(sample_rate));
+  rings.assign(channel_count, std::vector<double>(block, 0.0));
+  energies.assign(channel_count, {});
+}
+
+void BlockEnergies::push_frame(std::span<const double> frame) {
+  if (block == 0 || hop == 0) return;
+  const std::size_t n = std::min(frame.size(), filters.size());
+  for (std::size_t c = 0; c < n; ++c) {
+    const double y = filters[c].process_sample(frame[c]);
+    rings[c][pos] = y * y;
+  }
+  pos = (pos + 1) % block;
+  count += 1;
+  if (count >= block && (count - block) % hop == 0) {
+    for (std::size_t c = 0; c < rings.size(); ++c) {
+      const auto& ring = rings[c];
+      double sum = 0.0;
+      for (std::size_t i = pos; i < block; ++i) sum += ring[i];
+      for (std::size_t i = 0; i < pos; ++i) sum += ring[i];
+      energies[c].push_back(sum / static_cast<double>(block));
+    }
+  }
+}
+
+}  // namespace tarvik::core::analysis

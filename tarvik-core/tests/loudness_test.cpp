@@ -1,0 +1,228 @@
+// The loudness meter against the synthesisable EBU Tech 3341 cases, its own
+// edge cases, the streaming accumulator, and libebur128 as an independent
+// referee.
+#include "tarvik/core/analysis/loudness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "referee.hpp"
+#include "signals.hpp"
+
+namespace tarvik::core::analysis {
+namespace {
+
+using test::concat;
+using test::from_db;
+using test::sine;
+
+constexpr double fs48 = 48000.0;
+
+std::vector<double> tone_1k(double dbfs, double seconds) {
+  return sine(1000.0, from_db(dbfs), 0.0, fs48, static_cast<std::size_t>(seconds * fs48));
+}
+
+// Tech 3341 asks ±0.1 LU; we hold ourselves to ±0.05.
+struct Tech3341Case {
+  const char* name;
+  std::vector<std::pair<double, double>> parts;  // (dBFS, seconds)
+  double expected_lufs;
+};
+
+TEST(Loudness, Tech3341Cases) {
+  const std::vector<Tech3341Case> cases = {
+      {"20 s at -23", {{-23, 20}}, -23.0},
+      {"20 s at -33", {{-33, 20}}, -33.0},
+      {"-36 / -23 / -36", {{-36, 10}, {-23, 60}, {-36, 10}}, -23.0},
+      {"-26 / -20 / -26", {{-26, 20}, {-20, 20.1}, {-26, 20}}, -23.0},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::vector<double>> parts;
+    for (const auto& [db, s] : c.parts) parts.push_back(tone_1k(db, s));
+    const auto buf = test::same_in_all(concat(parts), 2, fs48);
+    const auto l = integrated_loudness(buf.channels, fs48);
+    ASSERT_TRUE(l.has_value()) << c.name;
+    EXPECT_NEAR(*l, c.expected_lufs, 0.05) << c.name;
+  }
+}
+
+TEST(Loudness, FullScale997HzBothChannelsAndOne) {
+  const auto s = sine(997.0, 1.0, 0.0, fs48, 3 * 48000);
+  const auto both = test::same_in_all(s, 2, fs48);
+  EXPECT_NEAR(*integrated_loudness(both.channels, fs48), 0.00, 0.005);
+  const AudioBuffer one{{s, std::vector<double>(s.size(), 0.0)}, fs48};
+  EXPECT_NEAR(*integrated_loudness(one.channels, fs48), -3.01, 0.005);
+}
+
+TEST(Loudness, BlockGeometryByRate) {
+  struct Row {
+    double rate;
+    std::uint64_t block, hop;
+  };
+  for (const Row r : {Row{44100, 17640, 4410}, Row{48000, 19200, 4800}, Row{11025, 4410, 1103}, Row{0, 0, 0},
+                      Row{NAN, 0, 0}, Row{-48000, 0, 0}, Row{1e300, 0, 0}}) {
+    const auto g = block_geometry(r.rate);
+    EXPECT_EQ(g.block, r.block) << r.rate;
+    EXPECT_EQ(g.hop, r.hop) << r.rate;
+  }
+}
+
+TEST(Loudness, ShortestMeasurableSignalIsOneBlock) {
+  const auto tone = sine(1000.0, 0.5, 0.0, fs48, 19200);
+  const std::vector<std::vector<double>> one_block{tone};
+  EXPECT_TRUE(integrated_loudness(one_block, fs48).has_value());
+  EXPECT_EQ(block_energies(one_block, fs48)[0].size(), 1u);
+  const std::vector<std::vector<double>> short_of_it{std::vector<double>(tone.begin(), tone.end() - 1)};
+  EXPECT_FALSE(integrated_loudness(short_of_it, fs48).has_value());
+}
+
+TEST(Loudness, AbsentAndEmptyResults) {
+  const AudioBuffer none{{}, 44100};
+  EXPECT_EQ(none.len(), 0u);
+  EXPECT_TRUE(none.is_empty());
+  EXPECT_TRUE(none.to_mono().empty());
+  EXPECT_FALSE(integrated_loudness(none.channels, 44100).has_value());
+  EXPECT_FALSE(loudness_range(none.channels, 44100).has_value());
+  EXPECT_TRUE(momentary_loudness(none.channels, 44100).empty());
+
+  const AudioBuffer zero_length{{{}, {}}, 44100};
+  EXPECT_TRUE(zero_length.is_empty());
+
+  const auto silence = test::same_in_all(std::vector<double>(44100 * 5, 0.0), 2, 44100);
+  EXPECT_FALSE(integrated_loudness(silence.channels, 44100).has_value());
+  for (const auto& m : momentary_loudness(silence.channels, 44100)) EXPECT_FALSE(m.has_value());
+
+  // 10 000 frames at 44.1 kHz: 3 hops, none with a whole block behind it.
+  const auto short_tone = test::same_in_all(sine(1000, 0.5, 0, 44100, 10000), 1, 44100);
+  const auto m = momentary_loudness(short_tone.channels, 44100);
+  ASSERT_EQ(m.size(), 3u);
+  for (const auto& e : m) EXPECT_FALSE(e.has_value());
+
+  // Unequal channels: the momentary trace cannot pair them.
+  const AudioBuffer unequal{{std::vector<double>(50000, 0.1), std::vector<double>(40000, 0.1)}, 44100};
+  EXPECT_TRUE(momentary_loudness(unequal.channels, 44100).empty());
+}
+
+TEST(Loudness, AbsurdRatesGiveAbsentValuesWithoutCrashing) {
+  const auto tone = test::same_in_all(sine(100, 0.5, 0, 1000, 5000), 2, 1000);
+  for (const double rate : std::vector<double>{0.0, -1.0, NAN, 0.5, 0.99, INFINITY, 1e300}) {
+    EXPECT_FALSE(integrated_loudness(tone.channels, rate).has_value()) << rate;
+    EXPECT_FALSE(loudness_range(tone.channels, rate).has_value()) << rate;
+    EXPECT_TRUE(momentary_loudness(tone.channels, rate).empty()) << rate;
+    BlockEnergies acc(2, rate);
+    const double frame[2] = {0.5, 0.5};
+    for (int i = 0; i < 100; ++i) acc.push_frame(frame);
+    EXPECT_TRUE(acc.energies[0].empty()) << rate;
+  }
+}
+
+TEST(Loudness, NonFiniteSampleFallsToTheAbsoluteGate) {
+  auto tone = sine(1000.0, 0.5, 0.0, 44100, 44100 * 4);
+  const auto clean = *integrated_loudness(std::vector<std::vector<double>>{tone}, 44100);
+  tone[44100 * 3] = NAN;  // poisons the filter from here on
+  const auto poisoned = integrated_loudness(std::vector<std::vector<double>>{tone}, 44100);
+  ASSERT_TRUE(poisoned.has_value());
+  EXPECT_NEAR(*poisoned, clean, 0.01);
+  tone[10] = INFINITY;
+  EXPECT_FALSE(integrated_loudness(std::vector<std::vector<double>>{tone}, 44100).has_value());
+}
+
+TEST(Loudness, SurroundWeights) {
+  const auto tone = sine(1000.0, 0.25, 0.0, fs48, 48000 * 2);
+  const std::vector<double> quiet(tone.size(), 0.0);
+  auto only = [&](std::size_t index, std::size_t count) {
+    std::vector<std::vector<double>> chans(count, quiet);
+    chans[index] = tone;
+    return *integrated_loudness(chans, fs48);
+  };
+  const double single = only(0, 6);
+  EXPECT_FALSE(integrated_loudness(std::vector<std::vector<double>>{quiet, quiet, quiet, tone, quiet, quiet}, fs48)
+                   .has_value());  // the LFE channel counts nothing
+  EXPECT_NEAR(only(4, 6) - single, 10.0 * std::log10(1.41), 1e-9);
+  EXPECT_NEAR(only(5, 6) - single, 10.0 * std::log10(1.41), 1e-9);
+  EXPECT_NEAR(only(4, 5) - single, 10.0 * std::log10(1.41), 1e-9);
+  EXPECT_NEAR(only(3, 4) - only(0, 4), 0.0, 1e-12);
+}
+
+TEST(Loudness, MomentaryAt11025UsesTheBlockEndingTwoFramesEarly) {
+  const double rate = 11025;
+  auto tone = sine(440.0, 0.5, 0.0, rate, 20000);
+  const std::vector<std::vector<double>> chans{tone};
+  const auto m = momentary_loudness(chans, rate);
+  const auto e = block_energies(chans, rate);
+  ASSERT_EQ(m.size(), (20000 + 1102) / 1103);
+  EXPECT_FALSE(m[2].has_value());  // (2+1)·1103 = 3309 < 4410
+  ASSERT_EQ(e[0].size(), 15u);
+  for (std::size_t i = 3; i < m.size(); ++i) {
+    if (i - 3 >= e[0].size()) {
+      EXPECT_FALSE(m[i].has_value()) << i;  // no block ends there yet
+      continue;
+    }
+    ASSERT_TRUE(m[i].has_value()) << i;
+    EXPECT_EQ(*m[i], 10.0 * std::log10(e[0][i - 3]) - 0.691) << i;
+  }
+}
+
+TEST(Loudness, RangeWindowsAndGates) {
+  // 7 s at 44.1 kHz: windows at 0…4 s, five of them, just enough.
+  const auto steady = test::same_in_all(sine(1000, 0.3, 0, 44100, 44100 * 7), 2, 44100);
+  const auto lra = loudness_range(steady.channels, 44100);
+  ASSERT_TRUE(lra.has_value());
+  EXPECT_NEAR(*lra, 0.0, 0.01);
+  const auto shorter = test::same_in_all(sine(1000, 0.3, 0, 44100, 44100 * 7 - 1), 2, 44100);
+  EXPECT_FALSE(loudness_range(shorter.channels, 44100).has_value());  // only 4 windows
+
+  const auto noise = test::noise_like(44100, 30, 0.2, 3);
+  EXPECT_LT(*loudness_range(noise.channels, 44100), 0.5);
+
+  // Two levels 12 dB apart, half the time each: the range spans them.
+  const auto steps = test::same_in_all(concat({sine(1000, from_db(-30), 0, 44100, 44100 * 20),
+                                               sine(1000, from_db(-18), 0, 44100, 44100 * 20)}),
+                                       2, 44100);
+  EXPECT_NEAR(*loudness_range(steps.channels, 44100), 12.0, 0.05);
+}
+
+// Fed frame by frame, the accumulator gives the whole-signal block energies
+// bit for bit: the chain's loudness prediction relies on it.
+TEST(Loudness, StreamingBlockEnergiesEqualWholeBufferBitForBit) {
+  struct Row {
+    double rate;
+    std::size_t channels;
+  };
+  for (const Row r : {Row{44100, 2}, Row{11025, 2}, Row{48000, 6}}) {
+    const auto buf = test::music_like(r.rate, 6.3, 0.7, 11, r.channels);
+    BlockEnergies acc(r.channels, r.rate);
+    std::vector<double> frame(r.channels);
+    for (std::size_t i = 0; i < buf.len(); ++i) {
+      for (std::size_t c = 0; c < r.channels; ++c) frame[c] = buf.channels[c][i];
+      acc.push_frame(frame);
+    }
+    const auto whole = block_energies(buf.channels, r.rate);
+    ASSERT_EQ(acc.energies.size(), whole.size());
+    for (std::size_t c = 0; c < whole.size(); ++c) {
+      ASSERT_EQ(acc.energies[c].size(), whole[c].size());
+      for (std::size_t j = 0; j < whole[c].size(); ++j) {
+        ASSERT_EQ(acc.energies[c][j], whole[c][j]) << r.rate << " ch " << c << " block " << j;
+      }
+    }
+    EXPECT_EQ(integrate_block_energies(acc.energies), integrated_loudness(buf.channels, r.rate));
+  }
+}
+
+// libebur128 is an independent implementation of the same standard.
+TEST(Loudness, AgreesWithLibebur128) {
+  for (const double rate : {44100.0, 48000.0, 96000.0}) {
+    for (const auto& buf : {test::noise_like(rate, 20, 0.1, 5), test::music_like(rate, 20, 0.5, 9),
+                            test::music_like(rate, 20, 0.05, 10)}) {
+      const auto ours = integrated_loudness(buf.channels, rate);
+      const auto ref = test::ebur128_measure(buf);
+      ASSERT_TRUE(ours.has_value());
+      ASSERT_TRUE(ref.integrated_lufs.has_value());
+      EXPECT_NEAR(*ours, *ref.integrated_lufs, 0.1) << rate;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::core::analysis

@@ -1,0 +1,140 @@
+// The true-peak meter on the EBU Tech 3341 true-peak signals and its own edge
+// cases.
+#include "tarvik/core/analysis/truepeak.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "referee.hpp"
+#include "signals.hpp"
+
+namespace tarvik::core::analysis {
+namespace {
+
+constexpr double pi = std::numbers::pi;
+
+TEST(TruePeak, Tech3341Signals) {
+  struct Row {
+    const char* name;
+    double freq_fraction, phase_deg, amplitude, expected_dbtp;
+  };
+  const Row rows[] = {
+      {"fs/4 at 0", 0.25, 0.0, 0.5, -6.0},   {"fs/4 at 45", 0.25, 45.0, 0.5, -6.0},
+      {"fs/6 at 60", 1.0 / 6, 60.0, 0.5, -6.0}, {"fs/8 at 67.5", 0.125, 67.5, 0.5, -6.0},
+      {"fs/4 at 45, 1.41", 0.25, 45.0, 1.41, 3.0},
+  };
+  for (const auto& r : rows) {
+    // One second of tone, ramped in and out over 20 ms so that the meter
+    // reads the steady tone, not the step a hard cut would add at the ends.
+    auto s = test::sine(48000.0 * r.freq_fraction, r.amplitude, r.phase_deg * pi / 180.0, 48000.0, 48000);
+    const std::size_t ramp = 960;
+    for (std::size_t i = 0; i < ramp; ++i) {
+      const double g = 0.5 - 0.5 * std::cos(pi * static_cast<double>(i) / ramp);
+      s[i] *= g;
+      s[s.size() - 1 - i] *= g;
+    }
+    const double tp = true_peak_dbtp(std::vector<std::vector<double>>{s, s}, 48000.0);
+    // Tech 3341 allows +0.2 / −0.4 dB.
+    EXPECT_LE(tp, r.expected_dbtp + 0.2) << r.name;
+    EXPECT_GE(tp, r.expected_dbtp - 0.4) << r.name;
+  }
+}
+
+TEST(TruePeak, PhasesByRate) {
+  EXPECT_EQ(meter_phases(44100), 4u);
+  EXPECT_EQ(meter_phases(48000), 4u);
+  EXPECT_EQ(meter_phases(48001), 2u);
+  EXPECT_EQ(meter_phases(96000), 2u);
+  EXPECT_EQ(meter_phases(96001), 0u);
+  EXPECT_EQ(meter_phases(192000), 0u);
+  EXPECT_EQ(meter_phases(NAN), 0u);
+}
+
+TEST(TruePeak, KernelsHaveUnityGainAndPhaseZeroIsTheIdentity) {
+  const auto k = polyphase_kernel(4);
+  ASSERT_EQ(k.size(), 4u);
+  for (const auto& kernel : k) {
+    ASSERT_EQ(kernel.size(), 48u);
+    double sum = 0.0;
+    for (const double t : kernel) sum += t;
+    EXPECT_NEAR(sum, 1.0, 1e-12);
+  }
+  for (std::size_t t = 0; t < 48; ++t) EXPECT_NEAR(k[0][t], t == 23 ? 1.0 : 0.0, 1e-12);
+}
+
+TEST(TruePeak, EdgeCases) {
+  EXPECT_EQ(true_peak_linear({}, 44100), 0.0);
+  EXPECT_EQ(true_peak_dbtp({}, 44100), -200.0);
+  const std::vector<std::vector<double>> silence{std::vector<double>(1000, 0.0)};
+  EXPECT_EQ(true_peak_dbtp(silence, 44100), -200.0);
+
+  // A quarter-rate sine at 45°: samples at ±0.7071, the wave peaks at 1.0.
+  const auto sample_peak = [](const std::vector<double>& x) {
+    double p = 0.0;
+    for (const double v : x) p = std::fmax(p, std::fabs(v));
+    return p;
+  };
+  const auto s47 = test::sine(11025, 1.0, pi / 4, 44100, 47);
+  EXPECT_EQ(true_peak_linear(s47, 44100), sample_peak(s47));  // under 48 samples: the sample peak
+  const auto s48 = test::sine(11025, 1.0, pi / 4, 44100, 48);
+  EXPECT_GT(true_peak_linear(s48, 44100), 0.9);
+
+  const auto s400 = test::sine(48000, 1.0, pi / 4, 192000, 400);
+  EXPECT_EQ(true_peak_linear(s400, 192000), sample_peak(s400));  // no interpolation above 96 kHz
+
+  // Away from the ends the half-way points read 1.0; near the ends, where taps
+  // fall outside, they overshoot to about 1.011, which is the peak.
+  const auto q = test::sine(11025, 1.0, pi / 4, 44100, 400);
+  EXPECT_NEAR(20 * std::log10(std::fabs(q[100])), -3.01, 0.005);
+  const auto per_hop = true_peak_per_hop(q, 100, 44100);
+  ASSERT_EQ(per_hop.size(), 4u);
+  EXPECT_NEAR(per_hop[1], 1.0, 1e-3);
+  EXPECT_NEAR(per_hop[2], 1.0, 1e-3);
+  const double tp = true_peak_linear(q, 44100);
+  EXPECT_NEAR(tp, 1.011, 0.003);
+  EXPECT_NEAR(20 * std::log10(tp), 0.09, 0.03);
+
+  // One full-scale sample among zeros: its neighbours stay below it.
+  std::vector<double> click(1000, 0.0);
+  click[500] = 1.0;
+  EXPECT_EQ(true_peak_linear(click, 44100), 1.0);
+
+  // NaN samples are ignored by the sample peak.
+  std::vector<double> with_nan(10, 0.25);
+  with_nan[3] = NAN;
+  EXPECT_EQ(true_peak_linear(with_nan, 44100), 0.25);
+}
+
+TEST(TruePeak, PerHopEntriesAndTheirPeaks) {
+  EXPECT_EQ(true_peak_per_hop(std::vector<double>(10, 0.1), 4, 44100).size(), 3u);
+  EXPECT_TRUE(true_peak_per_hop(std::vector<double>(10, 0.1), 0, 44100).empty());
+  EXPECT_TRUE(true_peak_per_hop({}, 4, 44100).empty());
+  // The per-hop maximum is the whole channel's true peak.
+  const auto buf = test::music_like(44100, 3, 0.8, 4, 1);
+  const auto per_hop = true_peak_per_hop(buf.channels[0], 4410, 44100);
+  ASSERT_EQ(per_hop.size(), 30u);
+  double largest = 0.0;
+  for (const double v : per_hop) largest = std::fmax(largest, v);
+  EXPECT_EQ(largest, true_peak_linear(buf.channels[0], 44100));
+}
+
+// ffmpeg's ebur128 filter oversamples to 192 kHz with its own resampler: an
+// independent estimate. (libebur128's interpolator damps the top octave and
+// reads music with bright transients up to 0.3 dB lower than both.)
+TEST(TruePeak, AgreesWithFfmpegOnMusic) {
+  test::TempDir dir;
+  for (const double rate : {44100.0, 48000.0, 96000.0}) {
+    const auto buf = test::music_like(rate, 10, 0.9, 21);
+    const auto file = dir.path / "music.wav";
+    test::write_float_wav(file, buf);
+    const auto ref = test::ffmpeg_ebur128(file);
+    ASSERT_TRUE(ref.true_peak_dbtp.has_value());
+    // The float file rounds samples to 32 bits; ffmpeg prints one decimal.
+    EXPECT_NEAR(true_peak_dbtp(buf.channels, rate), *ref.true_peak_dbtp, 0.2) << rate;
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::core::analysis

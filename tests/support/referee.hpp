@@ -1,0 +1,48 @@
+#pragma once
+// Independent meters the tests compare ours against: libebur128 in process,
+// and command-line tools (ffmpeg, sox) on written files.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tarvik/core/buffer.hpp"
+
+namespace tarvik::test {
+
+struct RefereeLoudness {
+  std::optional<double> integrated_lufs;
+  double true_peak_dbtp;
+};
+
+// libebur128 (EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK) on the buffer.
+RefereeLoudness ebur128_measure(const core::AudioBuffer& buffer);
+
+// ffmpeg's ebur128 filter (peak=true) on a file: its summary's integrated
+// loudness and true peak, each printed with one decimal.
+struct FfmpegLoudness {
+  std::optional<double> integrated_lufs;
+  std::optional<double> true_peak_dbtp;
+  std::optional<double> loudness_range_lu;
+};
+FfmpegLoudness ffmpeg_ebur128(const std::filesystem::path& file);
+
+// Writes a 32-bit float WAV (WAVE_FORMAT_IEEE_FLOAT) for command-line tools.
+void write_float_wav(const std::filesystem::path& path, const core::AudioBuffer& buffer);
+
+// Runs a shell command; returns its standard output and error together and
+// fails the current test when it exits non-zero.
+std::string run_tool(const std::string& command);
+
+// True when a program is on PATH.
+bool have_tool(const std::string& name);
+
+// A fresh temporary folder, removed with everything in it at destruction.
+struct TempDir {
+  std::filesystem::path path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+};
+
+}  // namespace tarvik::test

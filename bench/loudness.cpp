@@ -42,6 +42,19 @@ void range(benchmark::State& state) {
   report(state);
 }
 
+// White noise near full scale: every block of points can hold the peak, so
+// none is skipped. The cost of the meter on a dense master.
+const std::vector<std::vector<double>>& dense() {
+  static const std::vector<std::vector<double>> noise{test::white_noise(0.9, 44100 * 240, 2),
+                                                      test::white_noise(0.9, 44100 * 240, 3)};
+  return noise;
+}
+
+void true_peak_dense(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(core::analysis::true_peak_dbtp(dense(), rate));
+  report(state);
+}
+
 void true_peak(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(core::analysis::true_peak_dbtp(mix().channels, rate));
   report(state);
@@ -81,9 +94,16 @@ BENCHMARK(integrated)->Unit(benchmark::kMillisecond);
 BENCHMARK(momentary)->Unit(benchmark::kMillisecond);
 BENCHMARK(range)->Unit(benchmark::kMillisecond);
 BENCHMARK(true_peak)->Unit(benchmark::kMillisecond);
+BENCHMARK(true_peak_dense)->Unit(benchmark::kMillisecond);
 BENCHMARK(ours_all_three)->Unit(benchmark::kMillisecond);
 BENCHMARK(libebur128_all_three)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  mix();  // generate the signals before any timing starts
+  dense();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

@@ -138,3 +138,40 @@ TEST(TruePeak, AgreesWithFfmpegOnMusic) {
 
 }  // namespace
 }  // namespace tarvik::core::analysis
+
+namespace tarvik::core::analysis {
+namespace {
+
+// The meter skips blocks that cannot hold a new peak and sums many points side
+// by side; neither may change a bit against the plain formula.
+double direct_point(const std::vector<double>& x, const std::vector<double>& taps, std::size_t j) {
+  double v = 0.0;
+  for (std::size_t t = 0; t < 48; ++t) {
+    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(j) - 23 + static_cast<std::ptrdiff_t>(t);
+    if (i >= 0 && i < static_cast<std::ptrdiff_t>(x.size())) v += taps[t] * x[static_cast<std::size_t>(i)];
+  }
+  return std::fabs(v);
+}
+
+TEST(TruePeak, EqualsThePlainFormulaBitForBit) {
+  for (const double rate : {44100.0, 88200.0}) {
+    auto buf = test::music_like(rate, 2.0, 0.7, 8, 1);
+    auto& x = buf.channels[0];
+    x.resize(x.size() - 37);  // a last block that is not full
+    const std::size_t phases = meter_phases(rate);
+    const auto kernels = polyphase_kernel(phases);
+    const std::uint64_t hop = 4410;
+    std::vector<double> per_hop((x.size() + hop - 1) / hop, 0.0);
+    double peak = 0.0;
+    for (std::size_t j = 0; j < x.size(); ++j) {
+      per_hop[j / hop] = std::fmax(per_hop[j / hop], std::fabs(x[j]));
+      for (std::size_t p = 1; p < phases; ++p) per_hop[j / hop] = std::fmax(per_hop[j / hop], direct_point(x, kernels[p], j));
+    }
+    for (const double v : per_hop) peak = std::fmax(peak, v);
+    EXPECT_EQ(true_peak_linear(x, rate), peak) << rate;
+    EXPECT_EQ(true_peak_per_hop(x, hop, rate), per_hop) << rate;
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::core::analysis

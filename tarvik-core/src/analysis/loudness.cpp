@@ -22,6 +22,57 @@ double weighted_block(std::span<const std::vector<double>> energies, std::size_t
   return z;
 }
 
+// Sums of the squared K-weighted samples over the windows
+// [k·step, k·step + len), k < count, each summed in time order from 0.0 —
+// the same additions, in the same order, as the streaming accumulator makes.
+// The channel is filtered as it goes, holding only the squares the pending
+// windows need; eight windows are summed side by side so their (independent)
+// additions overlap.
+std::vector<double> weighted_square_sums(std::span<const double> x, double rate, std::size_t len,
+                                         std::size_t step, std::size_t count) {
+  constexpr std::size_t group = 8;
+  std::vector<double> sums(count, 0.0);
+  if (count == 0) return sums;
+  KWeighting filter(rate);
+  std::vector<double> squares;  // squares of frames [base, base + size)
+  squares.reserve(len + group * step);
+  std::size_t base = 0;
+  for (std::size_t k = 0; k < count; k += group) {
+    const std::size_t g = std::min(group, count - k);
+    const std::size_t first = k * step;
+    const std::size_t end = (k + g - 1) * step + len;
+    KWeighting f = filter;  // a local copy keeps the state in registers
+    if (first > base) {
+      const std::size_t held = base + squares.size();
+      // Windows shorter than their step leave frames no window needs: they
+      // still pass through the filter.
+      for (std::size_t i = held; i < first; ++i) f.process_sample(x[i]);
+      squares.erase(squares.begin(), squares.begin() + static_cast<std::ptrdiff_t>(std::min(first, held) - base));
+      base = first;
+    }
+    for (std::size_t i = base + squares.size(); i < end; ++i) {
+      const double y = f.process_sample(x[i]);
+      squares.push_back(y * y);
+    }
+    filter = f;
+    const double* p = squares.data();
+    if (g == group) {
+      double s[group] = {};
+      for (std::size_t i = 0; i < len; ++i) {
+        for (std::size_t w = 0; w < group; ++w) s[w] += p[w * step + i];
+      }
+      for (std::size_t w = 0; w < group; ++w) sums[k + w] = s[w];
+    } else {
+      for (std::size_t w = 0; w < g; ++w) {
+        double s = 0.0;
+        for (std::size_t i = 0; i < len; ++i) s += p[w * step + i];
+        sums[k + w] = s;
+      }
+    }
+  }
+  return sums;
+}
+
 }  // namespace
 
 KWeighting::KWeighting(double fs) {
@@ -73,24 +124,12 @@ std::vector<std::vector<double>> block_energies(Channels channels, double sample
   std::vector<std::vector<double>> out(channels.size());
   if (block == 0 || hop == 0 || frames < block) return out;
   const std::size_t count = (frames - block) / hop + 1;
-  std::vector<double> squares;
   for (std::size_t c = 0; c < channels.size(); ++c) {
-    KWeighting filter(sample_rate);
     const auto& ch = channels[c];
-    squares.resize(ch.size());
-    for (std::size_t i = 0; i < ch.size(); ++i) {
-      const double y = filter.process_sample(ch[i]);
-      squares[i] = y * y;
-    }
-    auto& list = out[c];
-    list.reserve(count);
-    for (std::size_t b = 0; b < count; ++b) {
-      const std::size_t start = b * hop;
-      if (start + block > squares.size()) break;
-      double sum = 0.0;
-      for (std::size_t i = start; i < start + block; ++i) sum += squares[i];
-      list.push_back(sum / static_cast<double>(block));
-    }
+    // A channel shorter than channel 0 has only the blocks it holds.
+    const std::size_t blocks = ch.size() < block ? 0 : std::min(count, (ch.size() - block) / hop + 1);
+    out[c] = weighted_square_sums(ch, sample_rate, block, hop, blocks);
+    for (auto& e : out[c]) e /= static_cast<double>(block);
   }
   return out;
 }
@@ -175,22 +214,12 @@ std::optional<double> loudness_range(Channels channels, double sample_rate) {
 
   const std::size_t count = (frames - window) / step + 1;
   std::vector<double> z(count, 0.0);
-  std::vector<double> squares;
   for (std::size_t c = 0; c < channels.size(); ++c) {
-    KWeighting filter(sample_rate);
     const auto& ch = channels[c];
-    squares.resize(ch.size());
-    for (std::size_t i = 0; i < ch.size(); ++i) {
-      const double y = filter.process_sample(ch[i]);
-      squares[i] = y * y;
-    }
+    const std::size_t windows = ch.size() < window ? 0 : std::min(count, (ch.size() - window) / step + 1);
+    const auto sums = weighted_square_sums(ch, sample_rate, window, step, windows);
     const double w = channel_weight(c, channels.size());
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t start = k * step;
-      double sum = 0.0;
-      for (std::size_t i = start; i < start + window; ++i) sum += squares[i];
-      z[k] += w * (sum / static_cast<double>(window));
-    }
+    for (std::size_t k = 0; k < windows; ++k) z[k] += w * (sums[k] / static_cast<double>(window));
   }
 
   std::vector<double> levels;

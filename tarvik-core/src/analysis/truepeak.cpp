@@ -11,47 +11,98 @@ namespace tarvik::core::analysis {
 
 namespace {
 
-constexpr std::size_t half = 23;     // taps before the point
-constexpr std::size_t chunk = 1024;  // interpolated points computed at once
+constexpr std::size_t before = 23;                   // taps before the point
+constexpr std::size_t after = kernel_taps - before;  // taps at and after it
+constexpr std::size_t block_points = 64;             // points interpolated at once
+constexpr std::size_t lanes = 32;             // points summed side by side
 
-// Magnitudes of the interpolated points j + p/P for j in [first, first + n),
-// each summed in tap order. `padded` is the channel with `half` zeros before
-// it and `kernel_taps` after it, so that taps falling outside the channel add
-// exact zeros, which is the same as leaving them out.
-__attribute__((target_clones("avx2", "default"))) void interpolate(const double* padded, const double* taps,
-                                                                      std::size_t first, std::size_t n,
-                                                                      double* out) {
-  std::array<double, chunk> acc{};
-  for (std::size_t i = 0; i < n; ++i) acc[i] = 0.0;
-  // padded[first + t + i] is x[first + i - 23 + t].
-  for (std::size_t t = 0; t < kernel_taps; ++t) {
-    const double tap = taps[t];
-    const double* x = padded + first + t;
-    for (std::size_t i = 0; i < n; ++i) acc[i] += tap * x[i];
-  }
-  for (std::size_t i = 0; i < n; ++i) out[i] = std::fabs(acc[i]);
+typedef double v4 __attribute__((vector_size(32)));
+
+inline v4 load4(const double* p) {
+  v4 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
 }
 
-std::vector<double> padded_copy(std::span<const double> samples) {
-  std::vector<double> padded(samples.size() + half + kernel_taps, 0.0);
-  std::copy(samples.begin(), samples.end(), padded.begin() + half);
-  return padded;
-}
-
-// Calls visit(first, magnitudes, n) for every chunk of interpolated points
-// of every phase p = 1 … P − 1.
-template <class Visit>
-void for_each_interpolated(std::span<const double> samples, std::size_t phases, Visit&& visit) {
-  const auto kernels = polyphase_kernel(phases);
-  const auto padded = padded_copy(samples);
-  std::array<double, chunk> mags;
-  for (std::size_t p = 1; p < phases; ++p) {
-    for (std::size_t first = 0; first < samples.size(); first += chunk) {
-      const std::size_t n = std::min(chunk, samples.size() - first);
-      interpolate(padded.data(), kernels[p].data(), first, n, mags.data());
-      visit(first, mags.data(), n);
+// Magnitudes of the points at positions 0 … n−1 of a window whose sample
+// k − 23 is w[k]. Each point is its own sum in tap order; 32 points run side
+// by side in vector lanes (element-wise multiply, then add: the same
+// arithmetic as one point at a time) so that the additions overlap.
+__attribute__((target_clones("avx2", "default"))) void interpolate(const double* w, const double* taps,
+                                                                      std::size_t n, double* out) {
+  std::size_t i = 0;
+  for (; i + lanes <= n; i += lanes) {
+    v4 acc[lanes / 4] = {};
+    for (std::size_t t = 0; t < kernel_taps; ++t) {
+      const v4 c = {taps[t], taps[t], taps[t], taps[t]};
+      const double* x = w + i + t;
+#pragma GCC unroll 8
+      for (std::size_t k = 0; k < lanes / 4; ++k) acc[k] += c * load4(x + 4 * k);
+    }
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < lanes / 4; ++k) {
+      for (std::size_t l = 0; l < 4; ++l) out[i + 4 * k + l] = std::fabs(acc[k][l]);
     }
   }
+  for (; i < n; ++i) {
+    double acc = 0.0;
+    for (std::size_t t = 0; t < kernel_taps; ++t) acc += taps[t] * w[i + t];
+    out[i] = std::fabs(acc);
+  }
+}
+
+// Visits the interpolated magnitudes of the points j + p/P (p = 1 … P − 1)
+// block by block. Before a block is computed, `worth(first, n, bound)` is
+// asked whether any of its points could matter: `bound` is an upper limit of
+// every magnitude in the block (the window's largest sample times the
+// kernels' largest absolute tap sum, with a margin far above the rounding of
+// a 48-term sum). Skipped blocks cannot change a maximum, so the result is
+// the same as computing every point.
+template <class Worth, class Visit>
+void for_each_block(std::span<const double> x, std::size_t phases, Worth&& worth, Visit&& visit) {
+  const auto kernels = polyphase_kernel(phases);
+  double l1 = 0.0;
+  for (std::size_t p = 1; p < phases; ++p) {
+    double s = 0.0;
+    for (const double tap : kernels[p]) s += std::fabs(tap);
+    l1 = std::fmax(l1, s);
+  }
+  const double margin = 1.0 + 1e-9;
+  const std::size_t n = x.size();
+  std::array<double, block_points + kernel_taps> window;
+  std::array<double, block_points> mags;
+  for (std::size_t first = 0; first < n; first += block_points) {
+    const std::size_t count = std::min(block_points, n - first);
+    // window[k] = x[first − 23 + k], zero outside the channel: a tap that
+    // falls outside adds an exact zero, the same as leaving it out.
+    const std::size_t span = count + kernel_taps - 1;
+    double largest = 0.0;
+    for (std::size_t k = 0; k < span; ++k) {
+      const std::size_t pos = first + k;  // index + 23
+      const double v = (pos >= before && pos - before < n) ? x[pos - before] : 0.0;
+      window[k] = v;
+      const double a = std::fabs(v);
+      largest = a > largest ? a : largest;
+    }
+    // A NaN or infinite sample makes the bound useless: compute the block.
+    bool finite = std::isfinite(largest);
+    for (std::size_t k = 0; k < span && finite; ++k) finite = !std::isnan(window[k]);
+    const double bound = finite ? largest * l1 * margin : INFINITY;
+    if (!worth(first, count, bound)) continue;
+    for (std::size_t p = 1; p < phases; ++p) {
+      interpolate(window.data(), kernels[p].data(), count, mags.data());
+      visit(first, mags.data(), count);
+    }
+  }
+}
+
+double sample_peak(std::span<const double> x) {
+  double peak = 0.0;
+  for (const double v : x) {
+    const double m = std::fabs(v);
+    peak = m > peak ? m : peak;
+  }
+  return peak;
 }
 
 }  // namespace
@@ -84,18 +135,16 @@ std::size_t meter_phases(double sample_rate) {
 }
 
 double true_peak_linear(std::span<const double> samples, double sample_rate) {
-  double peak = 0.0;
-  for (const double x : samples) {
-    const double m = std::fabs(x);
-    if (m > peak) peak = m;
-  }
+  double peak = sample_peak(samples);
   const std::size_t phases = meter_phases(sample_rate);
   if (samples.size() < kernel_taps || phases == 0) return peak;
-  for_each_interpolated(samples, phases, [&](std::size_t, const double* mags, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (mags[i] > peak) peak = mags[i];
-    }
-  });
+  for_each_block(
+      samples, phases, [&](std::size_t, std::size_t, double bound) { return bound > peak; },
+      [&](std::size_t, const double* mags, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+          if (mags[i] > peak) peak = mags[i];
+        }
+      });
   return peak;
 }
 
@@ -115,12 +164,20 @@ std::vector<double> true_peak_per_hop(std::span<const double> samples, std::uint
   }
   const std::size_t phases = meter_phases(sample_rate);
   if (n < kernel_taps || phases == 0) return out;
-  for_each_interpolated(samples, phases, [&](std::size_t first, const double* mags, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      double& entry = out[(first + i) / hop];
-      if (mags[i] > entry) entry = mags[i];
-    }
-  });
+  for_each_block(
+      samples, phases,
+      [&](std::size_t first, std::size_t count, double bound) {
+        for (std::size_t h = first / hop; h <= (first + count - 1) / hop; ++h) {
+          if (bound > out[h]) return true;
+        }
+        return false;
+      },
+      [&](std::size_t first, const double* mags, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+          double& entry = out[(first + i) / hop];
+          if (mags[i] > entry) entry = mags[i];
+        }
+      });
   return out;
 }
 

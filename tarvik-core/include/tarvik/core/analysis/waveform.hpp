@@ -1,0 +1,31 @@
+#pragma once
+// The min/max overview the pages draw, and the 20-second stretch a preview
+// starts with.
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "tarvik/core/buffer.hpp"
+
+namespace tarvik::core::analysis {
+
+// Per channel one (minimum, maximum) pair of 32-bit floats per bin of
+// `frames_per_bin` frames (10 ms); the last bin may be shorter. A bin of only
+// NaN samples is (+inf, −inf).
+struct Waveform {
+  std::vector<std::vector<std::pair<float, float>>> peaks;
+  double sample_rate = 0.0;
+  std::uint64_t frames_per_bin = 1;
+
+  // Bins of channel 0; 0 without channels.
+  std::size_t bins() const { return peaks.empty() ? 0 : peaks[0].size(); }
+};
+
+Waveform waveform(const AudioBuffer& buffer);
+
+// The loudest 20-second stretch, as (start, end) frames, end exclusive, on a
+// one-second grid; the whole file when it is 20 s or shorter; (0, 0) without
+// channels.
+std::pair<std::uint64_t, std::uint64_t> default_selection(const AudioBuffer& buffer);
+
+}  // namespace tarvik::core::analysis

@@ -1,0 +1,75 @@
+#include "tarvik/core/analysis/waveform.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "tarvik/core/analysis/loudness.hpp"
+#include "tarvik/core/numeric.hpp"
+
+namespace tarvik::core::analysis {
+
+Waveform waveform(const AudioBuffer& buffer) {
+  Waveform w;
+  w.sample_rate = buffer.sample_rate;
+  w.frames_per_bin = std::max<std::uint64_t>(1, round_frames(buffer.sample_rate / 100.0));
+  const std::size_t per_bin = w.frames_per_bin;
+  w.peaks.reserve(buffer.channels.size());
+  for (const auto& ch : buffer.channels) {
+    std::vector<std::pair<float, float>> bins;
+    bins.reserve(ch.size() / per_bin + 1);
+    for (std::size_t start = 0; start < ch.size(); start += per_bin) {
+      const std::size_t end = std::min(ch.size(), start + per_bin);
+      double lo = std::numeric_limits<double>::infinity();
+      double hi = -std::numeric_limits<double>::infinity();
+      for (std::size_t i = start; i < end; ++i) {
+        lo = std::fmin(lo, ch[i]);  // fmin and fmax skip NaN
+        hi = std::fmax(hi, ch[i]);
+      }
+      bins.emplace_back(static_cast<float>(lo), static_cast<float>(hi));
+    }
+    w.peaks.push_back(std::move(bins));
+  }
+  return w;
+}
+
+std::pair<std::uint64_t, std::uint64_t> default_selection(const AudioBuffer& buffer) {
+  if (buffer.channels.empty()) return {0, 0};
+  const std::uint64_t frames = buffer.len();
+  const double fs = buffer.sample_rate;
+  const std::uint64_t d = round_frames(fs * 20.0);
+  if (d >= frames) return {0, frames};
+  const std::uint64_t w = round_frames(fs * 3.0);
+  const std::uint64_t g = round_frames(fs);
+  if (g == 0 || w == 0) return {0, std::min(d, frames)};  // rates under 0.5 Hz: no grid to search
+
+  // Loudness of each 3-second window on the one-second grid.
+  std::vector<double> levels;
+  std::vector<std::vector<double>> window(buffer.channels.size());
+  for (std::uint64_t s = 0; s + w <= frames; s += g) {
+    for (std::size_t c = 0; c < buffer.channels.size(); ++c) {
+      const auto& ch = buffer.channels[c];
+      window[c].assign(ch.begin() + static_cast<std::ptrdiff_t>(s), ch.begin() + static_cast<std::ptrdiff_t>(s + w));
+    }
+    levels.push_back(std::fmax(integrated_loudness(window, fs).value_or(-70.0), -70.0));
+  }
+
+  const std::uint64_t r = (d > w ? d - w : 0) / g + 1;
+  const std::uint64_t last = (frames - d) / g;
+  std::uint64_t best = 0;
+  double best_score = -std::numeric_limits<double>::infinity();
+  for (std::uint64_t o = 0; o <= last; ++o) {
+    if (o >= levels.size()) break;  // an empty candidate ends the search
+    const std::uint64_t end = std::min<std::uint64_t>(levels.size(), o + r);
+    double sum = 0.0;
+    for (std::uint64_t k = o; k < end; ++k) sum += levels[k];
+    const double score = sum / static_cast<double>(end - o);
+    if (score > best_score) {
+      best_score = score;
+      best = o;
+    }
+  }
+  return {g * best, g * best + d};
+}
+
+}  // namespace tarvik::core::analysis

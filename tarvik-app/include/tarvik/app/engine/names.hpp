@@ -1,0 +1,57 @@
+#pragma once
+// Delivery rows and the names of every file written for a track: proposing a
+// base name from a source file's name, testing a typed one, repairing any
+// text into a safe one.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvik::app::engine {
+
+// One delivery row: the delivered sample rate in Hz and the word length
+// (hi: 24-bit, else 16-bit).
+struct Row {
+  double rate;
+  bool hi;
+
+  // 44.1 kHz 16-bit, 44.1 kHz 24-bit, 48 kHz 24-bit.
+  static std::vector<Row> delivery_set();
+  // "16-44.1", "24-44.1", "24-48".
+  std::string label() const;
+  bool operator==(const Row&) const = default;
+};
+
+// "24-bit / 44.1 kHz".
+std::string row_words(const Row& row);
+
+// The stem without mastering words ("unmastered", "premaster copy", …) and
+// stray brackets and dashes; "master" when nothing is left.
+std::string export_stem(std::string_view stem);
+
+// The proposed base of a track's files: the cleaned stem ending in "master".
+std::string default_export_base(std::string_view stem);
+
+// Any text made into a safe base name (no forbidden, control or invisible
+// characters, at most 242 bytes, no trailing dot, not a reserved device
+// name); never empty.
+std::string repair_base(std::string_view text);
+
+// Nothing when a typed base name can be used, else the sentence saying why.
+std::optional<std::string> check_export_base(std::string_view name);
+
+// Whether the part before the first "." is a device name Windows reserves.
+bool is_reserved(std::string_view name);
+
+// The base of a release's own files from its title or folder name.
+std::string release_file_base(std::string_view title);
+
+// "01 - Intro" → "Intro": the name after a one- or two-digit track number and
+// its separators; none when there is no such number or nothing follows it.
+std::optional<std::string> after_track_number(std::string_view name);
+
+// With two or more stems that all start with a track number, the stems
+// without it; otherwise the stems unchanged.
+std::vector<std::string> release_stems(const std::vector<std::string>& stems);
+
+}  // namespace tarvik::app::engine

@@ -198,7 +198,8 @@ TEST(Flow, QuitQuestion) {
       {true, 2, 0, false, "2 masters are still being made. Quit now and those 2 are lost?"},
       {true, 3, 2, false,
        "3 masters are still being made. Quit now and those 3 are lost, and so are the 2 already made?"},
-      {true, 3, 1, false, "3 masters are still being made. Quit now and those 3 are lost, and so is the 1 already made?"},
+      {true, 3, 1, false,
+       "3 masters are still being made. Quit now and those 3 are lost, and so is the 1 already made?"},
       {true, 3, 2, true, export_q},  // the export question wins
       {false, 0, 0, true, export_q},
   };

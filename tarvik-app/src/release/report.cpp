@@ -1,7 +1,9 @@
 #include "tarvik/app/release/report.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
+#include <vector>
 
 #include "tarvik/app/release/scan.hpp"
 #include "tarvik/core/numeric.hpp"
@@ -98,8 +100,8 @@ std::optional<std::string> release_report(const ReleaseInfo& release, std::span<
   rows.reserve(outcomes.size() + 1);
   rows.push_back({"#", "title", "artist", "ISRC", "length", "LUFS", "dBTP", "LU"});
   for (const TrackOutcome& t : outcomes) {
-    rows.push_back({format("{}", t.number), shown_opt(t.title), shown_opt(t.artist), shown_opt(t.isrc), length_text(t.seconds),
-                    number_or_dash(t.lufs, false), number_or_dash(t.true_peak_dbtp, false),
+    rows.push_back({format("{}", t.number), shown_opt(t.title), shown_opt(t.artist), shown_opt(t.isrc),
+                    length_text(t.seconds), number_or_dash(t.lufs, false), number_or_dash(t.true_peak_dbtp, false),
                     number_or_dash(t.lra, true)});
   }
   std::array<std::size_t, columns> widths{};

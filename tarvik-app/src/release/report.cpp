@@ -8,6 +8,7 @@
 #include "tarvik/app/release/scan.hpp"
 #include "tarvik/core/numeric.hpp"
 #include "tarvik/core/text.hpp"
+#include "tarvik/core/utf8.hpp"
 
 namespace tarvik::app::release {
 
@@ -17,31 +18,9 @@ using core::text::format;
 
 constexpr std::string_view dash = "—";
 
-// Length in bytes of a Unicode white-space character at the start (`at_end`
-// false) or end of `s`, 0 when there is none.
-std::size_t space_at(std::string_view s, bool at_end) {
-  static constexpr std::array<std::string_view, 25> spaces = {
-      "\t",           "\n",           "\v",           "\f",           "\r",
-      " ",            "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
-      "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-      "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-  };
-  for (const std::string_view sp : spaces) {
-    if (at_end ? s.ends_with(sp) : s.starts_with(sp)) return sp.size();
-  }
-  return 0;
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (const std::size_t n = space_at(s, false)) s.remove_prefix(n);
-  while (const std::size_t n = space_at(s, true)) s.remove_suffix(n);
-  return s;
-}
-
 // A typed text as printed: trimmed, or the dash when empty or absent.
 std::string shown(std::string_view s) {
-  const std::string_view t = trimmed(s);
+  const std::string_view t = core::trim_white(s);
   return std::string(t.empty() ? dash : t);
 }
 std::string shown_opt(const std::optional<std::string>& s) { return s ? shown(*s) : std::string(dash); }
@@ -82,7 +61,7 @@ std::optional<std::string> release_report(const ReleaseInfo& release, std::span<
   if (outcomes.size() < 2) return std::nullopt;
   std::string out;
 
-  const std::string_view year = trimmed(release.year);
+  const std::string_view year = core::trim_white(release.year);
   out += format("{} — {}{}\n", shown(release.album_artist), shown(release.album),
                 year.empty() ? std::string() : format(" ({})", year));
   out += format("label      {}\n", shown(release.label));

@@ -26,9 +26,28 @@ MatchEq::MatchEq(std::size_t channels, double rate, MatchGains& gains) : sample_
 
 void MatchEq::process_block(std::span<std::vector<double>> channels) {
   if (channels.empty() || channels.size() != filters.size()) return;
-  for (std::size_t ch = 0; ch < channels.size(); ++ch)
+  // Each sample passes the active bands in order, band 0 first. That gives
+  // the same bits as running band after band over the whole channel (every
+  // section sees the same inputs in the same order), but lets the processor
+  // overlap one band's recursion with the next band's, which a
+  // band-after-band loop, bound by each recursion's latency, cannot.
+  std::array<Biquad, match_bands> active;
+  std::array<std::size_t, match_bands> band{};
+  for (std::size_t ch = 0; ch < channels.size(); ++ch) {
+    std::size_t count = 0;
     for (std::size_t k = 0; k < match_bands; ++k)
-      if (gains_db[k] != 0.0) filters[ch][k].process(channels[ch]);
+      if (gains_db[k] != 0.0) {
+        band[count] = k;
+        active[count++] = filters[ch][k];
+      }
+    if (count == 0) continue;
+    for (double& v : channels[ch]) {
+      double y = v;
+      for (std::size_t k = 0; k < count; ++k) y = active[k].process_sample(y);
+      v = y;
+    }
+    for (std::size_t k = 0; k < count; ++k) filters[ch][band[k]] = active[k];
+  }
 }
 
 }  // namespace tarvik::core::dsp

@@ -32,15 +32,11 @@ inline double keep_larger(double acc, double v) { return v > acc ? v : acc; }
 
 GainWindow::GainWindow(std::size_t room) : ring(ring_room(std::max<std::size_t>(room, 1))) {}
 
-void GainWindow::push_back(Entry e) {
-  if (count == ring.size()) {
-    std::vector<Entry> grown(ring.size() * 2);
-    for (std::size_t i = 0; i < count; ++i) grown[i] = ring[(head + i) & (ring.size() - 1)];
-    ring = std::move(grown);
-    head = 0;
-  }
-  ring[(head + count) & (ring.size() - 1)] = e;
-  ++count;
+void GainWindow::grow() {
+  std::vector<Entry> grown(ring.size() * 2);
+  for (std::size_t i = 0; i < count; ++i) grown[i] = ring[(head + i) & (ring.size() - 1)];
+  ring = std::move(grown);
+  head = 0;
 }
 
 Limiter::Limiter(std::size_t channel_count, double sample_rate, double ceiling_dbtp, double lookahead_ms)
@@ -120,10 +116,11 @@ void Limiter::run_chunk(std::span<std::vector<double>> block, std::size_t used, 
     // Largest |sample| over the channels per staged frame (NaN ignored), then
     // its maximum over each frame's 48-sample history by prefix and suffix
     // maxima within runs of 48 (three comparisons per frame).
-    for (std::size_t k = 0; k < staged; ++k) {
-      double m = 0.0;
-      for (std::size_t c = 0; c < used; ++c) m = keep_larger(m, std::fabs(staging[c][k]));
-      largest[k] = m;
+    double* __restrict big = largest.data();
+    std::fill_n(big, staged, 0.0);
+    for (std::size_t c = 0; c < used; ++c) {
+      const double* __restrict x = staging[c].data();
+      for (std::size_t k = 0; k < staged; ++k) big[k] = keep_larger(big[k], std::fabs(x[k]));
     }
     for (std::size_t s = 0; s < staged; s += taps) {
       const std::size_t e = std::min(s + taps, staged);
@@ -158,25 +155,32 @@ void Limiter::run_chunk(std::span<std::vector<double>> block, std::size_t used, 
     std::size_t b = a;
     while (b < count && exact[b]) ++b;
     const std::size_t n = b - a;
+    double* __restrict est = estimate.data() + a;
+    const double* __restrict pts = points.data();
     for (std::size_t c = 0; c < used; ++c) {
       const double* w = staging[c].data() + a;
-      for (std::size_t i = 0; i < n; ++i) estimate[a + i] = keep_larger(estimate[a + i], std::fabs(w[i + centre - 1]));
+      for (std::size_t i = 0; i < n; ++i) est[i] = keep_larger(est[i], std::fabs(w[i + centre - 1]));
       for (std::size_t p = 1; p < phases; ++p) {
         analysis::interpolate_magnitudes(w, kernels[p].data(), n, points.data());
-        for (std::size_t i = 0; i < n; ++i) estimate[a + i] = keep_larger(estimate[a + i], points[i]);
+        for (std::size_t i = 0; i < n; ++i) est[i] = keep_larger(est[i], pts[i]);
       }
     }
     a = b;
   }
 
-  // The gain computer, frame by frame.
+  // The gain computer, frame by frame. Its state lives in locals for the
+  // chunk so that the compiler keeps it in registers across the stores.
+  double env = envelope, gn = gain, act = activity, prev = prev_peak;
+  const double attack = attack_coef, fast_release = fast_release_coef, act_coef = activity_coef;
+  const double* table = release_table.data();
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint64_t n = first + i;
     double required = inf;
     if (n >= centre) {
+      // Estimates are never NaN: the maxima above ignore NaN samples.
       const double e = estimate[i];
-      const double p = std::fmax(e, prev_peak);
-      prev_peak = e;
+      const double p = e > prev ? e : prev;
+      prev = e;
       required = p > 0.0 ? target / p : inf;
     }
     const std::uint64_t g = n >= centre ? n - centre : 0;
@@ -184,23 +188,30 @@ void Limiter::run_chunk(std::span<std::vector<double>> block, std::size_t used, 
     window.push_back({g, required});
     while (window.front().index + lookahead < g) window.pop_front();
     const double j = window.front().gain;
-    const double k = std::fmin(j, 1.0);
+    const double k = j < 1.0 ? j : 1.0;  // a NaN J counts as 1.0
 
     const double a = k < 0.999 ? 1.0 : 0.0;
-    activity = flush_below(activity + activity_coef * (a - activity), tiny);
-    envelope = flush_below(envelope + (k - envelope) * (k < envelope ? attack_coef : fast_release_coef), tiny);
-    double coef = attack_coef;
-    if (!(envelope < gain)) {
-      const double share = std::fmin(std::fmax(activity, 0.0), 1.0);
-      coef = release_table[static_cast<std::size_t>(std::round(256.0 * share))];
+    act = flush_below(act + act_coef * (a - act), tiny);
+    env = flush_below(env + (k - env) * (k < env ? attack : fast_release), tiny);
+    double coef = attack;
+    if (!(env < gn)) {
+      // 256 × activity to the nearest index, halves up (all terms exact).
+      const double share = act > 0.0 ? (act < 1.0 ? act : 1.0) : 0.0;
+      const double x = 256.0 * share;
+      const auto whole = static_cast<std::size_t>(x);
+      coef = table[whole + (x - static_cast<double>(whole) >= 0.5 ? 1 : 0)];
     }
-    gain = flush_below(gain + (envelope - gain) * coef, tiny);
-    chunk_gains[i] = gain;
+    gn = flush_below(gn + (env - gn) * coef, tiny);
+    chunk_gains[i] = gn;
     if (trace != nullptr) {
-      trace->gains.push_back(gain);
+      trace->gains.push_back(gn);
       trace->required.push_back(j);
     }
   }
+  envelope = env;
+  gain = gn;
+  activity = act;
+  prev_peak = prev;
 
   // Delay and gain, channel by channel.
   for (std::size_t c = 0; c < used; ++c) {

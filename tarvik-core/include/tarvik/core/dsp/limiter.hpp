@@ -40,7 +40,12 @@ struct GainWindow {
     --count;
   }
   void pop_back() { --count; }
-  void push_back(Entry e);  // grows the ring when full
+  void push_back(Entry e) {
+    if (count == ring.size()) grow();
+    ring[(head + count) & (ring.size() - 1)] = e;
+    ++count;
+  }
+  void grow();  // doubles the room, keeping the entries in order
 };
 
 struct Limiter {

@@ -11,6 +11,7 @@ packages=(
   nlohmann-json3-dev libicu-dev
   # independent referees the tests and benchmarks call
   libebur128-dev ffmpeg sox flac lame
+  python3-mutagen libimage-exiftool-perl mediainfo
 )
 
 missing=()

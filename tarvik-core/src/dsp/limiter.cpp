@@ -19,25 +19,10 @@ constexpr double tiny = 1e-30;
 constexpr std::size_t chunk = 1024;
 constexpr std::size_t past = Limiter::taps - 1;  // staged samples before a chunk
 
-std::size_t ring_room(std::size_t entries) {
-  std::size_t room = 1;
-  while (room < entries) room <<= 1;
-  return room;
-}
-
 // Larger of two magnitudes where `v` may be NaN (then `acc` is kept).
 inline double keep_larger(double acc, double v) { return v > acc ? v : acc; }
 
 }  // namespace
-
-GainWindow::GainWindow(std::size_t room) : ring(ring_room(std::max<std::size_t>(room, 1))) {}
-
-void GainWindow::grow() {
-  std::vector<Entry> grown(ring.size() * 2);
-  for (std::size_t i = 0; i < count; ++i) grown[i] = ring[(head + i) & (ring.size() - 1)];
-  ring = std::move(grown);
-  head = 0;
-}
 
 Limiter::Limiter(std::size_t channel_count, double sample_rate, double ceiling_dbtp, double lookahead_ms)
     : channels(channel_count) {
@@ -69,7 +54,7 @@ Limiter::Limiter(std::size_t channel_count, double sample_rate, double ceiling_d
   current.assign(channels, 0.0);
   // At most L + 2 entries are ever queued (L + 1 in the window and the one
   // being added), so the ring never grows.
-  window = GainWindow(lookahead + 2);
+  window = WindowQueue(lookahead + 2);
 
   staging.assign(channels, std::vector<double>(past + chunk, 0.0));
   largest.assign(past + chunk, 0.0);
@@ -184,10 +169,10 @@ void Limiter::run_chunk(std::span<std::vector<double>> block, std::size_t used, 
       required = p > 0.0 ? target / p : inf;
     }
     const std::uint64_t g = n >= centre ? n - centre : 0;
-    while (!window.empty() && !(window.back().gain < required)) window.pop_back();
+    while (!window.empty() && !(window.back().value < required)) window.pop_back();
     window.push_back({g, required});
     while (window.front().index + lookahead < g) window.pop_front();
-    const double j = window.front().gain;
+    const double j = window.front().value;
     const double k = j < 1.0 ? j : 1.0;  // a NaN J counts as 1.0
 
     const double a = k < 0.999 ? 1.0 : 0.0;

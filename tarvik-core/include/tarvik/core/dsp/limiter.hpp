@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "tarvik/core/dsp/window_queue.hpp"
+
 namespace tarvik::core::dsp {
 
 // Per-frame record of a traced pass, one entry per processed frame in frame
@@ -16,36 +18,6 @@ namespace tarvik::core::dsp {
 struct LimiterTrace {
   std::vector<double> gains;
   std::vector<double> required;
-};
-
-// Monotonic queue of (frame index, required gain) over a ring of fixed room,
-// so that the window minimum costs constant time per frame on average and no
-// allocation once built.
-struct GainWindow {
-  struct Entry {
-    std::uint64_t index = 0;
-    double gain = 0.0;
-  };
-  std::vector<Entry> ring;  // room: a power of two, at least L + 2
-  std::size_t head = 0;     // position of the front entry
-  std::size_t count = 0;
-
-  explicit GainWindow(std::size_t room = 0);
-  bool empty() const { return count == 0; }
-  void clear() { head = count = 0; }
-  const Entry& front() const { return ring[head]; }
-  const Entry& back() const { return ring[(head + count - 1) & (ring.size() - 1)]; }
-  void pop_front() {
-    head = (head + 1) & (ring.size() - 1);
-    --count;
-  }
-  void pop_back() { --count; }
-  void push_back(Entry e) {
-    if (count == ring.size()) grow();
-    ring[(head + count) & (ring.size() - 1)] = e;
-    ++count;
-  }
-  void grow();  // doubles the room, keeping the entries in order
 };
 
 struct Limiter {
@@ -67,7 +39,7 @@ struct Limiter {
 
   // State of a pass.
   std::vector<std::vector<double>> history;  // per channel the last 48 inputs, circular
-  GainWindow window;
+  WindowQueue window;  // (frame index, required gain), gains rising front to back
   double envelope = 1.0;  // smoothed wanted gain
   double gain = 1.0;      // applied gain
   double activity = 0.0;  // smoothed share of limiting frames, 0 … 1

@@ -149,7 +149,9 @@ TEST(Spectrum, AThousandHertzToneFillsItsBand) {
   EXPECT_LT(s->group_db[0], -60.0);
   EXPECT_LT(s->group_db[2], -60.0);
   for (std::size_t k = 0; k < 30; ++k) {
-    if (k < 16 || k > 18) EXPECT_LT(s->shares_db[k], -40.0) << k;
+    if (k < 16 || k > 18) {
+      EXPECT_LT(s->shares_db[k], -40.0) << k;
+    }
   }
 }
 

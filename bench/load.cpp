@@ -89,6 +89,8 @@ void BM_measure_part(benchmark::State& state) {
     case 2: state.SetLabel("integrated+range"); for (auto _ : state) { benchmark::DoNotOptimize(core::analysis::integrated_loudness(a.channels, a.sample_rate)); benchmark::DoNotOptimize(core::analysis::loudness_range(a.channels, a.sample_rate)); } break;
     case 3: state.SetLabel("true_peak"); for (auto _ : state) for (const auto& c : a.channels) benchmark::DoNotOptimize(core::analysis::true_peak_linear(c, a.sample_rate)); break;
     case 4: state.SetLabel("width+correlation"); for (auto _ : state) { benchmark::DoNotOptimize(core::analysis::low_band_width_db(a, 150)); benchmark::DoNotOptimize(core::analysis::correlation(a)); } break;
+    case 6: state.SetLabel("waveform"); for (auto _ : state) benchmark::DoNotOptimize(core::analysis::waveform(a)); break;
+    case 7: state.SetLabel("default_selection"); for (auto _ : state) benchmark::DoNotOptimize(core::analysis::default_selection(a)); break;
     case 5: state.SetLabel("to_mono"); for (auto _ : state) benchmark::DoNotOptimize(a.to_mono()); break;
   }
   realtime(state);
@@ -96,7 +98,7 @@ void BM_measure_part(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_measure_part)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_measure_part)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_load)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_decode_flac)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_measure)->Unit(benchmark::kMillisecond)->UseRealTime();

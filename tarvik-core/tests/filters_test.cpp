@@ -156,6 +156,7 @@ TEST(Filters, CrossoverEmptyBlockEmptiesTheOutputs) {
   EXPECT_TRUE(low.empty());
   EXPECT_TRUE(mid.empty());
   EXPECT_TRUE(high.empty());
+  EXPECT_THROW(x.split_block(2, std::vector<double>{1.0}, low, mid, high), std::out_of_range);
 }
 
 TEST(Filters, ShelfGainIsClampedAndWrittenBack) {

@@ -2,6 +2,7 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -66,23 +67,38 @@ core::Result<core::AudioBuffer> resample(const core::AudioBuffer& buffer, double
   const auto wanted = static_cast<std::size_t>(
       (static_cast<unsigned __int128>(frames) * out_hz + in_hz - 1) / in_hz);
   const std::size_t pad = static_cast<std::size_t>(in_hz / out_hz) + 2;
-  std::vector<std::vector<double>> out(channels, std::vector<double>(wanted + 1));
+  std::vector<std::vector<double>> out(channels);
+  for (auto& ch : out) ch.resize(wanted + 1);
   std::vector<double> silence(pad, 0.0);
   std::vector<const double*> in_ptrs(channels);
   std::vector<double*> out_ptrs(channels);
 
   std::size_t produced = 0;
+  // Fed in chunks that stay in cache: one call over the whole buffer is
+  // several times slower.
+  constexpr std::size_t chunk = 4096;
+  // Hands `length` frames to the converter, taking its output as it comes;
+  // the converter may take less input than offered while its output is full.
   auto feed = [&](auto pointer_of, std::size_t length) -> soxr_error_t {
-    for (std::size_t c = 0; c < channels; ++c) in_ptrs[c] = pointer_of(c);
-    std::size_t used = 0;
-    std::size_t done = 0;
-    for (std::size_t c = 0; c < channels; ++c) out_ptrs[c] = out[c].data() + produced;
-    soxr_error_t e = soxr_process(converter.get(), in_ptrs.data(), length, &used, out_ptrs.data(),
-                                  wanted + 1 - produced, &done);
-    produced += done;
-    return e;
+    std::size_t taken = 0;
+    while (taken < length) {
+      for (std::size_t c = 0; c < channels; ++c) in_ptrs[c] = pointer_of(c) + taken;
+      for (std::size_t c = 0; c < channels; ++c) out_ptrs[c] = out[c].data() + produced;
+      std::size_t used = 0;
+      std::size_t done = 0;
+      const std::size_t room = std::min<std::size_t>(wanted + 1 - produced, 2 * chunk);
+      soxr_error_t e = soxr_process(converter.get(), in_ptrs.data(), length - taken, &used, out_ptrs.data(), room, &done);
+      if (e != nullptr) return e;
+      taken += used;
+      produced += done;
+      // Output full and nothing more taken: the wanted frames are all there.
+      if (used == 0 && (done == 0 || produced > wanted)) break;
+    }
+    return nullptr;
   };
-  error = feed([&](std::size_t c) { return buffer.channels[c].data(); }, frames);
+  for (std::size_t at = 0; error == nullptr && at < frames; at += chunk) {
+    error = feed([&](std::size_t c) { return buffer.channels[c].data() + at; }, std::min(chunk, frames - at));
+  }
   if (error == nullptr && produced < wanted) error = feed([&](std::size_t) { return silence.data(); }, pad);
   // Drain what the converter still holds.
   while (error == nullptr && produced < wanted) {

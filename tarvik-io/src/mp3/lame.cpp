@@ -8,7 +8,9 @@
 #include <cmath>
 #include <mutex>
 
+#include "tarvik/core/analysis/truepeak.hpp"
 #include "tarvik/core/numeric.hpp"
+#include "tarvik/io/mp3_decode.hpp"
 #include "tarvik/core/text.hpp"
 
 namespace tarvik::io::mp3 {
@@ -96,5 +98,13 @@ core::Result<std::vector<std::uint8_t>> Lame::encode(const core::AudioBuffer& bu
   out.resize(length);
   return out;
 }
+
+core::Result<double> Lame::peak_dbtp(std::span<const std::uint8_t> bytes) const {
+  auto decoded = decode_mp3(bytes);
+  if (!decoded) return core::fail(decoded.error());
+  return core::analysis::true_peak_dbtp(decoded->channels, decoded->sample_rate);
+}
+
+core::Result<core::AudioBuffer> Lame::decode(std::span<const std::uint8_t> bytes) const { return decode_mp3(bytes); }
 
 }  // namespace tarvik::io::mp3

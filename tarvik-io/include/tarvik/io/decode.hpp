@@ -1,0 +1,63 @@
+#pragma once
+// Source decoding: WAV, AIFF, AIFF-C and FLAC files into planar f64 audio,
+// whole or by frame region. Every failure is one finished sentence naming the
+// path in its display form; the engine searches those sentences for fixed
+// reason words ("(truncated?)", "malformed stream", "unsupported feature",
+// "Ill-formed WAVE file", ...), so their wording is part of this interface.
+//
+// The reader is chosen by the extension (ASCII lower-cased): "wav" is read by
+// the WAV reader; "aif", "aiff", "aifc" and "flac" by the content reader,
+// which recognises FLAC, AIFF/AIFF-C and MPEG layer III (after ID3v2 tags) by
+// their bytes, whatever the extension says. Anything else is refused before
+// the file is opened. Files that are not regular (FIFOs, devices, folders)
+// are refused before they are read.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tarvik/core/buffer.hpp"
+#include "tarvik/core/error.hpp"
+
+namespace tarvik::io::decode {
+
+// Decoded audio and the integer word length it was stored with.
+struct Decoded {
+  // Samples in [−1, 1) for integer sources (code ÷ 2^(bits−1)), unchanged for
+  // float sources; `sample_rate` is the file's whole-number rate in Hz.
+  core::AudioBuffer buffer;
+  // Bits per sample of an integer source (e.g. 16, 20, 24); absent for
+  // floating-point sources and when no audio was decoded.
+  std::optional<std::uint32_t> source_bits;
+};
+
+// The whole file. A content stream that declares a frame count and ends
+// short of it is refused ("cannot read {} whole: … (truncated?)").
+core::Result<Decoded> read_audio_with_format(const std::filesystem::path& path);
+
+// Frames [start, end′) where end′ is end clamped to the file's frame count;
+// every channel holds exactly end′ − start frames and frame 0 of the result is
+// frame `start` of the file. start ≥ end is refused before anything else.
+core::Result<Decoded> read_audio_region(const std::filesystem::path& path, std::uint64_t start, std::uint64_t end);
+
+// The warning for a delivery of `target_bits` (16 or 24) from a source of
+// `source_bits`, when the delivery claims more bits than the source had; none
+// for float sources, for no target and when the source has enough bits.
+std::optional<std::string> word_length_note(std::optional<std::uint32_t> source_bits,
+                                            std::optional<std::uint32_t> target_bits);
+
+// The two readers behind the two public reads, by path; `extension` is the
+// lower-cased extension, a hint only.
+core::Result<Decoded> read_wav_with_format(const std::filesystem::path& path);
+core::Result<Decoded> read_wav_region(const std::filesystem::path& path, std::uint64_t start, std::uint64_t end);
+core::Result<Decoded> read_with_demuxer(const std::filesystem::path& path, std::string_view extension);
+core::Result<Decoded> read_demuxer_region(const std::filesystem::path& path, std::string_view extension,
+                                          std::uint64_t start, std::uint64_t end);
+
+// min(total, end) when start < total, else "cannot read {} from frame {}: it
+// holds {} frames".
+core::Result<std::uint64_t> region_bounds(const std::filesystem::path& path, std::uint64_t total,
+                                          std::uint64_t start, std::uint64_t end);
+
+}  // namespace tarvik::io::decode

@@ -12,6 +12,7 @@
 #include "signals.hpp"
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/analysis/truepeak.hpp"
+#include "tarvik/core/chain/passes.hpp"
 #include "tarvik/core/chain/progress.hpp"
 
 namespace tarvik::core::chain::preview {
@@ -189,6 +190,29 @@ TEST(Analysis, RecordsWhatLaterWorkNeeds) {
   EXPECT_FALSE(a.refined_gain_db.has_value());
   EXPECT_TRUE(a.bands.has_value());
   EXPECT_EQ(a.report.band_gains_db, a.plan.multiband->gains_db);
+}
+
+// The analysed plan applied again, stage by stage, renders the same master
+// bit for bit; re-planning on the same signal plans the same stages.
+TEST(Analysis, ShapingUnderItsPlanRendersTheSameMaster) {
+  const AudioBuffer mix = test::music_like(44100.0, 8.0, 0.5, 12);
+  Target t = streaming();
+  t.low_band_width_db = -18.0;
+  t.top_ratio_db = -40.0;
+  t.clip_peaks = true;
+  const auto [master, a] = analyse(mix, t, 3.0);
+  ASSERT_TRUE(a.has_shelf && a.has_multiband && a.has_width && a.has_clipper);
+  for (const bool replan : {false, true}) {
+    Recorder recorder;
+    const ShapeUnder under = shape_under_with(mix, a.plan, replan, &recorder);
+    EXPECT_EQ(under.clipper->threshold_db, a.plan.clipper->threshold_db);
+    EXPECT_EQ(under.shaped.clipper_touched_frames, a.report.clipper_touched_frames);
+    EXPECT_EQ(recorder.multiband_states.size(), a.checkpoints.multiband_states.size());
+    EXPECT_EQ(recorder.width_states.size(), 8u);
+    const auto render =
+        limiter_pass(under.shaped.audio(), false, nullptr, nullptr, -1.0, a.plan.gain_db, a.plan.lookahead_ms);
+    EXPECT_EQ(render.channels, master.channels) << "replan " << replan;
+  }
 }
 
 // A checkpoint of a five-minute track costs far less than the audio it

@@ -150,6 +150,28 @@ TEST(Analysis, SilentInput) {
   EXPECT_EQ(progress.read().passes, 1);
 }
 
+// Degenerate inputs analyse without fault: no channels, no frames, shorter
+// than one gating block.
+TEST(Analysis, DegenerateInputs) {
+  const AudioBuffer inputs[] = {
+      {{}, 44100.0},
+      {{{}, {}}, 44100.0},
+      {{std::vector<double>(100, 0.5), std::vector<double>(100, -0.5)}, 48000.0},
+  };
+  for (const auto& in : inputs) {
+    Target t = streaming();
+    t.clip_peaks = true;
+    t.low_band_width_db = -20.0;
+    t.top_ratio_db = -30.0;
+    const auto [master, a] = analyse(in, t, 3.0);
+    EXPECT_EQ(master.channels.size(), in.channels.size());
+    EXPECT_EQ(master.len(), in.len());
+    EXPECT_FALSE(a.report.lufs.has_value());
+    EXPECT_EQ(a.cache_bytes(), 0u);
+    EXPECT_EQ(a.frames, in.len());
+  }
+}
+
 TEST(Analysis, RetriesWithTheClipperWhenNeeded) {
   // −6 LUFS under −1 dBTP: out of the limiter's reach for a dynamic mix.
   const AudioBuffer mix = test::music_like(44100.0, 20.0, 0.3, 9);

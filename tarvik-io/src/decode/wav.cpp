@@ -50,6 +50,7 @@ struct Cursor {
   }
 };
 
+// Binds the value of a header read, or returns its failure.
 #define TRY(var, expr)                                              \
   auto var##_r = (expr);                                            \
   if (!var##_r) return std::unexpected(std::move(var##_r.error())); \
@@ -223,5 +224,7 @@ std::expected<void, std::string> read_wav_frames(const ByteSource& source, const
   }
   return {};
 }
+
+#undef TRY
 
 }  // namespace tarvik::io::decode

@@ -94,6 +94,9 @@ TEST(DecodeFailure, WavSampleRefusals) {
   EXPECT_EQ(whole_error(p), "cannot decode " + p.string() + ": Failed to read enough bytes.");
   EXPECT_EQ(region_error(p, 50, 200), "cannot decode " + p.string() + ": Failed to read enough bytes.");
   EXPECT_EQ(region_error(p, 10, 20), "(read 10 frames)");  // what is there still reads
+  // A rate of 0 Hz (its byte rate 0 agrees) is no rate at all.
+  write_bytes(p, riff(fmt_chunk(1, 2, 0, 0, 4, 16) + data_chunk(8, 8)));
+  EXPECT_EQ(whole_error(p), "cannot read " + p.string() + ": sample rate unknown");
   // Samples wider than 32 bits.
   write_bytes(p, riff(fmt_chunk(1, 1, 8000, 40000, 5, 40) + data_chunk(10, 10)));
   EXPECT_EQ(whole_error(p), "cannot decode " + p.string() + ": The sample has more bits than the destination type.");

@@ -24,12 +24,13 @@ inline v4 load4(const double* p) {
   return v;
 }
 
-// Magnitudes of the points at positions 0 … n−1 of a window whose sample
-// k − 23 is w[k]. Each point is its own sum in tap order; 32 points run side
-// by side in vector lanes (element-wise multiply, then add: the same
-// arithmetic as one point at a time) so that the additions overlap.
-__attribute__((target_clones("avx2", "default"))) void interpolate(const double* w, const double* taps,
-                                                                      std::size_t n, double* out) {
+}  // namespace
+
+// Each point is its own sum in tap order; 32 points run side by side in
+// vector lanes (element-wise multiply, then add: the same arithmetic as one
+// point at a time) so that the additions overlap.
+__attribute__((target_clones("avx2", "default"))) void interpolate_magnitudes(const double* w, const double* taps,
+                                                                                 std::size_t n, double* out) {
   std::size_t i = 0;
   for (; i + lanes <= n; i += lanes) {
     v4 acc[lanes / 4] = {};
@@ -50,6 +51,8 @@ __attribute__((target_clones("avx2", "default"))) void interpolate(const double*
     out[i] = std::fabs(acc);
   }
 }
+
+namespace {
 
 // Visits the interpolated magnitudes of the points j + p/P (p = 1 … P − 1)
 // block by block. Before a block is computed, `worth(first, n, bound)` is
@@ -90,7 +93,7 @@ void for_each_block(std::span<const double> x, std::size_t phases, Worth&& worth
     const double bound = finite ? largest * l1 * margin : INFINITY;
     if (!worth(first, count, bound)) continue;
     for (std::size_t p = 1; p < phases; ++p) {
-      interpolate(window.data(), kernels[p].data(), count, mags.data());
+      interpolate_magnitudes(window.data(), kernels[p].data(), count, mags.data());
       visit(first, mags.data(), count);
     }
   }

@@ -16,6 +16,12 @@ inline constexpr std::size_t kernel_taps = 48;
 // a sample position (kernel 0 is the identity). Each kernel has unity gain.
 std::vector<std::vector<double>> polyphase_kernel(std::size_t phases);
 
+// Magnitudes |Σ taps[t]·w[i + t]| (t = 0 … 47, summed in tap order) for
+// i = 0 … n − 1: the points one kernel interpolates along a window whose
+// sample k − 23 is w[k]. `w` holds n + 47 samples, `out` n. The true-peak
+// meter and the limiter share it so both read the same interpolated values.
+void interpolate_magnitudes(const double* w, const double* taps, std::size_t n, double* out);
+
 // Phases the meter uses at a rate: 4 up to 48 kHz, 2 up to 96 kHz, else 0
 // (no interpolation; also for NaN).
 std::size_t meter_phases(double sample_rate);

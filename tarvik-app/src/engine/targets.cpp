@@ -1,0 +1,170 @@
+#include "tarvik/app/engine/targets.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "tarvik/core/text.hpp"
+
+namespace tarvik::app::engine {
+
+using core::chain::ShareEstimator;
+using core::chain::Target;
+namespace text = core::text;
+
+namespace {
+
+// Limits to [lo, hi]; a NaN value gives lo (min and max ignore NaN).
+double clamp(double v, double lo, double hi) { return std::fmin(std::fmax(v, lo), hi); }
+
+// The preset without its loudness, so that a target moved only by the
+// loudness control still counts as the preset.
+bool is_preset_but_loudness(const Target& target, Profile profile) {
+  Target preset = profile.preset();
+  preset.lufs_i = target.lufs_i;
+  return preset == target;
+}
+
+}  // namespace
+
+core::Result<Profile> Profile::parse(std::string_view text) {
+  if (text == "streaming") return Profile{streaming};
+  if (text == "club") return Profile{club};
+  if (text == "vinyl") return Profile{vinyl};
+  return core::fail(text::format("profile: expected streaming, club or vinyl, got `{}`", text));
+}
+
+std::string_view Profile::name() const {
+  switch (value) {
+    case club:
+      return "club";
+    case vinyl:
+      return "vinyl";
+    default:
+      return "streaming";
+  }
+}
+
+Target Profile::preset() const {
+  Target t;
+  t.band_share_db = std::array<double, 3>{-0.79, -9.53, -12.64};
+  t.match_amount = 0.5;
+  t.match_limit_scale = 1.0;
+  t.clip_when_needed = false;
+  t.share_estimator = ShareEstimator::Welch;
+  switch (value) {
+    case club:
+      t.lufs_i = -9.0;
+      t.ceiling_dbtp = -0.8;
+      t.shave_peaks = true;
+      t.clip_peaks = true;
+      break;
+    case vinyl:
+      t.low_band_width_db = -25.0;
+      t.lufs_i = -13.7;
+      t.ceiling_dbtp = -1.0;
+      t.shave_peaks = false;
+      t.clip_peaks = false;
+      break;
+    default:
+      t.lufs_i = -14.0;
+      t.ceiling_dbtp = -1.0;
+      t.shave_peaks = true;
+      t.clip_peaks = false;
+      break;
+  }
+  return t;
+}
+
+double Profile::fader_limit_lufs() const {
+  switch (value) {
+    case club:
+      return -10.0;
+    case vinyl:
+      return -12.7;
+    default:
+      return -12.5;
+  }
+}
+
+core::Result<TargetMode> TargetMode::parse(std::string_view text) {
+  if (text == "profile") return TargetMode{profile};
+  if (text == "reference") return TargetMode{reference};
+  if (text == "profile+reference") return TargetMode{profile_reference};
+  return core::fail(text::format("target mode: expected profile, reference or profile+reference, got `{}`", text));
+}
+
+std::string_view TargetMode::name() const {
+  switch (value) {
+    case reference:
+      return "reference";
+    case profile_reference:
+      return "profile+reference";
+    default:
+      return "profile";
+  }
+}
+
+bool Controls::moved() const {
+  return loudness_db != 0.0 || low_db != 0.0 || mid_db != 0.0 || high_db != 0.0 || amount != 0.0;
+}
+
+std::string Controls::describe_for(bool reference_tone) const {
+  std::vector<std::string> parts;
+  if (loudness_db != 0.0) parts.push_back(text::format("loudness {:+.1} dB", loudness_db));
+  if (low_db != 0.0) parts.push_back(text::format("{} {:+.1} dB", "low", low_db));
+  if (mid_db != 0.0) parts.push_back(text::format("{} {:+.1} dB", "mid", mid_db));
+  if (high_db != 0.0) parts.push_back(text::format("{} {:+.1} dB", "high", high_db));
+  if (amount != 0.0) {
+    parts.push_back(reference_tone
+                        ? text::format("match {:+.0} %", amount * 100.0)
+                        : text::format("match {:+.0} % (kept, not used by this target: it has no reference tone to match)",
+                                       amount * 100.0));
+  }
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += parts[i];
+  }
+  return out;
+}
+
+Target controls_target(const Target& base, const Controls& controls) {
+  Target t = base;
+  if (t.band_share_db) {
+    auto& b = *t.band_share_db;
+    b[0] = b[0] + clamp(controls.low_db, -3.0, 3.0);
+    b[1] = b[1] + clamp(controls.mid_db, -3.0, 3.0);
+    b[2] = b[2] + clamp(controls.high_db, -3.0, 3.0);
+  }
+  t.lufs_i = t.lufs_i + controls.loudness_db;
+  if (t.match_reference) {
+    // Whole percent, halves away from zero (62.5 % becomes 63 %).
+    t.match_amount = clamp(std::round((t.match_amount + controls.amount) * 100.0), 0.0, 100.0) / 100.0;
+  }
+  return t;
+}
+
+std::pair<double, double> fader_range(const Target& target, std::optional<Profile> profile) {
+  const double l = target.lufs_i;
+  if (profile && is_preset_but_loudness(target, *profile)) return {l - 3.0, std::fmax(profile->fader_limit_lufs(), l)};
+  return {l - 3.0, l + 1.5};
+}
+
+std::optional<double> fader_reach_lufs(const Target& target, std::optional<Profile> profile) {
+  if (!profile || !is_preset_but_loudness(target, *profile)) return std::nullopt;
+  const double limit = profile->fader_limit_lufs();
+  if (target.lufs_i > limit) return limit;
+  return std::nullopt;
+}
+
+bool same_request(const Target& a, const Target& b) {
+  if (a.clip_when_needed && b.clip_when_needed) {
+    // The analysis may have switched the clipper on by itself.
+    Target a_as_b = a;
+    a_as_b.clip_peaks = b.clip_peaks;
+    return a_as_b == b;
+  }
+  return a == b;
+}
+
+}  // namespace tarvik::app::engine

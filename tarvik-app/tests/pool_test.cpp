@@ -1,0 +1,99 @@
+#include "tarvik/app/release/pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace tarvik::app::release {
+namespace {
+
+struct ThreadCount {
+  std::size_t count, workers, threads;
+};
+
+TEST(Pool, ThreadsFollowWorkersAndCount) {
+  for (const ThreadCount c : {ThreadCount{5, 0, 1}, {3, 8, 3}, {0, 4, 1}, {10, 2, 2}}) {
+    std::mutex lock;
+    std::set<std::thread::id> ids;
+    std::atomic<int> running = 0, most = 0;
+    const auto order = run_pool(
+        c.count, c.workers, [] { return false; },
+        [&](std::size_t) {
+          const int now = ++running;
+          int seen = most.load();
+          while (now > seen && !most.compare_exchange_weak(seen, now)) {
+          }
+          {
+            std::scoped_lock hold(lock);
+            ids.insert(std::this_thread::get_id());
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          --running;
+        });
+    ASSERT_EQ(order.size(), c.count);
+    for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i) << "indices start in order";
+    EXPECT_LE(static_cast<std::size_t>(most.load()), c.threads);
+    EXPECT_LE(ids.size(), c.threads);
+    if (c.count >= c.threads && c.count > 0) EXPECT_EQ(static_cast<std::size_t>(most.load()), c.threads);
+  }
+}
+
+TEST(Pool, StopEndsBeforeTakingAnIndex) {
+  std::atomic<bool> stop = false;
+  const auto order = run_pool(
+      10, 1, [&] { return stop.load(); },
+      [&](std::size_t i) {
+        if (i == 2) stop = true;
+      });
+  EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2}));
+}
+
+TEST(Pool, FirstEscapedThrowIsRaisedAfterAllThreadsEnd) {
+  std::atomic<int> done = 0;
+  EXPECT_THROW(run_pool(
+                   6, 2, [] { return false; },
+                   [&](std::size_t i) {
+                     if (i == 0) throw std::runtime_error("boom");
+                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                     ++done;
+                   }),
+               std::runtime_error);
+  // The other thread carried on with every remaining index.
+  EXPECT_EQ(done.load(), 5);
+}
+
+TEST(Pool, WorkerCountRules) {
+  EXPECT_EQ(workers_by_cores(8), 2u);
+  EXPECT_EQ(workers_by_cores(3), 1u);
+  EXPECT_EQ(workers_by_cores(10), 3u);
+  EXPECT_EQ(workers_by_cores(0), 1u);
+  for (const auto& [bytes, w] : std::vector<std::pair<std::uint64_t, unsigned>>{{5'999'999'999ull, 1},
+                                                                                 {6'000'000'000ull, 1},
+                                                                                 {12'000'000'000ull, 2},
+                                                                                 {17'179'869'184ull, 2},
+                                                                                 {68'719'476'736ull, 11},
+                                                                                 {0, 1}})
+    EXPECT_EQ(workers_by_memory(bytes), w) << bytes;
+  EXPECT_EQ(parallel_workers(40, 12'000'000'000ull), 2u);
+  EXPECT_EQ(workers_for(true, 4, 2, 8, 0), 2u);
+  EXPECT_EQ(workers_for(true, 0, 5, 8, 0), 1u);
+  EXPECT_EQ(workers_for(false, 0, 1, 64, 68'719'476'736ull), 1u);
+  EXPECT_EQ(workers_for(false, 0, 0, 64, 68'719'476'736ull), 1u);
+}
+
+TEST(Pool, CacheBudget) {
+  EXPECT_EQ(cache_budget_for(0), 750'000'000ull);
+  EXPECT_EQ(cache_budget_for(8'589'934'592ull), 2'147'483'648ull);
+  EXPECT_EQ(cache_budget_for(17'179'869'184ull), 3'000'000'000ull);
+  const auto memory = installed_memory_bytes();
+  ASSERT_TRUE(memory.has_value()) << "Linux always reports its physical memory";
+  EXPECT_GT(*memory, 0u);
+  EXPECT_EQ(cache_budget_bytes(), cache_budget_for(*memory));
+}
+
+}  // namespace
+}  // namespace tarvik::app::release

@@ -1,0 +1,167 @@
+// Profiles, target modes, controls, the fader and same_request.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tarvik/app/engine/targets.hpp"
+
+using namespace tarvik::app::engine;
+using tarvik::core::chain::MatchReference;
+using tarvik::core::chain::ShareEstimator;
+using tarvik::core::chain::Target;
+
+namespace {
+
+Target with_match(Target t, double amount) {
+  t.match_reference = MatchReference{};
+  t.match_amount = amount;
+  return t;
+}
+
+}  // namespace
+
+TEST(Profile, ParseExactLowerCaseNames) {
+  EXPECT_EQ(Profile::parse("streaming").value(), Profile{Profile::streaming});
+  EXPECT_EQ(Profile::parse("club").value(), Profile{Profile::club});
+  EXPECT_EQ(Profile::parse("vinyl").value(), Profile{Profile::vinyl});
+  for (const char* bad : {"Club", "", " club", "none"}) {
+    EXPECT_EQ(Profile::parse(bad).error(),
+              std::string("profile: expected streaming, club or vinyl, got `") + bad + "`");
+  }
+  for (const char* name : {"streaming", "club", "vinyl"}) EXPECT_EQ(Profile::parse(name)->name(), name);
+}
+
+TEST(TargetMode, ParseExactNames) {
+  for (const char* name : {"profile", "reference", "profile+reference"}) {
+    EXPECT_EQ(TargetMode::parse(name)->name(), name);
+  }
+  EXPECT_EQ(TargetMode::parse("profile+reference")->value, TargetMode::profile_reference);
+  EXPECT_EQ(TargetMode::parse("Reference").error(),
+            "target mode: expected profile, reference or profile+reference, got `Reference`");
+}
+
+TEST(Profile, PresetsExact) {
+  struct Case {
+    Profile profile;
+    double lufs, ceiling;
+    std::optional<double> width;
+    bool shave, clip;
+    double fader_limit;
+  };
+  const Case cases[] = {
+      {{Profile::streaming}, -14.0, -1.0, std::nullopt, true, false, -12.5},
+      {{Profile::club}, -9.0, -0.8, std::nullopt, true, true, -10.0},
+      {{Profile::vinyl}, -13.7, -1.0, -25.0, false, false, -12.7},
+  };
+  for (const Case& c : cases) {
+    Target want;
+    want.lufs_i = c.lufs;
+    want.ceiling_dbtp = c.ceiling;
+    want.band_share_db = std::array<double, 3>{-0.79, -9.53, -12.64};
+    want.low_band_width_db = c.width;
+    want.top_ratio_db = std::nullopt;
+    want.match_reference = std::nullopt;
+    want.match_amount = 0.5;
+    want.match_limit_scale = 1.0;
+    want.shave_peaks = c.shave;
+    want.clip_peaks = c.clip;
+    want.clip_when_needed = false;
+    want.share_estimator = ShareEstimator::Welch;
+    EXPECT_EQ(c.profile.preset(), want) << c.profile.name();
+    EXPECT_EQ(c.profile.fader_limit_lufs(), c.fader_limit);
+  }
+}
+
+TEST(Controls, AtRestAndMoved) {
+  EXPECT_FALSE(Controls::at_rest().moved());
+  EXPECT_EQ(Controls::at_rest().describe(), "");
+  EXPECT_TRUE((Controls{0, 0, 0, 0, 0.01}).moved());
+  EXPECT_TRUE((Controls{-0.1, 0, 0, 0, 0}).moved());
+}
+
+TEST(Controls, DescribeInWords) {
+  struct Case {
+    Controls c;
+    bool tone;
+    const char* words;
+  };
+  const Case cases[] = {
+      {{1.0, -2.0, 0.0, 0.5, 0.1}, true, "loudness +1.0 dB, low -2.0 dB, high +0.5 dB, match +10 %"},
+      {{0, 0, 3.0, 0, 0}, false, "mid +3.0 dB"},
+      {{0, 0, 0, 0, 0.25}, false, "match +25 % (kept, not used by this target: it has no reference tone to match)"},
+      {{0, 0, 0, 0, -0.25}, true, "match -25 %"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.c.describe_for(c.tone), c.words);
+}
+
+TEST(ControlsTarget, ToneClampsLoudnessAndAmount) {
+  const Target base = Profile{Profile::streaming}.preset();
+  Target t = controls_target(base, Controls{1.5, 5.0, -1.0, -7.0, 0.3});
+  EXPECT_EQ(t.lufs_i, -12.5);
+  EXPECT_EQ(t.band_share_db.value(), (std::array<double, 3>{-0.79 + 3.0, -9.53 + -1.0, -12.64 + -3.0}));
+  EXPECT_EQ(t.match_amount, 0.5) << "no reference spectrum: the amount is ignored";
+
+  Target shareless = base;
+  shareless.band_share_db.reset();
+  EXPECT_EQ(controls_target(shareless, Controls{0, 2, 2, 2, 0}), shareless);
+  EXPECT_EQ(controls_target(base, Controls::at_rest()), base);
+}
+
+TEST(ControlsTarget, AmountRoundsWholePercentHalvesAwayFromZero) {
+  struct Case {
+    double amount, want;
+  };
+  const Case cases[] = {{0.6, 1.0}, {-0.7, 0.0}, {0.004, 0.5}, {0.125, 0.63}, {0.0, 0.5}, {-0.125, 0.38}};
+  const Target base = with_match(Profile{Profile::streaming}.preset(), 0.5);
+  for (const Case& c : cases) {
+    EXPECT_EQ(controls_target(base, Controls{0, 0, 0, 0, c.amount}).match_amount, c.want) << c.amount;
+  }
+}
+
+TEST(Fader, RangeAndReach) {
+  const Target stream = Profile{Profile::streaming}.preset();
+  const Profile s{Profile::streaming};
+  EXPECT_EQ(fader_range(stream, s), std::make_pair(-17.0, -12.5));
+  EXPECT_EQ(fader_reach_lufs(stream, s), std::nullopt);
+
+  Target loud = stream;
+  loud.lufs_i = -11.0;
+  EXPECT_EQ(fader_range(loud, s), std::make_pair(-14.0, -11.0));
+  EXPECT_EQ(fader_reach_lufs(loud, s), -12.5);
+
+  Target toned = controls_target(stream, Controls{0, 1.0, 0, 0, 0});
+  EXPECT_EQ(fader_range(toned, s), std::make_pair(-17.0, -12.5));
+  EXPECT_EQ(fader_reach_lufs(toned, s), std::nullopt);
+
+  EXPECT_EQ(fader_range(stream, std::nullopt), std::make_pair(-17.0, -12.5));
+  EXPECT_EQ(fader_range(stream, Profile{Profile::club}), std::make_pair(-17.0, -12.5)) << "not club's preset";
+  EXPECT_EQ(fader_reach_lufs(loud, std::nullopt), std::nullopt);
+
+  const Target club = Profile{Profile::club}.preset();  // -9.0, above its -10.0 limit
+  EXPECT_EQ(fader_range(club, Profile{Profile::club}), std::make_pair(-12.0, -9.0));
+  EXPECT_EQ(fader_reach_lufs(club, Profile{Profile::club}), -10.0);
+  Target at_limit = club;
+  at_limit.lufs_i = -10.0;
+  EXPECT_EQ(fader_reach_lufs(at_limit, Profile{Profile::club}), std::nullopt) << "strictly above only";
+}
+
+TEST(SameRequest, ClipPeaksIgnoredOnlyWhenBothClipWhenNeeded) {
+  Target a = Profile{Profile::streaming}.preset();
+  a.clip_when_needed = true;
+  Target b = a;
+  b.clip_peaks = true;
+  EXPECT_TRUE(same_request(a, b));
+  EXPECT_TRUE(same_request(b, a));
+  b.lufs_i = -13.0;
+  EXPECT_FALSE(same_request(a, b));
+
+  Target p = Profile{Profile::streaming}.preset();
+  Target q = p;
+  q.clip_peaks = true;
+  EXPECT_FALSE(same_request(p, q));
+  EXPECT_TRUE(same_request(p, p));
+
+  Target nan_target = p;
+  nan_target.lufs_i = std::nan("");
+  EXPECT_FALSE(same_request(nan_target, nan_target));
+}

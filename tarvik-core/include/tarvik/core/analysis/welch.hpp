@@ -1,0 +1,42 @@
+#pragma once
+// Welch power spectrum (periodic Hann, 50 % overlap, each segment's mean
+// removed) and the two summaries built on it: the share of power in three
+// bands and the ratio of top to upper-mid energy.
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "tarvik/core/buffer.hpp"
+
+namespace tarvik::core::analysis {
+
+// n/2 + 1 bins for a segment length n: bin b at freqs[b] = rate·b/n Hz holds
+// the one-sided power psd[b], averaged over the segments.
+struct WelchSpectrum {
+  std::vector<double> freqs;
+  std::vector<double> psd;
+};
+
+// The segment length the measurements use.
+inline constexpr std::size_t welch_segment = 8192;
+
+// The segment length is the smaller of the signal's and `segment` (at least
+// 1); segments overlap by half (the larger half for odd lengths). Powers of
+// two go through the FFT, other lengths (signals shorter than the segment)
+// through the direct DFT. An empty signal gives a spectrum without bins.
+WelchSpectrum welch_psd(std::span<const double> samples, std::size_t segment, double sample_rate);
+
+// Shares in dB of the Welch power (segment 8192) below edge1_hz, from edge1_hz
+// to below edge2_hz, and from edge2_hz up; −200.0 for a share of nothing and
+// all three −200.0 when there is no power at all.
+std::array<double, 3> welch_share_db(std::span<const double> samples, double edge1_hz, double edge2_hz,
+                                     double sample_rate);
+
+// 10·log10 of the Welch power (segment 8192) of the mono mix from 6 kHz to
+// below 20 kHz over that from 2 kHz to below 6 kHz, in dB; absent without
+// channels, for an empty buffer, or when either range holds no power.
+std::optional<double> top_ratio_db(const AudioBuffer& buffer);
+
+}  // namespace tarvik::core::analysis

@@ -1,0 +1,87 @@
+#pragma once
+// Delivery: a rendered master turned into what one delivery row needs — the
+// audio at the row's rate with its true peak held under the ceiling again,
+// 16- or 24-bit integer codes with TPDF dither, and optionally an MP3 whose
+// decoded true peak is held under the ceiling by at most three encodes.
+// MP3 encoding and rate conversion are reached only through `Codec` and
+// `Resampler`, which the caller owns and hands in.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tarvik/core/buffer.hpp"
+#include "tarvik/core/error.hpp"
+
+namespace tarvik::core::chain {
+
+using Mp3Bytes = std::vector<std::uint8_t>;
+
+// The compressed-format encoder.
+class Codec {
+ public:
+  virtual ~Codec() = default;
+  // The audio as MP3 bytes.
+  virtual Result<Mp3Bytes> encode(const AudioBuffer& audio) const = 0;
+  // True peak in dBTP of the bytes decoded.
+  virtual Result<double> peak_dbtp(std::span<const std::uint8_t> bytes) const = 0;
+  // The bytes decoded (delivery itself does not decode).
+  virtual Result<AudioBuffer> decode(std::span<const std::uint8_t> bytes) const = 0;
+};
+
+// The sample-rate converter.
+class Resampler {
+ public:
+  virtual ~Resampler() = default;
+  // The audio at `rate` Hz.
+  virtual Result<AudioBuffer> resample(const AudioBuffer& audio, double rate) const = 0;
+};
+
+struct DeliverOptions {
+  std::optional<double> rate;  // Hz; absent keeps the master's rate
+  std::optional<bool> hi;      // codes: true 24-bit, false 16-bit; absent no codes
+  bool mp3 = false;            // also make an MP3
+};
+
+struct EncodeReport {
+  unsigned encodes = 0;     // 1 to 3
+  double first_dbtp = 0.0;  // decoded true peak of the first encode, dBTP
+  double trim_db = 0.0;     // total gain before the last encode, dB
+  double final_dbtp = 0.0;  // decoded true peak of the last encode, dBTP
+  bool converged = false;   // final_dbtp ≤ the ceiling
+};
+
+struct Mp3Delivery {
+  Mp3Bytes bytes;
+  EncodeReport report;
+};
+
+using Timing = std::pair<std::string_view, std::chrono::nanoseconds>;
+
+struct Delivered {
+  // The master, or its conversion with the ceiling held (never MP3-trimmed).
+  AudioBuffer audio;
+  // One entry per step done, in order: "resample", "hold ceiling",
+  // "quantise", "mp3".
+  std::vector<Timing> timings;
+  // The codes, one sequence per channel, when `hi` was given.
+  std::optional<std::vector<std::vector<std::int32_t>>> pcm;
+  // When an MP3 was asked: the bytes with their report, or why it failed.
+  std::optional<Result<Mp3Delivery>> mp3;
+  // Gain in dB the ceiling hold applied after conversion; 0 when none.
+  double hold_gain_db = 0.0;
+};
+
+// Seed of the delivery dither.
+inline constexpr std::uint64_t delivery_dither_seed = 0x5eedd1748e120f0d;
+
+// Delivers `master` at the ceiling `ceiling_dbtp` (dBTP). Fails on an empty
+// master, an MP3 asked without a codec, a rate above 48000 Hz, and with the
+// resampler's own sentence; MP3 failures are reported inside the result.
+Result<Delivered> deliver(AudioBuffer master, const DeliverOptions& options, const Resampler& resampler,
+                          const Codec* codec, double ceiling_dbtp);
+
+}  // namespace tarvik::core::chain

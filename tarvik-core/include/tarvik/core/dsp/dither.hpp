@@ -1,0 +1,28 @@
+#pragma once
+// Quantisation of f64 samples to integer sample codes with TPDF dither,
+// keeping runs of digital silence exactly silent.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "tarvik/core/buffer.hpp"
+
+namespace tarvik::core::dsp {
+
+// One flag per sample: true inside every run of samples equal to 0.0 (−0.0
+// included, NaN not) at least `min_run` long, and across a channel made only
+// of zeros whatever its length. `min_run` 0 marks nothing.
+std::vector<bool> silence_mask(std::span<const double> samples, std::uint64_t min_run);
+
+// Integer codes, one sequence per channel of the channel's length: each
+// sample times `full_scale` plus triangular dither (one LSB peak), rounded
+// half away from zero and held within `min` … `max` (min ≤ max). Samples in
+// the silence mask give 0, as does an unmasked NaN. Each channel has its own
+// generator seeded from `seed` and its index, stepped for every sample, so
+// the same input, seed and bounds always give the same codes. Delivery uses
+// full_scale 32768 (16-bit) or 8388608 (24-bit), min = −full_scale,
+// max = full_scale − 1.
+std::vector<std::vector<std::int32_t>> quantise(Channels channels, double full_scale, std::int32_t min,
+                                                std::int32_t max, std::uint64_t seed, std::uint64_t min_run);
+
+}  // namespace tarvik::core::dsp

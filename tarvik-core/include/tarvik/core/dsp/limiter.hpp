@@ -1,0 +1,112 @@
+#pragma once
+// Lookahead true-peak limiter: the last stage of the mastering chain. It keeps
+// the oversampled peak of its output at a target 0.3 dB under the ceiling it
+// is given, delaying the signal by its lookahead plus 24 frames (the centre
+// of the 48-sample peak estimator).
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "tarvik/core/dsp/window_queue.hpp"
+
+namespace tarvik::core::dsp {
+
+// Per-frame record of a traced pass, one entry per processed frame in frame
+// order. `gains`: the gain that multiplied the frame's output. `required`: the
+// lookahead window's smallest required gain before it is limited to 1.0 (may
+// exceed 1.0; +∞ while no peak has been estimated, the first 24 frames).
+struct LimiterTrace {
+  std::vector<double> gains;
+  std::vector<double> required;
+};
+
+// Working arrays of one chunk of frames; copying yields empty arrays, so the
+// chain's one-second checkpoints of a limiter stay small.
+struct LimiterScratch {
+  std::vector<std::vector<double>> staging;  // per channel 47 old samples + a chunk
+  std::vector<double> largest;               // per staged frame the largest |sample|
+  std::vector<double> rising, falling;       // running maxima of `largest` within runs of 48
+  std::vector<double> estimate;              // per chunk frame the peak estimate
+  std::vector<double> points;                // interpolated magnitudes of one run
+  std::vector<double> gains;                 // per chunk frame the applied gain
+  std::vector<unsigned char> exact;          // per chunk frame: computed exactly
+
+  LimiterScratch() = default;
+  LimiterScratch(const LimiterScratch&) {}
+  LimiterScratch& operator=(const LimiterScratch&) { return *this; }
+  LimiterScratch(LimiterScratch&&) = default;
+  LimiterScratch& operator=(LimiterScratch&&) = default;
+
+  bool fits(std::size_t channels) const;
+  void size_for(std::size_t channels);
+};
+
+struct Limiter {
+  static constexpr std::size_t taps = 48;
+  static constexpr std::size_t centre = 24;
+
+  // Built from the parameters.
+  std::vector<std::vector<double>> kernels;  // `phases` kernels of 48 taps
+  std::vector<double> release_table;         // 257 coefficients, 30 ms … 400 ms by activity
+  double attack_coef = 0.0;                  // coef(L / 20)
+  double fast_release_coef = 0.0;            // coef(30 ms): the envelope's release
+  double activity_coef = 0.0;                // coef(200 ms)
+  std::size_t channels = 0;
+  double target = 0.0;            // linear peak target, 0.3 dB under the ceiling
+  std::size_t lookahead = 0;      // L, frames
+  std::size_t latency = 0;        // L + 24, frames
+  std::size_t phases = 0;         // 8 up to 48 kHz, 4 up to 96 kHz, else 2
+  double bound = 1.0;             // worst-case gain of the interpolation (≥ 1)
+
+  // State of a pass.
+  std::vector<std::vector<double>> history;  // per channel the last 48 inputs, circular
+  WindowQueue window;  // (frame index, required gain), gains rising front to back
+  double envelope = 1.0;  // smoothed wanted gain
+  double gain = 1.0;      // applied gain
+  double activity = 0.0;  // smoothed share of limiting frames, 0 … 1
+  std::vector<std::vector<double>> delay;  // per channel L + 24 samples, circular
+  std::vector<double> current;             // per channel the last frame taken in
+  std::uint64_t fast_count = 0;   // frames whose peak the cheap bound settled
+  std::uint64_t exact_count = 0;  // frames whose peak was computed exactly
+  std::size_t history_pos = 0;    // history slot of the next frame's sample
+  double prev_peak = 0.0;         // previous frame's peak estimate
+  std::size_t delay_pos = 0;
+  std::uint64_t frames = 0;  // frames since creation or the last flush
+  double last_gain = 1.0;    // gain applied to the last frame
+
+  // Block scratch, sized at construction so that no block allocates. A copy
+  // (a checkpoint) carries none and sizes its own on its first block.
+  LimiterScratch scratch;
+
+  // `ceiling_dbtp` in dBTP; `lookahead_ms` limited to 1.5 … 5.0 ms; rates in Hz.
+  Limiter(std::size_t channels, double sample_rate, double ceiling_dbtp, double lookahead_ms);
+
+  // Limits a block in place: the output is the input delayed by `latency`
+  // frames times the gain. The first min(given, `channels`) channels are
+  // processed over the shortest of their lengths; channels of the limiter
+  // that the block does not carry keep their state and take no part in the
+  // estimate. With a trace, one entry per frame is appended to each sequence
+  // and every peak is computed exactly.
+  void process_block_inner(std::span<std::vector<double>> block, LimiterTrace* trace);
+  void process_block(std::span<std::vector<double>> block) { process_block_inner(block, nullptr); }
+
+  // The latency tail: `latency` frames per channel, from running that many
+  // zero frames untraced; then the limiter starts again as new (its counters
+  // and coefficients stay).
+  std::vector<std::vector<double>> flush();
+  // As `flush`, but `trace` is emptied first and then holds the tail's frames.
+  std::vector<std::vector<double>> flush_traced(LimiterTrace& trace);
+
+  // Exact peak estimate of the current history with the newest sample at
+  // slot `history_pos` (as during a frame's step): the largest of each
+  // channel's sample 24 frames old and the points p/`phases` of a frame after
+  // it; 0.0 without channels; NaN ignored.
+  double phase_max() const;
+
+ private:
+  void run_chunk(std::span<std::vector<double>> block, std::size_t used, std::size_t from, std::size_t count,
+                 LimiterTrace* trace);
+  void reset();
+};
+
+}  // namespace tarvik::core::dsp

@@ -1,0 +1,41 @@
+#pragma once
+// The 30-band match EQ: one third-octave peaking section per band of the
+// spectrum's bands, moving a mix's tonal shape toward a reference.
+#include <array>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "tarvik/core/analysis/spectrum.hpp"
+#include "tarvik/core/dsp/biquad.hpp"
+
+namespace tarvik::core::dsp {
+
+inline constexpr std::size_t match_bands = analysis::band_count;
+inline constexpr double match_max_gain_db = 12.0;
+// 2^(1/6): a band's upper edge over its centre.
+inline constexpr double band_upper_ratio = 1.122462048309373;
+
+using MatchGains = std::array<double, match_bands>;
+
+// The gain a band may run with at a rate: 0.0 when the band's upper edge
+// (centre × 2^(1/6)) is not below half the rate, else the gain limited to
+// ±12 dB; a NaN gain becomes 0.0 (the band stays off).
+double guarded_match_gain(std::size_t band, double gain_db, double sample_rate);
+
+struct MatchEq {
+  std::vector<std::vector<Biquad>> filters;  // per channel, 30 bands
+  MatchGains gains_db{};                     // as built, after the guard
+  double sample_rate = 0.0;
+
+  // Guards and limits the caller's gains in place (guarded_match_gain) and
+  // keeps the adjusted copy.
+  MatchEq(std::size_t channels, double sample_rate, MatchGains& gains_db);
+
+  // Runs every band whose gain is not exactly 0.0 over each channel in
+  // place, band 0 first; all gains 0.0 leave the samples untouched. A block
+  // whose channel count differs from the EQ's (or is 0) is left alone.
+  void process_block(std::span<std::vector<double>> channels);
+};
+
+}  // namespace tarvik::core::dsp

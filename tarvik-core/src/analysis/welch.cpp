@@ -1,0 +1,96 @@
+#include "tarvik/core/analysis/welch.hpp"
+
+#include <cmath>
+
+#include "tarvik/core/analysis/fft.hpp"
+#include "tarvik/core/numeric.hpp"
+
+namespace tarvik::core::analysis {
+
+namespace {
+constexpr double two_pi = 6.283185307179586;
+}
+
+WelchSpectrum welch_psd(std::span<const double> samples, std::size_t segment, double sample_rate) {
+  WelchSpectrum out;
+  const std::size_t len = samples.size();
+  if (len == 0) return out;
+  const std::size_t n = std::max<std::size_t>(std::min(len, segment), 1);
+
+  std::vector<double> window(n);
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    window[i] = 0.5 - 0.5 * std::cos(static_cast<double>(i) * two_pi / static_cast<double>(n));
+    sum += window[i];
+  }
+  const double scale = sum * sum > 0.0 ? 1.0 / (sum * sum) : 0.0;
+  const std::size_t hop = std::max<std::size_t>(n - n / 2, 1);
+  const std::size_t segments = (len - n) / hop + 1;
+  const std::size_t bins = n / 2 + 1;
+  const bool radix2 = is_power_of_two(n);
+  const std::optional<Twiddles> twiddles = radix2 ? std::optional<Twiddles>(Twiddles(n)) : std::nullopt;
+
+  out.psd.assign(bins, 0.0);
+  std::vector<double> re(n), im(n);
+  for (std::size_t k = 0; k < segments; ++k) {
+    const std::span<const double> seg = samples.subspan(k * hop, n);
+    double total = 0.0;
+    for (const double v : seg) total += v;
+    const double mean = total / static_cast<double>(n);
+    for (std::size_t i = 0; i < n; ++i) re[i] = (seg[i] - mean) * window[i];
+    std::fill(im.begin(), im.end(), 0.0);
+    if (radix2) {
+      fft_radix2(re, im, *twiddles);
+    } else {
+      auto [xr, xi] = dft_direct(re, im);
+      re = std::move(xr);
+      im = std::move(xi);
+    }
+    for (std::size_t b = 0; b < bins; ++b) {
+      const double p = scale * (re[b] * re[b] + im[b] * im[b]);
+      // One-sided: every bin but DC and (for even n) Nyquist stands for two.
+      const bool single = b == 0 || (b == n / 2 && n % 2 == 0);
+      out.psd[b] += single ? p : 2.0 * p;
+    }
+  }
+  out.freqs.resize(bins);
+  for (std::size_t b = 0; b < bins; ++b) {
+    out.psd[b] = out.psd[b] / static_cast<double>(segments);
+    out.freqs[b] = sample_rate * static_cast<double>(b) / static_cast<double>(n);
+  }
+  return out;
+}
+
+std::array<double, 3> welch_share_db(std::span<const double> samples, double edge1_hz, double edge2_hz,
+                                     double sample_rate) {
+  const WelchSpectrum spectrum = welch_psd(samples, welch_segment, sample_rate);
+  double low = 0.0, mid = 0.0, high = 0.0;
+  for (std::size_t b = 0; b < spectrum.psd.size(); ++b) {
+    const double f = spectrum.freqs[b];
+    if (f < edge1_hz)
+      low += spectrum.psd[b];
+    else if (f < edge2_hz)
+      mid += spectrum.psd[b];
+    else
+      high += spectrum.psd[b];
+  }
+  const double total = (low + mid) + high;
+  const auto share = [total](double part) { return part > 0.0 && total > 0.0 ? power_db(part / total) : silence_db; };
+  return {share(low), share(mid), share(high)};
+}
+
+std::optional<double> top_ratio_db(const AudioBuffer& buffer) {
+  if (buffer.channels.empty() || buffer.channels[0].empty()) return std::nullopt;
+  const std::vector<double> mono = buffer.to_mono();
+  const WelchSpectrum spectrum = welch_psd(mono, welch_segment, buffer.sample_rate);
+  double upper_mid = 0.0, top = 0.0;
+  for (std::size_t b = 0; b < spectrum.psd.size(); ++b) {
+    const double f = spectrum.freqs[b];
+    if (f >= 2000.0 && f < 6000.0) upper_mid += spectrum.psd[b];
+    if (f >= 6000.0 && f < 20000.0) top += spectrum.psd[b];
+  }
+  if (!(upper_mid > 0.0) || !(top > 0.0)) return std::nullopt;
+  return 10.0 * std::log10(top / upper_mid);
+}
+
+}  // namespace tarvik::core::analysis

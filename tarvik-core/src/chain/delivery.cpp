@@ -1,0 +1,132 @@
+#include "tarvik/core/chain/delivery.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tarvik/core/analysis/truepeak.hpp"
+#include "tarvik/core/dsp/dither.hpp"
+#include "tarvik/core/numeric.hpp"
+#include "tarvik/core/text.hpp"
+
+namespace tarvik::core::chain {
+
+namespace {
+
+// The margin under the ceiling shared with the limiter's target.
+constexpr double hold_margin_db = 0.3;
+// An MP3 is accepted at this much under the ceiling, else trimmed to aim
+// the second figure under it.
+constexpr double mp3_accept_db = 0.01;
+constexpr double mp3_aim_db = 0.15;
+constexpr double highest_rate = 48000.0;
+
+using Clock = std::chrono::steady_clock;
+
+void scale(AudioBuffer& audio, double gain_db) {
+  const double gain = std::pow(10.0, gain_db / 20.0);
+  for (auto& channel : audio.channels) {
+    for (double& s : channel) s *= gain;
+  }
+}
+
+double peak_dbtp_of(const AudioBuffer& audio) {
+  double peak = 0.0;
+  for (const auto& channel : audio.channels) {
+    peak = std::fmax(peak, analysis::true_peak_linear(channel, audio.sample_rate));
+  }
+  return amplitude_db(peak);
+}
+
+// Encodes a copy of the audio trimmed by `trim_db` (untouched at 0 dB) and
+// measures its decoded true peak.
+Result<std::pair<Mp3Bytes, double>> encode_trimmed(const Codec& codec, const AudioBuffer& audio, double trim_db) {
+  Result<Mp3Bytes> bytes = [&] {
+    if (trim_db == 0.0) return codec.encode(audio);
+    AudioBuffer trimmed = audio;
+    scale(trimmed, trim_db);
+    return codec.encode(trimmed);
+  }();
+  if (!bytes) return fail(bytes.error());
+  auto peak = codec.peak_dbtp(*bytes);
+  if (!peak) return fail(peak.error());
+  return std::pair{std::move(*bytes), *peak};
+}
+
+Result<Mp3Delivery> deliver_mp3(const Codec& codec, const AudioBuffer& audio, double ceiling_dbtp) {
+  if (audio.is_empty()) return fail("cannot encode: the buffer is empty, there is no audio to encode");
+  EncodeReport report;
+  auto first = encode_trimmed(codec, audio, 0.0);
+  if (!first) return fail(first.error());
+  report.encodes = 1;
+  report.first_dbtp = first->second;
+  report.final_dbtp = first->second;
+  Mp3Bytes bytes = std::move(first->first);
+  double peak = first->second;
+  // Up to two more encodes, each from the untrimmed audio with the total
+  // trim so far; the third is kept whatever it measures.
+  while (!(peak <= ceiling_dbtp - mp3_accept_db) && report.encodes < 3) {
+    report.trim_db += (ceiling_dbtp - mp3_aim_db) - peak;
+    auto again = encode_trimmed(codec, audio, report.trim_db);
+    if (!again) return fail(again.error());
+    ++report.encodes;
+    bytes = std::move(again->first);
+    peak = again->second;
+  }
+  report.final_dbtp = peak;
+  report.converged = peak <= ceiling_dbtp;
+  return Mp3Delivery{std::move(bytes), report};
+}
+
+}  // namespace
+
+Result<Delivered> deliver(AudioBuffer master, const DeliverOptions& options, const Resampler& resampler,
+                          const Codec* codec, double ceiling_dbtp) {
+  if (master.is_empty()) return fail("cannot deliver: the master is empty");
+  if (options.mp3 && codec == nullptr) return fail("cannot deliver an MP3 without a codec");
+
+  Delivered out;
+  if (!options.rate || *options.rate == master.sample_rate) {
+    out.audio = std::move(master);
+  } else {
+    const double rate = *options.rate;
+    if (rate > highest_rate) {
+      return fail(text::format(
+          "cannot deliver at {:.0} Hz: the ceiling after conversion is held with a true-peak meter that needs at "
+          "least 176.4 kHz effective, which ×4 gives up to 48 kHz; the deliverable rates are 44.1 and 48 kHz",
+          rate));
+    }
+    auto start = Clock::now();
+    auto converted = resampler.resample(master, rate);
+    if (!converted) return fail(converted.error());
+    master = AudioBuffer{};
+    out.audio = std::move(*converted);
+    out.timings.emplace_back("resample", Clock::now() - start);
+
+    start = Clock::now();
+    const double peak_db = peak_dbtp_of(out.audio);
+    if (peak_db > ceiling_dbtp) {
+      const double hold = (ceiling_dbtp - hold_margin_db) - peak_db;
+      if (hold != 0.0) scale(out.audio, hold);
+      out.hold_gain_db = hold;
+    }
+    out.timings.emplace_back("hold ceiling", Clock::now() - start);
+  }
+
+  if (options.hi) {
+    const auto start = Clock::now();
+    const double full_scale = *options.hi ? 8388608.0 : 32768.0;
+    const std::uint64_t min_run = std::max<std::uint64_t>(round_frames(out.audio.sample_rate * 0.02), 1);
+    out.pcm = dsp::quantise(out.audio.channels, full_scale, static_cast<std::int32_t>(-full_scale),
+                            static_cast<std::int32_t>(full_scale - 1.0), delivery_dither_seed, min_run);
+    out.timings.emplace_back("quantise", Clock::now() - start);
+  }
+
+  if (options.mp3) {
+    const auto start = Clock::now();
+    out.mp3 = deliver_mp3(*codec, out.audio, ceiling_dbtp);
+    out.timings.emplace_back("mp3", Clock::now() - start);
+  }
+  return out;
+}
+
+}  // namespace tarvik::core::chain

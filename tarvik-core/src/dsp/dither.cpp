@@ -1,0 +1,84 @@
+#include "tarvik/core/dsp/dither.hpp"
+
+#include <cmath>
+
+namespace tarvik::core::dsp {
+
+namespace {
+
+constexpr std::uint64_t golden = 0x9e3779b97f4a7c15ULL;
+
+inline std::uint64_t xorshift(std::uint64_t s) {
+  s ^= s << 13;
+  s ^= s >> 7;
+  s ^= s << 17;
+  return s;
+}
+
+// Nearest integer, halves away from zero, then held within [min, max]; NaN
+// gives 0. Values beyond the 32-bit range are held before any conversion.
+inline std::int32_t to_code(double v, std::int32_t min, std::int32_t max) {
+  if (std::isnan(v)) return 0;
+  double r;
+  if (v >= 2147483648.0) {
+    r = 2147483648.0;
+  } else if (v <= -2147483648.0) {
+    r = -2147483648.0;
+  } else {
+    // Truncation and the remaining fraction are both exact here.
+    const double whole = static_cast<double>(static_cast<std::int64_t>(v));
+    const double frac = v - whole;
+    r = frac >= 0.5 ? whole + 1.0 : (frac <= -0.5 ? whole - 1.0 : whole);
+  }
+  if (r < static_cast<double>(min)) return min;
+  if (r > static_cast<double>(max)) return max;
+  return static_cast<std::int32_t>(r);
+}
+
+}  // namespace
+
+std::vector<bool> silence_mask(std::span<const double> samples, std::uint64_t min_run) {
+  const std::size_t n = samples.size();
+  std::vector<bool> mask(n, false);
+  if (min_run == 0) return mask;
+  std::size_t i = 0;
+  while (i < n) {
+    if (samples[i] != 0.0) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < n && samples[j] == 0.0) ++j;
+    // A run of the minimum length, or the whole channel.
+    if (j - i >= min_run || (i == 0 && j == n)) {
+      for (std::size_t k = i; k < j; ++k) mask[k] = true;
+    }
+    i = j;
+  }
+  return mask;
+}
+
+std::vector<std::vector<std::int32_t>> quantise(Channels channels, double full_scale, std::int32_t min,
+                                                std::int32_t max, std::uint64_t seed, std::uint64_t min_run) {
+  std::vector<std::vector<std::int32_t>> codes(channels.size());
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    const auto& x = channels[c];
+    const std::vector<bool> mask = silence_mask(x, min_run);
+    auto& out = codes[c];
+    out.reserve(x.size());  // filled once below, not zeroed first
+    std::uint64_t s = seed ^ (static_cast<std::uint64_t>(c) * golden);
+    if (s == 0) s = golden;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      // Both steps happen for every sample, masked or not, so the noise of a
+      // sample never depends on where silence was found before it.
+      s = xorshift(s);
+      const double u1 = static_cast<double>(static_cast<std::int64_t>(s >> 11)) * 0x1p-53;
+      s = xorshift(s);
+      const double u2 = static_cast<double>(static_cast<std::int64_t>(s >> 11)) * 0x1p-53;
+      out.push_back(mask[i] ? 0 : to_code((u1 - u2) + x[i] * full_scale, min, max));
+    }
+  }
+  return codes;
+}
+
+}  // namespace tarvik::core::dsp

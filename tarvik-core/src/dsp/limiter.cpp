@@ -1,0 +1,283 @@
+#include "tarvik/core/dsp/limiter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "tarvik/core/analysis/truepeak.hpp"
+#include "tarvik/core/dsp/smoothing.hpp"
+#include "tarvik/core/numeric.hpp"
+
+namespace tarvik::core::dsp {
+
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double tiny = 1e-30;
+// Frames staged at once: the peak estimates of a chunk are computed together
+// (vectorised across frames) before its gains are run frame by frame.
+constexpr std::size_t chunk = 1024;
+constexpr std::size_t past = Limiter::taps - 1;  // staged samples before a chunk
+
+// Larger of two magnitudes where `v` may be NaN (then `acc` is kept).
+inline double keep_larger(double acc, double v) { return v > acc ? v : acc; }
+
+}  // namespace
+
+bool LimiterScratch::fits(std::size_t channels) const {
+  return staging.size() == channels && largest.size() == past + chunk;
+}
+
+void LimiterScratch::size_for(std::size_t channels) {
+  staging.assign(channels, std::vector<double>(past + chunk, 0.0));
+  largest.assign(past + chunk, 0.0);
+  rising.assign(past + chunk, 0.0);
+  falling.assign(past + chunk, 0.0);
+  estimate.assign(chunk, 0.0);
+  points.assign(chunk, 0.0);
+  gains.assign(chunk, 0.0);
+  exact.assign(chunk, 0);
+}
+
+Limiter::Limiter(std::size_t channel_count, double sample_rate, double ceiling_dbtp, double lookahead_ms)
+    : channels(channel_count) {
+  const double fs = sample_rate;
+  // NaN lookahead takes the shortest one rather than a zero-length window.
+  const double ms = std::fmin(std::fmax(lookahead_ms, 1.5), 5.0);
+  lookahead = std::max<std::size_t>(1, round_frames(fs * (ms / 1000.0)));
+  latency = lookahead + centre;
+
+  phases = fs <= 48000.0 ? 8 : (fs <= 96000.0 ? 4 : 2);
+  kernels = analysis::polyphase_kernel(phases);
+  for (const auto& k : kernels) {
+    double sum = 0.0;
+    for (const double tap : k) sum += std::fabs(tap);
+    bound = std::fmax(bound, sum);
+  }
+
+  release_table.resize(257);
+  for (std::size_t i = 0; i < release_table.size(); ++i) {
+    release_table[i] = smoothing_coef(fs * 0.03 + (fs * 0.4 - fs * 0.03) * static_cast<double>(i) / 256.0);
+  }
+  attack_coef = smoothing_coef(static_cast<double>(lookahead) / 20.0);
+  fast_release_coef = smoothing_coef(fs * 0.03);
+  activity_coef = smoothing_coef(fs * 0.2);
+  target = std::pow(10.0, (ceiling_dbtp - 0.3) / 20.0);
+
+  history.assign(channels, std::vector<double>(taps, 0.0));
+  delay.assign(channels, std::vector<double>(latency, 0.0));
+  current.assign(channels, 0.0);
+  // At most L + 2 entries are ever queued (L + 1 in the window and the one
+  // being added), so the ring never grows.
+  window = WindowQueue(lookahead + 2);
+
+  scratch.size_for(channels);
+}
+
+void Limiter::process_block_inner(std::span<std::vector<double>> block, LimiterTrace* trace) {
+  const std::size_t used = std::min(block.size(), channels);
+  if (used == 0) return;
+  std::size_t len = block[0].size();
+  for (std::size_t c = 1; c < used; ++c) len = std::min(len, block[c].size());
+  if (len > 0 && !scratch.fits(channels)) scratch.size_for(channels);  // a copy's first block
+  for (std::size_t from = 0; from < len; from += chunk) run_chunk(block, used, from, std::min(chunk, len - from), trace);
+}
+
+void Limiter::run_chunk(std::span<std::vector<double>> block, std::size_t used, std::size_t from, std::size_t count,
+                        LimiterTrace* trace) {
+  const std::size_t staged = past + count;
+  auto& staging = scratch.staging;
+  auto& largest = scratch.largest;
+  auto& rising = scratch.rising;
+  auto& falling = scratch.falling;
+  auto& estimate = scratch.estimate;
+  auto& points = scratch.points;
+  auto& chunk_gains = scratch.gains;
+  auto& exact = scratch.exact;
+  // Each channel's window: its 47 newest history samples, then the chunk.
+  // Frame i of the chunk sees staged samples i … i + 47 as its history.
+  for (std::size_t c = 0; c < used; ++c) {
+    auto& st = staging[c];
+    const auto& h = history[c];
+    for (std::size_t k = 0; k < past; ++k) st[k] = h[(history_pos + 1 + k) % taps];
+    std::copy_n(block[c].begin() + static_cast<std::ptrdiff_t>(from), count, st.begin() + past);
+  }
+
+  // Decide per frame how its peak is estimated. Frames before the 24th have
+  // no estimate; a traced pass computes every estimate exactly, so its trace
+  // does not depend on which frames the cheap bound could have settled.
+  const std::uint64_t first = frames;
+  std::size_t exact_frames = 0;
+  if (trace != nullptr) {
+    for (std::size_t i = 0; i < count; ++i) {
+      exact[i] = first + i >= centre;
+      estimate[i] = 0.0;
+      exact_frames += exact[i];
+    }
+  } else {
+    // Largest |sample| over the channels per staged frame (NaN ignored), then
+    // its maximum over each frame's 48-sample history by prefix and suffix
+    // maxima within runs of 48 (three comparisons per frame).
+    double* __restrict big = largest.data();
+    std::fill_n(big, staged, 0.0);
+    for (std::size_t c = 0; c < used; ++c) {
+      const double* __restrict x = staging[c].data();
+      for (std::size_t k = 0; k < staged; ++k) big[k] = keep_larger(big[k], std::fabs(x[k]));
+    }
+    for (std::size_t s = 0; s < staged; s += taps) {
+      const std::size_t e = std::min(s + taps, staged);
+      rising[s] = largest[s];
+      for (std::size_t k = s + 1; k < e; ++k) rising[k] = std::max(rising[k - 1], largest[k]);
+      falling[e - 1] = largest[e - 1];
+      for (std::size_t k = e - 1; k > s; --k) falling[k - 1] = std::max(falling[k], largest[k - 1]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      exact[i] = 0;
+      estimate[i] = 0.0;
+      if (first + i < centre) continue;
+      const double cheap = std::max(falling[i], rising[i + past]) * bound;
+      if (cheap < target) {
+        estimate[i] = cheap;
+        ++fast_count;
+      } else {
+        exact[i] = 1;
+        ++exact_frames;
+      }
+    }
+  }
+  exact_count += exact_frames;
+
+  // Exact estimates, run by run of frames that need them: the centre sample
+  // and the points p/phases after it, over every channel.
+  for (std::size_t a = 0; a < count && exact_frames > 0;) {
+    if (!exact[a]) {
+      ++a;
+      continue;
+    }
+    std::size_t b = a;
+    while (b < count && exact[b]) ++b;
+    const std::size_t n = b - a;
+    double* __restrict est = estimate.data() + a;
+    const double* __restrict pts = points.data();
+    for (std::size_t c = 0; c < used; ++c) {
+      const double* w = staging[c].data() + a;
+      for (std::size_t i = 0; i < n; ++i) est[i] = keep_larger(est[i], std::fabs(w[i + centre - 1]));
+      for (std::size_t p = 1; p < phases; ++p) {
+        analysis::interpolate_magnitudes(w, kernels[p].data(), n, points.data());
+        for (std::size_t i = 0; i < n; ++i) est[i] = keep_larger(est[i], pts[i]);
+      }
+    }
+    a = b;
+  }
+
+  // The gain computer, frame by frame. Its state lives in locals for the
+  // chunk so that the compiler keeps it in registers across the stores.
+  double env = envelope, gn = gain, act = activity, prev = prev_peak;
+  const double attack = attack_coef, fast_release = fast_release_coef, act_coef = activity_coef;
+  const double* table = release_table.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t n = first + i;
+    double required = inf;
+    if (n >= centre) {
+      // Estimates are never NaN: the maxima above ignore NaN samples.
+      const double e = estimate[i];
+      const double p = e > prev ? e : prev;
+      prev = e;
+      required = p > 0.0 ? target / p : inf;
+    }
+    const std::uint64_t g = n >= centre ? n - centre : 0;
+    while (!window.empty() && !(window.back().value < required)) window.pop_back();
+    window.push_back({g, required});
+    while (window.front().index + lookahead < g) window.pop_front();
+    const double j = window.front().value;
+    const double k = j < 1.0 ? j : 1.0;  // a NaN J counts as 1.0
+
+    const double a = k < 0.999 ? 1.0 : 0.0;
+    act = flush_below(act + act_coef * (a - act), tiny);
+    env = flush_below(env + (k - env) * (k < env ? attack : fast_release), tiny);
+    double coef = attack;
+    if (!(env < gn)) {
+      // 256 × activity to the nearest index, halves up (all terms exact).
+      const double share = act > 0.0 ? (act < 1.0 ? act : 1.0) : 0.0;
+      const double x = 256.0 * share;
+      const auto whole = static_cast<std::size_t>(x);
+      coef = table[whole + (x - static_cast<double>(whole) >= 0.5 ? 1 : 0)];
+    }
+    gn = flush_below(gn + (env - gn) * coef, tiny);
+    chunk_gains[i] = gn;
+    if (trace != nullptr) {
+      trace->gains.push_back(gn);
+      trace->required.push_back(j);
+    }
+  }
+  envelope = env;
+  gain = gn;
+  activity = act;
+  prev_peak = prev;
+
+  // Delay and gain, channel by channel.
+  for (std::size_t c = 0; c < used; ++c) {
+    auto& line = delay[c];
+    const double* in = staging[c].data() + past;
+    double* out = block[c].data() + from;
+    std::size_t pos = delay_pos;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double d = line[pos];
+      line[pos] = in[i];
+      out[i] = chunk_gains[i] * (std::fabs(d) < tiny ? 0.0 : d);
+      if (++pos == latency) pos = 0;
+    }
+    current[c] = in[count - 1];
+    // The history keeps the chunk's newest 48 samples in their slots.
+    auto& h = history[c];
+    for (std::size_t i = count > taps ? count - taps : 0; i < count; ++i) h[(history_pos + i) % taps] = in[i];
+  }
+  delay_pos = (delay_pos + count) % latency;
+  history_pos = (history_pos + count) % taps;
+  frames += count;
+  last_gain = gain;
+}
+
+double Limiter::phase_max() const {
+  double peak = 0.0;
+  for (const auto& h : history) {
+    peak = keep_larger(peak, std::fabs(h[(history_pos + centre) % taps]));
+    for (std::size_t p = 1; p < phases; ++p) {
+      const auto& k = kernels[p];
+      double sum = 0.0;
+      for (std::size_t t = 0; t < taps; ++t) sum += k[t] * h[(history_pos + 1 + t) % taps];
+      peak = keep_larger(peak, std::fabs(sum));
+    }
+  }
+  return peak;
+}
+
+std::vector<std::vector<double>> Limiter::flush() {
+  std::vector<std::vector<double>> tail(channels, std::vector<double>(latency, 0.0));
+  process_block_inner(tail, nullptr);
+  reset();
+  return tail;
+}
+
+std::vector<std::vector<double>> Limiter::flush_traced(LimiterTrace& trace) {
+  trace.gains.clear();
+  trace.required.clear();
+  std::vector<std::vector<double>> tail(channels, std::vector<double>(latency, 0.0));
+  process_block_inner(tail, &trace);
+  reset();
+  return tail;
+}
+
+void Limiter::reset() {
+  for (auto& h : history) std::fill(h.begin(), h.end(), 0.0);
+  for (auto& d : delay) std::fill(d.begin(), d.end(), 0.0);
+  window.clear();
+  history_pos = 0;
+  prev_peak = 0.0;
+  delay_pos = 0;
+  frames = 0;
+  envelope = gain = last_gain = 1.0;
+  activity = 0.0;
+}
+
+}  // namespace tarvik::core::dsp

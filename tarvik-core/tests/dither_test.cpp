@@ -1,0 +1,107 @@
+// Silence mask and TPDF quantisation.
+#include "tarvik/core/dsp/dither.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <set>
+
+namespace tarvik::core::dsp {
+namespace {
+
+using Block = std::vector<std::vector<double>>;
+constexpr std::uint64_t delivery_seed = 0x5eedd1748e120f0dULL;
+
+TEST(Dither, SilenceMaskTable) {
+  struct Row {
+    std::vector<double> samples;
+    std::uint64_t min_run;
+    std::vector<bool> mask;
+  };
+  const Row rows[] = {
+      {{0, 0, 1, 0, 0, 0}, 3, {false, false, false, true, true, true}},
+      {{0, 0}, 3, {true, true}},  // the whole channel is silent
+      {{0, 0, 1}, 3, {false, false, false}},
+      {{-0.0, 0, 0, 1}, 3, {true, true, true, false}},  // −0.0 is silence
+      {{0, NAN, 0, 0}, 2, {false, false, true, true}},  // NaN is not
+      {{0, 0, 0}, 0, {false, false, false}},            // min_run 0 marks nothing
+      {{}, 3, {}},
+      {{1, 0, 0, 2, 0, 0, 0, 0}, 4, {false, false, false, false, true, true, true, true}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(silence_mask(r.samples, r.min_run), r.mask) << r.samples.size();
+}
+
+TEST(Dither, KnownCodes) {
+  // Codes worked out independently (Python, exact rational rounding) from the
+  // xorshift generator, the per-channel seeds and the rounding rule.
+  const std::vector<double> x{0.1, -0.2, 0.3, 0.0, 0.5, -0.7, 1e-5, 0.25};
+  const auto c16 = quantise(Block{x, x}, 32768.0, -32768, 32767, delivery_seed, 3);
+  EXPECT_EQ(c16[0], (std::vector<std::int32_t>{3276, -6554, 9830, -1, 16384, -22938, 1, 8192}));
+  EXPECT_EQ(c16[1], (std::vector<std::int32_t>{3277, -6553, 9830, 1, 16384, -22938, 1, 8192}));
+  // Seed 0 on channel 0 would give a zero state: the generator starts from
+  // the golden-ratio constant instead.
+  const auto c24 = quantise(Block{x}, 8388608.0, -8388608, 8388607, 0, 3);
+  EXPECT_EQ(c24[0], (std::vector<std::int32_t>{838861, -1677721, 2516582, 0, 4194304, -5872026, 84, 2097152}));
+}
+
+TEST(Dither, LevelsAndBounds) {
+  const auto half = quantise(Block{std::vector<double>(5000, 0.5)}, 32768.0, -32768, 32767, delivery_seed, 882);
+  const std::set<std::int32_t> seen(half[0].begin(), half[0].end());
+  EXPECT_EQ(seen, (std::set<std::int32_t>{16383, 16384, 16385}));
+  const auto top = quantise(Block{std::vector<double>(1000, 1.0)}, 32768.0, -32768, 32767, delivery_seed, 882);
+  EXPECT_EQ(std::set<std::int32_t>(top[0].begin(), top[0].end()), std::set<std::int32_t>{32767});
+  const auto bottom = quantise(Block{std::vector<double>(1000, -1.0)}, 32768.0, -32768, 32767, delivery_seed, 882);
+  for (const auto v : bottom[0]) EXPECT_TRUE(v == -32768 || v == -32767) << v;
+  const auto odd = quantise(Block{{NAN, INFINITY, -INFINITY, 1e300, -1e300}}, 32768.0, -32768, 32767, 1, 882);
+  EXPECT_EQ(odd[0], (std::vector<std::int32_t>{0, 32767, -32768, 32767, -32768}));
+}
+
+TEST(Dither, ErrorIsTriangularPlusRounding) {
+  // A slow sine at 16 bits: the error code − x·32768 is the dither plus the
+  // rounding, independent uniform parts of variances 1/6 and 1/12.
+  const double rate = 44100.0;
+  std::vector<double> x(441000);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.5 * std::sin(2 * std::numbers::pi * 3.0 * i / rate);
+  const auto codes = quantise(Block{x}, 32768.0, -32768, 32767, delivery_seed, 882);
+  double sum = 0, sq = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double e = codes[0][i] - x[i] * 32768.0;
+    sum += e;
+    sq += e * e;
+  }
+  const double mean = sum / x.size();
+  const double variance = sq / x.size() - mean * mean;
+  EXPECT_NEAR(mean, 0.0, 0.005);
+  EXPECT_NEAR(variance, 0.25, 0.01);
+}
+
+TEST(Dither, SilenceRunsStayZeroAndTheGeneratorKeepsStepping) {
+  const std::uint64_t min_run = 882;  // 20 ms at 44.1 kHz
+  std::vector<double> tone(3000);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3 * std::sin(0.01 * i);
+  std::vector<double> with_gap = tone, short_gap = tone, filled = tone;
+  for (std::size_t i = 1000; i < 1000 + min_run; ++i) {
+    with_gap[i] = 0.0;
+    filled[i] = 1e-12;  // not silence: never masked
+  }
+  for (std::size_t i = 1000; i < 1000 + min_run - 1; ++i) short_gap[i] = 0.0;
+  const auto gap = quantise(Block{with_gap}, 32768.0, -32768, 32767, delivery_seed, min_run)[0];
+  const auto full = quantise(Block{filled}, 32768.0, -32768, 32767, delivery_seed, min_run)[0];
+  const auto shorter = quantise(Block{short_gap}, 32768.0, -32768, 32767, delivery_seed, min_run)[0];
+  for (std::size_t i = 1000; i < 1000 + min_run; ++i) ASSERT_EQ(gap[i], 0) << i;
+  // The generator advanced through the masked run exactly as through
+  // samples: what follows is the same code for code.
+  EXPECT_TRUE(std::equal(gap.begin() + 1000 + min_run, gap.end(), full.begin() + 1000 + min_run));
+  EXPECT_TRUE(std::equal(gap.begin(), gap.begin() + 1000, full.begin()));
+  // One sample short of the minimum: the run is dithered like any signal.
+  int nonzero = 0;
+  for (std::size_t i = 1000; i < 1000 + min_run - 1; ++i) nonzero += shorter[i] != 0;
+  EXPECT_GT(nonzero, 100);  // about a quarter of them
+  // An all-zero channel comes out all zero.
+  const auto silent = quantise(Block{std::vector<double>(100, 0.0)}, 8388608.0, -8388608, 8388607, 7, min_run);
+  EXPECT_EQ(silent[0], std::vector<std::int32_t>(100, 0));
+}
+
+}  // namespace
+}  // namespace tarvik::core::dsp

@@ -1,0 +1,413 @@
+// The lookahead true-peak limiter: its construction table, the impulse and
+// quiet-signal facts, block and copy independence, a frame-by-frame model of
+// the gain computer, and loud music checked on independent true-peak meters.
+#include "tarvik/core/dsp/limiter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <optional>
+#include <random>
+
+#include "alloc_count.hpp"
+#include "referee.hpp"
+#include "signals.hpp"
+#include "tarvik/core/analysis/truepeak.hpp"
+#include "tarvik/core/dsp/smoothing.hpp"
+
+namespace tarvik::core::dsp {
+namespace {
+
+using Block = std::vector<std::vector<double>>;
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+// Runs a whole buffer through as one pass and returns the output aligned
+// with the input (the latency dropped from the front, the flushed tail
+// appended). A trace gets every frame, the flushed ones included.
+Block aligned_pass(Limiter& lim, Block audio, LimiterTrace* trace = nullptr) {
+  const std::size_t n = audio[0].size();
+  lim.process_block_inner(audio, trace);
+  LimiterTrace tail_trace;
+  const auto tail = trace ? lim.flush_traced(tail_trace) : lim.flush();
+  if (trace) {
+    trace->gains.insert(trace->gains.end(), tail_trace.gains.begin(), tail_trace.gains.end());
+    trace->required.insert(trace->required.end(), tail_trace.required.begin(), tail_trace.required.end());
+  }
+  for (std::size_t c = 0; c < audio.size(); ++c) {
+    audio[c].insert(audio[c].end(), tail[c].begin(), tail[c].end());
+    audio[c].erase(audio[c].begin(), audio[c].begin() + static_cast<std::ptrdiff_t>(lim.latency));
+    audio[c].resize(n);
+  }
+  return audio;
+}
+
+Block scaled_to_true_peak(Block audio, double rate, double dbtp) {
+  const double now = analysis::true_peak_dbtp(audio, rate);
+  const double g = std::pow(10.0, (dbtp - now) / 20.0);
+  for (auto& ch : audio) {
+    for (double& v : ch) v *= g;
+  }
+  return audio;
+}
+
+TEST(Limiter, ConstructionTable) {
+  struct Row {
+    double rate, lookahead_ms;
+    std::size_t lookahead, latency, phases;
+  };
+  const Row rows[] = {
+      {44100, 3.0, 132, 156, 8},   // 132.3 frames
+      {44100, 1.0, 66, 90, 8},     // raised to 1.5 ms: 66.15
+      {44100, 10.0, 221, 245, 8},  // lowered to 5 ms: 220.5 rounds away from zero
+      {48000, 3.0, 144, 168, 8},  {96000, 3.0, 288, 312, 4}, {192000, 3.0, 576, 600, 2},
+      {44100, NAN, 66, 90, 8},  // a NaN lookahead takes the shortest
+  };
+  for (const auto& r : rows) {
+    const Limiter lim(2, r.rate, -1.0, r.lookahead_ms);
+    EXPECT_EQ(lim.lookahead, r.lookahead) << r.rate << " " << r.lookahead_ms;
+    EXPECT_EQ(lim.latency, r.latency) << r.rate << " " << r.lookahead_ms;
+    EXPECT_EQ(lim.phases, r.phases) << r.rate;
+    EXPECT_EQ(lim.kernels.size(), r.phases);
+  }
+  const Limiter lim(2, 44100, -1.0, 3.0);
+  EXPECT_EQ(lim.target, 0.8609937521846006);  // 10^(−1.3/20)
+  EXPECT_GT(lim.bound, 1.0);
+  ASSERT_EQ(lim.release_table.size(), 257u);
+  EXPECT_EQ(lim.release_table[0], smoothing_coef(44100 * 0.03));
+  EXPECT_DOUBLE_EQ(lim.release_table[256], smoothing_coef(44100 * 0.4));
+  EXPECT_EQ(lim.attack_coef, smoothing_coef(132.0 / 20.0));
+  EXPECT_EQ(smoothing_coef(0.0), 1.0);
+  EXPECT_EQ(smoothing_coef(-3.0), 1.0);
+}
+
+TEST(Limiter, ImpulseIsAnticipatedAndLandsOnTheTarget) {
+  // 48 kHz, ceiling 0 dBTP, 3 ms: L = 144, latency 168.
+  Limiter lim(1, 48000, 0.0, 3.0);
+  const std::size_t at = 1000, n = 2000;
+  Block audio{std::vector<double>(n, 0.0)};
+  audio[0][at] = 1.0;
+  LimiterTrace trace;
+  lim.process_block_inner(audio, &trace);
+  ASSERT_EQ(trace.gains.size(), n);
+  const std::size_t leaves = at + lim.latency;
+  std::size_t first_fall = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (trace.gains[i] < 1.0) {
+      first_fall = i;
+      break;
+    }
+  }
+  EXPECT_EQ(leaves - first_fall, 145u);
+  EXPECT_NEAR(audio[0][leaves], 0.96605, 0.000005);
+  EXPECT_NEAR(20.0 * std::log10(audio[0][leaves]), -0.30, 0.005);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i != leaves) EXPECT_EQ(audio[0][i], 0.0) << i;
+  }
+}
+
+TEST(Limiter, QuietSignalIsAnExactlyDelayedCopy) {
+  Limiter lim(2, 44100, -1.0, 3.0);
+  const auto buf = test::music_like(44100, 2.0, 0.2, 7);  // far below the target
+  Block audio = buf.channels;
+  audio[0][500] = 1e-31;  // below 1e-30: leaves the delay line as 0
+  Block original = audio;
+  lim.process_block(audio);
+  const std::size_t n = audio[0].size();
+  for (std::size_t c = 0; c < 2; ++c) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double expected = i < lim.latency ? 0.0 : original[c][i - lim.latency];
+      ASSERT_EQ(audio[c][i], std::fabs(expected) < 1e-30 ? 0.0 : expected) << c << " " << i;
+    }
+  }
+  EXPECT_EQ(lim.fast_count, n - 24);  // every frame from the 25th on
+  EXPECT_EQ(lim.exact_count, 0u);
+
+  Limiter traced(2, 44100, -1.0, 3.0);
+  LimiterTrace trace;
+  Block again = original;
+  traced.process_block_inner(again, &trace);
+  EXPECT_EQ(again, audio);
+  EXPECT_TRUE(std::all_of(trace.gains.begin(), trace.gains.end(), [](double g) { return g == 1.0; }));
+  for (std::size_t i = 0; i < 24; ++i) EXPECT_EQ(trace.required[i], inf) << i;
+  EXPECT_LT(trace.required[24], inf);
+  EXPECT_EQ(traced.exact_count, n - 24);
+}
+
+TEST(Limiter, FlushReturnsTheTailAndStartsAgain) {
+  Limiter fresh(2, 44100, -1.0, 3.0);
+  const auto tail = fresh.flush();
+  ASSERT_EQ(tail.size(), 2u);
+  EXPECT_EQ(tail[0], std::vector<double>(156, 0.0));
+
+  // After a flush the limiter is as new apart from its counters.
+  const auto buf = test::music_like(44100, 1.0, 2.0, 3);
+  Limiter lim(2, 44100, -1.0, 3.0);
+  Block a = buf.channels, b = buf.channels;
+  lim.process_block(a);
+  lim.flush();
+  const auto counted = lim.fast_count + lim.exact_count;
+  lim.process_block(b);
+  Limiter other(2, 44100, -1.0, 3.0);
+  Block c = buf.channels;
+  other.process_block(c);
+  EXPECT_EQ(b, c);
+  EXPECT_EQ(lim.fast_count + lim.exact_count, counted + other.fast_count + other.exact_count);
+
+  LimiterTrace trace{{1, 2, 3}, {4, 5, 6, 7}};
+  lim.flush_traced(trace);
+  EXPECT_EQ(trace.gains.size(), lim.latency);
+  EXPECT_EQ(trace.required.size(), lim.latency);
+}
+
+TEST(Limiter, BlocksOfAnySizeAndCopiesContinueTheSame) {
+  const auto buf = test::music_like(44100, 3.0, 3.0, 11);
+  Limiter whole(2, 44100, -1.0, 3.0);
+  Block one = buf.channels;
+  whole.process_block(one);
+
+  Limiter parts(2, 44100, -1.0, 3.0);
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<std::size_t> size(0, 3000);
+  Block joined(2);
+  std::optional<Limiter> copy;
+  std::size_t copy_at = 0;
+  for (std::size_t at = 0; at < buf.len();) {
+    const std::size_t n = std::min(size(rng), buf.len() - at);
+    if (!copy && at > buf.len() / 2) {
+      copy = parts;
+      copy_at = at;
+    }
+    Block piece(2);
+    for (std::size_t c = 0; c < 2; ++c) piece[c].assign(buf.channels[c].begin() + at, buf.channels[c].begin() + at + n);
+    parts.process_block(piece);
+    for (std::size_t c = 0; c < 2; ++c) joined[c].insert(joined[c].end(), piece[c].begin(), piece[c].end());
+    at += n;
+  }
+  EXPECT_EQ(joined, one);
+  EXPECT_EQ(parts.fast_count, whole.fast_count);
+  EXPECT_EQ(parts.exact_count, whole.exact_count);
+
+  ASSERT_TRUE(copy);
+  EXPECT_TRUE(copy->scratch.staging.empty());  // checkpoints carry no working arrays
+  Block rest(2);
+  for (std::size_t c = 0; c < 2; ++c) rest[c].assign(buf.channels[c].begin() + copy_at, buf.channels[c].end());
+  copy->process_block(rest);
+  for (std::size_t c = 0; c < 2; ++c) {
+    EXPECT_TRUE(std::equal(rest[c].begin(), rest[c].end(), one[c].begin() + copy_at));
+  }
+  EXPECT_EQ(copy->flush(), parts.flush());
+}
+
+// The gain computer one frame at a time, as plainly as it can be written:
+// history, estimate, window minimum over a deque, envelopes, delay line.
+struct PlainLimiter {
+  Limiter p;  // only its coefficients are used
+  std::vector<std::vector<double>> history, delay;
+  std::deque<std::pair<std::uint64_t, double>> window;
+  double envelope = 1, gain = 1, activity = 0, prev_peak = 0;
+  std::size_t history_pos = 0, delay_pos = 0;
+  std::uint64_t frames = 0, fast = 0, exact = 0;
+
+  PlainLimiter(std::size_t ch, double rate, double ceiling, double ms)
+      : p(ch, rate, ceiling, ms), history(ch, std::vector<double>(48)), delay(ch, std::vector<double>(p.latency)) {}
+
+  double phase_max() const {
+    double peak = 0;
+    for (const auto& h : history) {
+      peak = std::fmax(peak, std::fabs(h[(history_pos + 24) % 48]));
+      for (std::size_t k = 1; k < p.phases; ++k) {
+        double s = 0;
+        for (std::size_t t = 0; t < 48; ++t) s += p.kernels[k][t] * h[(history_pos + 1 + t) % 48];
+        peak = std::fmax(peak, std::fabs(s));
+      }
+    }
+    return peak;
+  }
+
+  void frame(std::vector<double>& x, LimiterTrace* trace) {
+    const std::uint64_t n = frames;
+    for (std::size_t c = 0; c < x.size(); ++c) history[c][history_pos] = x[c];
+    double d = inf;
+    if (n >= 24) {
+      double e;
+      if (trace) {
+        ++exact;
+        e = phase_max();
+      } else {
+        double m = 0;
+        for (const auto& h : history) {
+          for (double v : h) m = std::fmax(m, std::fabs(v));
+        }
+        if (m * p.bound < p.target) {
+          ++fast;
+          e = m * p.bound;
+        } else {
+          ++exact;
+          e = phase_max();
+        }
+      }
+      const double peak = std::fmax(e, prev_peak);
+      prev_peak = e;
+      d = peak > 0 ? p.target / peak : inf;
+    }
+    const std::uint64_t g = n < 24 ? 0 : n - 24;
+    while (!window.empty() && window.back().second >= d) window.pop_back();
+    window.emplace_back(g, d);
+    while (g >= p.lookahead && window.front().first < g - p.lookahead) window.pop_front();
+    const double j = window.front().second;
+    const double k = std::fmin(j, 1.0);
+    const auto flush = [](double v) { return std::fabs(v) < 1e-30 ? 0.0 : v; };
+    activity = flush(activity + p.activity_coef * ((k < 0.999 ? 1.0 : 0.0) - activity));
+    envelope = flush(envelope + (k - envelope) * (k < envelope ? p.attack_coef : p.fast_release_coef));
+    const double coef = envelope < gain ? p.attack_coef
+                                        : p.release_table[static_cast<std::size_t>(
+                                              std::round(256 * std::clamp(activity, 0.0, 1.0)))];
+    gain = flush(gain + (envelope - gain) * coef);
+    if (trace) {
+      trace->gains.push_back(gain);
+      trace->required.push_back(j);
+    }
+    for (std::size_t c = 0; c < x.size(); ++c) {
+      const double old = delay[c][delay_pos];
+      delay[c][delay_pos] = x[c];
+      x[c] = gain * (std::fabs(old) < 1e-30 ? 0.0 : old);
+    }
+    delay_pos = (delay_pos + 1) % p.latency;
+    history_pos = (history_pos + 1) % 48;
+    ++frames;
+  }
+};
+
+TEST(Limiter, AgreesWithTheFrameByFrameModel) {
+  struct Row {
+    double rate, ceiling, lookahead_ms, gain;
+    bool traced;
+  };
+  const Row rows[] = {
+      {44100, -1.0, 3.0, 4.0, false}, {44100, -1.0, 3.0, 4.0, true}, {48000, 0.0, 1.5, 2.0, false},
+      {96000, -2.0, 5.0, 3.0, false}, {192000, -1.0, 3.0, 3.0, true},
+  };
+  for (const auto& r : rows) {
+    const auto buf = test::music_like(r.rate, 1.5, r.gain, 21);
+    Block fast = buf.channels;
+    Limiter lim(2, r.rate, r.ceiling, r.lookahead_ms);
+    LimiterTrace trace, plain_trace;
+    lim.process_block_inner(fast, r.traced ? &trace : nullptr);
+
+    PlainLimiter plain(2, r.rate, r.ceiling, r.lookahead_ms);
+    Block slow = buf.channels;
+    std::vector<double> x(2);
+    for (std::size_t i = 0; i < buf.len(); ++i) {
+      x = {slow[0][i], slow[1][i]};
+      plain.frame(x, r.traced ? &plain_trace : nullptr);
+      slow[0][i] = x[0];
+      slow[1][i] = x[1];
+    }
+    EXPECT_EQ(fast, slow) << r.rate << " " << r.traced;
+    EXPECT_EQ(trace.gains, plain_trace.gains);
+    EXPECT_EQ(trace.required, plain_trace.required);
+    EXPECT_EQ(lim.fast_count, plain.fast) << r.rate;
+    EXPECT_EQ(lim.exact_count, plain.exact) << r.rate;
+    EXPECT_GT(plain.exact, 0u);
+    EXPECT_EQ(lim.gain, plain.gain);
+    EXPECT_EQ(lim.last_gain, plain.gain);
+    EXPECT_EQ(lim.envelope, plain.envelope);
+    EXPECT_EQ(lim.activity, plain.activity);
+  }
+}
+
+TEST(Limiter, PhaseMaxReadsTheHistoryAsAFrameSeesIt) {
+  // Between frames the newest sample sits one slot before `history_pos`;
+  // stepping it back by one gives the window the last frame estimated.
+  Limiter lim(2, 44100, -1.0, 3.0);
+  const auto buf = test::music_like(44100, 0.1, 4.0, 2);
+  Block audio = buf.channels;
+  lim.process_block(audio);
+  PlainLimiter plain(2, 44100, -1.0, 3.0);
+  plain.history = lim.history;
+  plain.history_pos = (lim.history_pos + 47) % 48;
+  Limiter view = lim;
+  view.history_pos = plain.history_pos;
+  EXPECT_EQ(view.phase_max(), plain.phase_max());
+  EXPECT_GT(view.phase_max(), 0.0);
+}
+
+TEST(Limiter, TracedAndUntracedPassesGiveTheSameAudio) {
+  const auto buf = test::music_like(44100, 20.0, 1.0, 9);
+  const Block loud = scaled_to_true_peak(buf.channels, 44100, 11.0);
+  Limiter untraced(2, 44100, -1.0, 3.0), traced(2, 44100, -1.0, 3.0);
+  LimiterTrace trace;
+  const Block a = aligned_pass(untraced, loud);
+  const Block b = aligned_pass(traced, loud, &trace);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(trace.gains.size(), buf.len() + traced.latency);
+  EXPECT_GT(untraced.fast_count, 0u);  // the quiet verses take the cheap bound
+  EXPECT_EQ(traced.fast_count, 0u);
+}
+
+TEST(Limiter, LoudMusicLandsOnTheTargetOnIndependentMeters) {
+  struct Row {
+    const char* name;
+    core::AudioBuffer buf;
+  };
+  const Row rows[] = {{"music", test::music_like(44100, 30.0, 1.0, 4)},
+                      {"noise", test::noise_like(44100, 30.0, 0.5, 4)}};
+  for (const auto& r : rows) {
+    // Driven 12 dB over a −1 dBTP ceiling.
+    const Block loud = scaled_to_true_peak(r.buf.channels, 44100, 11.0);
+    Limiter lim(2, 44100, -1.0, 3.0);
+    const core::AudioBuffer out{aligned_pass(lim, loud), 44100};
+    // Our own meter (4 phases) reads the 0.3 dB margin to within 0.001 dB.
+    const double ours = analysis::true_peak_dbtp(out.channels, 44100);
+    EXPECT_NEAR(ours, -1.3, 0.001) << r.name;
+    std::printf("%s: ours %.5f dBTP, libebur128 %.5f dBTP\n", r.name, ours, test::ebur128_measure(out).true_peak_dbtp);
+    // libebur128 oversamples differently; it must still see the ceiling held.
+    EXPECT_LE(test::ebur128_measure(out).true_peak_dbtp, -1.0) << r.name;
+    if (test::have_tool("ffmpeg")) {
+      test::TempDir dir;
+      test::write_float_wav(dir.path / "limited.wav", out);
+      const auto ff = test::ffmpeg_ebur128(dir.path / "limited.wav");
+      ASSERT_TRUE(ff.true_peak_dbtp) << r.name;
+      EXPECT_LE(*ff.true_peak_dbtp, -1.0) << r.name;  // printed with one decimal
+    }
+  }
+}
+
+TEST(Limiter, BlocksAllocateNothing) {
+  const auto buf = test::music_like(44100, 2.0, 4.0, 1);
+  Limiter lim(2, 44100, -1.0, 3.0);
+  LimiterTrace trace;
+  trace.gains.reserve(buf.len());
+  trace.required.reserve(buf.len());
+  Block audio = buf.channels;
+  const auto before = test::allocations();
+  lim.process_block_inner(audio, &trace);
+  lim.process_block(audio);
+  EXPECT_EQ(test::allocations(), before);
+}
+
+TEST(Limiter, OddBlocksChangeNothingOrOnlyWhatTheyCarry) {
+  Limiter lim(2, 44100, -1.0, 3.0);
+  Block none;
+  lim.process_block(none);
+  Block empty(2);
+  lim.process_block(empty);
+  EXPECT_EQ(lim.frames, 0u);
+  // Unequal lengths: the shortest decides; extra samples stay as they were.
+  Block uneven{std::vector<double>(10, 0.5), std::vector<double>(6, 0.5)};
+  lim.process_block(uneven);
+  EXPECT_EQ(lim.frames, 6u);
+  EXPECT_EQ(uneven[0][6], 0.5);
+  // Three channels given to a two-channel limiter: the third is left alone.
+  Block three(3, std::vector<double>(8, 0.25));
+  lim.process_block(three);
+  EXPECT_EQ(three[2], std::vector<double>(8, 0.25));
+  EXPECT_EQ(lim.frames, 14u);
+}
+
+}  // namespace
+}  // namespace tarvik::core::dsp

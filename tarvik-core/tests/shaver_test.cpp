@@ -1,0 +1,122 @@
+// The peak shaver on its own band sets: lookahead, the 6 dB cap, release
+// per band and exact pass-through below the threshold.
+#include "tarvik/core/dsp/shaver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "alloc_count.hpp"
+#include "signals.hpp"
+#include "tarvik/core/dsp/smoothing.hpp"
+
+namespace tarvik::core::dsp {
+namespace {
+
+using Bands = std::vector<std::vector<double>>;
+
+const ShaverParams params{-6.0, 1.5, 40.0, 20.0, 10.0};
+
+TEST(PeakShaver, ConstructionFromTheParameters) {
+  const PeakShaver s(2, params, 44100);
+  EXPECT_EQ(s.lookahead, 66u);  // 66.15 frames
+  EXPECT_EQ(s.attack_coef, smoothing_coef(8.25));
+  EXPECT_EQ(s.release_coefs[0], smoothing_coef(44100 * 0.04));
+  EXPECT_EQ(s.release_coefs[2], smoothing_coef(44100 * 0.01));
+  EXPECT_DOUBLE_EQ(s.threshold, 0.5011872336272722);
+  EXPECT_EQ(PeakShaver(1, {-6, 0.0, 1, 1, 1}, 44100).lookahead, 1u);  // at least one frame
+  EXPECT_EQ(PeakShaver(1, {-6, 0.01, 1, 1, 1}, 44100).lookahead, 1u);
+}
+
+TEST(PeakShaver, BelowTheThresholdBandsAreOnlyDelayed) {
+  PeakShaver s(2, params, 44100);
+  const auto buf = test::music_like(44100, 1.0, 0.1, 3);
+  Bands low = buf.channels, mid = buf.channels, high = buf.channels;
+  for (auto& ch : mid) {
+    for (double& v : ch) v *= 0.5;
+  }
+  const Bands in_low = low, in_mid = mid;
+  s.process_bands(low, mid, high);
+  for (std::size_t c = 0; c < 2; ++c) {
+    for (std::size_t i = 0; i < buf.len(); ++i) {
+      ASSERT_EQ(low[c][i], i < 66 ? 0.0 : in_low[c][i - 66]) << i;
+      ASSERT_EQ(mid[c][i], i < 66 ? 0.0 : in_mid[c][i - 66]) << i;
+    }
+  }
+  EXPECT_EQ(s.envelopes, (std::array<double, 3>{0, 0, 0}));
+}
+
+TEST(PeakShaver, ReductionIsCappedAtSixDecibelsAndStartsAheadOfThePeak) {
+  // A steady tone in the low band 10 dB over the threshold from frame 1000.
+  PeakShaver s(1, params, 44100);
+  const std::size_t n = 20000, from = 1000;
+  const double level = s.threshold * std::pow(10.0, 10.0 / 20.0);
+  Bands low{std::vector<double>(n, 0.0)}, mid{std::vector<double>(n, 0.0)}, high{std::vector<double>(n, 0.0)};
+  for (std::size_t i = 0; i < n; ++i) {
+    low[0][i] = i < from ? 0.1 : level;
+    mid[0][i] = 0.01;  // the summed peak decides; every band gives way
+  }
+  s.process_bands(low, mid, high);
+  EXPECT_NEAR(s.envelopes[0], 6.0, 1e-9);  // not 10
+  EXPECT_NEAR(s.envelopes[1], 6.0, 1e-9);
+  EXPECT_LE(s.envelopes[0], 6.0);
+  // The frame before the peak enters is unreduced; from it on the delayed
+  // quiet part is already pulled down, L frames before the peak leaves.
+  EXPECT_EQ(low[0][from - 1], 0.1);
+  EXPECT_LT(low[0][from], 0.1);
+  EXPECT_LT(mid[0][from], 0.01);
+  EXPECT_EQ(low[0][from + 66 - 1] < 0.1, true);
+  EXPECT_NEAR(low[0][n - 1], level * std::pow(10.0, -6.0 / 20.0), 1e-9);
+}
+
+TEST(PeakShaver, NeverReducesMoreThanSixDecibels) {
+  PeakShaver s(2, {-12.0, 1.5, 60, 30, 15}, 44100);
+  const auto buf = test::music_like(44100, 4.0, 3.0, 8);
+  Bands low = buf.channels, mid = buf.channels, high = buf.channels;
+  for (auto& ch : high) {
+    for (double& v : ch) v = -0.3 * v;
+  }
+  const Bands in_low = low, in_high = high;
+  const double floor = std::pow(10.0, -6.0 / 20.0) * (1 - 1e-12);
+  double deepest = 1.0;
+  for (std::size_t at = 0; at < buf.len(); at += 4410) {
+    Bands l(2), m(2), h(2);
+    for (std::size_t c = 0; c < 2; ++c) {
+      l[c].assign(low[c].begin() + at, low[c].begin() + at + 4410);
+      m[c].assign(mid[c].begin() + at, mid[c].begin() + at + 4410);
+      h[c].assign(high[c].begin() + at, high[c].begin() + at + 4410);
+    }
+    s.process_bands(l, m, h);
+    for (const double e : s.envelopes) EXPECT_LE(e, 6.0);
+    for (std::size_t c = 0; c < 2; ++c) {
+      for (std::size_t i = 0; i < 4410; ++i) {
+        const std::size_t k = at + i;
+        if (k < 66 || std::fabs(in_low[c][k - 66]) < 1e-3) continue;
+        const double ratio = l[c][i] / in_low[c][k - 66];
+        ASSERT_GE(ratio, floor) << k;
+        ASSERT_LE(ratio, 1.0) << k;
+        deepest = std::fmin(deepest, ratio);
+      }
+    }
+  }
+  EXPECT_LT(deepest, 0.6);  // it did shave, right down to the cap
+}
+
+TEST(PeakShaver, BlocksAllocateNothingAndResetStartsAgain) {
+  PeakShaver s(2, params, 48000);
+  const auto buf = test::music_like(48000, 0.5, 3.0, 2);
+  Bands a = buf.channels, b = buf.channels, c = buf.channels;
+  const auto before = test::allocations();
+  s.process_bands(a, b, c);
+  EXPECT_EQ(test::allocations(), before);
+  s.reset();
+  PeakShaver fresh(2, params, 48000);
+  Bands a2 = buf.channels, b2 = buf.channels, c2 = buf.channels, a3 = a2, b3 = b2, c3 = c2;
+  s.process_bands(a2, b2, c2);
+  fresh.process_bands(a3, b3, c3);
+  EXPECT_EQ(a2, a3);
+  EXPECT_EQ(c2, c3);
+}
+
+}  // namespace
+}  // namespace tarvik::core::dsp

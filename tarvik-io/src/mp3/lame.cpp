@@ -1,0 +1,110 @@
+#include "tarvik/io/mp3/lame.hpp"
+
+#include <lame/lame.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <mutex>
+
+#include "tarvik/core/analysis/truepeak.hpp"
+#include "tarvik/core/numeric.hpp"
+#include "tarvik/io/mp3_decode.hpp"
+#include "tarvik/core/text.hpp"
+
+namespace tarvik::io::mp3 {
+
+using core::text::format;
+
+namespace {
+
+constexpr std::array<double, 9> mpeg_rates{8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+
+// lame_init_params fills tables shared by every handle in the process; two
+// threads running it at once race on them.
+std::mutex init_params_lock;
+
+struct Handle {
+  lame_global_flags* flags = lame_init();
+  ~Handle() {
+    if (flags != nullptr) lame_close(flags);
+  }
+  Handle() = default;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+};
+
+std::vector<float> to_f32(const std::vector<double>& samples, std::size_t frames) {
+  std::vector<float> out(frames);
+  for (std::size_t i = 0; i < frames; ++i) out[i] = static_cast<float>(samples[i]);
+  return out;
+}
+
+}  // namespace
+
+core::Result<std::vector<std::uint8_t>> Lame::encode(const core::AudioBuffer& buffer) const {
+  const double rate = buffer.sample_rate;
+  bool mpeg = false;
+  for (double r : mpeg_rates) mpeg = mpeg || std::fabs(rate - r) < 1.0;
+  if (!mpeg) {
+    return core::fail(
+        format("cannot write MP3 at {} Hz: MPEG Layer III carries 32000, 44100 and 48000 Hz and nothing above. "
+               "Exporting this master needs sample-rate conversion; deliver at 44.1 or 48 kHz with --rate",
+               core::trunc_frames(rate)));
+  }
+  const std::size_t channels = buffer.channels.size();
+  if (channels != 1 && channels != 2) return core::fail(format("cannot write MP3 with {} channels", channels));
+
+  // LAME counts frames and output bytes in int; a longer buffer (over 13
+  // hours at 44.1 kHz) would be cut short, so it is refused whole.
+  const std::size_t frames = buffer.len();
+  if (frames > static_cast<std::size_t>(INT_MAX - 7200) / 5 * 4) {
+    return core::fail(format("cannot write MP3 of {} frames: more than the encoder takes in one call", frames));
+  }
+
+  Handle lame;
+  if (lame.flags == nullptr) return core::fail("lame_init failed");
+  const int hz = static_cast<int>(rate);
+  lame_set_in_samplerate(lame.flags, hz);
+  lame_set_out_samplerate(lame.flags, hz);
+  lame_set_num_channels(lame.flags, static_cast<int>(channels));
+  lame_set_mode(lame.flags, channels == 1 ? MONO : JOINT_STEREO);
+  lame_set_VBR(lame.flags, vbr_off);
+  lame_set_brate(lame.flags, static_cast<int>(kbps));
+  lame_set_quality(lame.flags, 0);
+  lame_set_findReplayGain(lame.flags, 0);
+  lame_set_bWriteVbrTag(lame.flags, 1);
+  {
+    std::lock_guard guard(init_params_lock);
+    if (lame_init_params(lame.flags) < 0) return core::fail("lame_init_params rejected the settings");
+  }
+
+  const std::vector<float> left = to_f32(buffer.channels[0], frames);
+  const std::vector<float> right = channels == 2 ? to_f32(buffer.channels[1], frames) : left;
+
+  // LAME's worst case: 1.25 bytes per frame plus 7200.
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(static_cast<double>(frames) * 1.25) + 7200, 0);
+  const int n = lame_encode_buffer_ieee_float(lame.flags, left.data(), right.data(), static_cast<int>(frames),
+                                              out.data(), static_cast<int>(out.size()));
+  if (n < 0) return core::fail(format("lame_encode_buffer_ieee_float failed ({})", n));
+  const int m = lame_encode_flush(lame.flags, out.data() + n, static_cast<int>(out.size() - static_cast<std::size_t>(n)));
+  if (m < 0) return core::fail(format("lame_encode_flush failed ({})", m));
+  const std::size_t length = std::min(out.size(), static_cast<std::size_t>(n) + static_cast<std::size_t>(m));
+
+  std::array<std::uint8_t, 8192> tag{};
+  const std::size_t t = lame_get_lametag_frame(lame.flags, tag.data(), tag.size());
+  if (t >= 1 && t <= length) std::copy_n(tag.begin(), t, out.begin());
+  out.resize(length);
+  return out;
+}
+
+core::Result<double> Lame::peak_dbtp(std::span<const std::uint8_t> bytes) const {
+  auto decoded = decode_mp3(bytes);
+  if (!decoded) return core::fail(decoded.error());
+  return core::analysis::true_peak_dbtp(decoded->channels, decoded->sample_rate);
+}
+
+core::Result<core::AudioBuffer> Lame::decode(std::span<const std::uint8_t> bytes) const { return decode_mp3(bytes); }
+
+}  // namespace tarvik::io::mp3

@@ -1,0 +1,59 @@
+#include "checks.hpp"
+
+#include <cmath>
+
+#include "tarvik/core/path_text.hpp"
+#include "tarvik/core/text.hpp"
+#include "tarvik/io/write.hpp"
+
+namespace tarvik::io::write {
+
+using core::display_path;
+using core::text::format;
+
+core::Result<std::size_t> check_codes(const std::filesystem::path& path, Codes codes, bool hi, double rate) {
+  const std::string shown = display_path(path);
+  if (!std::isfinite(rate) || !(rate > 0.0)) return core::fail(format("cannot write {}: sample rate {} Hz", shown, rate));
+  if (codes.empty()) return core::fail(format("cannot write {}: no channels, nothing to write", shown));
+  const std::size_t frames = codes[0].size();
+  if (frames == 0) return core::fail(format("cannot write {}: no frames, nothing to write", shown));
+  for (std::size_t c = 1; c < codes.size(); ++c) {
+    if (codes[c].size() != frames) {
+      return core::fail(
+          format("cannot write {}: channel {} has {} frames, channel 0 has {}", shown, c, codes[c].size(), frames));
+    }
+  }
+  const std::int32_t low = hi ? -8388608 : -32768;
+  const std::int32_t high = hi ? 8388607 : 32767;
+  for (std::size_t c = 0; c < codes.size(); ++c) {
+    const std::int32_t* data = codes[c].data();
+    // A branch-free pass finds whether any code is out of range; only then
+    // is the first one looked for.
+    bool outside = false;
+    for (std::size_t i = 0; i < frames; ++i) outside |= (data[i] < low) | (data[i] > high);
+    if (!outside) continue;
+    for (std::size_t i = 0; i < frames; ++i) {
+      if (data[i] < low || data[i] > high) {
+        return core::fail(format("cannot write {}: code {} at frame {} of channel {} is outside the {}-bit range [{}, {}]",
+                                 shown, data[i], i, c, hi ? 24 : 16, low, high));
+      }
+    }
+  }
+  return frames;
+}
+
+namespace detail {
+
+core::Result<std::uint32_t> whole_rate(const std::filesystem::path& path, double rate) {
+  if (!(rate == std::floor(rate)) || !(rate <= 4294967295.0)) {
+    return core::fail(format("cannot write {}: {} Hz is not a rate this container can name", display_path(path), rate));
+  }
+  return static_cast<std::uint32_t>(rate);
+}
+
+std::string cannot_write(const std::filesystem::path& path, const std::string& reason) {
+  return format("cannot write {}: {}", display_path(path), reason);
+}
+
+}  // namespace detail
+}  // namespace tarvik::io::write

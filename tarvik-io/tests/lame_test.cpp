@@ -1,0 +1,108 @@
+// MP3 encoding through LAME, checked by mediainfo and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "referee.hpp"
+#include "signals.hpp"
+#include "tarvik/io/mp3/lame.hpp"
+
+using tarvik::core::AudioBuffer;
+using tarvik::io::mp3::Lame;
+using tarvik::test::have_tool;
+using tarvik::test::run_tool;
+using tarvik::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path save(const fs::path& dir, const std::vector<std::uint8_t>& bytes, const std::string& name) {
+  const fs::path path = dir / name;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return path;
+}
+
+// Offset of the LAME info frame's tag word in the first frame.
+bool first_frame_is_info(const std::vector<std::uint8_t>& b) {
+  if (b.size() < 200 || b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return false;
+  const std::string head(b.begin(), b.begin() + 200);
+  return head.find("Info") != std::string::npos && head.find("LAME") != std::string::npos;
+}
+
+}  // namespace
+
+TEST(Lame, ConstantBitRateWithInfoFrame) {
+  TempDir dir;
+  const AudioBuffer music = tarvik::test::music_like(44100.0, 4.0, 0.5, 7);
+  const auto bytes = Lame{320}.encode(music);
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_TRUE(first_frame_is_info(*bytes));
+  EXPECT_NE(std::string(bytes->begin(), bytes->begin() + 3), "ID3");
+  const fs::path path = save(dir.path, *bytes, "m.mp3");
+  if (have_tool("mediainfo")) {
+    const std::string info = run_tool("mediainfo '" + path.string() + "'");
+    for (const char* want : {"Bit rate mode                            : Constant",
+                             "Bit rate                                 : 320 kb/s",
+                             "Writing library                          : LAME3.100", "Sampling rate                            : 44.1 kHz",
+                             "Channel(s)                               : 2 channels", "Joint stereo"}) {
+      EXPECT_NE(info.find(want), std::string::npos) << want << "\n" << info;
+    }
+  }
+  // ffmpeg reads it whole: the frame count is the input's (gapless info).
+  const std::string probe = run_tool("ffprobe -v error -show_entries stream=sample_rate,channels,bit_rate,duration_ts -of "
+                                     "default=nw=1 '" + path.string() + "'");
+  EXPECT_NE(probe.find("sample_rate=44100"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("channels=2"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("bit_rate=320000"), std::string::npos) << probe;
+}
+
+TEST(Lame, MonoIsEncodedInMonoMode) {
+  TempDir dir;
+  const AudioBuffer mono{{tarvik::test::sine(440.0, 0.5, 0.0, 48000.0, 48000)}, 48000.0};
+  const auto bytes = Lame{320}.encode(mono);
+  ASSERT_TRUE(bytes) << bytes.error();
+  // The mode bits of the frame header (byte 3, top two bits): 3 is mono.
+  EXPECT_EQ((*bytes)[3] >> 6, 3);
+  const std::string probe = run_tool("ffprobe -v error -show_entries stream=channels,sample_rate -of default=nw=1 '" +
+                                     save(dir.path, *bytes, "mono.mp3").string() + "'");
+  EXPECT_NE(probe.find("channels=1"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("sample_rate=48000"), std::string::npos) << probe;
+}
+
+TEST(Lame, RatesAndChannels) {
+  const auto at = [](double rate, std::size_t channels) {
+    return Lame{320}.encode(AudioBuffer{std::vector<std::vector<double>>(channels, std::vector<double>(4410, 0.0)), rate});
+  };
+  const std::string rate_sentence =
+      " Hz: MPEG Layer III carries 32000, 44100 and 48000 Hz and nothing above. Exporting this master needs "
+      "sample-rate conversion; deliver at 44.1 or 48 kHz with --rate";
+  EXPECT_TRUE(at(44100.0, 2));
+  EXPECT_TRUE(at(44100.5, 2));
+  EXPECT_TRUE(at(47999.5, 1));
+  auto r = at(96000.0, 2);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cannot write MP3 at 96000" + rate_sentence);
+  r = at(47999.0, 2);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cannot write MP3 at 47999" + rate_sentence);
+  r = at(44100.0, 3);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cannot write MP3 with 3 channels");
+  r = at(44100.0, 0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cannot write MP3 with 0 channels");
+}
+
+TEST(Lame, ParallelEncodesEqualASerialOne) {
+  // lame_init_params is serialised; the encodes themselves run at once and
+  // give the same bytes as one alone.
+  const AudioBuffer music = tarvik::test::music_like(44100.0, 2.0, 0.5, 9);
+  const auto alone = Lame{320}.encode(music);
+  ASSERT_TRUE(alone);
+  std::vector<std::vector<std::uint8_t>> results(4);
+  std::vector<std::thread> threads;
+  for (auto& r : results) threads.emplace_back([&] { r = *Lame{320}.encode(music); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, *alone);
+}

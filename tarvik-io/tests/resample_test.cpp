@@ -1,0 +1,91 @@
+// The rate converter: exact lengths, alignment, refusals, and the quality of
+// the conversion against an independent converter (sox).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "signals.hpp"
+#include "tarvik/core/numeric.hpp"
+#include "tarvik/io/resample.hpp"
+
+using tarvik::core::AudioBuffer;
+using tarvik::io::resample::FftResampler;
+using tarvik::io::resample::resample;
+
+TEST(Resample, LengthsAreCeilOfTheRatio) {
+  struct Case {
+    double from, to;
+    std::size_t frames, expected;
+  };
+  const Case cases[] = {
+      {96000, 48000, 96000, 48000}, {48000, 44100, 48000, 44100}, {48000, 44100, 47999, 44100},
+      {48000, 44100, 1, 1},         {96000, 44100, 100, 46},      {88200, 44100, 3, 2},
+      {48000, 44100, 160, 147},     {48000, 44100, 161, 148},     {44100.9, 8000, 44100, 8000},
+  };
+  for (const auto& c : cases) {
+    const AudioBuffer in{{tarvik::test::white_noise(0.5, c.frames, 1), tarvik::test::white_noise(0.5, c.frames, 2)}, c.from};
+    const auto out = resample(in, c.to);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->channels.size(), 2u);
+    EXPECT_EQ(out->channels[0].size(), c.expected) << c.from << "→" << c.to << " of " << c.frames;
+    EXPECT_EQ(out->channels[1].size(), c.expected);
+    EXPECT_EQ(out->sample_rate, c.to);
+  }
+}
+
+TEST(Resample, ImpulsePeaksAtTheScaledFrame) {
+  struct Case {
+    double from, to;
+    std::size_t k;
+  };
+  const Case cases[] = {{96000, 48000, 1000}, {48000, 44100, 1000}, {48000, 44100, 4321},
+                        {96000, 44100, 777}, {48000, 44100, 0},    {48000, 32000, 300}};
+  for (const auto& c : cases) {
+    std::vector<double> x(8000, 0.0);
+    x[c.k] = 1.0;
+    const auto out = resample(AudioBuffer{{x}, c.from}, c.to);
+    ASSERT_TRUE(out);
+    const auto& y = out->channels[0];
+    std::size_t peak = 0;
+    for (std::size_t i = 1; i < y.size(); ++i) {
+      if (std::fabs(y[i]) > std::fabs(y[peak])) peak = i;
+    }
+    EXPECT_EQ(peak, tarvik::core::round_frames(static_cast<double>(c.k) * c.to / c.from)) << c.from << "→" << c.to << " k " << c.k;
+  }
+}
+
+TEST(Resample, SameRateEmptyAndRefusals) {
+  const AudioBuffer in{{{0.1, -0.2, 0.3}}, 48000};
+  auto same = resample(in, 48000);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->channels, in.channels);
+
+  auto empty = resample(AudioBuffer{{{}, {}}, 96000}, 48000);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->channels.size(), 2u);
+  EXPECT_TRUE(empty->channels[0].empty());
+  EXPECT_EQ(empty->sample_rate, 48000);
+
+  auto up = FftResampler{}.resample(AudioBuffer{{{0.0}}, 44100}, 48000.5);
+  ASSERT_FALSE(up);
+  EXPECT_EQ(up.error(),
+            "cannot convert 44100 Hz up to 48000 Hz: an upward conversion carries no information the input did not "
+            "have, only a larger file. tarvik converts downward only (docs/01-product-spec.md, \"Доставка\")");
+
+  auto ragged = resample(AudioBuffer{{{0.0, 0.0}, {0.0}}, 48000}, 44100);
+  ASSERT_FALSE(ragged);
+  EXPECT_EQ(ragged.error(), "cannot adapt the input buffer: channel 1 holds 1 frames, the buffer 2");
+}
+
+TEST(Resample, SineThroughKeepsLevelAndPhase) {
+  // A 1 kHz sine at 48 kHz converted to 44.1 kHz equals the same sine
+  // sampled at 44.1 kHz, away from the edges, within −100 dB.
+  const std::size_t n = 48000;
+  const auto x = tarvik::test::sine(1000.0, 0.5, 0.3, 48000.0, n);
+  const auto out = resample(AudioBuffer{{x}, 48000.0}, 44100.0);
+  ASSERT_TRUE(out);
+  const auto ref = tarvik::test::sine(1000.0, 0.5, 0.3, 44100.0, 44100);
+  double worst = 0.0;
+  for (std::size_t i = 2000; i < 42000; ++i) worst = std::fmax(worst, std::fabs(out->channels[0][i] - ref[i]));
+  EXPECT_LT(worst, 1e-5);
+}

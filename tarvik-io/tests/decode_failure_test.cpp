@@ -262,5 +262,28 @@ TEST_F(FlacCut, DamagedFrame) {
   EXPECT_EQ(region_error(p, 0, 4096), "(read 4096 frames)");
 }
 
+// Frames of a mono stream spliced after a stereo stream's frames.
+TEST(DecodeFailure, ChannelCountChangedMidStream) {
+  test::TempDir dir;
+  const auto& d = dir.path;
+  tool("sox -n -r 44100 -c 2 -b 16 " + q(d / "st.flac") + " synth 0.5 sine 440");
+  tool("sox -n -r 44100 -c 1 -b 16 " + q(d / "mo.flac") + " synth 0.5 sine 440");
+  tool("flac -s -f -a -o " + q(d / "mo.ana") + " " + q(d / "mo.flac"));
+  const std::string ana = read_bytes(d / "mo.ana");
+  const std::size_t first = std::stoull(ana.substr(ana.find("offset=") + 7));
+  const fs::path spliced = d / "spliced.flac";
+  write_bytes(spliced, read_bytes(d / "st.flac") + read_bytes(d / "mo.flac").substr(first));
+  EXPECT_EQ(whole_error(spliced), "cannot decode " + spliced.string() + ": channel count changed mid-stream");
+
+  // Without info frames (-t), so the splice is plain MPEG frames throughout.
+  tool("sox " + q(d / "st.flac") + " " + q(d / "st.wav") + " && lame --quiet -b 128 -t " + q(d / "st.wav") + " " +
+       q(d / "st.mp3"));
+  tool("sox " + q(d / "mo.flac") + " " + q(d / "mo.wav") + " && lame --quiet -b 128 -t " + q(d / "mo.wav") + " " +
+       q(d / "mo.mp3"));
+  const fs::path mp3 = d / "spliced-mp3.flac";
+  write_bytes(mp3, read_bytes(d / "st.mp3") + read_bytes(d / "mo.mp3"));
+  EXPECT_EQ(whole_error(mp3), "cannot decode " + mp3.string() + ": channel count changed mid-stream");
+}
+
 }  // namespace
 }  // namespace tarvik::io::decode

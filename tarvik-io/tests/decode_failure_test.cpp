@@ -260,6 +260,12 @@ TEST_F(FlacCut, DamagedFrame) {
   EXPECT_TRUE(e.starts_with("cannot decode " + p.string() + ": malformed stream: flac: ")) << e;
   // Frames before the damage still read as a region.
   EXPECT_EQ(region_error(p, 0, 4096), "(read 4096 frames)");
+  // A region that starts in the damaged frame fails at the seek or at the
+  // frame, each with its sentence.
+  const std::string at = region_error(p, 9000, 10000);
+  EXPECT_TRUE(at.starts_with("cannot read " + p.string() + " from frame 9000: seek error: ") ||
+              at.starts_with("cannot decode " + p.string() + ": malformed stream: flac: "))
+      << at;
 }
 
 // Frames of a mono stream spliced after a stereo stream's frames.

@@ -8,7 +8,11 @@
 
 #include "signals.hpp"
 #include "tarvik/core/analysis/truepeak.hpp"
+#include "tarvik/core/dsp/clipper.hpp"
+#include "tarvik/core/dsp/dither.hpp"
 #include "tarvik/core/dsp/limiter.hpp"
+#include "tarvik/core/dsp/multiband.hpp"
+#include "tarvik/core/dsp/width.hpp"
 
 namespace {
 
@@ -79,8 +83,63 @@ void limiter_traced(benchmark::State& state) {
   report(state);
 }
 
+// The multiband stage as a loud master's plan uses it: band gains and the
+// shaver working on the peaks.
+void multiband_with_shaver(benchmark::State& state) {
+  Block scratch(2);
+  for (auto _ : state) {
+    core::dsp::MultibandParams p{core::dsp::ShaverParams{-3.0, 1.5, 60.0, 30.0, 15.0}, {250.0, 2000.0}, {1.5, 0.0, -1.0}};
+    core::dsp::Multiband stage(2, p, rate);
+    blocks(loud(), scratch, [&](Block& b) { stage.process_block(b); });
+    benchmark::DoNotOptimize(stage.flush());
+  }
+  report(state);
+}
+
+void multiband_without_shaver(benchmark::State& state) {
+  Block scratch(2);
+  for (auto _ : state) {
+    core::dsp::MultibandParams p{std::nullopt, {250.0, 2000.0}, {1.5, 0.0, -1.0}};
+    core::dsp::Multiband stage(2, p, rate);
+    blocks(loud(), scratch, [&](Block& b) { stage.process_block(b); });
+  }
+  report(state);
+}
+
+void low_band_width(benchmark::State& state) {
+  Block scratch(2);
+  for (auto _ : state) {
+    core::dsp::LowBandWidth stage(2, {150.0, -10.0, 220.0, 1000.0}, rate);
+    blocks(loud(), scratch, [&](Block& b) { stage.process_block(b); });
+  }
+  report(state);
+}
+
+void clipper(benchmark::State& state) {
+  Block scratch(2);
+  for (auto _ : state) {
+    core::dsp::Clipper clip({-1.0, 2.0}, 2);
+    blocks(loud(), scratch, [&](Block& b) { clip.process_block(b); });
+  }
+  report(state);
+}
+
+// Delivery's 16-bit quantisation of the whole 4 minutes (mask and dither).
+void quantise_16(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        core::dsp::quantise(loud().channels, 32768.0, -32768, 32767, 0x5eedd1748e120f0dULL, 882));
+  }
+  report(state);
+}
+
 BENCHMARK(limiter_untraced)->Unit(benchmark::kMillisecond);
 BENCHMARK(limiter_traced)->Unit(benchmark::kMillisecond);
+BENCHMARK(multiband_with_shaver)->Unit(benchmark::kMillisecond);
+BENCHMARK(multiband_without_shaver)->Unit(benchmark::kMillisecond);
+BENCHMARK(low_band_width)->Unit(benchmark::kMillisecond);
+BENCHMARK(clipper)->Unit(benchmark::kMillisecond);
+BENCHMARK(quantise_16)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

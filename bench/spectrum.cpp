@@ -123,7 +123,9 @@ int measure_memory() {
   const double fs = 96000.0;
   const double minutes = 60.0;
   const std::size_t frames = static_cast<std::size_t>(minutes * 60.0 * fs);
-  core::AudioBuffer buf{{test::white_noise(0.5, frames, 1), test::white_noise(0.5, frames, 2)}, fs};
+  core::AudioBuffer buf{{}, fs};
+  buf.channels.push_back(test::white_noise(0.5, frames, 1));  // moved in, never copied
+  buf.channels.push_back(test::white_noise(0.5, frames, 2));
   const std::size_t input = live_bytes.load();
   peak_bytes.store(input);
   const auto t0 = std::chrono::steady_clock::now();

@@ -9,6 +9,12 @@ packages=(
   libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   libflac-dev libmpg123-dev libmp3lame-dev libsoxr-dev
   nlohmann-json3-dev libicu-dev
+  # the window shell: GTK 3 + WebKitGTK 4.1 (pulls GTK, libsoup, JavaScriptCore)
+  # and Brotli for the pages compiled into the program
+  libwebkit2gtk-4.1-dev libbrotli-dev
+  # headless windows for the shell's tests: Xvfb (xauth is only recommended,
+  # yet xvfb-run needs it), software GL and GStreamer's GL elements
+  xvfb xauth libgl1-mesa-dri gstreamer1.0-gl
   # independent referees the tests and benchmarks call
   libebur128-dev ffmpeg sox flac lame
   python3-mutagen libimage-exiftool-perl mediainfo

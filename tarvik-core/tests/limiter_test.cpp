@@ -192,6 +192,7 @@ TEST(Limiter, BlocksOfAnySizeAndCopiesContinueTheSame) {
   EXPECT_EQ(parts.exact_count, whole.exact_count);
 
   ASSERT_TRUE(copy);
+  EXPECT_TRUE(copy->scratch.staging.empty());  // checkpoints carry no working arrays
   Block rest(2);
   for (std::size_t c = 0; c < 2; ++c) rest[c].assign(buf.channels[c].begin() + copy_at, buf.channels[c].end());
   copy->process_block(rest);

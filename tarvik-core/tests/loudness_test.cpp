@@ -226,3 +226,35 @@ TEST(Loudness, AgreesWithLibebur128) {
 
 }  // namespace
 }  // namespace tarvik::core::analysis
+
+namespace tarvik::core::analysis {
+namespace {
+
+TEST(WindowLoudness, EqualsEachWindowMeasuredAlone) {
+  struct Case {
+    double rate;
+    std::size_t channels, len, step, frames;
+  };
+  for (const Case c : {Case{44100, 2, 132300, 44100, 44100 * 17 + 123}, Case{48000, 1, 144000, 48000, 48000 * 9},
+                       Case{11025, 6, 33075, 11025, 11025 * 12}, Case{44100, 2, 20000, 44100, 44100 * 5}}) {
+    SCOPED_TRACE(c.rate);
+    const auto buffer = test::music_like(c.rate, static_cast<double>(c.frames) / c.rate, 0.5, 11, c.channels);
+    const auto levels = window_loudness(buffer.channels, c.rate, c.len, c.step);
+    ASSERT_EQ(levels.size(), (buffer.len() - c.len) / c.step + 1);
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+      std::vector<std::vector<double>> window;
+      for (const auto& ch : buffer.channels)
+        window.emplace_back(ch.begin() + static_cast<std::ptrdiff_t>(k * c.step),
+                            ch.begin() + static_cast<std::ptrdiff_t>(k * c.step + c.len));
+      EXPECT_EQ(levels[k], integrated_loudness(window, c.rate)) << "window " << k;  // bit for bit
+    }
+  }
+  EXPECT_TRUE(window_loudness({}, 44100, 100, 10).empty());
+  const auto silent = window_loudness(std::vector<std::vector<double>>{std::vector<double>(44100 * 4, 0.0)}, 44100,
+                                      132300, 44100);
+  ASSERT_EQ(silent.size(), 2u);
+  EXPECT_FALSE(silent[0] || silent[1]);
+}
+
+}  // namespace
+}  // namespace tarvik::core::analysis

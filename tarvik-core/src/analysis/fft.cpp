@@ -25,38 +25,48 @@ void fft_radix2(std::span<double> re, std::span<double> im, const Twiddles& tw) 
   if (!is_power_of_two(n) || im.size() < n || tw.n != n)
     throw std::invalid_argument("fft_radix2: the length must be a power of two matching the twiddles");
 
-  // Bit-reversal permutation.
-  unsigned bits = 0;
-  while ((std::size_t{1} << bits) < n) ++bits;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::size_t j = 0;
-    for (unsigned b = 0; b < bits; ++b) j |= ((i >> b) & 1u) << (bits - 1 - b);
+  // Bit-reversal permutation; j steps as i with its bits reversed.
+  for (std::size_t i = 0, j = 0; i < n; ++i) {
     if (i < j) {
       std::swap(re[i], re[j]);
       std::swap(im[i], im[j]);
     }
+    std::size_t bit = n >> 1;
+    while (j & bit) {
+      j ^= bit;
+      bit >>= 1;
+    }
+    j |= bit;
   }
 
+  // The butterflies of one stage are independent of each other, so the
+  // order they run in does not change a bit of the result: small blocks run
+  // twiddle by twiddle across all blocks (long inner loops with one twiddle),
+  // large blocks block by block.
   double* const xr = re.data();
   double* const xi = im.data();
+  const auto butterfly = [xr, xi](std::size_t a, std::size_t b, double wr, double wi) {
+    const double br = xr[b], bi = xi[b];
+    const double tr = wr * br - wi * bi;
+    const double ti = wi * br + wr * bi;
+    const double ar = xr[a], ai = xi[a];
+    xr[b] = ar - tr;
+    xi[b] = ai - ti;
+    xr[a] = tr + ar;
+    xi[a] = ti + ai;
+  };
   for (std::size_t size = 2; size <= n; size <<= 1) {
     const std::size_t half = size / 2;
     const std::size_t stride = n / size;
-    for (std::size_t s = 0; s < n; s += size) {
+    if (half < 4) {
       for (std::size_t k = 0; k < half; ++k) {
         const double wr = tw.cos[k * stride];
         const double wi = tw.sin[k * stride];
-        const std::size_t a = s + k;
-        const std::size_t b = a + half;
-        const double br = xr[b], bi = xi[b];
-        const double tr = wr * br - wi * bi;
-        const double ti = wi * br + wr * bi;
-        const double ar = xr[a], ai = xi[a];
-        xr[b] = ar - tr;
-        xi[b] = ai - ti;
-        xr[a] = tr + ar;
-        xi[a] = ti + ai;
+        for (std::size_t s = k; s < n; s += size) butterfly(s, s + half, wr, wi);
       }
+    } else {
+      for (std::size_t s = 0; s < n; s += size)
+        for (std::size_t k = 0; k < half; ++k) butterfly(s + k, s + k + half, tw.cos[k * stride], tw.sin[k * stride]);
     }
   }
 }

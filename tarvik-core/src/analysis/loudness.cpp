@@ -1,6 +1,7 @@
 #include "tarvik/core/analysis/loudness.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "tarvik/core/numeric.hpp"
@@ -271,6 +272,95 @@ void BlockEnergies::push_frame(std::span<const double> frame) {
       energies[c].push_back(sum / static_cast<double>(block));
     }
   }
+}
+
+}  // namespace tarvik::core::analysis
+
+namespace tarvik::core::analysis {
+namespace {
+
+typedef double v4 __attribute__((vector_size(32)));
+constexpr std::size_t window_lanes = 4;
+
+inline v4 splat(double x) { return v4{x, x, x, x}; }
+
+// |s| < 1e-30 → 0, lane by lane, as KWeighting stores its outputs.
+inline v4 flushed(v4 s) {
+  const v4 magnitude = s < 0.0 ? -s : s;
+  return magnitude < 1e-30 ? splat(0.0) : s;
+}
+
+// Block energies of up to four windows of one channel, each filtered from
+// rest: energies[lane][j] = (Σ squares of block j in time order) / block.
+// The same operations in the same order as KWeighting::process_sample and
+// weighted_square_sums, so every lane has the bits of a one-window run.
+__attribute__((target_clones("avx2", "default"))) void window_energies(std::span<const double> x, const KWeighting& k, std::size_t len, std::size_t step,
+                     std::size_t first_window, std::size_t lanes_used, std::size_t block, std::size_t hop,
+                     std::vector<double>& squares, std::array<std::vector<double>, window_lanes>& energies) {
+  const v4 b0_1 = splat(k.b0_1), b1_1 = splat(k.b1_1), b2_1 = splat(k.b2_1), a1_1 = splat(k.a1_1),
+           a2_1 = splat(k.a2_1);
+  const v4 b0_2 = splat(k.b0_2), b1_2 = splat(k.b1_2), b2_2 = splat(k.b2_2), a1_2 = splat(k.a1_2),
+           a2_2 = splat(k.a2_2);
+  v4 x1_1{}, x2_1{}, y1_1{}, y2_1{}, x1_2{}, x2_2{}, y1_2{}, y2_2{};
+  std::size_t start[window_lanes];
+  for (std::size_t lane = 0; lane < window_lanes; ++lane)
+    start[lane] = (first_window + std::min(lane, lanes_used - 1)) * step;  // unused lanes repeat the last
+  squares.resize(len * window_lanes);
+  for (std::size_t i = 0; i < len; ++i) {
+    const v4 in{x[start[0] + i], x[start[1] + i], x[start[2] + i], x[start[3] + i]};
+    const v4 s1 = b0_1 * in + b1_1 * x1_1 + b2_1 * x2_1 - a1_1 * y1_1 - a2_1 * y2_1;
+    x2_1 = x1_1;
+    x1_1 = in;
+    y2_1 = y1_1;
+    y1_1 = flushed(s1);
+    const v4 s2 = b0_2 * s1 + b1_2 * x1_2 + b2_2 * x2_2 - a1_2 * y1_2 - a2_2 * y2_2;
+    x2_2 = x1_2;
+    x1_2 = s1;
+    y2_2 = y1_2;
+    y1_2 = flushed(s2);
+    const v4 square = s2 * s2;
+    __builtin_memcpy(&squares[i * window_lanes], &square, sizeof square);
+  }
+  const std::size_t blocks = (len - block) / hop + 1;
+  for (auto& e : energies) e.assign(blocks, 0.0);
+  for (std::size_t j = 0; j < blocks; ++j) {
+    v4 sum{};
+    const double* p = &squares[j * hop * window_lanes];
+    for (std::size_t i = 0; i < block; ++i) {
+      v4 v;
+      __builtin_memcpy(&v, p + i * window_lanes, sizeof v);
+      sum += v;
+    }
+    for (std::size_t lane = 0; lane < window_lanes; ++lane) energies[lane][j] = sum[lane] / static_cast<double>(block);
+  }
+}
+
+}  // namespace
+
+std::vector<std::optional<double>> window_loudness(Channels channels, double sample_rate, std::size_t len,
+                                                   std::size_t step) {
+  const std::size_t frames = channels.empty() ? 0 : channels[0].size();
+  if (channels.empty() || len == 0 || step == 0 || len > frames) return {};
+  const std::size_t count = (frames - len) / step + 1;
+  std::vector<std::optional<double>> out(count);
+  const auto [block, hop] = block_geometry(sample_rate);
+  if (block == 0 || hop == 0 || len < block) return out;  // no block fits a window
+  for (const auto& ch : channels)
+    if (ch.size() < frames) return out;  // ragged buffers have no common windows to compare
+  const KWeighting filter(sample_rate);
+  std::vector<double> squares;
+  std::vector<std::array<std::vector<double>, window_lanes>> energies(channels.size());
+  std::vector<std::vector<double>> one(channels.size());
+  for (std::size_t first = 0; first < count; first += window_lanes) {
+    const std::size_t used = std::min(window_lanes, count - first);
+    for (std::size_t c = 0; c < channels.size(); ++c)
+      window_energies(channels[c], filter, len, step, first, used, block, hop, squares, energies[c]);
+    for (std::size_t lane = 0; lane < used; ++lane) {
+      for (std::size_t c = 0; c < channels.size(); ++c) one[c] = energies[c][lane];
+      out[first + lane] = integrate_block_energies(one);
+    }
+  }
+  return out;
 }
 
 }  // namespace tarvik::core::analysis

@@ -45,14 +45,7 @@ std::pair<std::uint64_t, std::uint64_t> default_selection(const AudioBuffer& buf
 
   // Loudness of each 3-second window on the one-second grid.
   std::vector<double> levels;
-  std::vector<std::vector<double>> window(buffer.channels.size());
-  for (std::uint64_t s = 0; s + w <= frames; s += g) {
-    for (std::size_t c = 0; c < buffer.channels.size(); ++c) {
-      const auto& ch = buffer.channels[c];
-      window[c].assign(ch.begin() + static_cast<std::ptrdiff_t>(s), ch.begin() + static_cast<std::ptrdiff_t>(s + w));
-    }
-    levels.push_back(std::fmax(integrated_loudness(window, fs).value_or(-70.0), -70.0));
-  }
+  for (const auto& l : window_loudness(buffer.channels, fs, w, g)) levels.push_back(std::fmax(l.value_or(-70.0), -70.0));
 
   const std::uint64_t r = (d > w ? d - w : 0) / g + 1;
   const std::uint64_t last = (frames - d) / g;

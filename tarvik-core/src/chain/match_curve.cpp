@@ -2,14 +2,13 @@
 
 #include <cmath>
 
+#include "tarvik/core/analysis/spectrum.hpp"
+
 namespace tarvik::core::chain {
 
 namespace {
 
 constexpr std::size_t bands = 30;
-// First band of the mid group (250 Hz) and of the high group (2000 Hz).
-constexpr std::size_t mid_start = 11;
-constexpr std::size_t high_start = 20;
 // Bands up to 39.4 Hz are never boosted.
 constexpr std::size_t never_boosted = 4;
 
@@ -58,7 +57,7 @@ MatchCurve match_curve_scaled(const std::array<double, 30>& reference_db, const 
   c.smoothed_db = smooth_bands(c.clamped_db);
   c.adjusted_db = c.smoothed_db;
   if (group_means) {
-    const std::size_t starts[4] = {0, mid_start, high_start, bands};
+    const std::size_t starts[4] = {0, analysis::first_mid_band, analysis::first_high_band, bands};
     for (std::size_t g = 0; g < 3; ++g) {
       double weighted = 0.0;
       double total = 0.0;

@@ -18,7 +18,7 @@ void Crossover::split_block(std::size_t channel, std::span<const double> samples
   mid.resize(n);
   high.resize(n);
   // A local copy keeps the nine states in registers through the loop.
-  ChannelState st = channels[channel];
+  ChannelState st = channels.at(channel);
   for (std::size_t i = 0; i < n; ++i) {
     const double x = samples[i];
     const double l = st.ap2.process_sample(st.lp1b.process_sample(st.lp1a.process_sample(x)));

@@ -65,17 +65,17 @@ std::vector<std::vector<std::int32_t>> quantise(Channels channels, double full_s
     const auto& x = channels[c];
     const std::vector<bool> mask = silence_mask(x, min_run);
     auto& out = codes[c];
-    out.resize(x.size());
+    out.reserve(x.size());  // filled once below, not zeroed first
     std::uint64_t s = seed ^ (static_cast<std::uint64_t>(c) * golden);
     if (s == 0) s = golden;
     for (std::size_t i = 0; i < x.size(); ++i) {
       // Both steps happen for every sample, masked or not, so the noise of a
       // sample never depends on where silence was found before it.
       s = xorshift(s);
-      const double u1 = static_cast<double>(s >> 11) * 0x1p-53;
+      const double u1 = static_cast<double>(static_cast<std::int64_t>(s >> 11)) * 0x1p-53;
       s = xorshift(s);
-      const double u2 = static_cast<double>(s >> 11) * 0x1p-53;
-      out[i] = mask[i] ? 0 : to_code((u1 - u2) + x[i] * full_scale, min, max);
+      const double u2 = static_cast<double>(static_cast<std::int64_t>(s >> 11)) * 0x1p-53;
+      out.push_back(mask[i] ? 0 : to_code((u1 - u2) + x[i] * full_scale, min, max));
     }
   }
   return codes;

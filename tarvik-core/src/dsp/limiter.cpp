@@ -24,6 +24,21 @@ inline double keep_larger(double acc, double v) { return v > acc ? v : acc; }
 
 }  // namespace
 
+bool LimiterScratch::fits(std::size_t channels) const {
+  return staging.size() == channels && largest.size() == past + chunk;
+}
+
+void LimiterScratch::size_for(std::size_t channels) {
+  staging.assign(channels, std::vector<double>(past + chunk, 0.0));
+  largest.assign(past + chunk, 0.0);
+  rising.assign(past + chunk, 0.0);
+  falling.assign(past + chunk, 0.0);
+  estimate.assign(chunk, 0.0);
+  points.assign(chunk, 0.0);
+  gains.assign(chunk, 0.0);
+  exact.assign(chunk, 0);
+}
+
 Limiter::Limiter(std::size_t channel_count, double sample_rate, double ceiling_dbtp, double lookahead_ms)
     : channels(channel_count) {
   const double fs = sample_rate;
@@ -56,14 +71,7 @@ Limiter::Limiter(std::size_t channel_count, double sample_rate, double ceiling_d
   // being added), so the ring never grows.
   window = WindowQueue(lookahead + 2);
 
-  staging.assign(channels, std::vector<double>(past + chunk, 0.0));
-  largest.assign(past + chunk, 0.0);
-  estimate.assign(chunk, 0.0);
-  points.assign(chunk, 0.0);
-  chunk_gains.assign(chunk, 0.0);
-  exact.assign(chunk, 0);
-  rising.assign(past + chunk, 0.0);
-  falling.assign(past + chunk, 0.0);
+  scratch.size_for(channels);
 }
 
 void Limiter::process_block_inner(std::span<std::vector<double>> block, LimiterTrace* trace) {
@@ -71,12 +79,21 @@ void Limiter::process_block_inner(std::span<std::vector<double>> block, LimiterT
   if (used == 0) return;
   std::size_t len = block[0].size();
   for (std::size_t c = 1; c < used; ++c) len = std::min(len, block[c].size());
+  if (len > 0 && !scratch.fits(channels)) scratch.size_for(channels);  // a copy's first block
   for (std::size_t from = 0; from < len; from += chunk) run_chunk(block, used, from, std::min(chunk, len - from), trace);
 }
 
 void Limiter::run_chunk(std::span<std::vector<double>> block, std::size_t used, std::size_t from, std::size_t count,
                         LimiterTrace* trace) {
   const std::size_t staged = past + count;
+  auto& staging = scratch.staging;
+  auto& largest = scratch.largest;
+  auto& rising = scratch.rising;
+  auto& falling = scratch.falling;
+  auto& estimate = scratch.estimate;
+  auto& points = scratch.points;
+  auto& chunk_gains = scratch.gains;
+  auto& exact = scratch.exact;
   // Each channel's window: its 47 newest history samples, then the chunk.
   // Frame i of the chunk sees staged samples i … i + 47 as its history.
   for (std::size_t c = 0; c < used; ++c) {

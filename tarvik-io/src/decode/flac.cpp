@@ -18,6 +18,10 @@ struct FlacStream::State {
   Sink* sink = nullptr;
   // The first problem a callback met; it ends the read.
   std::optional<Failure> failure;
+  // The source has run out: a frame libFLAC then cannot finish is the cut
+  // end of a truncated file, which ends the stream like its real end.
+  bool hit_eof = false;
+  bool cut_short = false;
 
   ~State() {
     if (decoder != nullptr) FLAC__stream_decoder_delete(decoder);
@@ -51,7 +55,11 @@ FLAC__StreamDecoderReadStatus on_read(const FLAC__StreamDecoder*, FLAC__byte buf
   }
   *bytes = *got;
   s->pos += *got;
-  return *got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+  if (*got == 0) {
+    s->hit_eof = true;
+    return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+  }
+  return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
 }
 
 FLAC__StreamDecoderSeekStatus on_seek(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* data) {
@@ -130,6 +138,13 @@ void on_metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* meta, v
 
 void on_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data) {
   auto* s = static_cast<State*>(data);
+  // Every byte has been read: the frame libFLAC could not finish is the cut
+  // end of a truncated file (a damaged last frame reads the same way, and
+  // both leave the stream short of its declared length).
+  if (s->hit_eof || s->pos >= s->source->size()) {
+    s->cut_short = true;
+    return;
+  }
   if (!s->failure) s->failure = Failure{"decode", error_words(status)};
 }
 
@@ -174,6 +189,9 @@ std::expected<void, Failure> FlacStream::seek(std::uint64_t frame, Sink& sink) {
   s.sink = &sink;
   const bool ok = FLAC__stream_decoder_seek_absolute(s.decoder, frame);
   if (s.failure) return std::unexpected(*s.failure);
+  // Seeking may probe the cut end of a truncated file; that is no damage.
+  s.hit_eof = false;
+  s.cut_short = false;
   if (!ok) {
     return std::unexpected(Failure{"read", "seek error: flac: cannot position at that frame", true});
   }
@@ -183,9 +201,10 @@ std::expected<void, Failure> FlacStream::seek(std::uint64_t frame, Sink& sink) {
 std::expected<bool, Failure> FlacStream::next(Sink& sink) {
   State& s = *s_;
   s.sink = &sink;
-  if (FLAC__stream_decoder_get_state(s.decoder) == FLAC__STREAM_DECODER_END_OF_STREAM) return false;
+  if (s.cut_short || FLAC__stream_decoder_get_state(s.decoder) == FLAC__STREAM_DECODER_END_OF_STREAM) return false;
   const bool ok = FLAC__stream_decoder_process_single(s.decoder);
   if (s.failure) return std::unexpected(*s.failure);
+  if (s.cut_short) return false;
   if (!ok) return std::unexpected(Failure{"decode", state_words(s.decoder)});
   return true;
 }

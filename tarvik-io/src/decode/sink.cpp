@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "room.hpp"
 #include "stream.hpp"
 
 namespace tarvik::io::decode {
@@ -7,7 +8,7 @@ namespace tarvik::io::decode {
 Sink::Sink(std::uint32_t n_channels, std::uint64_t from, std::uint64_t want, std::uint64_t reserve)
     : channels(n_channels), from_(from), want_(want) {
   const auto room = static_cast<std::size_t>(std::min(want, reserve));
-  for (auto& ch : channels) ch.reserve(room);
+  for (auto& ch : channels) reserve_samples(ch, room);
 }
 
 std::optional<std::string> Sink::admit(SampleType type, std::optional<std::uint32_t> declared_bits) {
@@ -53,7 +54,7 @@ Sink::Span Sink::place(std::int64_t ts, std::size_t n) const {
 void Sink::extend(std::size_t keep) {
   for (auto& ch : channels) {
     const std::size_t need = ch.size() + keep;
-    if (need > ch.capacity()) ch.reserve(std::max(need, 2 * ch.capacity()));
+    if (need > ch.capacity()) reserve_samples(ch, std::max(need, 2 * ch.capacity()));
     ch.resize(need);
   }
 }

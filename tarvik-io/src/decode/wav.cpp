@@ -1,5 +1,7 @@
 #include "wav.hpp"
 
+#include "room.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -195,7 +197,10 @@ std::expected<void, std::string> read_wav_frames(const ByteSource& source, const
   // declare gigabytes that the file does not hold.
   const std::uint64_t present = source.size() > from ? (source.size() - from) / block : 0;
   const std::uint64_t room = std::min(count, present);
-  for (auto& ch : channels) ch.resize(room);
+  for (auto& ch : channels) {
+    reserve_samples(ch, static_cast<std::size_t>(room));
+    ch.resize(static_cast<std::size_t>(room));
+  }
 
   constexpr std::size_t chunk_bytes = 65536;
   const std::size_t chunk_frames = std::max<std::size_t>(1, chunk_bytes / block);

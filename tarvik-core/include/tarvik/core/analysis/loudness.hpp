@@ -62,6 +62,13 @@ double channel_weight(std::size_t index, std::size_t count);
 // one block, or when the gates leave nothing.
 std::optional<double> integrated_loudness(Channels channels, double sample_rate);
 
+// The integrated loudness (LUFS) of every window [k·step, k·step + len) of
+// all channels that fits in channel 0, each measured as its own signal (the
+// filter starting from rest): the same values as integrated_loudness of each
+// window's copy, computed four windows at a time.
+std::vector<std::optional<double>> window_loudness(Channels channels, double sample_rate, std::size_t len,
+                                                   std::size_t step);
+
 // The gated integration of per-channel block mean squares, in LUFS; absent
 // when there are no blocks or the gates leave nothing.
 std::optional<double> integrate_block_energies(std::span<const std::vector<double>> energies);

@@ -68,6 +68,28 @@ struct MatchData {
 MatchCurve match_curve_scaled(const std::array<double, 30>& reference_db, const std::array<double, 30>& mix_db,
                               bool group_means, double limit_scale);
 
+// The 30 peaking gains (dB) whose combined response meets `wanted_db` at the
+// band centres, and the largest error left there (dB): up to 16 corrections
+// of every usable band (upper edge below half the rate; the others stay 0),
+// each gain within ±12 dB; the residual is +inf when it cannot be computed.
+std::pair<std::array<double, 30>, double> solve_gains(const std::array<double, 30>& wanted_db, double sample_rate);
+
+// The response in dB of the match EQ's peaking sections with these gains at
+// each frequency (Hz): bands of gain exactly 0 or whose upper edge is not
+// below half the rate count for nothing; with none left the value is −0.0.
+std::vector<double> realised_db(const std::array<double, 30>& gains_db, std::span<const double> freqs_hz,
+                                double sample_rate);
+
+// The region fields of a third-octave spectrum.
+RegionFields region_fields_of(const analysis::Spectrum30& spectrum);
+
+// The planned match of a mix spectrum toward a reference: the match data,
+// and the 30 gains when the amount (limited to [0, 1]) is above 0.
+std::pair<MatchData, std::optional<std::array<double, 30>>> plan_match_scaled(const analysis::Spectrum30& mix,
+                                                                             const MatchReference& reference,
+                                                                             double amount, double sample_rate,
+                                                                             double limit_scale);
+
 // The three-point neighbour smoothing of the curve (weights 0.25, 0.5,
 // 0.25, divided by the weights present).
 std::array<double, 30> smooth_bands(const std::array<double, 30>& x);

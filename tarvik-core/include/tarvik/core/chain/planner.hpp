@@ -1,9 +1,13 @@
 #pragma once
-// The small rules of planning that work on figures rather than audio: the
-// multiband band-gain rule and the secant step of the loudness-gain search.
+// The rules of planning that work on figures rather than audio: the shelf
+// search on a spectrum, the multiband band-gain rule and the secant step of
+// the loudness-gain search.
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <span>
+
+#include "tarvik/core/dsp/eq.hpp"
 
 namespace tarvik::core::chain {
 
@@ -14,6 +18,17 @@ struct GainCandidate {
 
   bool operator==(const GainCandidate&) const = default;
 };
+
+// The shelf gain in [−6, 0] dB (6000 Hz, q 0.7071067811865476) at which the
+// shelved spectrum's top ratio (power 6–20 kHz over power 2–6 kHz, dB) meets
+// `target_ratio_db`: −6 or 0 when the target lies beyond them, else 48
+// bisection steps. Works on the given bins (Hz, powers) alone, never on
+// audio: at most 50 evaluations of the shelved ratio, added to
+// `*evaluations` when given. Absent for a non-finite target, or when either
+// range holds no power at a gain tried.
+std::optional<dsp::ShelfParams> plan_top_shelf(std::span<const double> freqs_hz, std::span<const double> powers,
+                                               double sample_rate, double target_ratio_db,
+                                               std::size_t* evaluations = nullptr);
 
 // Band gains in dB (low, mid, high) that move the measured band shares
 // toward the desired ones without moving the overall level: the mid-against-

@@ -25,9 +25,10 @@ struct Crossover {
   // Edges in Hz: edge 1 between low and mid, edge 2 between mid and high.
   Crossover(std::size_t channels, double edge1_hz, double edge2_hz, double sample_rate);
 
-  // Splits one block of channel `channel` (below the channel count) into the
-  // three bands, continuing from that channel's state. Each output is first
-  // resized to the block's length; none may be the input itself.
+  // Splits one block of channel `channel` into the three bands, continuing
+  // from that channel's state. Each output is first resized to the block's
+  // length; none may be the input itself. An index at or above the channel
+  // count is a fault of the caller (std::out_of_range).
   void split_block(std::size_t channel, std::span<const double> samples, std::vector<double>& low,
                    std::vector<double>& mid, std::vector<double>& high);
 

@@ -20,6 +20,27 @@ struct LimiterTrace {
   std::vector<double> required;
 };
 
+// Working arrays of one chunk of frames; copying yields empty arrays, so the
+// chain's one-second checkpoints of a limiter stay small.
+struct LimiterScratch {
+  std::vector<std::vector<double>> staging;  // per channel 47 old samples + a chunk
+  std::vector<double> largest;               // per staged frame the largest |sample|
+  std::vector<double> rising, falling;       // running maxima of `largest` within runs of 48
+  std::vector<double> estimate;              // per chunk frame the peak estimate
+  std::vector<double> points;                // interpolated magnitudes of one run
+  std::vector<double> gains;                 // per chunk frame the applied gain
+  std::vector<unsigned char> exact;          // per chunk frame: computed exactly
+
+  LimiterScratch() = default;
+  LimiterScratch(const LimiterScratch&) {}
+  LimiterScratch& operator=(const LimiterScratch&) { return *this; }
+  LimiterScratch(LimiterScratch&&) = default;
+  LimiterScratch& operator=(LimiterScratch&&) = default;
+
+  bool fits(std::size_t channels) const;
+  void size_for(std::size_t channels);
+};
+
 struct Limiter {
   static constexpr std::size_t taps = 48;
   static constexpr std::size_t centre = 24;
@@ -53,14 +74,9 @@ struct Limiter {
   std::uint64_t frames = 0;  // frames since creation or the last flush
   double last_gain = 1.0;    // gain applied to the last frame
 
-  // Block scratch, sized once here so that no block allocates.
-  std::vector<std::vector<double>> staging;  // per channel 47 old samples + a chunk
-  std::vector<double> largest;               // per staged frame the largest |sample|
-  std::vector<double> estimate;              // per chunk frame the peak estimate
-  std::vector<double> points;                // interpolated magnitudes of one run
-  std::vector<double> chunk_gains;           // per chunk frame the applied gain
-  std::vector<unsigned char> exact;          // per chunk frame: computed exactly
-  std::vector<double> rising, falling;       // running maxima of `largest` within runs of 48
+  // Block scratch, sized at construction so that no block allocates. A copy
+  // (a checkpoint) carries none and sizes its own on its first block.
+  LimiterScratch scratch;
 
   // `ceiling_dbtp` in dBTP; `lookahead_ms` limited to 1.5 … 5.0 ms; rates in Hz.
   Limiter(std::size_t channels, double sample_rate, double ceiling_dbtp, double lookahead_ms);

@@ -1,0 +1,74 @@
+#pragma once
+// The engine's door for audio: every decode of a track or a reference goes
+// through one of the four loaders here, which count it.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "tarvik/core/analysis/measure.hpp"
+#include "tarvik/core/analysis/waveform.hpp"
+#include "tarvik/core/buffer.hpp"
+#include "tarvik/core/error.hpp"
+
+namespace tarvik::app::engine {
+
+// Every decode of an audio file (whole, region, audio-only or reference).
+extern std::atomic<std::uint64_t> DECODES;
+// Decodes of references.
+extern std::atomic<std::uint64_t> REFERENCE_READS;
+
+// What a track keeps of its load without the audio. Copies share the
+// waveform.
+struct Sketch {
+  core::analysis::Measurements measurement;  // of the whole file
+  std::filesystem::path path;
+  std::optional<std::uint32_t> source_bits;  // integer word length; absent for float sources
+  std::shared_ptr<const core::analysis::Waveform> waveform;  // of the whole file
+  std::uint64_t total_frames = 0;
+  double sample_rate = 0.0;  // Hz
+  unsigned channels = 0;
+  std::pair<std::uint64_t, std::uint64_t> selection;  // default selection, frames [start, end)
+};
+
+// One decoded and measured track: the whole file or one region of it. Frame i
+// of `buffer` is frame `region_start` + i of the file. Immutable once built;
+// shared read-only between jobs.
+struct Loaded {
+  core::analysis::Measurements measurement;
+  std::filesystem::path path;
+  std::optional<std::uint32_t> source_bits;
+  std::shared_ptr<const core::analysis::Waveform> waveform;
+  std::uint64_t total_frames = 0;
+  double sample_rate = 0.0;
+  unsigned channels = 0;
+  std::pair<std::uint64_t, std::uint64_t> selection;
+  core::AudioBuffer buffer;
+  std::uint64_t region_start = 0;
+
+  // True when the held audio holds frames [start, end) of the file.
+  bool covers(std::uint64_t start, std::uint64_t end) const;
+  // True when the held audio is the whole file.
+  bool is_whole() const;
+  // The first eight fields, without the audio.
+  Sketch sketch() const;
+};
+
+// The whole file decoded and measured, or the decoder's sentence; "{} contains
+// no audio" for a file without frames.
+core::Result<Loaded> load(const std::filesystem::path& path);
+
+// The whole file's audio only.
+core::Result<core::AudioBuffer> load_audio(const std::filesystem::path& path);
+
+// Frames [start, min(end, total_frames)) of the file `loaded` came from,
+// keeping its measurements and waveform; refuses a file whose rate or channel
+// count changed since it was analysed.
+core::Result<Loaded> load_region(const Loaded& loaded, std::uint64_t start, std::uint64_t end);
+
+// The measurements of a reference track; its audio is dropped.
+core::Result<core::analysis::Measurements> load_reference(const std::filesystem::path& path);
+
+}  // namespace tarvik::app::engine

@@ -1,0 +1,60 @@
+#pragma once
+// What the window shell is built from: the product's settings, the windows
+// the configuration defines, the content-security policy and the pages.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvik::app::shell {
+
+struct WindowConfig {
+  std::string label;
+  std::string page;   // "index.html": served as "/index.html"
+  std::string title;
+  double width = 800;  // inner size, logical pixels
+  double height = 600;
+  std::optional<double> min_width;  // logical pixels; none: no minimum
+  std::optional<double> min_height;
+  std::optional<double> x;  // logical position; none: the system places it
+  std::optional<double> y;
+  bool visible = true;
+  bool resizable = true;
+  bool focused = true;
+  bool decorated = true;
+  bool always_on_top = false;
+  // Files dropped on the window reach the page as shell:drag-* events. The
+  // web view's own drop is refused either way.
+  bool drag_drop = true;
+};
+
+// A page, script or style sheet: its bytes and MIME type.
+struct Asset {
+  std::string bytes;
+  std::string mime;
+};
+
+// Key ("/index.html") → the asset, or none when there is no such file.
+using AssetLookup = std::function<std::optional<Asset>(std::string_view key)>;
+
+struct ShellConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowConfig> windows;  // built when the event loop starts
+  // The policy's directives, joined with "; " when served. The shell adds the
+  // per-load style nonce to "style-src" and its IPC origin to "connect-src";
+  // a page's style block carries __SHELL_STYLE_NONCE__ where the nonce goes.
+  std::vector<std::string> csp;
+  // GPU-style compositing in the web view (software GL under Xvfb); off saves
+  // memory.
+  bool compositing = true;
+  AssetLookup assets;
+};
+
+// MIME type by the key's extension ("text/html; charset=utf-8" for ".html").
+std::string mime_for(std::string_view key);
+
+}  // namespace tarvik::app::shell

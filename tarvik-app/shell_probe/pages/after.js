@@ -1,0 +1,2 @@
+// Runs after a script that is not there.
+window.afterRan = true;

@@ -1,0 +1,183 @@
+// The shell probe's page driver: runs the checks of the scenario the backend
+// names and reports each one.
+'use strict';
+const violations = [];
+document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+let missingFailed = false;
+window.addEventListener('error', (e) => { if (e.target && e.target.id === 'missing') missingFailed = true; }, true);
+
+const bridge = window.shellBridge;
+const report = (name, ok, detail) => bridge.invoke('report', {name, ok: !!ok, detail: detail === undefined ? null : String(detail)});
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const rejection = async (promise) => { try { await promise; return {resolved: true}; } catch (e) { return {resolved: false, value: e}; } };
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+
+async function checkPage() {
+  await sleep(50);
+  await report('inline-script-refused', window.inlineRan === undefined, window.inlineRan);
+  const bg = getComputedStyle(document.body).backgroundColor;
+  await report('nonce-style-applied', bg === 'rgb(10, 120, 200)' && getComputedStyle(document.getElementById('styled')).color === 'rgb(0, 200, 0)', bg);
+  const attr = getComputedStyle(document.getElementById('attr')).color;
+  await report('style-attribute-refused', attr !== 'rgb(255, 0, 0)', attr);
+  // The policy's connect-src names only the IPC origins: even the page's own
+  // files cannot be fetched; a missing script fails as an element load.
+  await report('unknown-key-fails-other-scripts-run', missingFailed && window.afterRan === true, missingFailed + ' ' + window.afterRan);
+  const own = await rejection(fetch('probe.js'));
+  await report('own-origin-fetch-refused', !own.resolved, own.value);
+  const foreign = await rejection(fetch('https://example.com/'));
+  const foreignLocal = await rejection(fetch('http://127.0.0.1:9/'));
+  await report('foreign-connection-refused', !foreign.resolved && !foreignLocal.resolved && violations.includes('connect-src'), violations.join(','));
+  await report('inline-violation-seen', violations.some((v) => v.startsWith('script-src') || v.startsWith('default-src')), violations.join(','));
+  await report('secure-context', window.isSecureContext === true, window.isSecureContext);
+  // Leaving the app's pages is refused: the page stays and reports on.
+  location.href = 'https://example.com/';
+  await sleep(300);
+  await report('navigation-refused', location.protocol === 'app:', location.href);
+  await bridge.invoke('done', {});
+}
+
+async function checkInvoke() {
+  const value = {a: 1, b: [true, null, 'x'], c: {d: 2.5}, e: 'ünïcødé “quotes”'};
+  const echoed = await bridge.invoke('echo', {value});
+  await report('json-roundtrip', same(echoed, value), JSON.stringify(echoed));
+  await report('number-args', (await bridge.invoke('sum', {a: 2, b: 0.5})) === 2.5);
+  const n = 1 << 20;
+  const buf = await bridge.invoke('bytes', {n});
+  let bytesOk = buf instanceof ArrayBuffer && buf.byteLength === n;
+  if (bytesOk) { const u = new Uint8Array(buf); for (let i = 0; i < n; i++) if (u[i] !== ((i * 31 + 7) & 255)) { bytesOk = false; break; } }
+  await report('bytes-as-arraybuffer', bytesOk, buf && buf.byteLength);
+  const empty = await bridge.invoke('bytes', {n: 0});
+  await report('empty-bytes', empty instanceof ArrayBuffer && empty.byteLength === 0);
+  const refused = await rejection(bridge.invoke('refuse', {}));
+  await report('sentence-rejects-with-string', !refused.resolved && refused.value === 'nothing to do here: the sentence comes back unchanged', JSON.stringify(refused.value));
+  await report('worker-answer', same(await bridge.invoke('worker_echo', {value}), value));
+  const wbytes = await bridge.invoke('worker_bytes', {n: 4096});
+  await report('worker-bytes', wbytes instanceof ArrayBuffer && wbytes.byteLength === 4096 && new Uint8Array(wbytes)[100] === ((100 * 31 + 7) & 255));
+  const many = await Promise.all(Array.from({length: 100}, (_, i) => bridge.invoke('worker_echo', {value: i})));
+  await report('hundred-concurrent', same(many, Array.from({length: 100}, (_, i) => i)), JSON.stringify(many.slice(0, 5)));
+  const answers = await bridge.invoke('answer_counts', {});
+  await report('each-answered-once', answers.double_answers === 0, JSON.stringify(answers));
+  const dropped = await rejection(bridge.invoke('drop_reply', {}));
+  await report('dropped-reply-rejects', !dropped.resolved && dropped.value === 'the command drop_reply ended without an answer', dropped.value);
+  const cases = [
+    ['make_master', {}, 'Command make_master not found'],
+    ['go_to_step', {step: 1}, 'Command go_to_step not found'],
+    ['index_of', {}, 'invalid args `index` for command `index_of`: command index_of missing required key index'],
+    ['index_of', {index: -1}, 'invalid args `index` for command `index_of`: invalid value: integer `-1`, expected u64'],
+    ['index_of', {index: 1.5}, 'invalid args `index` for command `index_of`: invalid type: floating point `1.5`, expected u64'],
+    ['index_of', {index: 'a'}, 'invalid args `index` for command `index_of`: invalid type: string "a", expected u64'],
+    ['index_of', new Uint8Array([1, 2, 3]), 'invalid args `index` for command `index_of`: command index_of expected a value for key index but the IPC call used a bytes payload'],
+  ];
+  for (const [command, args, want] of cases) {
+    const r = await rejection(bridge.invoke(command, args));
+    await report('refusal ' + command + ' ' + JSON.stringify(args), !r.resolved && r.value === want, JSON.stringify(r.value));
+  }
+  await report('extra-key-ignored', (await bridge.invoke('index_of', {index: 0, extra: 'x'})) === 0);
+  await report('no-args-object', (await bridge.invoke('sum_or_zero')) === 0);
+  // Messages that skip the bridge: refused, never a crash.
+  const raw = window.webkit.messageHandlers.shell;
+  const bad = [42, 'text', null, [], {kind: 'invoke'}, {kind: 'invoke', command: 7}, {kind: 'other'}, {kind: 'invoke', command: 'echo', bytes: '!!'}];
+  let allRefused = true;
+  for (const m of bad) {
+    const answer = await raw.postMessage(m).then((text) => JSON.parse(text), (e) => ({thrown: String(e && e.message || e)}));
+    if (!answer || typeof answer.err !== 'string' || !answer.err.startsWith('the shell refused a malformed message')) { allRefused = false; await report('malformed ' + JSON.stringify(m), false, JSON.stringify(answer)); }
+  }
+  await report('malformed-messages-refused', allRefused);
+  await report('still-alive-after-malformed', (await bridge.invoke('sum', {a: 1, b: 1})) === 2);
+  await bridge.invoke('done', {});
+}
+
+async function checkEvents() {
+  const label = await bridge.invoke('window_label', {});
+  const seen = [];
+  await bridge.listen('tick', (e) => seen.push(e.payload.i));
+  const drags = [];
+  for (const name of ['shell:drag-enter', 'shell:drag-drop', 'shell:drag-leave']) {
+    await bridge.listen(name, (e) => drags.push([name, e.payload]));
+  }
+  const menu = [];
+  await bridge.listen('menu', (e) => menu.push(e.payload));
+  await bridge.invoke('listening', {});
+  if (label !== 'main') {
+    for (let i = 0; i < 500 && seen.length < 500; i++) await sleep(10);
+    await bridge.invoke('second_seen', {ok: seen.length === 500 && seen.every((v, i) => v === i)});
+    return;
+  }
+  await bridge.invoke('burst', {n: 500});
+  for (let i = 0; i < 200 && seen.length < 500; i++) await sleep(10);
+  await report('events-in-order-main', seen.length === 500 && seen.every((v, i) => v === i), seen.length);
+  await report('events-reached-second', (await bridge.invoke('second_result', {})) === true);
+
+  const files = await bridge.invoke('panel_files', {});
+  await bridge.invoke('arm_panel', {paths: [files.files[0]]});
+  const one = await bridge.openPanel({filters: [{name: 'Audio', extensions: ['wav', 'flac']}]});
+  await report('panel-one-path', one === files.files[0], JSON.stringify(one));
+  await bridge.invoke('arm_panel', {paths: files.files});
+  const list = await bridge.openPanel({multiple: true, filters: [{name: 'Audio', extensions: ['wav']}]});
+  await report('panel-list', Array.isArray(list) && same([...list].sort(), [...files.files].sort()), JSON.stringify(list));
+  await bridge.invoke('arm_panel', {paths: [files.dir]});
+  const dir = await bridge.openPanel({directory: true});
+  await report('panel-directory', dir === files.dir, JSON.stringify(dir));
+  await bridge.invoke('arm_panel', {paths: null});
+  const none = await bridge.openPanel({});
+  await report('panel-cancel-null', none === null, JSON.stringify(none));
+
+  await bridge.invoke('drag', {drop: true});
+  for (let i = 0; i < 100 && !drags.some((d) => d[0] === 'shell:drag-drop'); i++) await sleep(20);
+  const enter = drags.find((d) => d[0] === 'shell:drag-enter');
+  const drop = drags.find((d) => d[0] === 'shell:drag-drop');
+  await report('drag-enter-paths', enter && same(enter[1].paths, files.files), JSON.stringify(drags));
+  await report('drag-drop-paths', drop && same(drop[1].paths, files.files), JSON.stringify(drags));
+  await report('no-leave-on-drop', !drags.some((d) => d[0] === 'shell:drag-leave'), JSON.stringify(drags));
+  drags.length = 0;
+  await bridge.invoke('drag', {drop: false});
+  for (let i = 0; i < 100 && !drags.some((d) => d[0] === 'shell:drag-leave'); i++) await sleep(20);
+  await report('drag-leave', drags.length === 2 && drags[0][0] === 'shell:drag-enter' && drags[1][0] === 'shell:drag-leave' && drags[1][1] === null, JSON.stringify(drags));
+  await report('page-not-replaced-by-drop', location.protocol === 'app:' && typeof bridge.invoke === 'function');
+  await bridge.invoke('done', {});
+}
+
+async function benchBytes() {
+  const rounds = 8;
+  const size = 14 * 1024 * 1024;
+  const time = async (get) => {
+    let best = Infinity;
+    for (let i = 0; i < rounds; i++) {
+      const t0 = performance.now();
+      const b = await get();
+      const t = performance.now() - t0;
+      if (b.byteLength !== size) throw 'wrong size ' + b.byteLength;
+      best = Math.min(best, t);
+    }
+    return size / 1e6 / (best / 1000);
+  };
+  const reply = await time(() => bridge.invoke('preview', {}));
+  await bridge.invoke('measure', {name: 'reply-bytes-mb-per-s', value: reply});
+  const r404 = await fetch('missing.js');
+  await report('unknown-key-404', r404.status === 404, r404.status);
+  const rOk = await fetch('probe.js');
+  await report('scheme-fetch-type', rOk.status === 200 && (rOk.headers.get('content-type') || '').startsWith('text/javascript'), rOk.headers.get('content-type'));
+  const scheme = await time(async () => (await fetch('big.bin')).arrayBuffer());
+  await bridge.invoke('measure', {name: 'scheme-fetch-mb-per-s', value: scheme});
+  await bridge.invoke('done', {});
+}
+
+async function startup() {
+  requestAnimationFrame(() => requestAnimationFrame(() => bridge.invoke('drawn', {})));
+}
+
+(async () => {
+  if (document.readyState === 'loading') await new Promise((r) => document.addEventListener('DOMContentLoaded', r));
+  try {
+    const scenario = await bridge.invoke('scenario', {});
+    if (scenario === 'page') await checkPage();
+    else if (scenario === 'invoke') await checkInvoke();
+    else if (scenario === 'events') await checkEvents();
+    else if (scenario === 'bench') await benchBytes();
+    else if (scenario === 'startup') await startup();
+    else await bridge.invoke('page_ready', {});
+  } catch (e) {
+    await report('page-driver', false, e && e.stack ? e.stack : String(e));
+    await bridge.invoke('done', {});
+  }
+})();

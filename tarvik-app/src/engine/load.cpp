@@ -1,0 +1,93 @@
+#include "tarvik/app/engine/load.hpp"
+
+#include <algorithm>
+
+#include "tarvik/core/path_text.hpp"
+#include "tarvik/core/text.hpp"
+#include "tarvik/io/decode.hpp"
+
+namespace tarvik::app::engine {
+
+std::atomic<std::uint64_t> DECODES{0};
+std::atomic<std::uint64_t> REFERENCE_READS{0};
+
+namespace {
+
+using core::text::format;
+
+std::string shown(const std::filesystem::path& path) { return core::display_path(path); }
+
+}  // namespace
+
+bool Loaded::covers(std::uint64_t start, std::uint64_t end) const {
+  return start >= region_start && end <= region_start + buffer.len();
+}
+
+bool Loaded::is_whole() const { return region_start == 0 && buffer.len() == total_frames; }
+
+Sketch Loaded::sketch() const {
+  return Sketch{measurement, path, source_bits, waveform, total_frames, sample_rate, channels, selection};
+}
+
+core::Result<Loaded> load(const std::filesystem::path& path) {
+  DECODES.fetch_add(1);
+  auto decoded = io::decode::read_audio_with_format(path);
+  if (!decoded) return core::fail(std::move(decoded.error()));
+  core::AudioBuffer& buffer = decoded->buffer;
+  if (buffer.is_empty()) return core::fail(format("{} contains no audio", shown(path)));
+  Loaded loaded;
+  loaded.measurement = core::analysis::measure(buffer);
+  loaded.waveform = std::make_shared<const core::analysis::Waveform>(core::analysis::waveform(buffer));
+  loaded.selection = core::analysis::default_selection(buffer);
+  loaded.path = path;
+  loaded.source_bits = decoded->source_bits;
+  loaded.total_frames = buffer.len();
+  loaded.sample_rate = buffer.sample_rate;
+  loaded.channels = static_cast<unsigned>(buffer.channels.size());
+  loaded.buffer = std::move(buffer);
+  loaded.region_start = 0;
+  return loaded;
+}
+
+core::Result<core::AudioBuffer> load_audio(const std::filesystem::path& path) {
+  DECODES.fetch_add(1);
+  auto decoded = io::decode::read_audio_with_format(path);
+  if (!decoded) return core::fail(std::move(decoded.error()));
+  if (decoded->buffer.is_empty()) return core::fail(format("{} contains no audio", shown(path)));
+  return std::move(decoded->buffer);
+}
+
+core::Result<Loaded> load_region(const Loaded& loaded, std::uint64_t start, std::uint64_t end) {
+  DECODES.fetch_add(1);
+  auto decoded = io::decode::read_audio_region(loaded.path, start, std::min(end, loaded.total_frames));
+  if (!decoded) return core::fail(std::move(decoded.error()));
+  const core::AudioBuffer& region = decoded->buffer;
+  if (region.channels.size() != loaded.channels || region.sample_rate != loaded.sample_rate) {
+    return core::fail(format("{} changed shape since it was analysed: {} ch at {} Hz, was {} ch at {} Hz",
+                             shown(loaded.path), region.channels.size(), region.sample_rate,
+                             loaded.channels, loaded.sample_rate));
+  }
+  Loaded out;
+  out.measurement = loaded.measurement;
+  out.path = loaded.path;
+  out.source_bits = loaded.source_bits;
+  out.waveform = loaded.waveform;
+  out.total_frames = loaded.total_frames;
+  out.sample_rate = loaded.sample_rate;
+  out.channels = loaded.channels;
+  out.selection = loaded.selection;
+  out.buffer = std::move(decoded->buffer);
+  out.region_start = start;
+  return out;
+}
+
+core::Result<core::analysis::Measurements> load_reference(const std::filesystem::path& path) {
+  DECODES.fetch_add(1);
+  REFERENCE_READS.fetch_add(1);
+  auto decoded = io::decode::read_audio_with_format(path);
+  if (!decoded) return core::fail(std::move(decoded.error()));
+  if (decoded->buffer.is_empty()) return core::fail(format("reference {} contains no audio", shown(path)));
+  return core::analysis::measure(decoded->buffer);
+}
+
+}  // namespace tarvik::app::engine

@@ -1,0 +1,220 @@
+#include "tarvik/app/shell/testing.hpp"
+
+#include <gdk/gdkx.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core.hpp"
+#include "tarvik/core/text.hpp"
+
+namespace tarvik::app::shell {
+
+// Reaches the private state of a handle for the hooks below.
+struct TestAccess {
+  static std::shared_ptr<detail::Core> core(const App& app) { return app.core_; }
+};
+
+namespace testing {
+
+namespace text = core::text;
+using detail::Core;
+using detail::WindowRec;
+
+namespace {
+
+template <class T>
+core::Result<T> on_main(const App& app, const std::function<core::Result<T>(Core&)>& work) {
+  auto core = TestAccess::core(app);
+  return core->call<T>([&] { return work(*core); });
+}
+
+}  // namespace
+
+core::Result<void> click_menu_item(const App& app, std::string_view window, std::string_view id) {
+  return on_main<void>(app, [&](Core& core) -> core::Result<void> {
+    WindowRec* rec = core.find(window);
+    if (rec == nullptr) return std::unexpected(Core::gone(window));
+    auto item = rec->items.find(std::string(id));
+    if (item == rec->items.end()) return std::unexpected(text::format("the window {} has no menu item {}", window, id));
+    gtk_menu_item_activate(GTK_MENU_ITEM(item->second));
+    return {};
+  });
+}
+
+core::Result<void> press_accelerator(const App& app, std::string_view window, std::string_view accelerator) {
+  auto gtk = gtk_accelerator(accelerator);
+  if (!gtk) return std::unexpected(text::format("{} is not an accelerator", accelerator));
+  return on_main<void>(app, [&](Core& core) -> core::Result<void> {
+    WindowRec* rec = core.find(window);
+    if (rec == nullptr) return std::unexpected(Core::gone(window));
+    guint key = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(gtk->c_str(), &key, &mods);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(rec->window));
+    if (gdk == nullptr) return std::unexpected(text::format("the window {} is not on the screen", window));
+    // A key event as the X server would deliver it to the focused window.
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gdk));
+    event->key.send_event = FALSE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = mods;
+    event->key.keyval = key;
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(gdk)), key, &keys, &n) && n > 0) {
+      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+      event->key.group = static_cast<guint8>(keys[0].group);
+    }
+    g_free(keys);
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+    gtk_main_do_event(event);
+    event->type = GDK_KEY_RELEASE;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    return {};
+  });
+}
+
+std::vector<std::string> open_dialogs(const App& app) {
+  auto titles = on_main<std::vector<std::string>>(app, [](Core& core) -> core::Result<std::vector<std::string>> {
+    std::vector<std::string> out;
+    for (GtkWidget* d : core.open_dialogs) {
+      const char* t = gtk_window_get_title(GTK_WINDOW(d));
+      out.emplace_back(t != nullptr ? t : "");
+    }
+    return out;
+  });
+  return titles ? *titles : std::vector<std::string>{};
+}
+
+namespace {
+
+GtkWidget* button_with_label(GtkWidget* root, std::string_view label) {
+  if (GTK_IS_BUTTON(root)) {
+    const char* l = gtk_button_get_label(GTK_BUTTON(root));
+    if (l != nullptr && label == l) return root;
+  }
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c != nullptr && found == nullptr; c = c->next) {
+    found = button_with_label(GTK_WIDGET(c->data), label);
+  }
+  g_list_free(children);
+  return found;
+}
+
+}  // namespace
+
+core::Result<void> answer_dialog(const App& app, std::string_view button) {
+  return on_main<void>(app, [&](Core& core) -> core::Result<void> {
+    if (core.open_dialogs.empty()) return std::unexpected(std::string("no message dialog is open"));
+    GtkWidget* b = button_with_label(core.open_dialogs.front(), button);
+    if (b == nullptr) return std::unexpected(text::format("the dialog has no button {}", button));
+    gtk_button_clicked(GTK_BUTTON(b));
+    return {};
+  });
+}
+
+std::size_t open_panels(const App& app) {
+  auto n = on_main<std::size_t>(app, [](Core& core) -> core::Result<std::size_t> { return core.open_panels.size(); });
+  return n ? *n : 0;
+}
+
+core::Result<void> answer_panel(const App& app, std::optional<std::vector<std::string>> paths) {
+  auto core = TestAccess::core(app);
+  if (core->on_main()) return std::unexpected(std::string("the panel cannot be answered from the main thread"));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool selected_once = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto step = on_main<bool>(app, [&](Core& c) -> core::Result<bool> {
+      if (c.open_panels.empty()) return false;
+      GtkWidget* panel = c.open_panels.front();
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(panel);
+      if (!paths) {
+        gtk_dialog_response(GTK_DIALOG(panel), GTK_RESPONSE_CANCEL);
+        return true;
+      }
+      if (!selected_once) {
+        selected_once = true;
+        if (paths->size() == 1) {
+          gtk_file_chooser_set_filename(chooser, (*paths)[0].c_str());
+        } else {
+          for (const std::string& p : *paths) gtk_file_chooser_select_filename(chooser, p.c_str());
+        }
+      }
+      std::vector<std::string> now;
+      GSList* names = gtk_file_chooser_get_filenames(chooser);
+      for (GSList* n = names; n != nullptr; n = n->next) now.emplace_back(static_cast<char*>(n->data));
+      g_slist_free_full(names, g_free);
+      std::vector<std::string> want = *paths;
+      std::sort(now.begin(), now.end());
+      std::sort(want.begin(), want.end());
+      if (now != want) return false;
+      // The panel's own Open button, as a person would press it.
+      GtkWidget* open = gtk_dialog_get_widget_for_response(GTK_DIALOG(panel), GTK_RESPONSE_ACCEPT);
+      if (open == nullptr) return std::unexpected(std::string("the panel has no Open button"));
+      gtk_button_clicked(GTK_BUTTON(open));
+      return true;
+    });
+    if (!step) return std::unexpected(step.error());
+    if (*step) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::unexpected(std::string("the panel did not take the paths within 5 s"));
+}
+
+namespace {
+
+std::uint64_t rss_kib(int pid) {
+  std::ifstream status(text::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+int parent_of(int pid) {
+  std::ifstream stat(text::format("/proc/{}/stat", pid));
+  std::string all((std::istreambuf_iterator<char>(stat)), {});
+  auto close = all.rfind(')');
+  if (close == std::string::npos) return -1;
+  int ppid = -1;
+  char state = 0;
+  if (std::sscanf(all.c_str() + close + 1, " %c %d", &state, &ppid) != 2) return -1;
+  return ppid;
+}
+
+}  // namespace
+
+Memory memory() {
+  Memory m;
+  int self = static_cast<int>(getpid());
+  m.ui_kib = rss_kib(self);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    int pid = std::atoi(name.c_str());
+    if (pid != self && parent_of(pid) == self) {
+      m.web_kib += rss_kib(pid);
+      ++m.web_processes;
+    }
+  }
+  return m;
+}
+
+}  // namespace testing
+}  // namespace tarvik::app::shell
+
+namespace tarvik::app::shell::testing {
+core::Result<void> drag_files(const App&, std::string_view, std::vector<std::string>, bool) {
+  return std::unexpected(std::string("not yet"));
+}
+}  // namespace tarvik::app::shell::testing

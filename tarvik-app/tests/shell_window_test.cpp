@@ -1,0 +1,106 @@
+// The window shell end to end: each case runs one scenario of the shell's own
+// probe program (tarvik-app/shell_probe) on a private Xvfb display and reads
+// its check lines. A missing Xvfb fails the case: no skip.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "referee.hpp"
+
+namespace {
+
+struct ProbeRun {
+  int status = -1;
+  std::string output;
+  std::vector<std::string> passed;
+  std::vector<std::string> failed;
+  std::map<std::string, double> measures;
+  double seconds = 0;
+};
+
+ProbeRun run_probe(const std::string& args) {
+  ProbeRun run;
+  std::string command = std::string(TARVIK_BUILD_DIR) + "/tarvik-app/tarvik_shell_probe " + args + " 2>&1";
+  auto start = std::chrono::steady_clock::now();
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  std::array<char, 4096> buf;
+  while (std::fgets(buf.data(), buf.size(), pipe) != nullptr) run.output += buf.data();
+  int status = pclose(pipe);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream lines(run.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("ok ")) run.passed.push_back(line.substr(3));
+    if (line.starts_with("FAIL ")) run.failed.push_back(line.substr(5));
+    if (line.starts_with("measure ")) {
+      std::istringstream m(line.substr(8));
+      std::string name;
+      double value = 0;
+      m >> name >> value;
+      run.measures[name] = value;
+    }
+  }
+  return run;
+}
+
+bool has(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void expect_passed(const ProbeRun& run, const std::vector<std::string>& names) {
+  EXPECT_TRUE(run.failed.empty()) << run.output;
+  for (const auto& n : names) EXPECT_TRUE(has(run.passed, n)) << n << " did not pass:\n" << run.output;
+}
+
+TEST(ShellWindow, PageUnderThePolicyAndConfiguredWindowSizes) {
+  ProbeRun run = run_probe("page");
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"inline-script-refused", "inline-violation-seen", "nonce-style-applied", "style-attribute-refused",
+                      "unknown-key-fails-other-scripts-run", "own-origin-fetch-refused", "foreign-connection-refused",
+                      "secure-context", "navigation-refused", "window-main-size", "window-settings-size",
+                      "window-about-size", "window-main-minimum", "window-main-grows", "label-unique"});
+}
+
+TEST(ShellWindow, InvokeRepliesRefusalsAndMalformedMessages) {
+  ProbeRun run = run_probe("invoke");
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"json-roundtrip", "number-args", "bytes-as-arraybuffer", "empty-bytes",
+                      "sentence-rejects-with-string", "worker-answer", "worker-bytes", "hundred-concurrent",
+                      "each-answered-once", "dropped-reply-rejects", "refusal make_master {}",
+                      "refusal go_to_step {\"step\":1}", "refusal index_of {}", "refusal index_of {\"index\":-1}",
+                      "refusal index_of {\"index\":1.5}", "refusal index_of {\"index\":\"a\"}",
+                      "refusal index_of {\"0\":1,\"1\":2,\"2\":3}", "extra-key-ignored", "no-args-object",
+                      "malformed-messages-refused", "still-alive-after-malformed"});
+}
+
+TEST(ShellWindow, CloseVetoWorkerQueriesAndExitCode) {
+  ProbeRun run = run_probe("close");
+  EXPECT_EQ(run.status, 3) << run.output;
+  expect_passed(run, {"close-request-sent", "close-vetoed", "worker-scale", "worker-inner-size", "worker-monitor",
+                      "worker-move", "worker-inner-position", "worker-hide", "worker-show", "worker-keep-in-front",
+                      "unknown-label-none"});
+}
+
+TEST(ShellWindow, LastWindowClosingExitsWithTheStoredCode) {
+  ProbeRun run = run_probe("lastwindow");
+  EXPECT_EQ(run.status, 7) << run.output;
+  expect_passed(run, {"exit-requested-without-code"});
+}
+
+TEST(ShellWindow, AHangFailsWithinTheBound) {
+  ProbeRun run = run_probe("hang --bound=4");
+  EXPECT_EQ(run.status, 124) << run.output;
+  EXPECT_TRUE(has(run.failed, "bound: the probe did not end within 4 s")) << run.output;
+  EXPECT_LT(run.seconds, 15) << "the bound did not hold";
+}
+
+}  // namespace

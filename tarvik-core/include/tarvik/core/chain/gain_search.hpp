@@ -1,0 +1,44 @@
+#pragma once
+// The loudness gain in front of the limiter: one traced limiter pass at the
+// open-loop gain, a short secant search whose further points are predicted
+// from that pass's trace instead of rendered, and at most one more render at
+// the chosen gain.
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "tarvik/core/buffer.hpp"
+#include "tarvik/core/chain/planner.hpp"
+#include "tarvik/core/chain/trace_cache.hpp"
+#include "tarvik/core/dsp/limiter.hpp"
+
+namespace tarvik::core::chain::preview {
+
+struct AnalysisProgress;
+
+struct GainSearchInput {
+  double target_lufs = 0.0;        // LUFS
+  double ceiling_dbtp = 0.0;       // dBTP
+  double lookahead_ms = 0.0;       // ms
+  bool has_clipper = false;        // the plan clips: a miss still takes the nearest candidate
+  std::array<double, 2> band_edges_hz{250.0, 2000.0};  // of the cache's band energies
+};
+
+struct GainSearch {
+  std::optional<double> lufs;             // loudness of the master, LUFS
+  std::vector<GainCandidate> candidates;  // the first measured, the rest predicted
+  double gain_db = 0.0;                   // the gain the master was rendered with
+  unsigned gain_choice = 1;               // 1 open-loop render, 2 rendered again
+  bool reached = false;
+  std::vector<std::vector<double>> channels;  // the master
+  std::optional<TraceCache> trace;
+};
+
+// Searches the gain for `shaped` (the signal after the shaping stages). The
+// limiter checkpoints of the pass that made the master go into
+// `limiter_states` when given; progress shows "measuring the file", the
+// limiter passes and "choosing the gain".
+GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
+                       std::vector<dsp::Limiter>* limiter_states, AnalysisProgress* progress);
+
+}  // namespace tarvik::core::chain::preview

@@ -1,0 +1,42 @@
+#pragma once
+// The stage passes: each chain stage over a whole file in one-second blocks,
+// with its delay removed (output frame k belongs to input frame k) and,
+// when a list is given, a checkpoint of the stage before every block (entry
+// k is the stage just before frame k × hop, hop = checkpoint_hop(rate)).
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "tarvik/core/buffer.hpp"
+#include "tarvik/core/dsp/eq.hpp"
+#include "tarvik/core/dsp/limiter.hpp"
+#include "tarvik/core/dsp/match_eq.hpp"
+
+namespace tarvik::core::chain {
+
+namespace preview {
+struct AnalysisProgress;
+}
+
+// The corrective high shelf over the audio.
+AudioBuffer shelf_pass(const AudioBuffer& audio, dsp::ShelfParams params, std::vector<dsp::HighShelf>* checkpoints);
+
+// The 30-band match EQ over the audio; gains in dB, each band guarded and
+// limited to ±12 dB for the audio's rate.
+AudioBuffer match_pass(const AudioBuffer& audio, dsp::MatchGains gains_db, std::vector<dsp::MatchEq>* checkpoints);
+
+struct LimiterPass {
+  std::vector<std::vector<double>> channels;  // the rendered channels, the input's length
+  // With the trace switch on: the limiter's `required` value of every frame
+  // it processed, its flush included (frames + latency entries).
+  std::optional<std::vector<double>> trace;
+};
+
+// The loudness gain (dB) and the true-peak limiter at `ceiling_dbtp` (dBTP)
+// and `lookahead_ms` over an already shaped signal. With a progress word the
+// pass counts itself, shows stage "limiter" and the share of frames done.
+LimiterPass limiter_pass(const AudioBuffer& shaped, bool traced, std::vector<dsp::Limiter>* checkpoints,
+                         preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
+                         double lookahead_ms);
+
+}  // namespace tarvik::core::chain

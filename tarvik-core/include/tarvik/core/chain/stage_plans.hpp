@@ -1,0 +1,42 @@
+#pragma once
+// The planners: from the signal arriving at a stage and the target, the
+// parameters of each optional stage, or absent when the stage is not built.
+// Pure functions; none reports an error.
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "tarvik/core/analysis/spectrum.hpp"
+#include "tarvik/core/buffer.hpp"
+#include "tarvik/core/chain/match_curve.hpp"
+#include "tarvik/core/chain/planner.hpp"
+#include "tarvik/core/chain/target.hpp"
+#include "tarvik/core/dsp/clipper.hpp"
+#include "tarvik/core/dsp/eq.hpp"
+
+namespace tarvik::core::chain {
+
+// The corrective high shelf toward the target's top ratio: searched on the
+// Welch spectrum (segment 8192) of the mono mix. Absent without a top ratio
+// aim, for an empty signal, or when the search gives no cut (0 dB).
+std::optional<dsp::ShelfParams> plan_top_shelf_for(const AudioBuffer& signal, const Target& target);
+
+// The match EQ's plan: the gains (present when the match amount is above
+// 0), the signal's spectrum and the match data.
+struct MatchPlan {
+  std::optional<std::array<double, 30>> gains_db;
+  analysis::Spectrum30 spectrum;
+  MatchData data;
+};
+// Absent without a reference spectrum in the target, or when the signal has
+// no spectrum or too short a one.
+std::optional<MatchPlan> plan_match_for(const AudioBuffer& signal, const Target& target);
+
+// The clipper (knee 2 dB) whose threshold sits 0.3 dB under the ceiling once
+// the loudness gain is applied, measured again after clipping a copy, and
+// never more than 6 dB under the sample peak. Absent unless the target clips
+// peaks, and for silent or unmeasurable signals.
+std::optional<dsp::ClipperParams> plan_clipper_for(const AudioBuffer& signal, const Target& target);
+
+}  // namespace tarvik::core::chain

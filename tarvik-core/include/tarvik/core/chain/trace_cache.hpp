@@ -1,0 +1,51 @@
+#pragma once
+// The loudness-prediction cache of an analysis: the shaped signal and the
+// limiter's window-minimum trace of the first pass, both as 32-bit floats.
+// From them the loudness of the master at any other loudness gain is
+// predicted by replaying the limiter's gain computer, without rendering.
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "tarvik/core/buffer.hpp"
+#include "tarvik/core/chain/planner.hpp"
+
+namespace tarvik::core::chain::preview {
+
+struct TraceCache {
+  std::vector<std::vector<float>> channels;  // the shaped signal
+  std::vector<float> trace;                  // `required` of the first pass: frames + limiter latency entries
+  double gain_db = 0.0;                      // gain the trace was recorded at (the open-loop gain), dB
+  GainCandidate measured;                    // the open-loop gain and the loudness measured on its render
+  // K-weighted power of the shaped signal below the first band edge, between
+  // the edges and above the second, summed over channels.
+  std::array<double, 3> band_energy{};
+
+  // Predicted integrated loudness (LUFS) of the master at `gain_db` through a
+  // limiter at `ceiling_dbtp` (dBTP) and `lookahead_ms`, at `sample_rate` Hz;
+  // absent when the trace does not fit the signal at that limiter's latency
+  // or the gating leaves nothing.
+  std::optional<double> predict(double ceiling_dbtp, double lookahead_ms, double sample_rate, double gain_db) const;
+
+  // Bytes held by the signal and the trace: 4 × (samples + trace entries).
+  std::size_t bytes() const;
+};
+
+// The same prediction over 64-bit data: the shaped channels, the trace
+// recorded at `trace_gain_db`, and the gain to predict (dB).
+std::optional<double> predict_with(Channels shaped, std::span<const double> trace, double trace_gain_db,
+                                   double ceiling_dbtp, double lookahead_ms, double sample_rate, double gain_db);
+
+// K-weighted Welch power (segment 8192) of every channel, summed over the
+// channels into the bands below `edge1_hz`, below `edge2_hz` and above.
+std::array<double, 3> k_band_energy(Channels channels, double sample_rate, double edge1_hz, double edge2_hz);
+
+// The cache of a first limiter pass: `shaped` and `required` rounded to
+// 32-bit floats, `measured` its candidate (the trace's gain is its gain),
+// and the band energies at the two edges (Hz).
+TraceCache make_trace_cache(Channels shaped, double sample_rate, std::span<const double> required,
+                            const GainCandidate& measured, const std::array<double, 2>& edges_hz);
+
+}  // namespace tarvik::core::chain::preview

@@ -1,0 +1,90 @@
+#include "tarvik/core/chain/gain_search.hpp"
+
+#include <cmath>
+
+#include "tarvik/core/analysis/loudness.hpp"
+#include "tarvik/core/chain/passes.hpp"
+#include "tarvik/core/chain/progress.hpp"
+#include "tarvik/core/chain/render_report.hpp"
+
+namespace tarvik::core::chain::preview {
+
+namespace {
+
+// The candidate nearest the target among those within `limit` (a later one
+// replaces the choice only when strictly nearer); absent when none is.
+std::optional<GainCandidate> nearest(const std::vector<GainCandidate>& candidates, double target, double limit) {
+  std::optional<GainCandidate> best;
+  for (const auto& c : candidates) {
+    const double miss = std::fabs(target - c.lufs);
+    if (!(miss <= limit)) continue;
+    if (!best || miss < std::fabs(target - best->lufs)) best = c;
+  }
+  return best;
+}
+
+}  // namespace
+
+GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
+                       std::vector<dsp::Limiter>* limiter_states, AnalysisProgress* progress) {
+  const double t = input.target_lufs;
+  if (progress != nullptr) progress->set_stage(ProgressStage::Measuring);
+  GainSearch out;
+  const std::optional<double> l0 = analysis::integrated_loudness(shaped.channels, shaped.sample_rate);
+  if (!l0) {
+    // Nothing to aim with: the limiter alone at 0 dB.
+    out.channels = limiter_pass(shaped, false, limiter_states, progress, input.ceiling_dbtp, 0.0, input.lookahead_ms)
+                       .channels;
+    return out;
+  }
+
+  const double g0 = t - *l0;
+  std::vector<dsp::Limiter> first_states;
+  LimiterPass first = limiter_pass(shaped, true, limiter_states != nullptr ? &first_states : nullptr, progress,
+                                   input.ceiling_dbtp, g0, input.lookahead_ms);
+  if (progress != nullptr) progress->set_stage(ProgressStage::ChoosingGain);
+  const std::optional<double> l1 = analysis::integrated_loudness(first.channels, shaped.sample_rate);
+
+  if (first.trace && l1) {
+    out.candidates.push_back({g0, *l1});
+    while (const std::optional<double> g = next_gain_db(out.candidates, t)) {
+      const std::optional<double> p = predict_with(shaped.channels, *first.trace, g0, input.ceiling_dbtp,
+                                                   input.lookahead_ms, shaped.sample_rate, *g);
+      if (!p) break;
+      out.candidates.push_back({*g, *p});
+    }
+  }
+
+  double chosen = g0;
+  if (const auto near = nearest(out.candidates, t, reach_tolerance_lu)) {
+    chosen = near->gain_db;
+  } else if (input.has_clipper) {
+    if (const auto any = nearest(out.candidates, t, INFINITY)) chosen = any->gain_db;
+  }
+
+  if (!out.candidates.empty()) {
+    out.trace = make_trace_cache(shaped.channels, shaped.sample_rate, *first.trace, out.candidates.front(),
+                                 input.band_edges_hz);
+  }
+  first.trace.reset();
+
+  if (chosen != g0) {
+    first.channels = {};
+    first_states = {};
+    LimiterPass again =
+        limiter_pass(shaped, false, limiter_states, progress, input.ceiling_dbtp, chosen, input.lookahead_ms);
+    out.channels = std::move(again.channels);
+    out.lufs = analysis::integrated_loudness(out.channels, shaped.sample_rate);
+    out.gain_choice = 2;
+  } else {
+    if (limiter_states != nullptr) *limiter_states = std::move(first_states);
+    out.channels = std::move(first.channels);
+    out.lufs = l1;
+    out.gain_choice = 1;
+  }
+  out.gain_db = chosen;
+  out.reached = out.lufs && std::fabs(*out.lufs - t) <= reach_tolerance_lu;
+  return out;
+}
+
+}  // namespace tarvik::core::chain::preview

@@ -1,0 +1,53 @@
+#include "tarvik/core/chain/stage_plans.hpp"
+
+#include <cmath>
+
+#include "tarvik/core/analysis/loudness.hpp"
+#include "tarvik/core/analysis/welch.hpp"
+#include "tarvik/core/dsp/clipper.hpp"
+
+namespace tarvik::core::chain {
+
+std::optional<dsp::ShelfParams> plan_top_shelf_for(const AudioBuffer& signal, const Target& target) {
+  if (!target.top_ratio_db || signal.channels.empty() || signal.channels[0].empty()) return std::nullopt;
+  const std::vector<double> mono = signal.to_mono();
+  const analysis::WelchSpectrum psd = analysis::welch_psd(mono, 8192, signal.sample_rate);
+  std::optional<dsp::ShelfParams> shelf = plan_top_shelf(psd.freqs, psd.psd, signal.sample_rate, *target.top_ratio_db);
+  if (!shelf || shelf->gain_db == 0.0) return std::nullopt;
+  return shelf;
+}
+
+std::optional<MatchPlan> plan_match_for(const AudioBuffer& signal, const Target& target) {
+  if (!target.match_reference) return std::nullopt;
+  std::optional<analysis::Spectrum30> spectrum = analysis::spectrum30_with(signal, false);
+  if (!spectrum || spectrum->short_) return std::nullopt;
+  auto [data, gains] = plan_match_scaled(*spectrum, *target.match_reference, target.match_amount, signal.sample_rate,
+                                         target.match_limit_scale);
+  return MatchPlan{gains, std::move(*spectrum), std::move(data)};
+}
+
+std::optional<dsp::ClipperParams> plan_clipper_for(const AudioBuffer& signal, const Target& target) {
+  if (!target.clip_peaks || signal.channels.empty()) return std::nullopt;
+  double peak = 0.0;
+  for (const auto& channel : signal.channels) {
+    for (const double x : channel) peak = std::fmax(peak, std::fabs(x));
+  }
+  if (!(peak > 0.0)) return std::nullopt;
+  // Never cut more than 6 dB off the sample peak.
+  const double floor_db = 20.0 * std::log10(peak) - 6.0;
+  const std::optional<double> loudness = analysis::integrated_loudness(signal.channels, signal.sample_rate);
+  if (!loudness) return std::nullopt;
+  const double headroom = target.ceiling_dbtp - target.lufs_i;
+  dsp::ClipperParams first{std::fmax(*loudness + headroom - 0.3, floor_db), 2.0};
+
+  // Clipping removes loudness of its own: measure a clipped copy once and
+  // work back from that.
+  AudioBuffer copy = signal;
+  dsp::Clipper clipper(first, copy.channels.size());
+  clipper.process_block(copy.channels);
+  const std::optional<double> clipped = analysis::integrated_loudness(copy.channels, copy.sample_rate);
+  if (!clipped) return std::nullopt;
+  return dsp::ClipperParams{std::fmax(*clipped + headroom - 0.3, floor_db), 2.0};
+}
+
+}  // namespace tarvik::core::chain

@@ -1,0 +1,120 @@
+// The loudness-gain search: landing on the target under the ceiling (checked
+// on libebur128), its stops and choices, and its prediction against a render.
+#include "tarvik/core/chain/gain_search.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "referee.hpp"
+#include "signals.hpp"
+#include "tarvik/core/analysis/loudness.hpp"
+#include "tarvik/core/analysis/truepeak.hpp"
+#include "tarvik/core/chain/passes.hpp"
+#include "tarvik/core/chain/progress.hpp"
+#include "tarvik/core/chain/render_report.hpp"
+
+namespace tarvik::core::chain::preview {
+namespace {
+
+GainSearchInput streaming() { return {-14.0, -1.0, 3.0, false, {250.0, 2000.0}}; }
+
+TEST(GainSearch, SilenceGoesThroughTheLimiterAtZeroGain) {
+  const AudioBuffer silent{{std::vector<double>(44100 * 2, 0.0), std::vector<double>(44100 * 2, 0.0)}, 44100.0};
+  AnalysisProgress progress;
+  std::vector<dsp::Limiter> states;
+  const GainSearch s = search_gain(silent, streaming(), &states, &progress);
+  EXPECT_FALSE(s.lufs.has_value());
+  EXPECT_TRUE(s.candidates.empty());
+  EXPECT_EQ(s.gain_db, 0.0);
+  EXPECT_EQ(s.gain_choice, 1u);
+  EXPECT_FALSE(s.reached);
+  EXPECT_FALSE(s.trace.has_value());
+  EXPECT_EQ(s.channels, silent.channels);
+  EXPECT_EQ(states.size(), 2u);
+  EXPECT_EQ(progress.read().passes, 1);
+}
+
+TEST(GainSearch, FirstRenderAlreadyOnTarget) {
+  // A quiet tone the limiter never touches lands on the target at once.
+  const AudioBuffer tone = test::same_in_all(test::sine(440.0, 0.01, 0.0, 48000.0, 48000 * 5), 2, 48000.0);
+  GainSearchInput in = streaming();
+  in.target_lufs = -30.0;
+  AnalysisProgress progress;
+  const GainSearch s = search_gain(tone, in, nullptr, &progress);
+  ASSERT_EQ(s.candidates.size(), 1u);
+  EXPECT_EQ(s.gain_choice, 1u);
+  EXPECT_TRUE(s.reached);
+  EXPECT_NEAR(*s.lufs, -30.0, 1e-9);
+  EXPECT_EQ(progress.read().stage, "choosing the gain");
+  EXPECT_EQ(progress.read().passes, 1);
+}
+
+struct Mix {
+  double rate;
+  std::size_t channels;
+  double gain;  // quiet, loud or dynamic
+  double seconds;
+};
+
+// Toward −14 LUFS / −1 dBTP: reached, at most two limiter passes, the master
+// under the ceiling on libebur128, and a searched gain's predicted loudness
+// equal to its render within 0.01 LU.
+TEST(GainSearch, LandsOnTheStreamingTarget) {
+  const Mix mixes[] = {{44100.0, 2, 0.05, 20.0}, {48000.0, 2, 0.6, 20.0}, {44100.0, 1, 0.25, 20.0},
+                       {48000.0, 1, 1.0, 15.0}};
+  for (const auto& m : mixes) {
+    const AudioBuffer mix = test::music_like(m.rate, m.seconds, m.gain, 21, m.channels);
+    AnalysisProgress progress;
+    std::vector<dsp::Limiter> states;
+    const GainSearch s = search_gain(mix, streaming(), &states, &progress);
+    ASSERT_TRUE(s.lufs.has_value()) << m.gain;
+    EXPECT_TRUE(s.reached) << m.gain << " lufs " << *s.lufs;
+    EXPECT_LE(std::fabs(*s.lufs + 14.0), reach_tolerance_lu);
+    EXPECT_LE(progress.read().passes, 2);
+    EXPECT_EQ(progress.read().passes, s.gain_choice);
+    EXPECT_EQ(states.size(), (mix.len() + std::size_t(m.rate) - 1) / std::size_t(m.rate));
+    ASSERT_TRUE(s.trace.has_value());
+    EXPECT_EQ(s.trace->measured, s.candidates.front());
+    if (s.gain_choice == 2) {
+      // The chosen candidate was predicted; the render at its gain agrees.
+      for (const auto& c : s.candidates) {
+        if (c.gain_db == s.gain_db) EXPECT_NEAR(c.lufs, *s.lufs, 0.01) << m.gain;
+      }
+    }
+    const AudioBuffer master{s.channels, m.rate};
+    const auto referee = test::ebur128_measure(master);
+    EXPECT_NEAR(*referee.integrated_lufs, -14.0, 0.25) << m.gain;
+    EXPECT_LE(referee.true_peak_dbtp, -1.0) << m.gain;
+  }
+}
+
+TEST(GainSearch, UnreachableTargetKeepsTheOpenLoopGainWithoutClipper) {
+  // −4 LUFS under −1 dBTP is beyond what the limiter can give dynamic music.
+  const AudioBuffer mix = test::music_like(44100.0, 15.0, 0.3, 8);
+  GainSearchInput in = streaming();
+  in.target_lufs = -4.0;
+  const double l0 = *analysis::integrated_loudness(mix.channels, 44100.0);
+  const GainSearch s = search_gain(mix, in, nullptr, nullptr);
+  EXPECT_FALSE(s.reached);
+  EXPECT_EQ(s.gain_choice, 1u);
+  EXPECT_EQ(s.gain_db, -4.0 - l0);
+  EXPECT_GE(s.candidates.size(), 2u);
+  EXPECT_EQ(*s.lufs, s.candidates.front().lufs);
+
+  // With a clipper in the plan the nearest candidate is rendered instead.
+  in.has_clipper = true;
+  AnalysisProgress progress;
+  const GainSearch c = search_gain(mix, in, nullptr, &progress);
+  double best = INFINITY;
+  GainCandidate nearest{};
+  for (const auto& k : c.candidates) {
+    if (std::fabs(-4.0 - k.lufs) < best) best = std::fabs(-4.0 - k.lufs), nearest = k;
+  }
+  EXPECT_EQ(c.gain_db, nearest.gain_db);
+  EXPECT_EQ(c.gain_choice, nearest.gain_db == c.candidates.front().gain_db ? 1u : 2u);
+  EXPECT_EQ(progress.read().passes, c.gain_choice);
+}
+
+}  // namespace
+}  // namespace tarvik::core::chain::preview

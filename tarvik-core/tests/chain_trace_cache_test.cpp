@@ -1,0 +1,93 @@
+// Loudness prediction from a stored limiter trace against real renders, and
+// the cache's 32-bit storage.
+#include "tarvik/core/chain/trace_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include "signals.hpp"
+#include "tarvik/core/analysis/loudness.hpp"
+#include "tarvik/core/chain/passes.hpp"
+
+namespace tarvik::core::chain::preview {
+namespace {
+
+struct Case {
+  double rate;
+  std::size_t channels;
+  double mix_gain;  // level of the music-like mix
+};
+
+// The replay differs from a render only by rounding, so a prediction meets
+// the render at the same gain within 0.01 LU, over gains that limit hard
+// and gains that barely touch the limiter.
+TEST(TraceCache, PredictionMatchesRenders) {
+  const Case cases[] = {{44100.0, 2, 0.3}, {48000.0, 1, 0.1}, {44100.0, 2, 0.9}};
+  for (const auto& c : cases) {
+    const AudioBuffer shaped = test::music_like(c.rate, 12.0, c.mix_gain, 11, c.channels);
+    const double l0 = *analysis::integrated_loudness(shaped.channels, shaped.sample_rate);
+    const double g0 = -14.0 - l0;
+    const auto first = limiter_pass(shaped, true, nullptr, nullptr, -1.0, g0, 3.0);
+    const double l1 = *analysis::integrated_loudness(first.channels, shaped.sample_rate);
+    // At the trace's own gain the replay is the render itself.
+    const auto at_g0 = predict_with(shaped.channels, *first.trace, g0, -1.0, 3.0, c.rate, g0);
+    ASSERT_TRUE(at_g0.has_value());
+    EXPECT_NEAR(*at_g0, l1, 1e-6);
+
+    const TraceCache cache = make_trace_cache(shaped.channels, c.rate, *first.trace, {g0, l1}, {250.0, 2000.0});
+    for (const double dg : {-3.0, 0.7, 2.5, 6.0}) {
+      const double g = g0 + dg;
+      const auto render = limiter_pass(shaped, false, nullptr, nullptr, -1.0, g, 3.0);
+      const double measured = *analysis::integrated_loudness(render.channels, c.rate);
+      const auto p64 = predict_with(shaped.channels, *first.trace, g0, -1.0, 3.0, c.rate, g);
+      const auto p32 = cache.predict(-1.0, 3.0, c.rate, g);
+      ASSERT_TRUE(p64 && p32);
+      EXPECT_NEAR(*p64, measured, 0.01) << c.rate << " " << c.mix_gain << " " << dg;
+      EXPECT_NEAR(*p32, measured, 0.01) << c.rate << " " << c.mix_gain << " " << dg;
+    }
+  }
+}
+
+TEST(TraceCache, TraceOfTheWrongLengthPredictsNothing) {
+  const AudioBuffer shaped = test::music_like(44100.0, 3.0, 0.3, 5);
+  const auto first = limiter_pass(shaped, true, nullptr, nullptr, -1.0, 0.0, 3.0);
+  std::vector<double> shorter(first.trace->begin(), first.trace->end() - 1);
+  EXPECT_FALSE(predict_with(shaped.channels, shorter, 0.0, -1.0, 3.0, 44100.0, 1.0).has_value());
+  // Another lookahead means another latency: the trace no longer fits.
+  EXPECT_FALSE(predict_with(shaped.channels, *first.trace, 0.0, -1.0, 5.0, 44100.0, 1.0).has_value());
+  EXPECT_TRUE(predict_with(shaped.channels, *first.trace, 0.0, -1.0, 3.0, 44100.0, 1.0).has_value());
+}
+
+TEST(TraceCache, StoredAsFloatsAndCounted) {
+  const AudioBuffer shaped = test::music_like(44100.0, 2.0, 0.3, 5);
+  const auto first = limiter_pass(shaped, true, nullptr, nullptr, -1.0, 0.0, 3.0);
+  const TraceCache cache = make_trace_cache(shaped.channels, 44100.0, *first.trace, {0.0, -20.0}, {250.0, 2000.0});
+  const std::size_t f = shaped.len();
+  // A stereo cache of F frames at latency D holds 4 × (2F + F + D) bytes.
+  EXPECT_EQ(cache.bytes(), 4 * (2 * f + f + 156));
+  EXPECT_EQ(cache.channels[1][1000], static_cast<float>(shaped.channels[1][1000]));
+  EXPECT_EQ(cache.trace[5000], static_cast<float>((*first.trace)[5000]));
+  EXPECT_EQ(cache.gain_db, 0.0);
+  EXPECT_EQ(cache.measured, (GainCandidate{0.0, -20.0}));
+}
+
+TEST(TraceCache, BandEnergyFollowsTheEdges) {
+  // A 100 Hz tone lands below the first edge, 1 kHz between, 5 kHz above.
+  const double rate = 48000.0;
+  const std::size_t n = 48000;
+  for (const auto& [freq, band] : {std::pair{100.0, 0}, {1000.0, 1}, {5000.0, 2}}) {
+    const AudioBuffer tone = test::same_in_all(test::sine(freq, 0.5, 0.0, rate, n), 2, rate);
+    const auto e = k_band_energy(tone.channels, rate, 250.0, 2000.0);
+    for (int b = 0; b < 3; ++b) {
+      if (b == band) continue;
+      EXPECT_LT(e[b], e[band] * 1e-3) << freq << " band " << b;
+    }
+  }
+  // Summed over channels: two equal channels hold twice one channel's power.
+  const AudioBuffer mono = test::same_in_all(test::sine(1000.0, 0.5, 0.0, rate, n), 1, rate);
+  const AudioBuffer stereo = test::same_in_all(test::sine(1000.0, 0.5, 0.0, rate, n), 2, rate);
+  const double one = k_band_energy(mono.channels, rate, 250.0, 2000.0)[1];
+  EXPECT_NEAR(k_band_energy(stereo.channels, rate, 250.0, 2000.0)[1], 2.0 * one, 1e-12 * one);
+}
+
+}  // namespace
+}  // namespace tarvik::core::chain::preview

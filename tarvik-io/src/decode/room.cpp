@@ -1,0 +1,23 @@
+#include "room.hpp"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+namespace tarvik::io::decode {
+
+void reserve_samples(std::vector<double>& samples, std::size_t frames) {
+  if (frames <= samples.capacity()) return;
+  samples.reserve(frames);
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  const std::size_t bytes = samples.capacity() * sizeof(double);
+  if (bytes < 2 * huge) return;
+  // Only whole, aligned 2 MiB stretches inside the allocation are advised;
+  // the advice is a hint, and a kernel without huge pages ignores it.
+  const auto begin = reinterpret_cast<std::uintptr_t>(samples.data());
+  const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(huge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+}  // namespace tarvik::io::decode

@@ -452,6 +452,7 @@ int run_probe(int argc, char** argv) {
                      }
                    })
                    .setup([s](App& app) -> tarvik::core::Result<void> {
+                     if (const char* t0 = std::getenv("TARVIK_PROBE_T0")) measure("setup-ms", (monotonic_ns() - std::atoll(t0)) / 1e6);
                      if (s == "page") {
                        if (auto r = app.build_window(window("settings", "small.html", 400, 300)); !r) return std::unexpected(r.error());
                        if (auto r = app.build_window(window("about", "small.html", 440, 300)); !r) return std::unexpected(r.error());
@@ -470,6 +471,7 @@ int run_probe(int argc, char** argv) {
     return 1;
   }
   App app = *built;
+  if (const char* t0 = std::getenv("TARVIK_PROBE_T0")) measure("built-ms", (monotonic_ns() - std::atoll(t0)) / 1e6);
   // A check that waits on the page longer than this has hung.
   int bound = std::atoi(option(argc, argv, "bound", "40").c_str());
   // (Short bounds are left to the supervisor alone.)

@@ -82,6 +82,28 @@ TEST(ShellWindow, InvokeRepliesRefusalsAndMalformedMessages) {
                       "malformed-messages-refused", "still-alive-after-malformed"});
 }
 
+TEST(ShellWindow, EventsMenusDialogsPanelAndDrop) {
+  ProbeRun run = run_probe("events");
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"events-in-order-main", "events-reached-second", "panel-one-path", "panel-list",
+                      "panel-directory", "panel-cancel-null", "drag-enter-paths", "drag-drop-paths", "no-leave-on-drop",
+                      "drag-leave", "page-not-replaced-by-drop", "menu-click-sent", "menu-accelerator-sent",
+                      "menu-accelerator-comma-sent", "menu-handler-ids", "dialog-open", "dialog-button-clicked",
+                      "dialog-returns-chosen", "dialog-closed"});
+}
+
+TEST(ShellWindow, SnapshotIsAPngOfTheWindowShowingThePage) {
+  tarvik::test::TempDir dir;
+  auto png = dir.path / "main.png";
+  ProbeRun run = run_probe("snapshot --out=" + png.string());
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"snapshot-window-size", "snapshot-shows-page"});
+  // An independent decoder reads the same size.
+  std::string probe = tarvik::test::run_tool("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,codec_name -of csv=p=0 '" +
+                                             png.string() + "'");
+  EXPECT_NE(probe.find("png,1100,792"), std::string::npos) << probe;
+}
+
 TEST(ShellWindow, CloseVetoWorkerQueriesAndExitCode) {
   ProbeRun run = run_probe("close");
   EXPECT_EQ(run.status, 3) << run.output;

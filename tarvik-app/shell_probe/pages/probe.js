@@ -163,6 +163,7 @@ async function benchBytes() {
 }
 
 async function startup() {
+  await bridge.invoke('measure', {name: 'page-script-since-navigation-ms', value: performance.now()});
   requestAnimationFrame(() => requestAnimationFrame(() => bridge.invoke('drawn', {})));
 }
 

@@ -79,7 +79,25 @@ TEST(ShellWindow, InvokeRepliesRefusalsAndMalformedMessages) {
                       "refusal go_to_step {\"step\":1}", "refusal index_of {}", "refusal index_of {\"index\":-1}",
                       "refusal index_of {\"index\":1.5}", "refusal index_of {\"index\":\"a\"}",
                       "refusal index_of {\"0\":1,\"1\":2,\"2\":3}", "extra-key-ignored", "no-args-object",
-                      "malformed-messages-refused", "still-alive-after-malformed"});
+                      "malformed-messages-refused", "still-alive-after-malformed", "endpoint-no-token",
+                      "endpoint-wrong-token", "endpoint-no-id", "endpoint-post", "endpoint-garbage",
+                      "endpoint-unfinished", "endpoint-oversized"});
+}
+
+TEST(ShellWindow, InvokeOverTheLoopbackRoute) {
+  ProbeRun run = run_probe("invoke --bytes=loopback");
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"bytes-as-arraybuffer", "empty-bytes", "worker-bytes", "hundred-concurrent"});
+}
+
+TEST(ShellWindow, ByteRepliesReachThePageFast) {
+  ProbeRun run = run_probe("bench");
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"unknown-key-404", "scheme-fetch-type", "preview-bytes-equal"});
+  ASSERT_TRUE(run.measures.contains("reply-bytes-mb-per-s")) << run.output;
+  // Regression guard, loose because other work shares the machine: the
+  // benchmark (bench_shell_bytes) holds the 500 MB/s requirement.
+  EXPECT_GT(run.measures["reply-bytes-mb-per-s"], 100) << run.output;
 }
 
 TEST(ShellWindow, EventsMenusDialogsPanelAndDrop) {

@@ -307,6 +307,8 @@ core::Result<void> drag_files(const App& app, std::string_view window, std::vect
   return {};
 }
 
+std::uint16_t loopback_port(const App& app) { return TestAccess::core(app)->endpoint.port(); }
+
 Memory memory() {
   Memory m;
   int self = static_cast<int>(getpid());

@@ -46,8 +46,8 @@ core::Result<void> detail::write_wav_codes(const std::filesystem::path& path, Co
   // The RIFF and data sizes are 32-bit fields; a larger file cannot be named.
   const std::uint64_t riff_size = data_bytes + header - 8;
   if (riff_size > 0xFFFFFFFFull) {
-    return core::fail(
-        format("cannot write {}: {} bytes is more than a WAV's 32-bit chunk sizes can name", display_path(path), riff_size));
+    return core::fail(format("cannot write {}: {} bytes is more than a WAV's 32-bit chunk sizes can name",
+                             display_path(path), riff_size));
   }
   const std::uint64_t block_align = channels * bytes_per_sample;
   const std::uint64_t byte_rate = static_cast<std::uint64_t>(*whole) * block_align;

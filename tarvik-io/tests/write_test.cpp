@@ -229,6 +229,28 @@ TEST(Writers, Refusals) {
   EXPECT_TRUE(write_codes(p, Container::Flac, one, false, 96000.0));
 }
 
+TEST(Writers, ChannelCountsTheHeadersCannotName) {
+  // A WAV header names the frame size (channels × bytes) in 16 bits and the
+  // byte rate in 32; an AIFF header names at most 32767 channels.
+  TempDir dir;
+  const fs::path p = dir.path / "many";
+  auto r = write_codes(p, Container::Wav, CodeSet(32768, std::vector<std::int32_t>{0}), false, 44100.0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cannot write " + p.string() + ": too many channels for WAV");
+  r = write_codes(p, Container::Wav, CodeSet(21846, std::vector<std::int32_t>{0}), true, 44100.0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cannot write " + p.string() + ": too many channels for WAV");
+  r = write_codes(p, Container::Wav, CodeSet(2, std::vector<std::int32_t>{0}), false, 2147483648.0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cannot write " + p.string() + ": 2147483648 Hz is not a rate this container can name");
+  r = write_codes(p, Container::Aiff, CodeSet(32768, std::vector<std::int32_t>{0}), false, 44100.0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cannot write " + p.string() + ": too many channels or frames for AIFF");
+  EXPECT_FALSE(fs::exists(p));
+  EXPECT_TRUE(write_codes(p, Container::Wav, CodeSet(21845, std::vector<std::int32_t>{0}), true, 44100.0));
+  EXPECT_TRUE(write_codes(p, Container::Aiff, CodeSet(32767, std::vector<std::int32_t>{0}), false, 44100.0));
+}
+
 TEST(Writers, MissingFolderAndNoSiblingLeft) {
   TempDir dir;
   const fs::path p = dir.path / "none" / "x.wav";

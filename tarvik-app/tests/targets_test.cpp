@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tarvik/app/engine/targets.hpp"
+#include "tarvik/core/analysis/measure.hpp"
 
 using namespace tarvik::app::engine;
 using tarvik::core::chain::MatchReference;
@@ -164,4 +165,90 @@ TEST(SameRequest, ClipPeaksIgnoredOnlyWhenBothClipWhenNeeded) {
   Target nan_target = p;
   nan_target.lufs_i = std::nan("");
   EXPECT_FALSE(same_request(nan_target, nan_target));
+}
+
+namespace {
+
+tarvik::core::analysis::Measurements measured_reference(double lufs, double true_peak) {
+  tarvik::core::analysis::Measurements m;
+  m.lufs_i = lufs;
+  m.true_peak_dbtp = true_peak;
+  m.band_share_db = std::array<double, 3>{-1.5, -8.5, -12.0};
+  tarvik::core::analysis::Spectrum30 s;
+  for (std::size_t i = 0; i < 30; ++i) s.shares_db[i] = -14.0 - 0.1 * static_cast<double>(i);
+  s.selected_s = 33.0;
+  s.active_s = 60.0;
+  s.mode = 0;
+  m.spectrum = s;
+  return m;
+}
+
+}  // namespace
+
+TEST(ComposeTarget, ProfileModeIgnoresTheReference) {
+  const auto m = measured_reference(-8.0, 0.5);
+  for (Profile p : {Profile{Profile::streaming}, Profile{Profile::club}, Profile{Profile::vinyl}}) {
+    EXPECT_EQ(compose_target(TargetMode{TargetMode::profile}, p, &m).value(), p.preset());
+    EXPECT_EQ(compose_target(TargetMode{TargetMode::profile}, p, nullptr).value(), p.preset());
+  }
+}
+
+TEST(ComposeTarget, ReferenceModeIsTheReferenceReproduced) {
+  const auto m = measured_reference(-9.0, 1.2);
+  for (std::optional<Profile> p : {std::optional<Profile>{}, std::optional<Profile>{Profile{Profile::club}}}) {
+    const Target t = compose_target(TargetMode{TargetMode::reference}, p, &m).value();
+    EXPECT_EQ(t, Target::reference_mode(m).value());
+    EXPECT_EQ(t.ceiling_dbtp, 0.0);
+    EXPECT_NEAR(t.lufs_i, -10.2, 1e-12);
+  }
+}
+
+TEST(ComposeTarget, ProfileAndReferenceTakesEachPartFromItsSource) {
+  const auto m = measured_reference(-9.0, 1.2);
+  const Profile vinyl{Profile::vinyl};
+  const Target t = compose_target(TargetMode{TargetMode::profile_reference}, vinyl, &m).value();
+  const Target from = Target::from_reference(m, -1.0).value();
+  Target want;
+  want.band_share_db = from.band_share_db;
+  want.match_reference = from.match_reference;
+  want.lufs_i = from.lufs_i;  // −9.0 − (1.2 − (−1.0))
+  want.match_amount = 0.5;
+  want.share_estimator = ShareEstimator::DropPowerSum;
+  want.low_band_width_db = -25.0;
+  want.ceiling_dbtp = -1.0;
+  want.shave_peaks = false;
+  want.clip_peaks = false;
+  want.top_ratio_db = std::nullopt;
+  want.match_limit_scale = 1.0;
+  want.clip_when_needed = false;
+  EXPECT_EQ(t, want);
+  EXPECT_NEAR(t.lufs_i, -11.2, 1e-12);
+  const Target club = compose_target(TargetMode{TargetMode::profile_reference}, Profile{Profile::club}, &m).value();
+  EXPECT_EQ(club.ceiling_dbtp, -0.8);
+  EXPECT_TRUE(club.shave_peaks);
+  EXPECT_TRUE(club.clip_peaks);
+  EXPECT_FALSE(club.clip_when_needed);
+  EXPECT_EQ(club.low_band_width_db, std::nullopt);
+}
+
+TEST(ComposeTarget, Errors) {
+  auto silent = measured_reference(-9.0, -200.0);
+  silent.lufs_i.reset();
+  struct Case {
+    TargetMode mode;
+    std::optional<Profile> profile;
+    const tarvik::core::analysis::Measurements* reference;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {TargetMode{TargetMode::reference}, std::nullopt, nullptr, "choose a reference track for this target"},
+      {TargetMode{TargetMode::profile_reference}, Profile{Profile::club}, nullptr,
+       "choose a reference track for this target"},
+      {TargetMode{TargetMode::reference}, std::nullopt, &silent,
+       "reference: the reference has no measurable loudness (silent, or shorter than one gating block)"},
+      {TargetMode{TargetMode::profile_reference}, Profile{Profile::club}, &silent,
+       "reference: the reference has no measurable loudness (silent, or shorter than one gating block)"},
+      {TargetMode{TargetMode::profile}, std::nullopt, nullptr, "choose a profile for this target"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(compose_target(c.mode, c.profile, c.reference).error(), c.sentence);
 }

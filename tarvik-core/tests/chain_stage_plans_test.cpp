@@ -211,3 +211,80 @@ TEST(ClipperPlan, Table) {
   // Loud enough to have a peak, too short for one gating block: unmeasurable.
   EXPECT_EQ(plan_clipper_for(tarvik::test::same_in_all(std::vector<double>(1000, 0.5), 2, rate), t), std::nullopt);
 }
+
+namespace {
+
+Target band_target(std::optional<std::array<double, 3>> shares, bool shave, ShareEstimator estimator) {
+  Target t;
+  t.lufs_i = -14.0;
+  t.ceiling_dbtp = -1.0;
+  t.band_share_db = shares;
+  t.shave_peaks = shave;
+  t.share_estimator = estimator;
+  return t;
+}
+
+}  // namespace
+
+TEST(MultibandPlan, ShaverOnlyAndBandSteering) {
+  const AudioBuffer mix = tarvik::test::music_like(rate, 10.0, 0.7, 21);
+  const AudioBuffer silent = tarvik::test::same_in_all(std::vector<double>(44100 * 2, 0.0), 2, rate);
+
+  EXPECT_EQ(plan_multiband_with_analysis(mix, band_target(std::nullopt, false, ShareEstimator::Welch)), std::nullopt);
+  EXPECT_EQ(plan_multiband_with_analysis(silent, band_target(std::nullopt, true, ShareEstimator::Welch)), std::nullopt);
+
+  // Shaving only: zero gains and a shaver whose threshold lands on the
+  // ceiling after the loudness gain.
+  const auto shave = plan_multiband_with_analysis(mix, band_target(std::nullopt, true, ShareEstimator::Welch));
+  ASSERT_TRUE(shave.has_value());
+  const double loudness = analysis::integrated_loudness(mix.channels, rate).value();
+  const dsp::MultibandParams& p = shave->first;
+  EXPECT_EQ(p.edges, (std::array<double, 2>{250.0, 2000.0}));
+  EXPECT_EQ(p.gains_db, (std::array<double, 3>{0.0, 0.0, 0.0}));
+  ASSERT_TRUE(p.shaver.has_value());
+  EXPECT_EQ(*p.shaver, (dsp::ShaverParams{loudness + (-1.0 - -14.0), 1.5, 50.0, 10.0, 5.0}));
+
+  // Steering with the Welch shares of the mono mix.
+  const std::array<double, 3> aim{-1.0, -9.0, -13.0};
+  const auto steer = plan_multiband_with_analysis(mix, band_target(aim, false, ShareEstimator::Welch));
+  ASSERT_TRUE(steer.has_value());
+  EXPECT_FALSE(steer->first.shaver.has_value());
+  const std::vector<double> mono = mix.to_mono();
+  const auto welch = analysis::welch_share_db(mono, 250.0, 2000.0, rate);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(steer->second.share_db[k], welch[k], 1e-12);
+  EXPECT_EQ(steer->first.gains_db, plan_band_gains_with(steer->second.share_db, aim, 3.0));
+
+  // The power sums of the loud region instead.
+  const auto drop = plan_multiband_with_analysis(mix, band_target(aim, true, ShareEstimator::DropPowerSum));
+  ASSERT_TRUE(drop.has_value());
+  EXPECT_EQ(drop->second.share_db, analysis::spectrum30_with(mix, false)->group_db);
+  EXPECT_TRUE(drop->first.shaver.has_value());
+
+  // Band shares on a silent signal: a stage without a shaver; nothing for a
+  // signal without frames.
+  const auto quiet = plan_multiband_with_analysis(silent, band_target(aim, true, ShareEstimator::Welch));
+  ASSERT_TRUE(quiet.has_value());
+  EXPECT_FALSE(quiet->first.shaver.has_value());
+  EXPECT_EQ(plan_multiband_with_analysis(AudioBuffer{{{}, {}}, rate}, band_target(aim, true, ShareEstimator::Welch)),
+            std::nullopt);
+}
+
+TEST(WidthPlan, OnlyStereoWithAWidthAim) {
+  Target t;
+  EXPECT_EQ(plan_width_for(2, t), std::nullopt);
+  t.low_band_width_db = -25.0;
+  struct Case {
+    std::size_t channels;
+    bool built;
+  };
+  for (const Case& c : {Case{0, false}, Case{1, false}, Case{2, true}, Case{3, false}, Case{6, false}}) {
+    const auto w = plan_width_for(c.channels, t);
+    EXPECT_EQ(w.has_value(), c.built) << c.channels;
+    if (w) {
+      EXPECT_EQ(w->freq_hz, 150.0);
+      EXPECT_EQ(w->target_db, -25.0);
+      EXPECT_EQ(w->smooth_ms, 220.0);
+      EXPECT_EQ(w->fall_ms, 880.0);
+    }
+  }
+}

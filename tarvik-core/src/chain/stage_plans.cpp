@@ -17,6 +17,32 @@ std::optional<dsp::ShelfParams> plan_top_shelf_for(const AudioBuffer& signal, co
   return shelf;
 }
 
+std::optional<std::pair<dsp::MultibandParams, analysis::BandAnalysis>> plan_multiband_with_analysis(
+    const AudioBuffer& signal, const Target& target) {
+  if (!target.band_share_db && !target.shave_peaks) return std::nullopt;
+  // The band analysis needs a frame to measure.
+  if (signal.is_empty()) return std::nullopt;
+  std::optional<dsp::ShaverParams> shaver;
+  if (target.shave_peaks) {
+    const std::optional<double> loudness = analysis::integrated_loudness(signal.channels, signal.sample_rate);
+    if (loudness) {
+      // The level that lands exactly on the ceiling once the loudness gain
+      // lufs_i − L is applied.
+      shaver = dsp::ShaverParams{*loudness + (target.ceiling_dbtp - target.lufs_i), 1.5, 50.0, 10.0, 5.0};
+    } else if (!target.band_share_db) {
+      return std::nullopt;
+    }
+  }
+  const bool use_spectrum = target.share_estimator == ShareEstimator::DropPowerSum;
+  analysis::BandAnalysis bands = analysis::band_analysis_with(signal, 250.0, 2000.0, use_spectrum);
+  const std::array<double, 3> desired = target.band_share_db.value_or(bands.share_db);
+  dsp::MultibandParams params;
+  params.shaver = shaver;
+  params.edges = {250.0, 2000.0};
+  params.gains_db = plan_band_gains_with(bands.share_db, desired, 3.0);
+  return std::pair{params, std::move(bands)};
+}
+
 std::optional<MatchPlan> plan_match_for(const AudioBuffer& signal, const Target& target) {
   if (!target.match_reference) return std::nullopt;
   std::optional<analysis::Spectrum30> spectrum = analysis::spectrum30_with(signal, false);
@@ -24,6 +50,11 @@ std::optional<MatchPlan> plan_match_for(const AudioBuffer& signal, const Target&
   auto [data, gains] = plan_match_scaled(*spectrum, *target.match_reference, target.match_amount, signal.sample_rate,
                                          target.match_limit_scale);
   return MatchPlan{gains, std::move(*spectrum), std::move(data)};
+}
+
+std::optional<dsp::WidthParams> plan_width_for(std::size_t channels, const Target& target) {
+  if (!target.low_band_width_db || channels != 2) return std::nullopt;
+  return dsp::WidthParams{150.0, *target.low_band_width_db, 220.0, 880.0};
 }
 
 std::optional<dsp::ClipperParams> plan_clipper_for(const AudioBuffer& signal, const Target& target) {

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <utility>
 
+#include "tarvik/core/analysis/bands.hpp"
 #include "tarvik/core/analysis/spectrum.hpp"
 #include "tarvik/core/buffer.hpp"
 #include "tarvik/core/chain/match_curve.hpp"
@@ -14,6 +16,8 @@
 #include "tarvik/core/chain/target.hpp"
 #include "tarvik/core/dsp/clipper.hpp"
 #include "tarvik/core/dsp/eq.hpp"
+#include "tarvik/core/dsp/multiband.hpp"
+#include "tarvik/core/dsp/width.hpp"
 
 namespace tarvik::core::chain {
 
@@ -21,6 +25,16 @@ namespace tarvik::core::chain {
 // Welch spectrum (segment 8192) of the mono mix. Absent without a top ratio
 // aim, for an empty signal, or when the search gives no cut (0 dB).
 std::optional<dsp::ShelfParams> plan_top_shelf_for(const AudioBuffer& signal, const Target& target);
+
+// The three-band stage (edges 250 and 2000 Hz) with its band gains and, when
+// the target shaves peaks and the signal's loudness is measurable, the peak
+// shaver (threshold: the level that lands on the ceiling after the loudness
+// gain; lookahead 1.5 ms; releases 50, 10, 5 ms); with the band analysis it
+// measured. Absent when the target asks for neither band steering nor
+// shaving, when it only shaves and the loudness cannot be measured, and for
+// a signal without frames.
+std::optional<std::pair<dsp::MultibandParams, analysis::BandAnalysis>> plan_multiband_with_analysis(
+    const AudioBuffer& signal, const Target& target);
 
 // The match EQ's plan: the gains (present when the match amount is above
 // 0), the signal's spectrum and the match data.
@@ -32,6 +46,10 @@ struct MatchPlan {
 // Absent without a reference spectrum in the target, or when the signal has
 // no spectrum or too short a one.
 std::optional<MatchPlan> plan_match_for(const AudioBuffer& signal, const Target& target);
+
+// The low-band width stage (150 Hz, 220 ms smoothing, 880 ms fall) toward
+// the target's width: only for exactly 2 channels.
+std::optional<dsp::WidthParams> plan_width_for(std::size_t channels, const Target& target);
 
 // The clipper (knee 2 dB) whose threshold sits 0.3 dB under the ceiling once
 // the loudness gain is applied, measured again after clipping a copy, and

@@ -10,7 +10,9 @@
 
 namespace tarvik::io::write::detail {
 
-std::string os_reason(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
+std::string os_reason(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
 
 namespace {
 

@@ -391,7 +391,7 @@ bool handle(App& app, Invoke& call) {
     answer_null();
   } else if (c == "second_result") {
     spawn([reply = std::move(call.reply)]() mutable {
-      wait_for([] { return probe_state.second_reported.load(); });
+      wait_for([] { return probe_state.second_reported.load(); }, 20000ms);
       reply.json(probe_state.second_ok.load() ? "true" : "false");
     });
   } else if (c == "burst") {

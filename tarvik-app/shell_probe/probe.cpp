@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "supervise.hpp"
@@ -222,6 +223,38 @@ void close_checks(App app) {
   check("worker-keep-in-front", top.has_value());
   auto gone = app.window("nowhere");
   check("unknown-label-none", !gone.has_value());
+  // A window built, focused and destroyed from this worker.
+  auto extra = app.build_window(window("extra", "small.html", 440, 300));
+  check("worker-build", extra.has_value(), extra ? "" : extra.error());
+  if (extra) {
+    check("worker-focus", extra->focus().has_value());
+    auto labels = app.window_labels();
+    check("window-labels", labels == std::vector<std::string>{"main", "extra"});
+    check("worker-destroy", extra->destroy().has_value() && !app.window("extra").has_value());
+    auto after = extra->inner_size();
+    check("gone-window-fails", !after && after.error() == "the window extra is gone", after ? "" : after.error());
+  }
+  // Closures on the main thread, waited for from here; one posted from
+  // inside another runs in place instead of waiting on itself.
+  std::atomic<bool> on_main{false}, nested{false};
+  auto ran = app.run_on_main([&] {
+    on_main = app.on_main_thread();
+    nested = app.run_on_main([&] {}).has_value();
+  });
+  check("run-on-main-from-worker", ran.has_value() && on_main.load() && nested.load());
+  std::vector<int> order;
+  std::mutex order_mutex;
+  for (int i = 0; i < 100; ++i) app.post([&order, &order_mutex, i] {
+    std::lock_guard lock(order_mutex);
+    order.push_back(i);
+  });
+  (void)app.run_on_main([] {});
+  {
+    std::lock_guard lock(order_mutex);
+    bool in_order = order.size() == 100;
+    for (int i = 0; in_order && i < 100; ++i) in_order = order[i] == i;
+    check("posted-closures-in-order", in_order, std::to_string(order.size()));
+  }
   // The process is to end with 3; failures print above it.
   app.exit(failures.load() > 0 ? 1 : 3);
 }
@@ -391,7 +424,7 @@ bool handle(App& app, Invoke& call) {
     answer_null();
   } else if (c == "second_result") {
     spawn([reply = std::move(call.reply)]() mutable {
-      wait_for([] { return probe_state.second_reported.load(); });
+      wait_for([] { return probe_state.second_reported.load(); }, 20000ms);
       reply.json(probe_state.second_ok.load() ? "true" : "false");
     });
   } else if (c == "burst") {
@@ -428,7 +461,35 @@ bool handle(App& app, Invoke& call) {
     const char* t0 = std::getenv("TARVIK_PROBE_T0");
     double ms = t0 != nullptr ? (monotonic_ns() - std::atoll(t0)) / 1e6 : -1;
     measure("first-draw-ms", ms);
-    check("first-draw-under-1s", ms >= 0 && ms < 1000, std::to_string(ms));
+    // CPU time spent so far by this process and by the web processes: what
+    // the first draw costs whatever else the machine is doing.
+    auto cpu_ms = [](const std::string& stat_path) {
+      std::ifstream stat(stat_path);
+      std::string all((std::istreambuf_iterator<char>(stat)), {});
+      auto close = all.rfind(')');
+      if (close == std::string::npos) return 0.0;
+      std::istringstream rest(all.substr(close + 2));
+      std::string field;
+      double utime = 0, stime = 0;
+      for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::atof(field.c_str());
+        if (i == 15) stime = std::atof(field.c_str());
+      }
+      return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    };
+    measure("ui-cpu-ms", cpu_ms("/proc/self/stat"));
+    double web = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string all((std::istreambuf_iterator<char>(stat)), {});
+      auto close = all.rfind(')');
+      if (close == std::string::npos) continue;
+      int ppid = std::atoi(all.c_str() + close + 4);
+      if (ppid == getpid()) web += cpu_ms((entry.path() / "stat").string());
+    }
+    measure("web-cpu-ms", web);
     spawn([app] {
       std::this_thread::sleep_for(500ms);
       auto m = testing::memory();

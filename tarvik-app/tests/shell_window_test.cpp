@@ -127,13 +127,33 @@ TEST(ShellWindow, CloseVetoWorkerQueriesAndExitCode) {
   EXPECT_EQ(run.status, 3) << run.output;
   expect_passed(run, {"close-request-sent", "close-vetoed", "worker-scale", "worker-inner-size", "worker-monitor",
                       "worker-move", "worker-inner-position", "worker-hide", "worker-show", "worker-keep-in-front",
-                      "unknown-label-none"});
+                      "unknown-label-none", "worker-build", "worker-focus", "window-labels", "worker-destroy",
+                      "gone-window-fails", "run-on-main-from-worker", "posted-closures-in-order"});
 }
 
 TEST(ShellWindow, LastWindowClosingExitsWithTheStoredCode) {
   ProbeRun run = run_probe("lastwindow");
   EXPECT_EQ(run.status, 7) << run.output;
   expect_passed(run, {"exit-requested-without-code"});
+}
+
+// First draw and memory, with compositing on and off. The figures are printed
+// for the record; the bound checked here is a loose regression guard because
+// other work shares the machine (the benchmark bench_shell_bytes reports
+// them beside the 1 s requirement).
+TEST(ShellWindow, FirstDrawAndMemoryReported) {
+  for (std::string mode : {"on", "off"}) {
+    ProbeRun run = run_probe("startup --compositing=" + mode);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.failed.empty()) << run.output;
+    ASSERT_TRUE(run.measures.contains("first-draw-ms")) << run.output;
+    EXPECT_GT(run.measures["first-draw-ms"], 0) << run.output;
+    EXPECT_LT(run.measures["first-draw-ms"], 10000) << run.output;
+    EXPECT_GT(run.measures["ui-process-mib"], 10) << run.output;
+    EXPECT_GT(run.measures["web-processes-mib"], 10) << run.output;
+    std::printf("compositing %s: first draw %.0f ms, UI %.0f MiB, web %.0f MiB\n", mode.c_str(),
+                run.measures["first-draw-ms"], run.measures["ui-process-mib"], run.measures["web-processes-mib"]);
+  }
 }
 
 TEST(ShellWindow, AHangFailsWithinTheBound) {

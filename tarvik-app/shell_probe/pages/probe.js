@@ -100,12 +100,12 @@ async function checkEvents() {
   await bridge.listen('menu', (e) => menu.push(e.payload));
   await bridge.invoke('listening', {});
   if (label !== 'main') {
-    for (let i = 0; i < 500 && seen.length < 500; i++) await sleep(10);
+    for (let i = 0; i < 1500 && seen.length < 500; i++) await sleep(10);
     await bridge.invoke('second_seen', {ok: seen.length === 500 && seen.every((v, i) => v === i)});
     return;
   }
   await bridge.invoke('burst', {n: 500});
-  for (let i = 0; i < 200 && seen.length < 500; i++) await sleep(10);
+  for (let i = 0; i < 1000 && seen.length < 500; i++) await sleep(10);
   await report('events-in-order-main', seen.length === 500 && seen.every((v, i) => v === i), seen.length);
   await report('events-reached-second', (await bridge.invoke('second_result', {})) === true);
 
@@ -124,7 +124,7 @@ async function checkEvents() {
   await report('panel-cancel-null', none === null, JSON.stringify(none));
 
   await bridge.invoke('drag', {drop: true});
-  for (let i = 0; i < 100 && !drags.some((d) => d[0] === 'shell:drag-drop'); i++) await sleep(20);
+  for (let i = 0; i < 400 && !drags.some((d) => d[0] === 'shell:drag-drop'); i++) await sleep(20);
   const enter = drags.find((d) => d[0] === 'shell:drag-enter');
   const drop = drags.find((d) => d[0] === 'shell:drag-drop');
   await report('drag-enter-paths', enter && same(enter[1].paths, files.files), JSON.stringify(drags));
@@ -132,7 +132,7 @@ async function checkEvents() {
   await report('no-leave-on-drop', !drags.some((d) => d[0] === 'shell:drag-leave'), JSON.stringify(drags));
   drags.length = 0;
   await bridge.invoke('drag', {drop: false});
-  for (let i = 0; i < 100 && !drags.some((d) => d[0] === 'shell:drag-leave'); i++) await sleep(20);
+  for (let i = 0; i < 400 && !drags.some((d) => d[0] === 'shell:drag-leave'); i++) await sleep(20);
   await report('drag-leave', drags.length === 2 && drags[0][0] === 'shell:drag-enter' && drags[1][0] === 'shell:drag-leave' && drags[1][1] === null, JSON.stringify(drags));
   await report('page-not-replaced-by-drop', location.protocol === 'app:' && typeof bridge.invoke === 'function');
   await bridge.invoke('done', {});

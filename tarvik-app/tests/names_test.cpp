@@ -18,6 +18,9 @@ TEST(Rows, LabelsAndWords) {
   EXPECT_EQ(row_words(Row{44100, true}), "24-bit / 44.1 kHz");
   EXPECT_EQ(row_words(Row{48000, false}), "16-bit / 48 kHz");
   EXPECT_EQ((Row{44060, true}).label(), (Row{44100, true}).label());  // names are not made unique here
+  EXPECT_EQ(file_name("Song master", Row{44100, true}, io::write::Container::Flac), "Song master 24-44.1.flac");
+  EXPECT_EQ(file_name("a", Row{48000, true}, io::write::Container::Aiff), "a 24-48.aiff");
+  EXPECT_EQ(file_name("a", Row{44100, false}, io::write::Container::Wav), "a 16-44.1.wav");
 }
 
 TEST(Names, ExportStem) {

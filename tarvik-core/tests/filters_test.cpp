@@ -220,6 +220,40 @@ TEST(Filters, FlatMatchEqLeavesSamplesBitIdentical) {
   EXPECT_EQ(out, buf.channels);
 }
 
+// The EQ's definition: every active band in turn over the whole channel,
+// band 0 first. It runs differently (sample by sample, channels in pairs)
+// and must give the same bits, also where the state is flushed to zero.
+TEST(Filters, MatchEqEqualsBandAfterBand) {
+  MatchGains mixed{}, high_only{};
+  for (std::size_t k = 0; k < 30; ++k) {
+    mixed[k] = (k % 3 == 0) ? 0.0 : (k % 2 ? 7.5 : -11.0);
+    high_only[k] = k >= 20 ? mixed[k] : 0.0;
+  }
+  for (const MatchGains* gains : {&mixed, &high_only})
+    for (const std::size_t channels : {1, 2, 3}) {
+      AudioBuffer in = test::music_like(fs, 0.2, 0.9, 8, channels);
+      for (auto& ch : in.channels) {
+        ch.push_back(1e-20);  // a tiny impulse whose tail decays through 1e-30
+        ch.resize(ch.size() + 100000, 0.0);
+      }
+      MatchGains g = *gains;
+      MatchEq eq(channels, fs, g);
+      auto expected = in.channels;
+      for (std::size_t c = 0; c < channels; ++c)
+        for (std::size_t k = 0; k < 30; ++k)
+          if (g[k] != 0.0) Biquad(peaking_third_octave(analysis::centres_hz()[k], g[k], fs)).process(expected[c]);
+      auto got = in.channels;
+      eq.process_block(got);
+      EXPECT_EQ(got, expected) << channels;
+      // With only the high bands the tails reach the flush within the test.
+      // (The lowest bands decay far more slowly; the 25 Hz one may even
+      // settle into a rounding limit cycle near 1e-28, which is inaudible.)
+      if (gains == &high_only) {
+        for (std::size_t k = 20; k < 30; ++k) EXPECT_EQ(eq.filters[channels - 1][k].y1, 0.0) << k;
+      }
+    }
+}
+
 TEST(Filters, ProcessorsIgnoreBlocksOfAnotherShape) {
   MatchGains g{};
   g.fill(6);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -353,19 +352,26 @@ TEST(Limiter, LoudMusicLandsOnTheTargetOnIndependentMeters) {
   struct Row {
     const char* name;
     core::AudioBuffer buf;
+    double tolerance_db;  // of our meter's reading around the target
   };
-  const Row rows[] = {{"music", test::music_like(44100, 30.0, 1.0, 4)},
-                      {"noise", test::noise_like(44100, 30.0, 0.5, 4)}};
+  // At 44.1 and 48 kHz our meter (4 phases) reads the 0.3 dB margin to
+  // within 0.001 dB. At 96 kHz it interpolates only the half-way point while
+  // the limiter estimates quarter points, so it may read lower, never higher.
+  const Row rows[] = {{"music 44.1k", test::music_like(44100, 30.0, 1.0, 4), 0.001},
+                      {"noise 44.1k", test::noise_like(44100, 30.0, 0.5, 4), 0.001},
+                      {"music 48k", test::music_like(48000, 10.0, 1.0, 5), 0.001},
+                      {"music 96k", test::music_like(96000, 10.0, 1.0, 6), 0.05}};
   for (const auto& r : rows) {
+    const double rate = r.buf.sample_rate;
     // Driven 12 dB over a −1 dBTP ceiling.
-    const Block loud = scaled_to_true_peak(r.buf.channels, 44100, 11.0);
-    Limiter lim(2, 44100, -1.0, 3.0);
-    const core::AudioBuffer out{aligned_pass(lim, loud), 44100};
-    // Our own meter (4 phases) reads the 0.3 dB margin to within 0.001 dB.
-    const double ours = analysis::true_peak_dbtp(out.channels, 44100);
-    EXPECT_NEAR(ours, -1.3, 0.001) << r.name;
-    std::printf("%s: ours %.5f dBTP, libebur128 %.5f dBTP\n", r.name, ours, test::ebur128_measure(out).true_peak_dbtp);
-    // libebur128 oversamples differently; it must still see the ceiling held.
+    const Block loud = scaled_to_true_peak(r.buf.channels, rate, 11.0);
+    Limiter lim(2, rate, -1.0, 3.0);
+    const core::AudioBuffer out{aligned_pass(lim, loud), rate};
+    const double ours = analysis::true_peak_dbtp(out.channels, rate);
+    EXPECT_LE(ours, -1.3 + 0.001) << r.name;
+    EXPECT_GE(ours, -1.3 - r.tolerance_db) << r.name;
+    // libebur128 and ffmpeg oversample differently; they must still see the
+    // ceiling held.
     EXPECT_LE(test::ebur128_measure(out).true_peak_dbtp, -1.0) << r.name;
     if (test::have_tool("ffmpeg")) {
       test::TempDir dir;

@@ -49,6 +49,11 @@ TEST(Spectrum, Percentile) {
   EXPECT_EQ(percentile(std::vector<double>{1, 2, 3, 4}, 100), 4.0);
   EXPECT_EQ(percentile(std::vector<double>{1, 2, 3}, 50), 2.0);
   EXPECT_TRUE(std::isnan(percentile(std::vector<double>{}, 95)));
+  // NaN is no valid level; it must not upset the sort (it sorts last).
+  std::vector<double> with_nan(40, 1.0);
+  for (std::size_t i = 0; i < with_nan.size(); i += 3) with_nan[i] = NAN;
+  with_nan[1] = -5.0;
+  EXPECT_EQ(percentile(with_nan, 0), -5.0);
 }
 
 TEST(Spectrum, ShortTracksAreSelectedWhole) {
@@ -143,8 +148,11 @@ TEST(Spectrum, AThousandHertzToneFillsItsBand) {
   EXPECT_GT(s->group_db[1], -0.01);
   EXPECT_LT(s->group_db[0], -60.0);
   EXPECT_LT(s->group_db[2], -60.0);
-  for (std::size_t k = 0; k < 30; ++k)
-    if (k < 16 || k > 18) EXPECT_LT(s->shares_db[k], -40.0) << k;
+  for (std::size_t k = 0; k < 30; ++k) {
+    if (k < 16 || k > 18) {
+      EXPECT_LT(s->shares_db[k], -40.0) << k;
+    }
+  }
 }
 
 TEST(Spectrum, WhiteNoiseSharesFollowTheBandWidths) {

@@ -367,3 +367,13 @@ TEST(Writers, IndependentDecodersGiveBackTheCodes) {
     }
   }
 }
+
+TEST(FlacWriter, EncoderRefusalIsAConfigurationSentence) {
+  // FLAC carries at most 8 channels; the encoder's own reason follows.
+  TempDir dir;
+  const fs::path path = dir.path / "nine.flac";
+  const auto r = write_codes(path, Container::Flac, CodeSet(9, std::vector<std::int32_t>(10, 0)), false, 44100.0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cannot write " + path.string() + ": flac configuration: FLAC__STREAM_ENCODER_INIT_STATUS_INVALID_NUMBER_OF_CHANNELS");
+  EXPECT_FALSE(fs::exists(path));
+}

@@ -74,6 +74,19 @@ std::string row_words(const Row& row) {
   return format("{}-bit / {}", row.hi ? 24 : 16, whole ? format("{:.0} kHz", k) : format("{:.1} kHz", k));
 }
 
+std::string_view container_extension(io::write::Container container) {
+  switch (container) {
+    case io::write::Container::Wav: return "wav";
+    case io::write::Container::Aiff: return "aiff";
+    case io::write::Container::Flac: return "flac";
+  }
+  return "wav";
+}
+
+std::string file_name(std::string_view base, const Row& row, io::write::Container container) {
+  return format("{} {}.{}", base, row.label(), container_extension(container));
+}
+
 std::string export_stem(std::string_view stem) {
   static constexpr std::array<std::string_view, 8> phrases = {
       "un-mastered copy", "unmastered copy", "premaster copy", "pre-master copy",

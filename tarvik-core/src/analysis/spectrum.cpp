@@ -110,7 +110,9 @@ double percentile_sorted(std::span<const double> v, double p) {
 
 double percentile(std::span<const double> values, double p) {
   std::vector<double> v(values.begin(), values.end());
-  std::sort(v.begin(), v.end());
+  // NaN is not a valid input, but plain `<` on it would break the sort's
+  // ordering (and with it the sort's bounds); NaNs are ordered last instead.
+  std::sort(v.begin(), v.end(), [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
   return percentile_sorted(v, p);
 }
 

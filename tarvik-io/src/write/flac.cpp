@@ -164,16 +164,15 @@ core::Result<void> write_flac_codes_with_blocks(const std::filesystem::path& pat
   std::size_t metadata_bytes = 4 + 4 + 34;
   for (const auto& block : blocks) metadata_bytes += 4 + block.body.size();
   std::vector<std::uint8_t> file;
-  file.reserve(metadata_bytes + sink.frames.size());
+  file.reserve(metadata_bytes);
   file.insert(file.end(), {'f', 'L', 'a', 'C'});
   put_streaminfo(file, sink.info, blocks.empty());
   for (std::size_t k = 0; k < blocks.size(); ++k) {
     put_block_header(file, blocks[k].type, k + 1 == blocks.size(), blocks[k].body.size());
     file.insert(file.end(), blocks[k].body.begin(), blocks[k].body.end());
   }
-  file.insert(file.end(), sink.frames.begin(), sink.frames.end());
 
-  if (auto failure = detail::replace_file(path, file)) return core::fail(detail::cannot_write(path, failure->reason));
+  if (auto failure = detail::replace_file(path, {file, sink.frames})) return core::fail(detail::cannot_write(path, failure->reason));
   return {};
 }
 

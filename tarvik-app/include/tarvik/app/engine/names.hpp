@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tarvik/io/write.hpp"
+
 namespace tarvik::app::engine {
 
 // One delivery row: the delivered sample rate in Hz and the word length
@@ -24,6 +26,12 @@ struct Row {
 
 // "24-bit / 44.1 kHz".
 std::string row_words(const Row& row);
+
+// "wav", "aiff", "flac".
+std::string_view container_extension(io::write::Container container);
+
+// The name of a master file: "{base} {label}.{extension}".
+std::string file_name(std::string_view base, const Row& row, io::write::Container container);
 
 // The stem without mastering words ("unmastered", "premaster copy", …) and
 // stray brackets and dashes; "master" when nothing is left.

@@ -78,7 +78,7 @@ std::optional<Spectrum30> spectrum30_with(const AudioBuffer& buffer, bool whole)
 
 // The p-th percentile (p in percent) by linear interpolation between the
 // sorted values; a single value is returned unchanged, no value gives NaN.
-// Values must not be NaN.
+// Values should not be NaN; any that are sort above every number.
 double percentile(std::span<const double> values, double p);
 
 }  // namespace tarvik::core::analysis

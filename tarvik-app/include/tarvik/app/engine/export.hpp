@@ -1,0 +1,121 @@
+#pragma once
+// Export of one master: every file of one track's delivery in one call, and
+// the functions that plan and describe an export before and after it runs.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "tarvik/app/engine/names.hpp"
+#include "tarvik/core/buffer.hpp"
+#include "tarvik/core/chain/delivery.hpp"
+#include "tarvik/core/error.hpp"
+#include "tarvik/io/tags.hpp"
+#include "tarvik/io/write.hpp"
+
+namespace tarvik::core::chain {
+struct Plan;
+}
+
+namespace tarvik::app::engine {
+
+// What one export is to write.
+struct ExportRequest {
+  std::filesystem::path folder;  // created with its parents when missing
+  std::string base;              // base name of every file
+  std::vector<Row> rows;         // delivery rows, in order
+  std::vector<io::write::Container> formats;  // containers, in order
+  std::optional<std::pair<std::string, io::tags::Cover>> cover;  // base name of the cover file, the image
+  std::optional<io::tags::Tags> tags;  // written into every file
+  bool mp3 = false;                    // also the 320 kbit/s MP3
+};
+
+// One delivery written with more bits than its source had.
+struct Widened {
+  std::string note;  // the word-length note
+  Row row;
+  std::uint32_t source_bits = 0;
+};
+
+// What one export did.
+struct ExportReport {
+  std::optional<double> lufs;            // integrated loudness of the master, LUFS
+  std::optional<double> true_peak_dbtp;  // true peak of the master, dBTP
+  std::optional<double> lra;             // loudness range of the master, LU
+  std::vector<std::filesystem::path> files;  // masters in writing order, then the cover
+  std::vector<std::pair<Row, std::string>> refused;  // rows the source's rate refused, then the MP3
+  std::vector<std::string> skipped;   // the same refusals in words
+  std::vector<Widened> widened;       // accepted rows deeper than the source
+  std::vector<std::string> delivered;  // one line per delivered row, then "MP3 320"
+  std::optional<std::filesystem::path> mp3;
+  std::optional<core::chain::EncodeReport> mp3_report;
+  double target_lufs = 0.0;  // the plan's target, LUFS
+  double gain_db = 0.0;      // the plan's gain before the limiter, dB
+  double seconds = 0.0;      // the master's length
+  bool reached = false;      // lufs present and within hit_tolerance_db of target_lufs
+};
+
+// A landed loudness within this of its target counts as reached: one unit in
+// the last place below 0.2 dB.
+inline constexpr double hit_tolerance_db = 0.19999999999999998;
+
+// Progress of an export, reported synchronously on the exporting thread.
+struct ExportEvent {
+  // Before (written false) and after (true) a master or MP3 file is written.
+  struct File {
+    std::string name;
+    std::size_t index = 0;
+    std::size_t total = 0;
+    bool written = false;
+  };
+  // A stage begins: "render", "measure", "deliver" (with its row), "mp3".
+  struct Stage {
+    std::string name;
+    std::optional<Row> row;
+  };
+  // Before and after the cover file is written.
+  struct Cover {
+    std::string name;
+    bool written = false;
+  };
+  std::variant<File, Stage, Cover> event;
+};
+
+using ExportProgress = std::function<void(const ExportEvent&)>;
+
+// Renders the master of `source` under `plan`, measures it and writes every
+// accepted row in every container, the cover and the MP3, reporting each step.
+// The first failure ends it with its sentence; files already written stay.
+// (`export` is a C++ keyword.)
+core::Result<ExportReport> export_master(const core::AudioBuffer& source, const core::chain::Plan& plan,
+                                         std::optional<std::uint32_t> source_bits, const ExportRequest& request,
+                                         const ExportProgress& progress);
+
+// Why a row cannot be made from a source at `source_rate` Hz (the export
+// never raises the rate); none when it can.
+std::optional<std::string> row_refusal(const Row& row, double source_rate);
+
+// The file names the export would write, without repeats (no cover).
+std::vector<std::string> planned_names(const ExportRequest& request, double source_rate);
+
+// The deliveries the export would skip, in words, without repeats.
+std::vector<std::string> planned_skips(const ExportRequest& request, double source_rate);
+
+// The window's notes for widened word lengths, without repeats.
+std::vector<std::string> note_lines(const std::vector<Widened>& widened);
+
+// The log's lines for widened word lengths: one per distinct note.
+std::vector<std::string> note_log_lines(const std::vector<Widened>& widened);
+
+// "target -14.0 LUFS, landed -14.03 LUFS — reached" and its other forms.
+std::string landing_line(std::optional<double> landed, bool reached, double target);
+
+// The note for a source that reaches full scale (sample peak ≥ −0.1 dBFS or
+// true peak > 0 dBTP); none otherwise.
+std::optional<std::string> clipping_note(double sample_peak_dbfs, double true_peak_dbtp);
+
+}  // namespace tarvik::app::engine

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <span>
 
+#include "tarvik/core/chain/plan.hpp"
 #include "tarvik/core/chain/progress.hpp"
+#include "tarvik/core/chain/stage_chain.hpp"
 #include "tarvik/core/chain/stage_pass.hpp"
 
 namespace tarvik::core::chain {
@@ -26,6 +28,26 @@ AudioBuffer shelf_pass(const AudioBuffer& audio, dsp::ShelfParams params, std::v
                     [&](dsp::HighShelf&) { return no_tail(audio.channels.size()); });
 }
 
+AudioBuffer multiband_pass(const AudioBuffer& audio, dsp::MultibandParams params,
+                           std::vector<dsp::Multiband>* checkpoints) {
+  dsp::Multiband stage(audio.channels.size(), params, audio.sample_rate);
+  return stage_pass(audio, stage, stage.latency(), checkpoints, [](const dsp::Multiband& m) { return m.snapshot(); },
+                    [](dsp::Multiband& m) { return m.flush(); });
+}
+
+AudioBuffer width_pass(const AudioBuffer& audio, const dsp::WidthParams& params,
+                       std::vector<dsp::LowBandWidth>* checkpoints) {
+  dsp::LowBandWidth stage(audio.channels.size(), params, audio.sample_rate);
+  return stage_pass(audio, stage, 0, checkpoints, full_copy<dsp::LowBandWidth>,
+                    [&](dsp::LowBandWidth&) { return no_tail(audio.channels.size()); });
+}
+
+std::size_t latency_pre_of(const Plan& plan, std::size_t channels, double sample_rate) {
+  if (!plan.multiband || !plan.multiband->shaver) return 0;
+  dsp::MultibandParams params = *plan.multiband;
+  return dsp::Multiband(channels, params, sample_rate).latency();
+}
+
 AudioBuffer match_pass(const AudioBuffer& audio, dsp::MatchGains gains_db, std::vector<dsp::MatchEq>* checkpoints) {
   dsp::MatchEq eq(audio.channels.size(), audio.sample_rate, gains_db);
   return stage_pass(audio, eq, 0, checkpoints, full_copy<dsp::MatchEq>,
@@ -38,9 +60,10 @@ LimiterPass limiter_pass(const AudioBuffer& shaped, bool traced, std::vector<dsp
   const std::size_t channels = shaped.channels.size();
   const std::size_t n = shaped.len();
   const std::size_t hop = checkpoint_hop(shaped.sample_rate);
-  const double gain = std::pow(10.0, gain_db / 20.0);
-  dsp::Limiter limiter(channels, shaped.sample_rate, ceiling_dbtp, lookahead_ms);
-  const std::size_t latency = limiter.latency;
+  // The gain and the limiter alone: the signal is already shaped.
+  Chain chain(channels, shaped.sample_rate, dsp::Limiter(channels, shaped.sample_rate, ceiling_dbtp, lookahead_ms),
+              std::pow(10.0, gain_db / 20.0));
+  const std::size_t latency = chain.limiter.latency;
 
   LimiterPass pass;
   pass.channels.resize(channels);
@@ -57,18 +80,16 @@ LimiterPass limiter_pass(const AudioBuffer& shaped, bool traced, std::vector<dsp
   std::vector<std::vector<double>> block;
   for (std::size_t p = 0; p < n; p += hop) {
     if (progress != nullptr) progress->set_fraction(static_cast<double>(p) / static_cast<double>(n));
-    if (checkpoints != nullptr) checkpoints->push_back(limiter);
+    if (checkpoints != nullptr) checkpoints->push_back(chain.limiter);
     copy_range(shaped.channels, p, std::min(p + hop, n), block);
-    for (auto& c : block) {
-      for (double& x : c) x *= gain;
-    }
+    chain.shape_and_gain(block);
     if (traced) {
       block_trace.gains.clear();
       block_trace.required.clear();
-      limiter.process_block_inner(block, &block_trace);
+      chain.limiter.process_block_inner(block, &block_trace);
       pass.trace->insert(pass.trace->end(), block_trace.required.begin(), block_trace.required.end());
     } else {
-      limiter.process_block_inner(block, nullptr);
+      chain.limiter.process_block_inner(block, nullptr);
     }
     for (std::size_t c = 0; c < channels; ++c) pass.channels[c].insert(pass.channels[c].end(), block[c].begin(), block[c].end());
   }
@@ -76,10 +97,10 @@ LimiterPass limiter_pass(const AudioBuffer& shaped, bool traced, std::vector<dsp
 
   std::vector<std::vector<double>> tail;
   if (traced) {
-    tail = limiter.flush_traced(block_trace);
+    tail = chain.flush_traced(block_trace);
     pass.trace->insert(pass.trace->end(), block_trace.required.begin(), block_trace.required.end());
   } else {
-    tail = limiter.flush();
+    tail = chain.flush();
   }
   for (std::size_t c = 0; c < channels; ++c) {
     auto& out = pass.channels[c];

@@ -11,9 +11,12 @@
 #include "tarvik/core/dsp/eq.hpp"
 #include "tarvik/core/dsp/limiter.hpp"
 #include "tarvik/core/dsp/match_eq.hpp"
+#include "tarvik/core/dsp/multiband.hpp"
+#include "tarvik/core/dsp/width.hpp"
 
 namespace tarvik::core::chain {
 
+struct Plan;
 namespace preview {
 struct AnalysisProgress;
 }
@@ -21,9 +24,22 @@ struct AnalysisProgress;
 // The corrective high shelf over the audio.
 AudioBuffer shelf_pass(const AudioBuffer& audio, dsp::ShelfParams params, std::vector<dsp::HighShelf>* checkpoints);
 
+// The multiband stage over the audio, its shaver's delay removed;
+// checkpoints are snapshots without the band scratch.
+AudioBuffer multiband_pass(const AudioBuffer& audio, dsp::MultibandParams params,
+                           std::vector<dsp::Multiband>* checkpoints);
+
 // The 30-band match EQ over the audio; gains in dB, each band guarded and
 // limited to ±12 dB for the audio's rate.
 AudioBuffer match_pass(const AudioBuffer& audio, dsp::MatchGains gains_db, std::vector<dsp::MatchEq>* checkpoints);
+
+// The low-band width stage over the audio.
+AudioBuffer width_pass(const AudioBuffer& audio, const dsp::WidthParams& params,
+                       std::vector<dsp::LowBandWidth>* checkpoints);
+
+// Frames of delay before the limiter for `plan` at `channels` and
+// `sample_rate` Hz: the multiband stage's shaver lookahead, 0 without one.
+std::size_t latency_pre_of(const Plan& plan, std::size_t channels, double sample_rate);
 
 struct LimiterPass {
   std::vector<std::vector<double>> channels;  // the rendered channels, the input's length

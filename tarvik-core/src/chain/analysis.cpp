@@ -1,0 +1,237 @@
+#include "tarvik/core/chain/analysis.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "tarvik/core/analysis/loudness.hpp"
+#include "tarvik/core/chain/gain_search.hpp"
+#include "tarvik/core/chain/passes.hpp"
+#include "tarvik/core/chain/progress.hpp"
+#include "tarvik/core/chain/stage_pass.hpp"
+#include "tarvik/core/chain/stage_plans.hpp"
+#include "tarvik/core/dsp/limiter.hpp"
+
+namespace tarvik::core::chain::preview {
+
+namespace {
+
+void show(AnalysisProgress* progress, ProgressStage stage) {
+  if (progress != nullptr) progress->set_stage(stage);
+}
+
+// The low-band width stage's plan: only for stereo signals with a width aim.
+std::optional<dsp::WidthParams> width_plan(const AudioBuffer& signal, const Target& target) {
+  if (signal.channels.size() != 2 || !target.low_band_width_db) return std::nullopt;
+  return dsp::WidthParams{150.0, *target.low_band_width_db, 220.0, 880.0};
+}
+
+// The clipper over a copy of the whole signal as one block; its threshold
+// and counters go into the shaped record.
+AudioBuffer clip(const AudioBuffer& signal, const dsp::ClipperParams& params, Shaped& shaped) {
+  dsp::Clipper clipper(params, signal.channels.size());
+  AudioBuffer out = signal;
+  clipper.process_block(out.channels);
+  shaped.clipper_threshold_db = clipper.params.threshold_db;
+  shaped.clipper_touched_frames = clipper.touched_frames;
+  shaped.clipper_ceiling_frames = clipper.ceiling_frames;
+  return out;
+}
+
+}  // namespace
+
+ShapeAndPlan shape_and_plan(const AudioBuffer& buffer, const Target& target, Recorder& recorder,
+                            AnalysisProgress* progress, double lookahead_ms) {
+  ShapeAndPlan out;
+  Shaped& shaped = out.shaped;
+  shaped.borrowed = &buffer;
+  Plan& plan = out.plan;
+  plan.target = target;
+  plan.lookahead_ms = lookahead_ms;
+  plan.gain_db = 0.0;
+
+  show(progress, ProgressStage::Measuring);
+  if (const auto shelf = plan_top_shelf_for(buffer, target)) {
+    show(progress, ProgressStage::Shelf);
+    plan.shelf = shelf;
+    shaped.keep(shelf_pass(shaped.audio(), *shelf, &recorder.shelf_states));
+  }
+  show(progress, ProgressStage::Measuring);
+
+  if (auto multiband = plan_multiband_with_analysis(shaped.audio(), target)) {
+    show(progress, ProgressStage::Multiband);
+    plan.multiband = multiband->first;
+    shaped.band_gains_db = multiband->first.gains_db;
+    out.bands = std::move(multiband->second);
+    shaped.keep(multiband_pass(shaped.audio(), multiband->first, &recorder.multiband_states));
+  }
+  show(progress, ProgressStage::Measuring);
+
+  if (auto match = plan_match_for(shaped.audio(), target)) {
+    shaped.mix_spectrum = std::move(match->spectrum);
+    shaped.matching = std::move(match->data);
+    if (match->gains_db) {
+      show(progress, ProgressStage::Matching);
+      plan.match_gains_db = match->gains_db;
+      shaped.keep(match_pass(shaped.audio(), *match->gains_db, &recorder.match_states));
+    }
+  }
+
+  if (const auto width = width_plan(shaped.audio(), target)) {
+    show(progress, ProgressStage::Width);
+    plan.width = width;
+    shaped.keep(width_pass(shaped.audio(), *width, &recorder.width_states));
+  }
+
+  show(progress, ProgressStage::Measuring);
+  if (const auto clipper = plan_clipper_for(shaped.audio(), target)) {
+    show(progress, ProgressStage::Clipper);
+    plan.clipper = clipper;
+    shaped.keep(clip(shaped.audio(), *clipper, shaped));
+  }
+  return out;
+}
+
+ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool replan, Recorder* recorder) {
+  ShapeUnder out;
+  Shaped& shaped = out.shaped;
+  shaped.borrowed = &buffer;
+  if (plan.shelf) {
+    shaped.keep(shelf_pass(shaped.audio(), *plan.shelf, recorder ? &recorder->shelf_states : nullptr));
+  }
+  if (plan.multiband) {
+    shaped.band_gains_db = plan.multiband->gains_db;
+    shaped.keep(multiband_pass(shaped.audio(), *plan.multiband, recorder ? &recorder->multiband_states : nullptr));
+  }
+
+  std::optional<std::array<double, 30>> gains = plan.match_gains_db;
+  if (replan && plan.target.match_reference) {
+    if (auto match = plan_match_for(shaped.audio(), plan.target)) {
+      shaped.mix_spectrum = std::move(match->spectrum);
+      shaped.matching = std::move(match->data);
+      gains = match->gains_db;
+    }
+  }
+  if (gains) {
+    shaped.keep(match_pass(shaped.audio(), *gains, recorder ? &recorder->match_states : nullptr));
+    out.match_gains_db = gains;
+  }
+
+  if (plan.width) {
+    shaped.keep(width_pass(shaped.audio(), *plan.width, recorder ? &recorder->width_states : nullptr));
+  }
+
+  if (plan.clipper) {
+    std::optional<dsp::ClipperParams> params = plan.clipper;
+    if (replan) {
+      if (const auto again = plan_clipper_for(shaped.audio(), plan.target)) params = again;
+    }
+    shaped.keep(clip(shaped.audio(), *params, shaped));
+    out.clipper = params;
+  }
+  return out;
+}
+
+GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder, AnalysisProgress* progress) {
+  GainSearchInput input;
+  input.target_lufs = plan.target.lufs_i;
+  input.ceiling_dbtp = plan.target.ceiling_dbtp;
+  input.lookahead_ms = plan.lookahead_ms;
+  input.has_clipper = plan.clipper.has_value();
+  if (plan.multiband) input.band_edges_hz = plan.multiband->edges;
+  GainSearch search = search_gain(shaped.audio(), input, recorder ? &recorder->limiter_states : nullptr, progress);
+
+  GainStage out;
+  RenderReport& r = out.report;
+  r.lufs = search.lufs;
+  r.band_gains_db = shaped.band_gains_db;
+  r.clipper_threshold_db = shaped.clipper_threshold_db;
+  r.clipper_touched_frames = shaped.clipper_touched_frames;
+  r.clipper_ceiling_frames = shaped.clipper_ceiling_frames;
+  r.candidates = std::move(search.candidates);
+  r.matching = shaped.matching;
+  r.gain_db = search.gain_db;
+  r.gain_choice = search.gain_choice;
+  r.reached = search.reached;
+  out.channels = std::move(search.channels);
+  out.gain_db = search.gain_db;
+  out.trace = std::move(search.trace);
+  return out;
+}
+
+Analysis assemble(AnalysisParts parts) {
+  Analysis a;
+  a.plan = std::move(parts.plan);
+  a.plan.gain_db = parts.gain_db;
+  a.target = a.plan.target;
+  a.refined_gain_db = std::nullopt;
+  a.latency_pre = latency_pre_of(a.plan, parts.channels, parts.sample_rate);
+  a.limiter_latency =
+      dsp::Limiter(parts.channels, parts.sample_rate, a.plan.target.ceiling_dbtp, a.plan.lookahead_ms).latency;
+  a.hop = checkpoint_hop(parts.sample_rate);
+  a.frames = parts.frames;
+  a.matching = parts.report.matching;
+  a.report = std::move(parts.report);
+  a.input_lufs = parts.input_lufs;
+  a.bands = std::move(parts.bands);
+  a.waveform = std::move(parts.waveform);
+  a.checkpoints = std::move(parts.checkpoints);
+  a.trace = std::move(parts.trace);
+  a.mix_spectrum = std::move(parts.mix_spectrum);
+  a.lookahead_ms = a.plan.lookahead_ms;
+  a.sample_rate = parts.sample_rate;
+  a.selection = parts.selection;
+  a.channels = parts.channels;
+  a.has_match = a.plan.match_gains_db.has_value();
+  a.has_shelf = a.plan.shelf.has_value();
+  a.has_multiband = a.plan.multiband.has_value();
+  a.has_width = a.plan.width.has_value();
+  a.has_clipper = a.plan.clipper.has_value();
+  return a;
+}
+
+std::pair<AudioBuffer, Analysis> analyse_with_progress(const AudioBuffer& buffer, const Target& target,
+                                                       AnalysisProgress* progress, double lookahead_ms) {
+  if (progress != nullptr) progress->reset();
+  Recorder recorder;
+  ShapeAndPlan shaping = shape_and_plan(buffer, target, recorder, progress, lookahead_ms);
+  GainStage stage = gain_stage(shaping.shaped, shaping.plan, &recorder, progress);
+
+  if (target.clip_when_needed && !target.clip_peaks && stage.report.lufs && !stage.report.reached) {
+    // The limiter alone could not reach the loudness: analyse again with the
+    // clipper (its target has clip_peaks set, so this happens once).
+    stage = {};
+    shaping = {};
+    recorder = {};
+    Target clipped = target;
+    clipped.clip_peaks = true;
+    clipped.clip_when_needed = true;
+    return analyse_with_progress(buffer, clipped, progress, lookahead_ms);
+  }
+
+  show(progress, ProgressStage::Waveform);
+  std::optional<analysis::Spectrum30> mix_spectrum = std::move(shaping.shaped.mix_spectrum);
+  shaping.shaped = {};
+
+  AnalysisParts parts;
+  parts.plan = std::move(shaping.plan);
+  parts.report = std::move(stage.report);
+  parts.checkpoints = std::move(recorder);
+  parts.trace = std::move(stage.trace);
+  parts.mix_spectrum = std::move(mix_spectrum);
+  parts.bands = std::move(shaping.bands);
+  parts.waveform = analysis::waveform(buffer);
+  parts.selection = analysis::default_selection(buffer);
+  parts.input_lufs = analysis::integrated_loudness(buffer.channels, buffer.sample_rate);
+  parts.gain_db = stage.gain_db;
+  parts.channels = buffer.channels.size();
+  parts.sample_rate = buffer.sample_rate;
+  parts.frames = buffer.len();
+  AudioBuffer master{std::move(stage.channels), buffer.sample_rate};
+  return {std::move(master), assemble(std::move(parts))};
+}
+
+std::pair<AudioBuffer, Analysis> analyse(const AudioBuffer& buffer, const Target& target, double lookahead_ms) {
+  return analyse_with_progress(buffer, target, nullptr, lookahead_ms);
+}
+
+}  // namespace tarvik::core::chain::preview

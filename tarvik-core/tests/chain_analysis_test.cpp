@@ -1,0 +1,217 @@
+// The analysis toward a target: music-like mixes land on the streaming
+// target under its ceiling (checked on libebur128), the search's fixed
+// facts, the retry with the clipper, and what an analysis keeps.
+#include "tarvik/core/chain/analysis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "referee.hpp"
+#include "signals.hpp"
+#include "tarvik/core/analysis/loudness.hpp"
+#include "tarvik/core/analysis/truepeak.hpp"
+#include "tarvik/core/chain/progress.hpp"
+
+namespace tarvik::core::chain::preview {
+namespace {
+
+// The streaming profile's target: −14 LUFS under −1 dBTP, band balance
+// toward the profile's shares, the shaver on.
+Target streaming() {
+  Target t;
+  t.lufs_i = -14.0;
+  t.ceiling_dbtp = -1.0;
+  t.band_share_db = std::array<double, 3>{-0.79, -9.53, -12.64};
+  t.match_amount = 0.5;
+  t.shave_peaks = true;
+  return t;
+}
+
+// Bytes a stage's checkpoint holds on the heap (its vectors' room).
+std::size_t heap_bytes(const dsp::Multiband& m) {
+  std::size_t bytes = sizeof(m);
+  for (const auto& band : m.bands) {
+    for (const auto& c : band) bytes += c.capacity() * sizeof(double);
+  }
+  if (m.shaver) {
+    for (const auto& band : m.shaver->delays) {
+      for (const auto& c : band) bytes += c.capacity() * sizeof(double);
+    }
+  }
+  return bytes;
+}
+
+template <class T>
+std::size_t room(const std::vector<T>& v) {
+  return v.capacity() * sizeof(T);
+}
+
+std::size_t heap_bytes(const dsp::Limiter& l) {
+  const auto& x = l.scratch;
+  std::size_t bytes = sizeof(l) + room(l.release_table) + room(l.window.ring) + room(l.current) + room(x.largest) +
+                      room(x.rising) + room(x.falling) + room(x.estimate) + room(x.points) + room(x.gains) +
+                      room(x.exact);
+  for (const auto* set : {&l.kernels, &l.history, &l.delay, &x.staging}) {
+    for (const auto& v : *set) bytes += room(v);
+  }
+  return bytes;
+}
+
+struct Mix {
+  const char* name;
+  double rate;
+  std::size_t channels;
+  double gain;
+};
+
+// Must land within the reach tolerance of −14 LUFS and at or under −1 dBTP
+// on an independent meter, with at most two limiter passes.
+TEST(Analysis, StreamingTargetOnMusicLikeMixes) {
+  const Mix mixes[] = {
+      {"quiet stereo 44.1", 44100.0, 2, 0.05}, {"loud stereo 48", 48000.0, 2, 1.0},
+      {"dynamic mono 44.1", 44100.0, 1, 0.3},  {"quiet mono 48", 48000.0, 1, 0.08},
+      {"loud mono 44.1", 44100.0, 1, 0.9},     {"dynamic stereo 48", 48000.0, 2, 0.3},
+  };
+  for (const auto& m : mixes) {
+    SCOPED_TRACE(m.name);
+    const AudioBuffer mix = test::music_like(m.rate, 25.0, m.gain, 4, m.channels);
+    AnalysisProgress progress;
+    const auto [master, a] = analyse_with_progress(mix, streaming(), &progress, 3.0);
+    ASSERT_EQ(master.len(), mix.len());
+    EXPECT_EQ(master.sample_rate, m.rate);
+    ASSERT_TRUE(a.report.lufs.has_value());
+    EXPECT_TRUE(a.report.reached) << *a.report.lufs;
+    EXPECT_LE(std::fabs(*a.report.lufs + 14.0), reach_tolerance_lu);
+    // Where the search stopped on its 0.1 LU rule the master is that close
+    // (the prediction meets the render within 0.01 LU).
+    if (std::fabs(a.report.candidates.back().lufs + 14.0) <= 0.1) {
+      EXPECT_LE(std::fabs(*a.report.lufs + 14.0), 0.11);
+    }
+    EXPECT_EQ(*a.report.lufs, *analysis::integrated_loudness(master.channels, m.rate));
+    // Loudness on libebur128; the ceiling on ffmpeg's meter (4× oversampling
+    // as BS.1770 describes; it prints one decimal). libebur128's own
+    // interpolator reads up to 0.4 dB higher on these band-boosted masters.
+    const auto referee = test::ebur128_measure(master);
+    EXPECT_NEAR(*referee.integrated_lufs, -14.0, 0.25);
+    EXPECT_LE(analysis::true_peak_dbtp(master.channels, m.rate), -1.3 + 0.001);  // the limiter's aim
+    if (test::have_tool("ffmpeg")) {
+      test::TempDir dir;
+      test::write_float_wav(dir.path / "master.wav", master);
+      const auto ff = test::ffmpeg_ebur128(dir.path / "master.wav");
+      ASSERT_TRUE(ff.true_peak_dbtp.has_value());
+      EXPECT_LE(*ff.true_peak_dbtp, -1.0);
+      EXPECT_NEAR(*ff.integrated_lufs, -14.0, 0.25);
+    }
+
+    const auto r = progress.read();
+    EXPECT_EQ(r.stage, "waveform");
+    EXPECT_EQ(r.passes, a.report.gain_choice);
+    EXPECT_LE(r.passes, 2);
+    EXPECT_EQ(a.plan.gain_db, a.report.gain_db);
+    EXPECT_TRUE(a.has_multiband);
+    EXPECT_EQ(a.has_width, false);
+    EXPECT_TRUE(a.plan.multiband->shaver.has_value());
+    EXPECT_EQ(a.latency_pre, static_cast<std::size_t>(std::round(m.rate * 0.0015)));
+    EXPECT_EQ(a.limiter_latency, static_cast<std::size_t>(std::round(m.rate * 0.003)) + 24);
+    EXPECT_EQ(a.hop, static_cast<std::size_t>(m.rate));
+    EXPECT_EQ(a.frames, mix.len());
+    const std::size_t seconds = (mix.len() + a.hop - 1) / a.hop;
+    EXPECT_EQ(a.checkpoints.multiband_states.size(), seconds);
+    EXPECT_EQ(a.checkpoints.limiter_states.size(), seconds);
+    EXPECT_TRUE(a.checkpoints.shelf_states.empty());
+    ASSERT_TRUE(a.trace.has_value());
+    EXPECT_EQ(a.cache_bytes(), 4 * (m.channels * a.frames + a.frames + a.limiter_latency));
+    // The gain the master was rendered with predicts its loudness.
+    const auto predicted = a.trace->predict(-1.0, 3.0, m.rate, a.report.gain_db);
+    ASSERT_TRUE(predicted.has_value());
+    EXPECT_NEAR(*predicted, *a.report.lufs, 0.01);
+  }
+}
+
+TEST(Analysis, SilentInput) {
+  const AudioBuffer silent{{std::vector<double>(44100 * 3, 0.0), std::vector<double>(44100 * 3, 0.0)}, 44100.0};
+  AnalysisProgress progress;
+  const auto [master, a] = analyse_with_progress(silent, streaming(), &progress, 3.0);
+  EXPECT_EQ(master.channels, silent.channels);
+  EXPECT_FALSE(a.report.lufs.has_value());
+  EXPECT_TRUE(a.report.candidates.empty());
+  EXPECT_EQ(a.report.gain_choice, 1u);
+  EXPECT_FALSE(a.report.reached);
+  EXPECT_FALSE(a.trace.has_value());
+  EXPECT_EQ(a.cache_bytes(), 0u);
+  EXPECT_FALSE(a.input_lufs.has_value());
+  EXPECT_EQ(a.plan.gain_db, 0.0);
+  EXPECT_EQ(progress.read().passes, 1);
+}
+
+TEST(Analysis, RetriesWithTheClipperWhenNeeded) {
+  // −6 LUFS under −1 dBTP: out of the limiter's reach for a dynamic mix.
+  const AudioBuffer mix = test::music_like(44100.0, 20.0, 0.3, 9);
+  Target t = streaming();
+  t.lufs_i = -6.0;
+  t.clip_when_needed = true;
+  AnalysisProgress progress;
+  const auto [master, a] = analyse_with_progress(mix, t, &progress, 3.0);
+  EXPECT_TRUE(a.target.clip_peaks);
+  EXPECT_TRUE(a.target.clip_when_needed);
+  EXPECT_EQ(a.plan.target, a.target);
+  EXPECT_TRUE(a.has_clipper);
+  EXPECT_TRUE(a.report.clipper_threshold_db.has_value());
+  // The retry starts its count again.
+  EXPECT_EQ(progress.read().passes, a.report.gain_choice);
+  const auto referee = test::ebur128_measure(master);
+  EXPECT_LE(referee.true_peak_dbtp, -1.0);
+
+  // Without the switch the miss is reported, never an error.
+  t.clip_when_needed = false;
+  const auto [plain, b] = analyse(mix, t, 3.0);
+  EXPECT_FALSE(b.report.reached);
+  EXPECT_FALSE(b.has_clipper);
+  EXPECT_EQ(b.report.gain_choice, 1u);
+}
+
+TEST(Analysis, RecordsWhatLaterWorkNeeds) {
+  const AudioBuffer mix = test::music_like(48000.0, 6.0, 0.3, 2);
+  Target t = streaming();
+  t.low_band_width_db = -20.0;
+  t.top_ratio_db = -30.0;
+  const auto [master, a] = analyse(mix, t, 3.0);
+  EXPECT_EQ(a.hop, 48000u);
+  EXPECT_EQ(a.selection, analysis::default_selection(mix));
+  EXPECT_EQ(a.input_lufs, analysis::integrated_loudness(mix.channels, 48000.0));
+  EXPECT_EQ(a.waveform.frames_per_bin, 480u);
+  EXPECT_EQ(a.channels, 2u);
+  EXPECT_TRUE(a.has_width);
+  EXPECT_EQ(a.checkpoints.width_states.size(), 6u);
+  EXPECT_EQ(a.plan.width->freq_hz, 150.0);
+  EXPECT_FALSE(a.refined_gain_db.has_value());
+  EXPECT_TRUE(a.bands.has_value());
+  EXPECT_EQ(a.report.band_gains_db, a.plan.multiband->gains_db);
+}
+
+// A checkpoint of a five-minute track costs far less than the audio it
+// stands for: multiband snapshots hold no band scratch.
+TEST(Analysis, CheckpointsAreSmall) {
+  const AudioBuffer mix = test::music_like(44100.0, 300.0, 0.3, 6);
+  const auto [master, a] = analyse(mix, streaming(), 3.0);
+  ASSERT_EQ(a.checkpoints.multiband_states.size(), 300u);
+  std::size_t bytes = 0;
+  for (const auto& m : a.checkpoints.multiband_states) {
+    for (const auto& band : m.bands) {
+      for (const auto& c : band) EXPECT_EQ(c.capacity(), 0u);
+    }
+    bytes += heap_bytes(m);
+  }
+  EXPECT_LT(bytes / 300, 16u * 1024) << "multiband bytes per second of audio";
+  // Every list together, per second of audio (the audio itself is 705600
+  // bytes per second): the limiter copies dominate.
+  for (const auto& l : a.checkpoints.limiter_states) bytes += heap_bytes(l);
+  for (const auto& m : a.checkpoints.match_states) bytes += sizeof(m) + m.filters.size() * 30 * sizeof(dsp::Biquad);
+  std::printf("checkpoint bytes per second of audio: %zu\n", bytes / 300);
+  EXPECT_LT(bytes / 300, 128u * 1024);
+}
+
+}  // namespace
+}  // namespace tarvik::core::chain::preview

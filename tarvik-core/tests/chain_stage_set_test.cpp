@@ -1,0 +1,129 @@
+// Range renders through every stage at once: alignment with the input,
+// agreement with the stage-by-stage passes, the flush rule, and restarts from
+// an analysis' checkpoints that continue bit for bit.
+#include "tarvik/core/chain/stage_set.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "signals.hpp"
+#include "tarvik/core/chain/analysis.hpp"
+#include "tarvik/core/chain/passes.hpp"
+
+namespace tarvik::core::chain::preview {
+namespace {
+
+using Block = std::vector<std::vector<double>>;
+
+// Every shaping stage, a shaver of 1.5 ms and a limiter of 3 ms.
+Plan full_plan(double gain_db) {
+  Plan p;
+  p.target.lufs_i = -14.0;
+  p.target.ceiling_dbtp = -1.0;
+  p.shelf = dsp::ShelfParams{6000.0, 0.7071067811865476, -2.0};
+  p.multiband = dsp::MultibandParams{dsp::ShaverParams{-12.0, 1.5, 50.0, 10.0, 5.0}, {250.0, 2000.0}, {1.0, -0.5, -0.5}};
+  std::array<double, 30> gains{};
+  gains[8] = 2.0;
+  gains[24] = -1.5;
+  p.match_gains_db = gains;
+  p.width = dsp::WidthParams{150.0, -20.0, 220.0, 880.0};
+  p.clipper = dsp::ClipperParams{-2.0, 2.0};
+  p.lookahead_ms = 3.0;
+  p.gain_db = gain_db;
+  return p;
+}
+
+Block slice(const Block& b, std::size_t from, std::size_t to) {
+  Block out;
+  for (const auto& c : b) out.emplace_back(c.begin() + static_cast<std::ptrdiff_t>(from), c.begin() + static_cast<std::ptrdiff_t>(to));
+  return out;
+}
+
+TEST(StageSet, NoShapingAtZeroGainIsTheLimiter) {
+  const AudioBuffer mix = test::music_like(44100.0, 3.0, 0.8, 1);
+  Plan p;
+  p.target.ceiling_dbtp = -1.0;
+  p.lookahead_ms = 3.0;
+  StageSet set = StageSet::from_plan(p, 2, 44100.0);
+  const Block out = set.run(mix.channels, 0, mix.len(), mix.len(), 0, mix.len());
+  const auto pass = limiter_pass(mix, false, nullptr, nullptr, -1.0, 0.0, 3.0);
+  EXPECT_EQ(out, pass.channels);
+}
+
+// An impulse through the whole chain comes out at its own frame: nothing
+// before it (every stage is causal once its delay is removed), something at
+// it.
+TEST(StageSet, ImpulseStaysInPlace) {
+  for (const double rate : {44100.0, 48000.0}) {
+    const std::size_t n = 20000, at = 12345;
+    std::vector<double> x(n, 0.0);
+    x[at] = 0.5;
+    const AudioBuffer imp = test::same_in_all(x, 2, rate);
+    StageSet set = StageSet::from_plan(full_plan(0.0), 2, rate);
+    const Block out = set.run(imp.channels, 0, n, n, 0, n);
+    ASSERT_EQ(out[0].size(), n);
+    for (std::size_t k = 0; k < at; ++k) ASSERT_EQ(out[0][k], 0.0) << rate << " frame " << k;
+    EXPECT_GT(std::fabs(out[0][at]), 0.1) << rate;
+
+    // The stage-by-stage passes agree.
+    const ShapeUnder shaped = shape_under_with(imp, full_plan(0.0), false, nullptr);
+    const auto pass = limiter_pass(shaped.shaped.audio(), false, nullptr, nullptr, -1.0, 0.0, 3.0);
+    EXPECT_EQ(out, pass.channels) << rate;
+  }
+}
+
+TEST(StageSet, RangeRenderEqualsTheWholeRender) {
+  const AudioBuffer mix = test::music_like(44100.0, 8.0, 0.5, 3);
+  const std::size_t n = mix.len();
+  const Plan plan = full_plan(6.0);
+  const ShapeUnder shaped = shape_under_with(mix, plan, false, nullptr);
+  const Block whole = limiter_pass(shaped.shaped.audio(), false, nullptr, nullptr, -1.0, 6.0, 3.0).channels;
+  StageSet fresh = StageSet::from_plan(plan, 2, 44100.0);
+  EXPECT_EQ(fresh.run(mix.channels, 0, n, n, 0, n), whole);
+
+  // Without a flush the delays are not pushed out: [f, e + L + E) gives e − f
+  // frames, the last being the master's frame e − 1 (from a fresh start the
+  // first frames match the whole render too).
+  const std::size_t l = 66, e_lim = 156, end = 100000;
+  StageSet set = StageSet::from_plan(plan, 2, 44100.0);
+  const Block part = set.run(mix.channels, 0, end + l + e_lim, end, 0, n);
+  ASSERT_EQ(part[0].size(), end);
+  EXPECT_EQ(part, slice(whole, 0, end));
+
+  // A region of the file: offsets count from the region's first frame; the
+  // range reaching the file's end is flushed.
+  const std::size_t offset = 200000;
+  AudioBuffer region{slice(mix.channels, offset, n), 44100.0};
+  StageSet tail = StageSet::from_plan(plan, 2, 44100.0);
+  const Block rest = tail.run(region.channels, 0, n - offset, n - offset, offset, n);
+  EXPECT_EQ(rest[0].size(), n - offset);
+}
+
+TEST(StageSet, CheckpointsContinueBitForBit) {
+  const AudioBuffer mix = test::music_like(44100.0, 7.5, 0.4, 5, 2);
+  Target t;
+  t.lufs_i = -12.0;
+  t.ceiling_dbtp = -1.0;
+  t.band_share_db = std::array<double, 3>{-0.79, -9.53, -12.64};
+  t.shave_peaks = true;
+  t.low_band_width_db = -18.0;
+  t.top_ratio_db = -40.0;
+  const auto [master, a] = analyse(mix, t, 3.0);
+  const std::size_t n = mix.len();
+  for (const std::size_t k : {1u, 4u, 7u}) {
+    const std::size_t from = k * a.hop;
+    StageSet set = StageSet::restored(a, 2, k);
+    const Block out = set.run(mix.channels, from, n, n, 0, n);
+    ASSERT_EQ(out[0].size(), n - from);
+    EXPECT_EQ(out, slice(master.channels, from, n)) << "checkpoint " << k;
+
+    // The shaping restored, a fresh limiter at the same gain: the same once
+    // the limiter has settled is not promised, but the length and alignment are.
+    StageSet shaping = StageSet::restored_shaping(a, a.plan, 2, k);
+    EXPECT_EQ(shaping.run(mix.channels, from, n, n, 0, n)[1].size(), n - from);
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::core::chain::preview

@@ -26,7 +26,7 @@ TEST(Pool, ThreadsFollowWorkersAndCount) {
     std::atomic<int> running = 0, most = 0;
     const auto order = run_pool(
         c.count, c.workers, [] { return false; },
-        [&](std::size_t) {
+        [&](std::size_t i) {
           const int now = ++running;
           int seen = most.load();
           while (now > seen && !most.compare_exchange_weak(seen, now)) {
@@ -35,7 +35,12 @@ TEST(Pool, ThreadsFollowWorkersAndCount) {
             std::scoped_lock hold(lock);
             ids.insert(std::this_thread::get_id());
           }
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          // The first jobs wait (up to 5 s) until every pool thread has one,
+          // so a loaded machine cannot make the threads run one after another.
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          while (i < c.threads && most.load() < static_cast<int>(c.threads) &&
+                 std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
           --running;
         });
     ASSERT_EQ(order.size(), c.count);

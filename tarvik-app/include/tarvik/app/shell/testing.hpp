@@ -36,6 +36,9 @@ core::Result<void> answer_panel(const App& app, std::optional<std::vector<std::s
 // again. Waits until done (up to 10 s). Not on the main thread.
 core::Result<void> drag_files(const App& app, std::string_view window, std::vector<std::string> paths, bool drop);
 
+// The port of the loopback endpoint for byte replies (on 127.0.0.1).
+std::uint16_t loopback_port(const App& app);
+
 // Resident memory in KiB of this process and of its child processes (the web
 // content and network processes).
 struct Memory {

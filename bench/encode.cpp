@@ -75,7 +75,8 @@ void flac_24_ours(benchmark::State& state) {
 }
 
 void flac_24_tool(benchmark::State& state) {
-  tool(state, "flac -5 -s -f '" + (scratch() / "in24.wav").string() + "' -o '" + (scratch() / "tool.flac").string() + "'");
+  tool(state,
+       "flac -5 -s -f '" + (scratch() / "in24.wav").string() + "' -o '" + (scratch() / "tool.flac").string() + "'");
 }
 
 void wav_24_ours(benchmark::State& state) {
@@ -106,7 +107,8 @@ void mp3_320_ours(benchmark::State& state) {
 }
 
 void mp3_320_tool(benchmark::State& state) {
-  tool(state, "lame -S -b 320 -q 0 '" + (scratch() / "in44f.wav").string() + "' '" + (scratch() / "tool.mp3").string() + "'");
+  tool(state,
+       "lame -S -b 320 -q 0 '" + (scratch() / "in44f.wav").string() + "' '" + (scratch() / "tool.mp3").string() + "'");
 }
 
 void resample_48_to_44_ours(benchmark::State& state) {

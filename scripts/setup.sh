@@ -12,6 +12,8 @@ packages=(
   # the window shell: GTK 3 + WebKitGTK 4.1 (pulls GTK, libsoup, JavaScriptCore)
   # and Brotli for the pages compiled into the program
   libwebkit2gtk-4.1-dev libbrotli-dev
+  # the shell's test hooks drive real input through the X server's XTest
+  libxtst-dev
   # headless windows for the shell's tests: Xvfb (xauth is only recommended,
   # yet xvfb-run needs it), software GL and GStreamer's GL elements
   xvfb xauth libgl1-mesa-dri gstreamer1.0-gl

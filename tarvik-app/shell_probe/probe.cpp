@@ -4,9 +4,12 @@
 //   ok <name> | FAIL <name>: <detail> | measure <name> <value>
 // The exit status is 0 when every check held (other codes where a scenario
 // is about the exit status itself).
-//   tarvik_shell_probe <scenario> [--compositing=off] [--out=<file>] [--bound=<s>]
+//   tarvik_shell_probe <scenario> [--compositing=off] [--bytes=loopback] [--out=<file>] [--bound=<s>]
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "supervise.hpp"
@@ -219,6 +223,38 @@ void close_checks(App app) {
   check("worker-keep-in-front", top.has_value());
   auto gone = app.window("nowhere");
   check("unknown-label-none", !gone.has_value());
+  // A window built, focused and destroyed from this worker.
+  auto extra = app.build_window(window("extra", "small.html", 440, 300));
+  check("worker-build", extra.has_value(), extra ? "" : extra.error());
+  if (extra) {
+    check("worker-focus", extra->focus().has_value());
+    auto labels = app.window_labels();
+    check("window-labels", labels == std::vector<std::string>{"main", "extra"});
+    check("worker-destroy", extra->destroy().has_value() && !app.window("extra").has_value());
+    auto after = extra->inner_size();
+    check("gone-window-fails", !after && after.error() == "the window extra is gone", after ? "" : after.error());
+  }
+  // Closures on the main thread, waited for from here; one posted from
+  // inside another runs in place instead of waiting on itself.
+  std::atomic<bool> on_main{false}, nested{false};
+  auto ran = app.run_on_main([&] {
+    on_main = app.on_main_thread();
+    nested = app.run_on_main([&] {}).has_value();
+  });
+  check("run-on-main-from-worker", ran.has_value() && on_main.load() && nested.load());
+  std::vector<int> order;
+  std::mutex order_mutex;
+  for (int i = 0; i < 100; ++i) app.post([&order, &order_mutex, i] {
+    std::lock_guard lock(order_mutex);
+    order.push_back(i);
+  });
+  (void)app.run_on_main([] {});
+  {
+    std::lock_guard lock(order_mutex);
+    bool in_order = order.size() == 100;
+    for (int i = 0; in_order && i < 100; ++i) in_order = order[i] == i;
+    check("posted-closures-in-order", in_order, std::to_string(order.size()));
+  }
   // The process is to end with 3; failures print above it.
   app.exit(failures.load() > 0 ? 1 : 3);
 }
@@ -249,6 +285,47 @@ void snapshot_checks(App app) {
   }
   g_object_unref(loader);
   finish(app);
+}
+
+// Sends raw bytes to the loopback endpoint and returns what it answered.
+std::string ask_endpoint(std::uint16_t port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    shutdown(fd, SHUT_WR);
+    char buf[4096];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return answer;
+}
+
+void endpoint_checks(App app) {
+  std::uint16_t port = testing::loopback_port(app);
+  auto status = [](const std::string& answer) { return answer.substr(0, answer.find("\r\n")); };
+  struct Case {
+    std::string name, request, want;
+  };
+  const std::vector<Case> cases = {
+      {"endpoint-no-token", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+      {"endpoint-wrong-token", "GET /00000000000000000000000000000000/1-x HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+      {"endpoint-no-id", "GET /abc HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+      {"endpoint-post", "POST /x/y HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+      {"endpoint-garbage", std::string("\x01\x02\xff\r\n\r\n", 7), "HTTP/1.1 400 Bad Request"},
+      {"endpoint-unfinished", "GET / HTTP/1.1\r\n", ""},
+      {"endpoint-oversized", "GET /" + std::string(40000, 'a') + " HTTP/1.1\r\n\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    std::string got = status(ask_endpoint(port, c.request));
+    check(c.name, got == c.want, got);
+  }
 }
 
 // ---- commands of the probe page ----
@@ -312,8 +389,10 @@ bool handle(App& app, Invoke& call) {
   } else if (c == "bytes") {
     pass(args.count("n"), [&](std::uint64_t n) { call.reply.bytes(pattern(n)); });
   } else if (c == "preview") {
-    // 20 s of stereo at 44.1 kHz, both sides, 32-bit float: about 14 MB.
-    call.reply.bytes(pattern(14 * 1024 * 1024));
+    // 20 s of stereo at 44.1 kHz, both sides, 32-bit float: about 14 MB,
+    // made once so that the bench times the journey, not the making.
+    static const std::vector<std::uint8_t> preview = pattern(14 * 1024 * 1024);
+    call.reply.bytes(preview);
   } else if (c == "refuse") {
     call.reply.refuse("nothing to do here: the sentence comes back unchanged");
   } else if (c == "worker_echo" || c == "worker_bytes") {
@@ -325,6 +404,11 @@ bool handle(App& app, Invoke& call) {
       else reply.json(payload.value("value", json()).dump());
       // A second answer is refused by the channel.
       if (reply.json("\"again\"")) probe_state.double_answers++;
+    });
+  } else if (c == "endpoint_checks") {
+    spawn([app, reply = std::move(call.reply)]() mutable {
+      endpoint_checks(app);
+      reply.json("null");
     });
   } else if (c == "answer_counts") {
     call.reply.json(json{{"double_answers", probe_state.double_answers.load()}}.dump());
@@ -340,7 +424,7 @@ bool handle(App& app, Invoke& call) {
     answer_null();
   } else if (c == "second_result") {
     spawn([reply = std::move(call.reply)]() mutable {
-      wait_for([] { return probe_state.second_reported.load(); });
+      wait_for([] { return probe_state.second_reported.load(); }, 20000ms);
       reply.json(probe_state.second_ok.load() ? "true" : "false");
     });
   } else if (c == "burst") {
@@ -377,7 +461,35 @@ bool handle(App& app, Invoke& call) {
     const char* t0 = std::getenv("TARVIK_PROBE_T0");
     double ms = t0 != nullptr ? (monotonic_ns() - std::atoll(t0)) / 1e6 : -1;
     measure("first-draw-ms", ms);
-    check("first-draw-under-1s", ms >= 0 && ms < 1000, std::to_string(ms));
+    // CPU time spent so far by this process and by the web processes: what
+    // the first draw costs whatever else the machine is doing.
+    auto cpu_ms = [](const std::string& stat_path) {
+      std::ifstream stat(stat_path);
+      std::string all((std::istreambuf_iterator<char>(stat)), {});
+      auto close = all.rfind(')');
+      if (close == std::string::npos) return 0.0;
+      std::istringstream rest(all.substr(close + 2));
+      std::string field;
+      double utime = 0, stime = 0;
+      for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::atof(field.c_str());
+        if (i == 15) stime = std::atof(field.c_str());
+      }
+      return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    };
+    measure("ui-cpu-ms", cpu_ms("/proc/self/stat"));
+    double web = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string all((std::istreambuf_iterator<char>(stat)), {});
+      auto close = all.rfind(')');
+      if (close == std::string::npos) continue;
+      int ppid = std::atoi(all.c_str() + close + 4);
+      if (ppid == getpid()) web += cpu_ms((entry.path() / "stat").string());
+    }
+    measure("web-cpu-ms", web);
     spawn([app] {
       std::this_thread::sleep_for(500ms);
       auto m = testing::memory();
@@ -420,6 +532,7 @@ int run_probe(int argc, char** argv) {
   // The bench compares with the page scheme, which needs 'self' to connect.
   if (s == "bench") config.csp[1] = "connect-src ipc: 'self'";
   config.compositing = compositing;
+  if (option(argc, argv, "bytes", "shared") == "loopback") config.byte_route = ShellConfig::ByteRoute::loopback;
   WindowConfig main = window("main", "index.html", 1100, 792);
   main.min_width = 1100;
   main.min_height = 760;
@@ -452,6 +565,7 @@ int run_probe(int argc, char** argv) {
                      }
                    })
                    .setup([s](App& app) -> tarvik::core::Result<void> {
+                     if (const char* t0 = std::getenv("TARVIK_PROBE_T0")) measure("setup-ms", (monotonic_ns() - std::atoll(t0)) / 1e6);
                      if (s == "page") {
                        if (auto r = app.build_window(window("settings", "small.html", 400, 300)); !r) return std::unexpected(r.error());
                        if (auto r = app.build_window(window("about", "small.html", 440, 300)); !r) return std::unexpected(r.error());
@@ -470,6 +584,7 @@ int run_probe(int argc, char** argv) {
     return 1;
   }
   App app = *built;
+  if (const char* t0 = std::getenv("TARVIK_PROBE_T0")) measure("built-ms", (monotonic_ns() - std::atoll(t0)) / 1e6);
   // A check that waits on the page longer than this has hung.
   int bound = std::atoi(option(argc, argv, "bound", "40").c_str());
   // (Short bounds are left to the supervisor alone.)

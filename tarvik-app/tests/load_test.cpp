@@ -141,6 +141,13 @@ TEST(Load, NonFiniteSamplesAreKept) {
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_FALSE(loaded->source_bits.has_value());
   EXPECT_TRUE(loaded->measurement.non_finite);
+  EXPECT_EQ(non_finite_refusal(*loaded), core::display_path(path) +
+                                             " holds samples that are not finite numbers (NaN or infinity); Halvane "
+                                             "cannot master it");
+  const auto sound = dir.path / "sound.wav";
+  music.channels[0][1000] = 0.0;
+  test::write_float_wav(sound, music);
+  EXPECT_FALSE(non_finite_refusal(*load(sound)));
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "tarvik/app/release/pool.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace tarvik::app::release {
@@ -22,7 +26,7 @@ TEST(Pool, ThreadsFollowWorkersAndCount) {
     std::atomic<int> running = 0, most = 0;
     const auto order = run_pool(
         c.count, c.workers, [] { return false; },
-        [&](std::size_t) {
+        [&](std::size_t i) {
           const int now = ++running;
           int seen = most.load();
           while (now > seen && !most.compare_exchange_weak(seen, now)) {
@@ -31,7 +35,12 @@ TEST(Pool, ThreadsFollowWorkersAndCount) {
             std::scoped_lock hold(lock);
             ids.insert(std::this_thread::get_id());
           }
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          // The first jobs wait (up to 5 s) until every pool thread has one,
+          // so a loaded machine cannot make the threads run one after another.
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          while (i < c.threads && most.load() < static_cast<int>(c.threads) &&
+                 std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
           --running;
         });
     ASSERT_EQ(order.size(), c.count);
@@ -93,6 +102,39 @@ TEST(Pool, CacheBudget) {
   ASSERT_TRUE(memory.has_value()) << "Linux always reports its physical memory";
   EXPECT_GT(*memory, 0u);
   EXPECT_EQ(cache_budget_bytes(), cache_budget_for(*memory));
+}
+
+TEST(Pool, MemoryTextAndCores) {
+  EXPECT_EQ(parse_memory_size("17179869184\n"), 17'179'869'184ull);
+  EXPECT_EQ(parse_memory_size("+42"), 42u);
+  for (const char* absent : {"-42", "", "12x", "+", "99999999999999999999"})
+    EXPECT_EQ(parse_memory_size(absent), std::nullopt) << absent;
+  EXPECT_GE(available_cores(), 1u);
+  EXPECT_LE(available_cores(), std::thread::hardware_concurrency());
+}
+
+// In a child process that may start no thread at all: the pool's failure to
+// start one reaches the caller as an exception it can catch (the worker
+// guard's job), and the process goes on to a normal end.
+TEST(Pool, AThreadThatCannotBeStartedDoesNotEndTheProcess) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Root is never short of processes: become an ordinary user first.
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(4);
+    std::atomic<int> ran = 0;
+    try {
+      run_pool(5, 3, [] { return false; }, [&](std::size_t) { ++ran; });
+    } catch (const std::system_error&) {
+      ::_exit(ran.load() == 0 ? 0 : 5);
+    }
+    ::_exit(6);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

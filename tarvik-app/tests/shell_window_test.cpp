@@ -79,7 +79,47 @@ TEST(ShellWindow, InvokeRepliesRefusalsAndMalformedMessages) {
                       "refusal go_to_step {\"step\":1}", "refusal index_of {}", "refusal index_of {\"index\":-1}",
                       "refusal index_of {\"index\":1.5}", "refusal index_of {\"index\":\"a\"}",
                       "refusal index_of {\"0\":1,\"1\":2,\"2\":3}", "extra-key-ignored", "no-args-object",
-                      "malformed-messages-refused", "still-alive-after-malformed"});
+                      "malformed-messages-refused", "still-alive-after-malformed", "endpoint-no-token",
+                      "endpoint-wrong-token", "endpoint-no-id", "endpoint-post", "endpoint-garbage",
+                      "endpoint-unfinished", "endpoint-oversized"});
+}
+
+TEST(ShellWindow, InvokeOverTheLoopbackRoute) {
+  ProbeRun run = run_probe("invoke --bytes=loopback");
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"bytes-as-arraybuffer", "empty-bytes", "worker-bytes", "hundred-concurrent"});
+}
+
+TEST(ShellWindow, ByteRepliesReachThePageFast) {
+  ProbeRun run = run_probe("bench");
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"unknown-key-404", "scheme-fetch-type", "preview-bytes-equal"});
+  ASSERT_TRUE(run.measures.contains("reply-bytes-mb-per-s")) << run.output;
+  // Regression guard, loose because other work shares the machine: the
+  // benchmark (bench_shell_bytes) holds the 500 MB/s requirement.
+  EXPECT_GT(run.measures["reply-bytes-mb-per-s"], 100) << run.output;
+}
+
+TEST(ShellWindow, EventsMenusDialogsPanelAndDrop) {
+  ProbeRun run = run_probe("events");
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"events-in-order-main", "events-reached-second", "panel-one-path", "panel-list",
+                      "panel-directory", "panel-cancel-null", "drag-enter-paths", "drag-drop-paths", "no-leave-on-drop",
+                      "drag-leave", "page-not-replaced-by-drop", "menu-click-sent", "menu-accelerator-sent",
+                      "menu-accelerator-comma-sent", "menu-handler-ids", "dialog-open", "dialog-button-clicked",
+                      "dialog-returns-chosen", "dialog-closed"});
+}
+
+TEST(ShellWindow, SnapshotIsAPngOfTheWindowShowingThePage) {
+  tarvik::test::TempDir dir;
+  auto png = dir.path / "main.png";
+  ProbeRun run = run_probe("snapshot --out=" + png.string());
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"snapshot-window-size", "snapshot-shows-page"});
+  // An independent decoder reads the same size.
+  std::string probe = tarvik::test::run_tool("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,codec_name -of csv=p=0 '" +
+                                             png.string() + "'");
+  EXPECT_NE(probe.find("png,1100,792"), std::string::npos) << probe;
 }
 
 TEST(ShellWindow, CloseVetoWorkerQueriesAndExitCode) {
@@ -87,13 +127,33 @@ TEST(ShellWindow, CloseVetoWorkerQueriesAndExitCode) {
   EXPECT_EQ(run.status, 3) << run.output;
   expect_passed(run, {"close-request-sent", "close-vetoed", "worker-scale", "worker-inner-size", "worker-monitor",
                       "worker-move", "worker-inner-position", "worker-hide", "worker-show", "worker-keep-in-front",
-                      "unknown-label-none"});
+                      "unknown-label-none", "worker-build", "worker-focus", "window-labels", "worker-destroy",
+                      "gone-window-fails", "run-on-main-from-worker", "posted-closures-in-order"});
 }
 
 TEST(ShellWindow, LastWindowClosingExitsWithTheStoredCode) {
   ProbeRun run = run_probe("lastwindow");
   EXPECT_EQ(run.status, 7) << run.output;
   expect_passed(run, {"exit-requested-without-code"});
+}
+
+// First draw and memory, with compositing on and off. The figures are printed
+// for the record; the bound checked here is a loose regression guard because
+// other work shares the machine (the benchmark bench_shell_bytes reports
+// them beside the 1 s requirement).
+TEST(ShellWindow, FirstDrawAndMemoryReported) {
+  for (std::string mode : {"on", "off"}) {
+    ProbeRun run = run_probe("startup --compositing=" + mode);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(run.failed.empty()) << run.output;
+    ASSERT_TRUE(run.measures.contains("first-draw-ms")) << run.output;
+    EXPECT_GT(run.measures["first-draw-ms"], 0) << run.output;
+    EXPECT_LT(run.measures["first-draw-ms"], 10000) << run.output;
+    EXPECT_GT(run.measures["ui-process-mib"], 10) << run.output;
+    EXPECT_GT(run.measures["web-processes-mib"], 10) << run.output;
+    std::printf("compositing %s: first draw %.0f ms, UI %.0f MiB, web %.0f MiB\n", mode.c_str(),
+                run.measures["first-draw-ms"], run.measures["ui-process-mib"], run.measures["web-processes-mib"]);
+  }
 }
 
 TEST(ShellWindow, AHangFailsWithinTheBound) {

@@ -25,7 +25,8 @@ TEST(DescribeTarget, LabelFollowsClipWhenNeededThenProfile) {
             "top none  [profile club]");
   EXPECT_TRUE(describe_target(t, std::nullopt).ends_with("  [no profile: flags only]"));
   t.clip_when_needed = true;
-  EXPECT_TRUE(describe_target(t, Profile{Profile::club}).ends_with("clip on (needed), width none, top none  [reference mode]"));
+  EXPECT_TRUE(describe_target(t, Profile{Profile::club})
+                  .ends_with("clip on (needed), width none, top none  [reference mode]"));
 }
 
 TEST(DescribeTargetWords, ProfileModeLines) {

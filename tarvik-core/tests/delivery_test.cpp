@@ -1,13 +1,14 @@
 // Delivery with a scripted codec and resampler: the order of the steps, the
 // ceiling hold, the dither's seed and silence run, the MP3 trim loop and
 // the refusals.
+#include "tarvik/core/chain/delivery.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <deque>
 
 #include "tarvik/core/analysis/truepeak.hpp"
-#include "tarvik/core/chain/delivery.hpp"
 #include "tarvik/core/dsp/dither.hpp"
 
 using namespace tarvik::core;
@@ -106,13 +107,15 @@ TEST(Deliver, CeilingHoldAfterConversion) {
   resampler.result = tone(48000, 4800, std::pow(10.0, (-0.5 - unit_db) / 20.0));
   const double measured = analysis::true_peak_dbtp(resampler.result->channels, 48000.0);
   ASSERT_NEAR(measured, -0.5, 1e-12);
-  const auto d = deliver(tone(96000, 9600, 0.1), DeliverOptions{48000.0, std::nullopt, false}, resampler, nullptr, -1.0);
+  const auto d =
+      deliver(tone(96000, 9600, 0.1), DeliverOptions{48000.0, std::nullopt, false}, resampler, nullptr, -1.0);
   ASSERT_TRUE(d);
   EXPECT_DOUBLE_EQ(d->hold_gain_db, -1.3 - measured);
   EXPECT_NEAR(d->hold_gain_db, -0.8, 1e-12);
   const double gain = std::pow(10.0, d->hold_gain_db / 20.0);
   for (std::size_t c = 0; c < 2; ++c) {
-    for (std::size_t i = 0; i < 4800; i += 97) EXPECT_EQ(d->audio.channels[c][i], resampler.result->channels[c][i] * gain);
+    for (std::size_t i = 0; i < 4800; i += 97)
+      EXPECT_EQ(d->audio.channels[c][i], resampler.result->channels[c][i] * gain);
   }
   EXPECT_NEAR(analysis::true_peak_dbtp(d->audio.channels, 48000.0), -1.3, 1e-9);
   EXPECT_FALSE(d->pcm);
@@ -156,8 +159,8 @@ TEST(Deliver, Mp3Loop) {
   };
   const double c = -1.0;
   const Case cases[] = {
-      {{c - 0.01}, 1, 0.0, c - 0.01, true},                                    // accepted at exactly 0.01 under
-      {{-0.5, -1.2}, 2, (c - 0.15) + 0.5, -1.2, true},                         // one trim
+      {{c - 0.01}, 1, 0.0, c - 0.01, true},             // accepted at exactly 0.01 under
+      {{-0.5, -1.2}, 2, (c - 0.15) + 0.5, -1.2, true},  // one trim
       {{-0.5, -0.995, -1.1}, 3, ((c - 0.15) + 0.5) + ((c - 0.15) + 0.995), -1.1, true},
       {{-0.5, -0.9, -0.95}, 3, ((c - 0.15) + 0.5) + ((c - 0.15) + 0.9), -0.95, false},  // never under
       {{-0.5, -0.9, -1.0}, 3, ((c - 0.15) + 0.5) + ((c - 0.15) + 0.9), -1.0, true},     // at the ceiling counts
@@ -229,7 +232,9 @@ TEST(Deliver, Refusals) {
       {AudioBuffer{{}, 44100}, {}, nullptr, "cannot deliver: the master is empty"},
       {AudioBuffer{{{}}, 44100}, {}, nullptr, "cannot deliver: the master is empty"},
       {tone(44100, 10, 0.1), {std::nullopt, true, true}, nullptr, "cannot deliver an MP3 without a codec"},
-      {tone(96000, 10, 0.1), {88200.0, true, false}, nullptr,
+      {tone(96000, 10, 0.1),
+       {88200.0, true, false},
+       nullptr,
        "cannot deliver at 88200 Hz: the ceiling after conversion is held with a true-peak meter that needs at least "
        "176.4 kHz effective, which ×4 gives up to 48 kHz; the deliverable rates are 44.1 and 48 kHz"},
   };

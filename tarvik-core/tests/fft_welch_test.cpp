@@ -203,3 +203,50 @@ TEST(Welch, TopRatio) {
 
 }  // namespace
 }  // namespace tarvik::core::analysis
+
+namespace tarvik::core::analysis {
+namespace {
+
+// A textbook iterative radix-2 FFT with the same butterfly arithmetic, one
+// butterfly at a time: the vectorised stages must give the same bits.
+void reference_fft(std::vector<double>& re, std::vector<double>& im) {
+  const std::size_t n = re.size();
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j |= bit;
+    if (i < j) {
+      std::swap(re[i], re[j]);
+      std::swap(im[i], im[j]);
+    }
+  }
+  for (std::size_t size = 2; size <= n; size <<= 1) {
+    for (std::size_t s = 0; s < n; s += size) {
+      for (std::size_t k = 0; k < size / 2; ++k) {
+        const double angle = static_cast<double>(k * (n / size)) * -6.283185307179586 / static_cast<double>(n);
+        const double wr = std::cos(angle), wi = std::sin(angle);
+        const std::size_t a = s + k, b = a + size / 2;
+        const double tr = wr * re[b] - wi * im[b];
+        const double ti = wi * re[b] + wr * im[b];
+        re[b] = re[a] - tr;
+        im[b] = im[a] - ti;
+        re[a] = tr + re[a];
+        im[a] = ti + im[a];
+      }
+    }
+  }
+}
+
+TEST(Fft, SameBitsAsOneButterflyAtATime) {
+  for (const std::size_t n : {2u, 4u, 8u, 16u, 64u, 1024u, 8192u}) {
+    auto re = test::white_noise(1.0, n, n), im = test::white_noise(1.0, n, n + 1);
+    auto ref_re = re, ref_im = im;
+    fft_radix2(re, im, Twiddles(n));
+    reference_fft(ref_re, ref_im);
+    EXPECT_EQ(re, ref_re) << n;
+    EXPECT_EQ(im, ref_im) << n;
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::core::analysis

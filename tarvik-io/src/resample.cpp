@@ -41,16 +41,17 @@ core::Result<core::AudioBuffer> resample(const core::AudioBuffer& buffer, double
   const std::uint64_t out_hz = whole_hz(rate);
   const std::size_t channels = buffer.channels.size();
   if (in_hz == 0 || out_hz == 0) {
-    return core::fail(format("cannot build the resampler: {} Hz to {} Hz is not a conversion between rates", source, rate));
+    return core::fail(
+        format("cannot build the resampler: {} Hz to {} Hz is not a conversion between rates", source, rate));
   }
   soxr_error_t error = nullptr;
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_S, SOXR_FLOAT64_S);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
   // One thread: the track pool already runs one export per core.
   const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-  std::unique_ptr<soxr, SoxrDeleter> converter(
-      soxr_create(static_cast<double>(in_hz), static_cast<double>(out_hz), static_cast<unsigned>(channels), &error,
-                  &io, &quality, &runtime));
+  std::unique_ptr<soxr, SoxrDeleter> converter(soxr_create(static_cast<double>(in_hz), static_cast<double>(out_hz),
+                                                           static_cast<unsigned>(channels), &error, &io, &quality,
+                                                           &runtime));
   if (error != nullptr || !converter) {
     return core::fail(format("cannot build the resampler: {}", error != nullptr ? error : "no converter"));
   }
@@ -64,8 +65,7 @@ core::Result<core::AudioBuffer> resample(const core::AudioBuffer& buffer, double
   // ceil(n·t/s) output frames. The converter itself gives about round(n·t/s)
   // and holds back its filter tail until flushed, so the input is followed by
   // silence long enough to push every wanted frame out.
-  const auto wanted = static_cast<std::size_t>(
-      (static_cast<unsigned __int128>(frames) * out_hz + in_hz - 1) / in_hz);
+  const auto wanted = static_cast<std::size_t>((static_cast<unsigned __int128>(frames) * out_hz + in_hz - 1) / in_hz);
   const std::size_t pad = static_cast<std::size_t>(in_hz / out_hz) + 2;
   std::vector<std::vector<double>> out(channels);
   for (auto& ch : out) ch.resize(wanted + 1);
@@ -87,7 +87,8 @@ core::Result<core::AudioBuffer> resample(const core::AudioBuffer& buffer, double
       std::size_t used = 0;
       std::size_t done = 0;
       const std::size_t room = std::min<std::size_t>(wanted + 1 - produced, 2 * chunk);
-      soxr_error_t e = soxr_process(converter.get(), in_ptrs.data(), length - taken, &used, out_ptrs.data(), room, &done);
+      soxr_error_t e =
+          soxr_process(converter.get(), in_ptrs.data(), length - taken, &used, out_ptrs.data(), room, &done);
       if (e != nullptr) return e;
       taken += used;
       produced += done;
@@ -110,8 +111,8 @@ core::Result<core::AudioBuffer> resample(const core::AudioBuffer& buffer, double
   }
   if (error != nullptr) return core::fail(format("cannot convert {} Hz to {} Hz: {}", source, rate, error));
   if (produced < wanted) {
-    return core::fail(format("cannot convert {} Hz to {} Hz: the converter gave {} of {} frames", source, rate,
-                             produced, wanted));
+    return core::fail(
+        format("cannot convert {} Hz to {} Hz: the converter gave {} of {} frames", source, rate, produced, wanted));
   }
   for (auto& ch : out) ch.resize(wanted);
   return core::AudioBuffer{std::move(out), rate};

@@ -94,6 +94,9 @@ TEST(DecodeFailure, WavSampleRefusals) {
   EXPECT_EQ(whole_error(p), "cannot decode " + p.string() + ": Failed to read enough bytes.");
   EXPECT_EQ(region_error(p, 50, 200), "cannot decode " + p.string() + ": Failed to read enough bytes.");
   EXPECT_EQ(region_error(p, 10, 20), "(read 10 frames)");  // what is there still reads
+  // A rate of 0 Hz (its byte rate 0 agrees) is no rate at all.
+  write_bytes(p, riff(fmt_chunk(1, 2, 0, 0, 4, 16) + data_chunk(8, 8)));
+  EXPECT_EQ(whole_error(p), "cannot read " + p.string() + ": sample rate unknown");
   // Samples wider than 32 bits.
   write_bytes(p, riff(fmt_chunk(1, 1, 8000, 40000, 5, 40) + data_chunk(10, 10)));
   EXPECT_EQ(whole_error(p), "cannot decode " + p.string() + ": The sample has more bits than the destination type.");
@@ -257,6 +260,35 @@ TEST_F(FlacCut, DamagedFrame) {
   EXPECT_TRUE(e.starts_with("cannot decode " + p.string() + ": malformed stream: flac: ")) << e;
   // Frames before the damage still read as a region.
   EXPECT_EQ(region_error(p, 0, 4096), "(read 4096 frames)");
+  // A region that starts in the damaged frame fails at the seek or at the
+  // frame, each with its sentence.
+  const std::string at = region_error(p, 9000, 10000);
+  EXPECT_TRUE(at.starts_with("cannot read " + p.string() + " from frame 9000: seek error: ") ||
+              at.starts_with("cannot decode " + p.string() + ": malformed stream: flac: "))
+      << at;
+}
+
+// Frames of a mono stream spliced after a stereo stream's frames.
+TEST(DecodeFailure, ChannelCountChangedMidStream) {
+  test::TempDir dir;
+  const auto& d = dir.path;
+  tool("sox -n -r 44100 -c 2 -b 16 " + q(d / "st.flac") + " synth 0.5 sine 440");
+  tool("sox -n -r 44100 -c 1 -b 16 " + q(d / "mo.flac") + " synth 0.5 sine 440");
+  tool("flac -s -f -a -o " + q(d / "mo.ana") + " " + q(d / "mo.flac"));
+  const std::string ana = read_bytes(d / "mo.ana");
+  const std::size_t first = std::stoull(ana.substr(ana.find("offset=") + 7));
+  const fs::path spliced = d / "spliced.flac";
+  write_bytes(spliced, read_bytes(d / "st.flac") + read_bytes(d / "mo.flac").substr(first));
+  EXPECT_EQ(whole_error(spliced), "cannot decode " + spliced.string() + ": channel count changed mid-stream");
+
+  // Without info frames (-t), so the splice is plain MPEG frames throughout.
+  tool("sox " + q(d / "st.flac") + " " + q(d / "st.wav") + " && lame --quiet -b 128 -t " + q(d / "st.wav") + " " +
+       q(d / "st.mp3"));
+  tool("sox " + q(d / "mo.flac") + " " + q(d / "mo.wav") + " && lame --quiet -b 128 -t " + q(d / "mo.wav") + " " +
+       q(d / "mo.mp3"));
+  const fs::path mp3 = d / "spliced-mp3.flac";
+  write_bytes(mp3, read_bytes(d / "st.mp3") + read_bytes(d / "mo.mp3"));
+  EXPECT_EQ(whole_error(mp3), "cannot decode " + mp3.string() + ": channel count changed mid-stream");
 }
 
 }  // namespace

@@ -133,7 +133,10 @@ TEST(DecodeHostile, RandomCorruptionsGiveASentenceOrAResult) {
   int results = 0;
   int sentences = 0;
   Track t;
-  for (int round = 0; round < 360; ++round) {
+  // TARVIK_FUZZ_ROUNDS raises the count for a longer run under the sanitizers.
+  const char* env = std::getenv("TARVIK_FUZZ_ROUNDS");
+  const int rounds = env != nullptr ? std::atoi(env) : 360;
+  for (int round = 0; round < rounds; ++round) {
     const auto& [name, original] = seeds[round % seeds.size()];
     std::string bytes = original;
     const int kind = static_cast<int>(gen() % 4);

@@ -31,6 +31,24 @@ std::vector<Region> regions(std::uint64_t total, std::uint64_t seed) {
   return out;
 }
 
+// Regions that end within `total` frames (for streams that declare no length).
+void expect_regions_match_below(const fs::path& file, std::uint64_t total) {
+  auto whole = read_audio_with_format(file);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  for (auto r : regions(total, 7)) {
+    r.end = std::min(r.end, total);
+    if (r.start >= r.end) continue;
+    SCOPED_TRACE(testing::Message() << "[" << r.start << ", " << r.end << ")");
+    auto part = read_audio_region(file, r.start, r.end);
+    ASSERT_TRUE(part.has_value()) << part.error();
+    std::vector<std::vector<double>> slice;
+    for (const auto& ch : whole->buffer.channels) {
+      slice.emplace_back(ch.begin() + static_cast<std::ptrdiff_t>(r.start), ch.begin() + static_cast<std::ptrdiff_t>(r.end));
+    }
+    EXPECT_EQ(bit_difference(part->buffer.channels, slice), "");
+  }
+}
+
 void expect_regions_match(const fs::path& file) {
   auto whole = read_audio_with_format(file);
   ASSERT_TRUE(whole.has_value()) << whole.error();
@@ -84,6 +102,39 @@ TEST_F(DecodeRegion, FlacWithSmallBlocks) {
   expect_regions_match(path("small.flac"));
 }
 
+// A stream written without knowing its length (total samples 0): no frame
+// count to clamp to, so the whole file reads, and a region past the end is
+// not all there.
+TEST_F(DecodeRegion, FlacOfUnknownLength) {
+  tool("sox -D " + q(src_) + " -b 16 " + q(path("unknown.flac")));
+  std::string bytes = read_bytes(path("unknown.flac"));
+  auto known = read_audio_with_format(path("unknown.flac"));
+  ASSERT_TRUE(known.has_value()) << known.error();
+  bytes[21] = static_cast<char>(static_cast<unsigned char>(bytes[21]) & 0xF0);
+  for (int i = 22; i < 26; ++i) bytes[i] = '\0';
+  write_bytes(path("unknown.flac"), bytes);
+  auto whole = read_audio_with_format(path("unknown.flac"));
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  EXPECT_EQ(bit_difference(whole->buffer.channels, known->buffer.channels), "");
+  expect_regions_match_below(path("unknown.flac"), whole->buffer.len());
+  const std::uint64_t total = whole->buffer.len();
+  EXPECT_EQ(read_audio_region(path("unknown.flac"), total - 10, total + 10).error(),
+            "cannot read 20 frames [" + std::to_string(total - 10) + ", " + std::to_string(total + 10) + ") of " +
+                path("unknown.flac").string() + ": the audio is not all there (truncated?)");
+}
+
+// ID3v2 tags in front of a FLAC stream are skipped.
+TEST_F(DecodeRegion, FlacBehindAnId3Tag) {
+  tool("sox -D " + q(src_) + " -b 16 " + q(path("plain.flac")));
+  const std::string tag = std::string("ID3\x04\x00\x00\x00\x00\x01\x00", 10) + std::string(128, '\0');
+  write_bytes(path("tagged.flac"), tag + read_bytes(path("plain.flac")));
+  auto plain = read_audio_with_format(path("plain.flac"));
+  auto tagged = read_audio_with_format(path("tagged.flac"));
+  ASSERT_TRUE(tagged.has_value()) << tagged.error();
+  EXPECT_EQ(bit_difference(tagged->buffer.channels, plain->buffer.channels), "");
+  expect_regions_match(path("tagged.flac"));
+}
+
 TEST_F(DecodeRegion, Aiff) {
   tool("sox -D " + q(src_) + " -b 24 " + q(path("region.aiff")));
   expect_regions_match(path("region.aiff"));
@@ -106,6 +157,13 @@ TEST_F(DecodeRegion, WavTwentyFourInThirtyTwoStartsAtTheFrame) {
 }
 
 TEST_F(DecodeRegion, WavFloat) { expect_regions_match(src_); }
+
+TEST_F(DecodeRegion, WavStartAtTheEnd) {
+  write_bytes(path("short.wav"), wav_bytes(1, 8000, 2, 16, false, random_codes(100, 16, 4)));
+  EXPECT_EQ(read_audio_region(path("short.wav"), 100, 200).error(),
+            "cannot read " + path("short.wav").string() + " from frame 100: it holds 100 frames");
+  EXPECT_EQ(read_audio_region(path("short.wav"), 99, 200)->buffer.len(), 1u);
+}
 
 }  // namespace
 }  // namespace tarvik::io::decode

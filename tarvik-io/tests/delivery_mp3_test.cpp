@@ -60,8 +60,8 @@ TEST(DeliveryMp3, ConvergedMp3StaysUnderTheCeilingOnIndependentMeters) {
     TempDir dir;
     const io::mp3::Lame lame{320};
     const io::resample::FftResampler resampler;
-    const auto d = core::chain::deliver(master, core::chain::DeliverOptions{c.rate, false, true}, resampler, &lame,
-                                        c.ceiling);
+    const auto d =
+        core::chain::deliver(master, core::chain::DeliverOptions{c.rate, false, true}, resampler, &lame, c.ceiling);
     ASSERT_TRUE(d) << d.error();
     EXPECT_EQ(d->audio.sample_rate, c.delivered_rate);
     EXPECT_EQ(d->audio.len(), static_cast<std::size_t>(10.0 * c.delivered_rate));
@@ -70,7 +70,9 @@ TEST(DeliveryMp3, ConvergedMp3StaysUnderTheCeilingOnIndependentMeters) {
     std::cout << "ceiling " << c.ceiling << ": encodes " << report.encodes << ", first " << report.first_dbtp
               << " dBTP, trim " << report.trim_db << " dB, final " << report.final_dbtp << " dBTP\n";
     EXPECT_EQ(report.encodes > 1, c.trims);
-    if (!c.rate) EXPECT_EQ(report.first_dbtp, *plain_peak);  // LAME is deterministic
+    if (!c.rate) {
+      EXPECT_EQ(report.first_dbtp, *plain_peak);  // LAME is deterministic
+    }
     ASSERT_TRUE(report.converged);
     EXPECT_LE(report.final_dbtp, c.ceiling);
 
@@ -106,7 +108,8 @@ TEST(DeliveryMp3, TaggedMp3ReadByMutagenAndMediainfo) {
   const std::string out = run_tool(
       "/usr/bin/python3 -c \"import sys; from mutagen.mp3 import MP3; m = MP3(sys.argv[1]); "
       "print(m.tags.version, sorted(k.split(':')[0] for k in m.tags.keys()), m.info.bitrate, m.info.sample_rate, "
-      "m.info.bitrate_mode)\" '" + path.string() + "'");
+      "m.info.bitrate_mode)\" '" +
+      path.string() + "'");
   EXPECT_EQ(out, "(2, 4, 0) ['APIC', 'TIT2', 'TPE1', 'TRCK', 'TXXX'] 320000 44100 BitrateMode.CBR\n");
   if (tarvik::test::have_tool("mediainfo")) {
     const std::string info = run_tool("mediainfo '" + path.string() + "'");

@@ -1,4 +1,6 @@
 // MP3 encoding through LAME, checked by mediainfo and ffmpeg.
+#include "tarvik/io/mp3/lame.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,7 +8,6 @@
 
 #include "referee.hpp"
 #include "signals.hpp"
-#include "tarvik/io/mp3/lame.hpp"
 
 using tarvik::core::AudioBuffer;
 using tarvik::io::mp3::Lame;
@@ -42,16 +43,18 @@ TEST(Lame, ConstantBitRateWithInfoFrame) {
   const fs::path path = save(dir.path, *bytes, "m.mp3");
   if (have_tool("mediainfo")) {
     const std::string info = run_tool("mediainfo '" + path.string() + "'");
-    for (const char* want : {"Bit rate mode                            : Constant",
-                             "Bit rate                                 : 320 kb/s",
-                             "Writing library                          : LAME3.100", "Sampling rate                            : 44.1 kHz",
-                             "Channel(s)                               : 2 channels", "Joint stereo"}) {
+    for (const char* want :
+         {"Bit rate mode                            : Constant", "Bit rate                                 : 320 kb/s",
+          "Writing library                          : LAME3.100", "Sampling rate                            : 44.1 kHz",
+          "Channel(s)                               : 2 channels", "Joint stereo"}) {
       EXPECT_NE(info.find(want), std::string::npos) << want << "\n" << info;
     }
   }
   // ffmpeg reads it whole: the frame count is the input's (gapless info).
-  const std::string probe = run_tool("ffprobe -v error -show_entries stream=sample_rate,channels,bit_rate,duration_ts -of "
-                                     "default=nw=1 '" + path.string() + "'");
+  const std::string probe = run_tool(
+      "ffprobe -v error -show_entries stream=sample_rate,channels,bit_rate,duration_ts -of "
+      "default=nw=1 '" +
+      path.string() + "'");
   EXPECT_NE(probe.find("sample_rate=44100"), std::string::npos) << probe;
   EXPECT_NE(probe.find("channels=2"), std::string::npos) << probe;
   EXPECT_NE(probe.find("bit_rate=320000"), std::string::npos) << probe;
@@ -72,7 +75,8 @@ TEST(Lame, MonoIsEncodedInMonoMode) {
 
 TEST(Lame, RatesAndChannels) {
   const auto at = [](double rate, std::size_t channels) {
-    return Lame{320}.encode(AudioBuffer{std::vector<std::vector<double>>(channels, std::vector<double>(4410, 0.0)), rate});
+    return Lame{320}.encode(
+        AudioBuffer{std::vector<std::vector<double>>(channels, std::vector<double>(4410, 0.0)), rate});
   };
   const std::string rate_sentence =
       " Hz: MPEG Layer III carries 32000, 44100 and 48000 Hz and nothing above. Exporting this master needs "

@@ -1,12 +1,13 @@
 // The rate converter: exact lengths, alignment, refusals, and the quality of
 // the conversion against an independent converter (sox).
+#include "tarvik/io/resample.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "signals.hpp"
 #include "tarvik/core/numeric.hpp"
-#include "tarvik/io/resample.hpp"
 
 using tarvik::core::AudioBuffer;
 using tarvik::io::resample::FftResampler;
@@ -23,7 +24,8 @@ TEST(Resample, LengthsAreCeilOfTheRatio) {
       {48000, 44100, 160, 147},     {48000, 44100, 161, 148},     {44100.9, 8000, 44100, 8000},
   };
   for (const auto& c : cases) {
-    const AudioBuffer in{{tarvik::test::white_noise(0.5, c.frames, 1), tarvik::test::white_noise(0.5, c.frames, 2)}, c.from};
+    const AudioBuffer in{{tarvik::test::white_noise(0.5, c.frames, 1), tarvik::test::white_noise(0.5, c.frames, 2)},
+                         c.from};
     const auto out = resample(in, c.to);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->channels.size(), 2u);
@@ -39,7 +41,7 @@ TEST(Resample, ImpulsePeaksAtTheScaledFrame) {
     std::size_t k;
   };
   const Case cases[] = {{96000, 48000, 1000}, {48000, 44100, 1000}, {48000, 44100, 4321},
-                        {96000, 44100, 777}, {48000, 44100, 0},    {48000, 32000, 300}};
+                        {96000, 44100, 777},  {48000, 44100, 0},    {48000, 32000, 300}};
   for (const auto& c : cases) {
     std::vector<double> x(8000, 0.0);
     x[c.k] = 1.0;
@@ -50,7 +52,8 @@ TEST(Resample, ImpulsePeaksAtTheScaledFrame) {
     for (std::size_t i = 1; i < y.size(); ++i) {
       if (std::fabs(y[i]) > std::fabs(y[peak])) peak = i;
     }
-    EXPECT_EQ(peak, tarvik::core::round_frames(static_cast<double>(c.k) * c.to / c.from)) << c.from << "→" << c.to << " k " << c.k;
+    EXPECT_EQ(peak, tarvik::core::round_frames(static_cast<double>(c.k) * c.to / c.from))
+        << c.from << "→" << c.to << " k " << c.k;
   }
 }
 

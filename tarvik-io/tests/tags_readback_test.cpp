@@ -71,13 +71,12 @@ TEST(TagsReadback, FlacBlocksByMetaflac) {
   const fs::path path = dir.path / "t.flac";
   ASSERT_TRUE(write::write_codes_tagged(path, write::Container::Flac, codes, false, everything(), 44100.0));
   const std::string list = run_tool("metaflac --list " + q(path));
-  for (const char* want :
-       {"type: 0 (STREAMINFO)", "type: 4 (VORBIS_COMMENT)", "vendor string: TARVIK", "comments: 11",
-        "comment[0]: TITLE=Título", "comment[1]: ARTIST=Artist", "comment[2]: ALBUM=Album",
-        "comment[3]: ALBUMARTIST=Album Artist", "comment[4]: DATE=2024", "comment[5]: GENRE=Rock",
-        "comment[6]: LABEL=Label", "comment[7]: CATALOGNUMBER=CAT-1", "comment[8]: TRACKNUMBER=3",
-        "comment[9]: TRACKTOTAL=12", "comment[10]: ISRC=GBAAA2400001", "type: 6 (PICTURE)",
-        "type: 3 (Cover (front))", "MIME type: image/png", "data length: 7"}) {
+  for (const char* want : {"type: 0 (STREAMINFO)", "type: 4 (VORBIS_COMMENT)", "vendor string: TARVIK", "comments: 11",
+                           "comment[0]: TITLE=Título", "comment[1]: ARTIST=Artist", "comment[2]: ALBUM=Album",
+                           "comment[3]: ALBUMARTIST=Album Artist", "comment[4]: DATE=2024", "comment[5]: GENRE=Rock",
+                           "comment[6]: LABEL=Label", "comment[7]: CATALOGNUMBER=CAT-1", "comment[8]: TRACKNUMBER=3",
+                           "comment[9]: TRACKTOTAL=12", "comment[10]: ISRC=GBAAA2400001", "type: 6 (PICTURE)",
+                           "type: 3 (Cover (front))", "MIME type: image/png", "data length: 7"}) {
     EXPECT_NE(list.find(want), std::string::npos) << want << "\n" << list;
   }
   run_tool("flac --test -s " + q(path));

@@ -1,9 +1,9 @@
 // Tag byte forms against hand-written golden bytes.
+#include "tarvik/io/tags.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "tarvik/io/tags.hpp"
 
 using namespace tarvik::io::tags;
 
@@ -43,8 +43,9 @@ TEST(Tags, IsrcBetweenBlanksGivesOnlyIsrcEverywhere) {
   EXPECT_EQ(vorbis_comment_block(t),
             cat({{6, 0, 0, 0}, bytes("TARVIK"), {1, 0, 0, 0}, {11, 0, 0, 0}, bytes("ISRC=ABC123")}));
   // "ISRC: ABC123" is 12 bytes: size 13, odd, so one pad byte follows.
-  EXPECT_EQ(riff_info_chunk(t),
-            cat({bytes("LIST"), {26, 0, 0, 0}, bytes("INFO"), bytes("ICMT"), {13, 0, 0, 0}, bytes("ISRC: ABC123"), {0, 0}}));
+  EXPECT_EQ(
+      riff_info_chunk(t),
+      cat({bytes("LIST"), {26, 0, 0, 0}, bytes("INFO"), bytes("ICMT"), {13, 0, 0, 0}, bytes("ISRC: ABC123"), {0, 0}}));
   EXPECT_EQ(aiff_text_chunks(t), cat({bytes("ANNO"), {0, 0, 0, 12}, bytes("ISRC: ABC123")}));
 }
 
@@ -67,7 +68,8 @@ TEST(Tags, BlankTagsAreEmptyEverywhere) {
 TEST(Tags, AlbumArtistOnlyReachesId3AndVorbis) {
   Tags t;
   t.album_artist = "AA";
-  EXPECT_EQ(id3v2_tag(t), cat({bytes("ID3"), {4, 0, 0, 0, 0, 0, 13}, bytes("TPE2"), {0, 0, 0, 3, 0, 0, 3}, bytes("AA")}));
+  EXPECT_EQ(id3v2_tag(t),
+            cat({bytes("ID3"), {4, 0, 0, 0, 0, 0, 13}, bytes("TPE2"), {0, 0, 0, 3, 0, 0, 3}, bytes("AA")}));
   EXPECT_EQ(vorbis_comment_block(t),
             cat({{6, 0, 0, 0}, bytes("TARVIK"), {1, 0, 0, 0}, {14, 0, 0, 0}, bytes("ALBUMARTIST=AA")}));
   EXPECT_TRUE(riff_info_chunk(t).empty());
@@ -80,9 +82,8 @@ TEST(Tags, CoverOnlyGivesApicAndPictureOnly) {
   EXPECT_FALSE(t.is_empty());
   const Bytes apic = cat({bytes("APIC"), {0, 0, 0, 16, 0, 0, 3}, bytes("image/PNG"), {0, 3, 0, 1, 2, 3}});
   EXPECT_EQ(id3v2_tag(t), cat({bytes("ID3"), {4, 0, 0, 0, 0, 0, 26}, apic}));
-  const Bytes picture = cat({{0, 0, 0, 3, 0, 0, 0, 9},
-                             bytes("image/PNG"),
-                             {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 1, 2, 3}});
+  const Bytes picture = cat({{0, 0, 0, 3, 0, 0, 0, 9}, bytes("image/PNG"), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 1, 2, 3}});
   EXPECT_EQ(picture.size(), 32u + 9 + 3);
   EXPECT_EQ(flac_blocks(t), (std::vector<FlacBlock>{{6, picture}}));
   EXPECT_TRUE(riff_info_chunk(t).empty());
@@ -96,8 +97,10 @@ TEST(Tags, InfoAndAiffPadding) {
     Bytes aiff;
   };
   const Case cases[] = {
-      {"Fives", cat({bytes("INAM"), {6, 0, 0, 0}, bytes("Fives"), {0}}), cat({bytes("NAME"), {0, 0, 0, 5}, bytes("Fives"), {0}})},
-      {"Four", cat({bytes("INAM"), {5, 0, 0, 0}, bytes("Four"), {0, 0}}), cat({bytes("NAME"), {0, 0, 0, 4}, bytes("Four")})},
+      {"Fives", cat({bytes("INAM"), {6, 0, 0, 0}, bytes("Fives"), {0}}),
+       cat({bytes("NAME"), {0, 0, 0, 5}, bytes("Fives"), {0}})},
+      {"Four", cat({bytes("INAM"), {5, 0, 0, 0}, bytes("Four"), {0, 0}}),
+       cat({bytes("NAME"), {0, 0, 0, 4}, bytes("Four")})},
   };
   for (const auto& c : cases) {
     Tags t;
@@ -113,9 +116,15 @@ TEST(Tags, InfoAndAiffPadding) {
 TEST(Tags, TrackPositionInEveryForm) {
   Tags t;
   t.track = TrackPosition{3, 12};
-  EXPECT_EQ(id3v2_tag(t), cat({bytes("ID3"), {4, 0, 0, 0, 0, 0, 15}, bytes("TRCK"), {0, 0, 0, 5, 0, 0, 3}, bytes("3/12")}));
-  EXPECT_EQ(vorbis_comment_block(t), cat({{6, 0, 0, 0}, bytes("TARVIK"), {2, 0, 0, 0}, {13, 0, 0, 0}, bytes("TRACKNUMBER=3"),
-                                          {13, 0, 0, 0}, bytes("TRACKTOTAL=12")}));
+  EXPECT_EQ(id3v2_tag(t),
+            cat({bytes("ID3"), {4, 0, 0, 0, 0, 0, 15}, bytes("TRCK"), {0, 0, 0, 5, 0, 0, 3}, bytes("3/12")}));
+  EXPECT_EQ(vorbis_comment_block(t), cat({{6, 0, 0, 0},
+                                          bytes("TARVIK"),
+                                          {2, 0, 0, 0},
+                                          {13, 0, 0, 0},
+                                          bytes("TRACKNUMBER=3"),
+                                          {13, 0, 0, 0},
+                                          bytes("TRACKTOTAL=12")}));
   EXPECT_EQ(t.folded(false), "track: 3 of 12");
   EXPECT_EQ(aiff_text_chunks(t), cat({bytes("ANNO"), {0, 0, 0, 14}, bytes("track: 3 of 12")}));
 }
@@ -141,14 +150,22 @@ TEST(Tags, FullTagsFrameOrderAndSummaries) {
     const std::size_t size = (tag[at + 4] << 21) | (tag[at + 5] << 14) | (tag[at + 6] << 7) | tag[at + 7];
     at += 10 + size;
   }
-  EXPECT_EQ(ids, (std::vector<std::string>{"TIT2", "TPE1", "TALB", "TPE2", "TDRC", "TCON", "TPUB", "TRCK", "TSRC", "TXXX",
-                                           "APIC"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"TIT2", "TPE1", "TALB", "TPE2", "TDRC", "TCON", "TPUB", "TRCK", "TSRC",
+                                           "TXXX", "APIC"}));
   EXPECT_EQ(t.folded(true), "album: A; track: 1 of 9; label: L; catalogue: C; ISRC: I");
   EXPECT_EQ(t.folded(false), "track: 1 of 9; label: L; catalogue: C; ISRC: I");
   const std::string anno = "album: A; track: 1 of 9; label: L; catalogue: C; ISRC: I; year: 2024; genre: Rock";
-  EXPECT_EQ(aiff_text_chunks(t),
-            cat({bytes("NAME"), {0, 0, 0, 1}, bytes("T"), {0}, bytes("AUTH"), {0, 0, 0, 2}, bytes("Ar"), bytes("ANNO"),
-                 {0, 0, 0, static_cast<std::uint8_t>(anno.size())}, bytes(anno), {0}}));
+  EXPECT_EQ(aiff_text_chunks(t), cat({bytes("NAME"),
+                                      {0, 0, 0, 1},
+                                      bytes("T"),
+                                      {0},
+                                      bytes("AUTH"),
+                                      {0, 0, 0, 2},
+                                      bytes("Ar"),
+                                      bytes("ANNO"),
+                                      {0, 0, 0, static_cast<std::uint8_t>(anno.size())},
+                                      bytes(anno),
+                                      {0}}));
   const auto blocks = flac_blocks(t);
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[0].type, 4);

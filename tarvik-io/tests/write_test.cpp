@@ -1,14 +1,15 @@
 // Master writers: header bytes, refusals, and independent decoders giving
 // back exactly the codes written.
+#include "tarvik/io/write.hpp"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <random>
-#include <sys/stat.h>
 
 #include "referee.hpp"
 #include "tarvik/core/path_text.hpp"
-#include "tarvik/io/write.hpp"
 
 using namespace tarvik::io;
 using namespace tarvik::io::write;
@@ -78,7 +79,8 @@ TEST(WavWriter, HeaderForms) {
     std::uint32_t mask;  // extensible only
   };
   const Case cases[] = {
-      {1, false, 44, 1, 0}, {2, false, 44, 1, 0}, {6, false, 68, 0xFFFE, 0x3F}, {2, true, 68, 0xFFFE, 0x3}, {1, true, 68, 0xFFFE, 0x1},
+      {1, false, 44, 1, 0},       {2, false, 44, 1, 0},       {6, false, 68, 0xFFFE, 0x3F},
+      {2, true, 68, 0xFFFE, 0x3}, {1, true, 68, 0xFFFE, 0x1},
   };
   for (const auto& c : cases) {
     const fs::path path = dir.path / "h.wav";
@@ -159,10 +161,8 @@ TEST(AiffWriter, RateAsExtended) {
     std::vector<std::uint8_t> bytes;
   };
   const Case cases[] = {
-      {44100.0, {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}},
-      {48000.0, {0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}},
-      {96000.0, {0x40, 0x0F, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}},
-      {1.0, {0x3F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}},
+      {44100.0, {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}},  {48000.0, {0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}},
+      {96000.0, {0x40, 0x0F, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}},  {1.0, {0x3F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}},
       {192000.0, {0x40, 0x10, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
@@ -191,16 +191,32 @@ TEST(Writers, Refusals) {
       {Container::Flac, one, false, std::nan(""), "cannot write " + shown + ": sample rate NaN Hz"},
       {Container::Wav, {}, false, 44100.0, "cannot write " + shown + ": no channels, nothing to write"},
       {Container::Wav, {{}, {}}, false, 44100.0, "cannot write " + shown + ": no frames, nothing to write"},
-      {Container::Aiff, {{1, 2}, {1}}, false, 44100.0, "cannot write " + shown + ": channel 1 has 1 frames, channel 0 has 2"},
-      {Container::Wav, {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 32768}}, false, 44100.0,
+      {Container::Aiff,
+       {{1, 2}, {1}},
+       false,
+       44100.0,
+       "cannot write " + shown + ": channel 1 has 1 frames, channel 0 has 2"},
+      {Container::Wav,
+       {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 32768}},
+       false,
+       44100.0,
        "cannot write " + shown + ": code 32768 at frame 5 of channel 1 is outside the 16-bit range [-32768, 32767]"},
-      {Container::Flac, {{-8388609}}, true, 44100.0,
-       "cannot write " + shown + ": code -8388609 at frame 0 of channel 0 is outside the 24-bit range [-8388608, 8388607]"},
-      {Container::Wav, one, false, 44100.5, "cannot write " + shown + ": 44100.5 Hz is not a rate this container can name"},
-      {Container::Aiff, one, false, 44100.5, "cannot write " + shown + ": 44100.5 Hz is not a rate this container can name"},
-      {Container::Flac, one, false, 44100.5, "cannot write " + shown + ": 44100.5 Hz is not a rate this container can name"},
-      {Container::Wav, one, false, 4294967296.0, "cannot write " + shown + ": 4294967296 Hz is not a rate this container can name"},
-      {Container::Flac, one, false, 192000.0, "cannot write " + shown + ": 192000 Hz is above the 96000 Hz the FLAC encoder accepts"},
+      {Container::Flac,
+       {{-8388609}},
+       true,
+       44100.0,
+       "cannot write " + shown +
+           ": code -8388609 at frame 0 of channel 0 is outside the 24-bit range [-8388608, 8388607]"},
+      {Container::Wav, one, false, 44100.5,
+       "cannot write " + shown + ": 44100.5 Hz is not a rate this container can name"},
+      {Container::Aiff, one, false, 44100.5,
+       "cannot write " + shown + ": 44100.5 Hz is not a rate this container can name"},
+      {Container::Flac, one, false, 44100.5,
+       "cannot write " + shown + ": 44100.5 Hz is not a rate this container can name"},
+      {Container::Wav, one, false, 4294967296.0,
+       "cannot write " + shown + ": 4294967296 Hz is not a rate this container can name"},
+      {Container::Flac, one, false, 192000.0,
+       "cannot write " + shown + ": 192000 Hz is above the 96000 Hz the FLAC encoder accepts"},
   };
   for (const auto& c : cases) {
     const auto r = write_codes(p, c.container, c.codes, c.hi, c.rate);
@@ -211,6 +227,28 @@ TEST(Writers, Refusals) {
   EXPECT_TRUE(write_codes(p, Container::Wav, one, false, 192000.0));
   EXPECT_TRUE(write_codes(p, Container::Aiff, one, false, 192000.0));
   EXPECT_TRUE(write_codes(p, Container::Flac, one, false, 96000.0));
+}
+
+TEST(Writers, ChannelCountsTheHeadersCannotName) {
+  // A WAV header names the frame size (channels × bytes) in 16 bits and the
+  // byte rate in 32; an AIFF header names at most 32767 channels.
+  TempDir dir;
+  const fs::path p = dir.path / "many";
+  auto r = write_codes(p, Container::Wav, CodeSet(32768, std::vector<std::int32_t>{0}), false, 44100.0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cannot write " + p.string() + ": too many channels for WAV");
+  r = write_codes(p, Container::Wav, CodeSet(21846, std::vector<std::int32_t>{0}), true, 44100.0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cannot write " + p.string() + ": too many channels for WAV");
+  r = write_codes(p, Container::Wav, CodeSet(2, std::vector<std::int32_t>{0}), false, 2147483648.0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cannot write " + p.string() + ": 2147483648 Hz is not a rate this container can name");
+  r = write_codes(p, Container::Aiff, CodeSet(32768, std::vector<std::int32_t>{0}), false, 44100.0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cannot write " + p.string() + ": too many channels or frames for AIFF");
+  EXPECT_FALSE(fs::exists(p));
+  EXPECT_TRUE(write_codes(p, Container::Wav, CodeSet(21845, std::vector<std::int32_t>{0}), true, 44100.0));
+  EXPECT_TRUE(write_codes(p, Container::Aiff, CodeSet(32767, std::vector<std::int32_t>{0}), false, 44100.0));
 }
 
 TEST(Writers, MissingFolderAndNoSiblingLeft) {
@@ -258,7 +296,8 @@ TEST(Writers, AppendRefusals) {
   EXPECT_EQ(r.error(), "cannot tag " + p.string() + ": 11 bytes is not a container");
   r = append_iff_chunks(dir.path / "gone.wav", chunk, false);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "cannot re-read " + (dir.path / "gone.wav").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(r.error(),
+            "cannot re-read " + (dir.path / "gone.wav").string() + ": No such file or directory (os error 2)");
   // No chunk bytes: the file is not even read.
   EXPECT_TRUE(append_iff_chunks(dir.path / "gone.wav", {}, false));
 }
@@ -291,7 +330,8 @@ TEST(FlacWriter, BlockSizesAndStreamInfo) {
     EXPECT_EQ(b[4], 0x80);  // STREAMINFO, last block
     EXPECT_EQ((b[8] << 8) | b[9], 4096);
     EXPECT_EQ((b[10] << 8) | b[11], 4096);
-    const std::string analysis = run_tool("cd " + q(dir.path) + " && flac -a -s -f b.flac -o b.ana && grep -o 'blocksize=[0-9]*' b.ana");
+    const std::string analysis =
+        run_tool("cd " + q(dir.path) + " && flac -a -s -f b.flac -o b.ana && grep -o 'blocksize=[0-9]*' b.ana");
     std::vector<std::string> sizes;
     for (std::size_t at = 0; (at = analysis.find("blocksize=", at)) != std::string::npos; at += 10) {
       sizes.push_back(analysis.substr(at + 10, analysis.find('\n', at) - at - 10));
@@ -366,4 +406,15 @@ TEST(Writers, IndependentDecodersGiveBackTheCodes) {
       EXPECT_NE(info.find("Channels       : " + std::to_string(c.channels)), std::string::npos) << info;
     }
   }
+}
+
+TEST(FlacWriter, EncoderRefusalIsAConfigurationSentence) {
+  // FLAC carries at most 8 channels; the encoder's own reason follows.
+  TempDir dir;
+  const fs::path path = dir.path / "nine.flac";
+  const auto r = write_codes(path, Container::Flac, CodeSet(9, std::vector<std::int32_t>(10, 0)), false, 44100.0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cannot write " + path.string() +
+                           ": flac configuration: FLAC__STREAM_ENCODER_INIT_STATUS_INVALID_NUMBER_OF_CHANNELS");
+  EXPECT_FALSE(fs::exists(path));
 }

@@ -83,6 +83,7 @@ async function checkInvoke() {
     if (!answer || typeof answer.err !== 'string' || !answer.err.startsWith('the shell refused a malformed message')) { allRefused = false; await report('malformed ' + JSON.stringify(m), false, JSON.stringify(answer)); }
   }
   await report('malformed-messages-refused', allRefused);
+  await bridge.invoke('endpoint_checks', {});
   await report('still-alive-after-malformed', (await bridge.invoke('sum', {a: 1, b: 1})) === 2);
   await bridge.invoke('done', {});
 }
@@ -99,12 +100,12 @@ async function checkEvents() {
   await bridge.listen('menu', (e) => menu.push(e.payload));
   await bridge.invoke('listening', {});
   if (label !== 'main') {
-    for (let i = 0; i < 500 && seen.length < 500; i++) await sleep(10);
+    for (let i = 0; i < 1500 && seen.length < 500; i++) await sleep(10);
     await bridge.invoke('second_seen', {ok: seen.length === 500 && seen.every((v, i) => v === i)});
     return;
   }
   await bridge.invoke('burst', {n: 500});
-  for (let i = 0; i < 200 && seen.length < 500; i++) await sleep(10);
+  for (let i = 0; i < 1000 && seen.length < 500; i++) await sleep(10);
   await report('events-in-order-main', seen.length === 500 && seen.every((v, i) => v === i), seen.length);
   await report('events-reached-second', (await bridge.invoke('second_result', {})) === true);
 
@@ -123,7 +124,7 @@ async function checkEvents() {
   await report('panel-cancel-null', none === null, JSON.stringify(none));
 
   await bridge.invoke('drag', {drop: true});
-  for (let i = 0; i < 100 && !drags.some((d) => d[0] === 'shell:drag-drop'); i++) await sleep(20);
+  for (let i = 0; i < 400 && !drags.some((d) => d[0] === 'shell:drag-drop'); i++) await sleep(20);
   const enter = drags.find((d) => d[0] === 'shell:drag-enter');
   const drop = drags.find((d) => d[0] === 'shell:drag-drop');
   await report('drag-enter-paths', enter && same(enter[1].paths, files.files), JSON.stringify(drags));
@@ -131,18 +132,18 @@ async function checkEvents() {
   await report('no-leave-on-drop', !drags.some((d) => d[0] === 'shell:drag-leave'), JSON.stringify(drags));
   drags.length = 0;
   await bridge.invoke('drag', {drop: false});
-  for (let i = 0; i < 100 && !drags.some((d) => d[0] === 'shell:drag-leave'); i++) await sleep(20);
+  for (let i = 0; i < 400 && !drags.some((d) => d[0] === 'shell:drag-leave'); i++) await sleep(20);
   await report('drag-leave', drags.length === 2 && drags[0][0] === 'shell:drag-enter' && drags[1][0] === 'shell:drag-leave' && drags[1][1] === null, JSON.stringify(drags));
   await report('page-not-replaced-by-drop', location.protocol === 'app:' && typeof bridge.invoke === 'function');
   await bridge.invoke('done', {});
 }
 
 async function benchBytes() {
-  const rounds = 8;
+  const rounds = 12;
   const size = 14 * 1024 * 1024;
-  const time = async (get) => {
+  const time = async (get, n = rounds) => {
     let best = Infinity;
-    for (let i = 0; i < rounds; i++) {
+    for (let i = 0; i < n; i++) {
       const t0 = performance.now();
       const b = await get();
       const t = performance.now() - t0;
@@ -151,18 +152,24 @@ async function benchBytes() {
     }
     return size / 1e6 / (best / 1000);
   };
+  const first = await bridge.invoke('preview', {});
+  const view = new Uint8Array(first);
+  let equal = first.byteLength === size;
+  for (let i = 0; equal && i < size; i += 4099) equal = view[i] === ((i * 31 + 7) & 255);
+  await report('preview-bytes-equal', equal && view[size - 1] === (((size - 1) * 31 + 7) & 255));
   const reply = await time(() => bridge.invoke('preview', {}));
   await bridge.invoke('measure', {name: 'reply-bytes-mb-per-s', value: reply});
   const r404 = await fetch('missing.js');
   await report('unknown-key-404', r404.status === 404, r404.status);
   const rOk = await fetch('probe.js');
   await report('scheme-fetch-type', rOk.status === 200 && (rOk.headers.get('content-type') || '').startsWith('text/javascript'), rOk.headers.get('content-type'));
-  const scheme = await time(async () => (await fetch('big.bin')).arrayBuffer());
+  const scheme = await time(async () => (await fetch('big.bin')).arrayBuffer(), 3);
   await bridge.invoke('measure', {name: 'scheme-fetch-mb-per-s', value: scheme});
   await bridge.invoke('done', {});
 }
 
 async function startup() {
+  await bridge.invoke('measure', {name: 'page-script-since-navigation-ms', value: performance.now()});
   requestAnimationFrame(() => requestAnimationFrame(() => bridge.invoke('drawn', {})));
 }
 

@@ -81,6 +81,12 @@ core::Result<Loaded> load_region(const Loaded& loaded, std::uint64_t start, std:
   return out;
 }
 
+std::optional<std::string> non_finite_refusal(const Loaded& loaded) {
+  if (!loaded.measurement.non_finite) return std::nullopt;
+  return format("{} holds samples that are not finite numbers (NaN or infinity); Halvane cannot master it",
+                shown(loaded.path));
+}
+
 core::Result<core::analysis::Measurements> load_reference(const std::filesystem::path& path) {
   DECODES.fetch_add(1);
   REFERENCE_READS.fetch_add(1);

@@ -46,7 +46,8 @@ std::string describe_target_words(const Target& t, TargetMode mode, std::optiona
   lines.push_back(tone_line(t, mode, profile, reference_name));
   if (t.clip_when_needed) {
     if (t.ceiling_dbtp > -1.0) {
-      lines.push_back(text::format("ceiling {:.1} dBTP from the reference; a streaming encode may clip it", t.ceiling_dbtp));
+      lines.push_back(
+          text::format("ceiling {:.1} dBTP from the reference; a streaming encode may clip it", t.ceiling_dbtp));
     }
     lines.push_back("Loud peaks are clipped only if the limiter cannot reach the loudness");
   } else if (t.clip_peaks) {
@@ -73,8 +74,9 @@ std::string describe_target_source(TargetMode mode, std::optional<Profile> profi
           *reference_name);
     case TargetMode::profile_reference:
       if (!profile) return {};
-      return text::format("From {}: its loudness and its tone. From {}: the peak ceiling and how the master is made loud.",
-                          *reference_name, profile->name());
+      return text::format(
+          "From {}: its loudness and its tone. From {}: the peak ceiling and how the master is made loud.",
+          *reference_name, profile->name());
     default:
       return {};
   }

@@ -115,10 +115,11 @@ std::string Controls::describe_for(bool reference_tone) const {
   if (mid_db != 0.0) parts.push_back(text::format("{} {:+.1} dB", "mid", mid_db));
   if (high_db != 0.0) parts.push_back(text::format("{} {:+.1} dB", "high", high_db));
   if (amount != 0.0) {
-    parts.push_back(reference_tone
-                        ? text::format("match {:+.0} %", amount * 100.0)
-                        : text::format("match {:+.0} % (kept, not used by this target: it has no reference tone to match)",
-                                       amount * 100.0));
+    parts.push_back(
+        reference_tone
+            ? text::format("match {:+.0} %", amount * 100.0)
+            : text::format("match {:+.0} % (kept, not used by this target: it has no reference tone to match)",
+                           amount * 100.0));
   }
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -1,8 +1,11 @@
 #include "tarvik/app/release/pool.hpp"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <limits>
+
+#include "tarvik/app/pinned_jobs.hpp"
 
 namespace tarvik::app::release {
 
@@ -31,6 +34,16 @@ std::optional<std::uint64_t> installed_memory_bytes() {
   const auto s = static_cast<std::uint64_t>(page_size);
   if (p > std::numeric_limits<std::uint64_t>::max() / s) return std::nullopt;
   return p * s;
+}
+
+std::optional<std::uint64_t> parse_memory_size(std::string_view text) { return parse_count(text); }
+
+unsigned available_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  // More CPUs than a fixed set holds: the machine's count serves.
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::thread::hardware_concurrency();
+  return static_cast<unsigned>(CPU_COUNT(&set));
 }
 
 std::uint64_t cache_budget_for(std::uint64_t memory_bytes) {

@@ -1,5 +1,10 @@
 // The page global `shellBridge` and the channel behind it: page calls arrive
 // as script messages with a reply, events leave as script evaluations.
+#include <gio/gunixfdlist.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "core.hpp"
 #include "tarvik/core/text.hpp"
 
@@ -29,6 +34,7 @@ std::string bridge_script(const Core&) {
         if (!response.ok) throw 'the reply bytes could not be fetched: ' + response.status;
         return await response.arrayBuffer();
       }
+      if ('shm' in r) return arrival(r.shm);
     }
     throw 'the shell sent a reply it cannot read';
   };
@@ -37,6 +43,19 @@ std::string bridge_script(const Core&) {
     try { p = post(message); } catch (e) { return Promise.reject(sentence(e)); }
     return Promise.resolve(p).then(unwrap, (e) => { throw sentence(e); });
   };
+  // Shared-memory replies: the buffer and the answer naming it travel apart,
+  // so whichever comes second completes the call.
+  const arrived = new Map();
+  const waiting = new Map();
+  const arrival = (id) => new Promise((resolve, reject) => {
+    if (arrived.has(id)) { const b = arrived.get(id); arrived.delete(id); resolve(b); return; }
+    const timer = setTimeout(() => { waiting.delete(id); reject('the reply bytes did not arrive'); }, 30000);
+    waiting.set(id, (b) => { clearTimeout(timer); resolve(b); });
+  });
+  Object.defineProperty(window, '__shellBytes', {value: (id, buffer) => {
+    const w = waiting.get(id);
+    if (w) { waiting.delete(id); w(buffer); } else arrived.set(id, buffer);
+  }});
   const base64 = (data) => {
     const u = data instanceof ArrayBuffer ? new Uint8Array(data) : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
     let s = '';
@@ -71,12 +90,50 @@ std::string bridge_script(const Core&) {
 
 namespace {
 
-std::string envelope(Core& core, Answer&& answer) {
+// Sends the bytes to the window's page as a sealed memory file; the page's
+// extension maps it. Returns the id the answer names, or the failure.
+core::Result<std::string> send_shared(Core& core, const std::string& window, const Bytes& bytes) {
+  WindowRec* rec = core.find(window);
+  if (rec == nullptr) return std::unexpected(Core::gone(window));
+  int fd = memfd_create("tarvik-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return std::unexpected(text::format("the reply bytes could not be shared: {}", g_strerror(errno)));
+  std::size_t done = 0;
+  if (ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) done = SIZE_MAX;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) {
+      done = SIZE_MAX;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (done == SIZE_MAX) {
+    close(fd);
+    return std::unexpected(text::format("the reply bytes could not be shared: {}", g_strerror(errno)));
+  }
+  fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  std::string id = text::format("b{}", core.next_bytes++);
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+      "tarvik-bytes", g_variant_new("(st)", id.c_str(), static_cast<guint64>(bytes.size())), fds);
+  webkit_web_view_send_message_to_page(rec->view, message, nullptr, nullptr, nullptr);
+  g_object_unref(fds);
+  return id;
+}
+
+std::string envelope(Core& core, const std::string& window, Answer&& answer) {
   if (auto* j = std::get_if<JsonAnswer>(&answer)) {
     if (!json::accept(j->text)) return json{{"err", "the backend answered with text that is not JSON"}}.dump();
     return "{\"ok\":" + j->text + "}";
   }
-  if (auto* b = std::get_if<BytesAnswer>(&answer)) return json{{"bytes", core.endpoint.add(std::move(b->bytes))}}.dump();
+  if (auto* b = std::get_if<BytesAnswer>(&answer)) {
+    if (core.shared_memory) {
+      auto id = send_shared(core, window, b->bytes);
+      if (!id) return json{{"err", id.error()}}.dump();
+      return json{{"shm", *id}}.dump();
+    }
+    return json{{"bytes", core.endpoint.add(std::move(b->bytes))}}.dump();
+  }
   return json{{"err", std::get<Refusal>(answer).sentence}}.dump();
 }
 
@@ -124,22 +181,25 @@ std::optional<Bytes> from_base64(const std::string& text) {
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* rec = static_cast<WindowRec*>(g_object_get_data(G_OBJECT(data), "tarvik-rec"));
   auto* core = static_cast<Core*>(g_object_get_data(G_OBJECT(data), "tarvik-core"));
-  if (rec == nullptr || core == nullptr) return FALSE;
+  auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(data), "tarvik-window"));
+  // A window on its way out answers nothing: the page goes with it.
+  WindowRec* rec = core != nullptr && label != nullptr ? core->find(label) : nullptr;
+  if (rec == nullptr) return FALSE;
   webkit_script_message_reply_ref(reply);
   // The message value keeps its script context alive until the answer.
   g_object_ref(value);
   std::weak_ptr<Core> weak = core->shared_from_this();
   // Every answer is given on the main thread, where the reply may be used:
   // at once when it is already there, else in order through the queue.
-  auto deliver = [weak, reply, value](Answer answer) {
+  std::string window = rec->label;
+  auto deliver = [weak, reply, value, window](Answer answer) {
     auto core = weak.lock();
     if (!core) return;
-    if (core->on_main()) return core->deliver(reply, value, std::move(answer));
+    if (core->on_main()) return core->deliver(reply, value, window, std::move(answer));
     // When the loop has ended the page goes with it: nothing to answer.
-    core->queue.post([weak, reply, value, answer = std::move(answer)]() mutable {
-      if (auto core = weak.lock()) core->deliver(reply, value, std::move(answer));
+    core->queue.post([weak, reply, value, window, answer = std::move(answer)]() mutable {
+      if (auto core = weak.lock()) core->deliver(reply, value, window, std::move(answer));
     });
   };
 
@@ -209,10 +269,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 }  // namespace
 
-void Core::deliver(WebKitScriptMessageReply* reply, JSCValue* message, Answer answer) {
+void Core::deliver(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& window, Answer answer) {
   // Sent as one string the bridge parses: the reply channel would rebuild an
   // object value without its key order.
-  std::string text = envelope(*this, std::move(answer));
+  std::string text = envelope(*this, window, std::move(answer));
   JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
@@ -222,7 +282,7 @@ void Core::deliver(WebKitScriptMessageReply* reply, JSCValue* message, Answer an
 
 void add_bridge(Core& core, WindowRec& rec) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(rec.view);
-  g_object_set_data(G_OBJECT(manager), "tarvik-rec", &rec);
+  g_object_set_data_full(G_OBJECT(manager), "tarvik-window", g_strdup(rec.label.c_str()), g_free);
   g_object_set_data(G_OBJECT(manager), "tarvik-core", &core);
   g_signal_connect(manager, "script-message-with-reply-received::shell", G_CALLBACK(on_message), manager);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "shell", nullptr);

@@ -81,6 +81,8 @@ struct Core : std::enable_shared_from_this<Core> {
   int exit_code = 0;
   bool exiting = false;
   std::string bridge_script;
+  bool shared_memory = false;  // the web-process extension is there and chosen
+  std::uint64_t next_bytes = 1;
 
   App app() { return App(shared_from_this()); }
   Window window_handle(const std::string& label) { return Window(shared_from_this(), label); }
@@ -119,11 +121,14 @@ struct Core : std::enable_shared_from_this<Core> {
   void begin_exit();
   void eval_in(WindowRec& rec, const std::string& script);
   void emit_to(WindowRec& rec, std::string_view event, const std::string& payload_json);
-  void deliver(WebKitScriptMessageReply* reply, JSCValue* message, Answer answer);
+  void deliver(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& window, Answer answer);
 };
 
 // Set-up pieces, each in its own file.
 void register_scheme(Core& core);                      // scheme.cpp
+// The folder of the web-process extension: "web-extension" beside the
+// program; none when the extension is not there.
+std::optional<std::string> extension_folder();          // scheme.cpp
 void add_bridge(Core& core, WindowRec& rec);           // bridge.cpp
 std::string bridge_script(const Core& core);           // bridge.cpp
 GtkWidget* build_menubar(Core& core, WindowRec& rec, GtkAccelGroup* accel);  // menu_gtk.cpp

@@ -1,9 +1,15 @@
 #include "endpoint.hpp"
 
-#include <libsoup/soup.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <optional>
+#include <strings.h>
 #include <cstring>
-#include <future>
 #include <random>
 
 #include "tarvik/core/text.hpp"
@@ -13,12 +19,13 @@ namespace tarvik::app::shell::detail {
 using Clock = std::chrono::steady_clock;
 
 struct Endpoint::Impl {
+  int listener = -1;
   std::thread thread;
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
-  SoupServer* server = nullptr;
+  std::atomic<bool> stopping{false};
+  std::atomic<int> connections{0};
   std::string token;
   std::string page_origin;
+  std::uint16_t port = 0;
   mutable std::mutex mutex;
   struct Entry {
     std::shared_ptr<std::vector<std::uint8_t>> bytes;
@@ -37,6 +44,9 @@ std::string random_hex_token() {
 
 namespace {
 
+constexpr std::size_t max_request = 16 * 1024;
+constexpr int max_connections = 64;
+
 // Compares without stopping at the first difference, so the time taken says
 // nothing about how much of a guessed token was right.
 bool same_secret(std::string_view a, std::string_view b) {
@@ -46,30 +56,74 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-void refuse(SoupServerMessage* msg, guint status, const char* words) {
-  soup_server_message_set_status(msg, status, nullptr);
-  soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, words, std::strlen(words));
+bool send_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
-void serve(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
-  auto* impl = static_cast<Endpoint::Impl*>(data);
-  SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
-  const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Origin");
-  if (origin != nullptr && impl->page_origin == origin) {
-    soup_message_headers_replace(out, "Access-Control-Allow-Origin", origin);
+// The value of a request header, none when absent (names compared without
+// regard to case).
+std::optional<std::string> header(std::string_view head, std::string_view name) {
+  std::size_t at = head.find("\r\n");
+  while (at != std::string_view::npos && at + 2 < head.size()) {
+    std::size_t end = head.find("\r\n", at + 2);
+    std::string_view line = head.substr(at + 2, end == std::string_view::npos ? std::string_view::npos : end - at - 2);
+    std::size_t colon = line.find(':');
+    if (colon == name.size() && strncasecmp(line.data(), name.data(), name.size()) == 0) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      return std::string(value);
+    }
+    at = end;
   }
-  soup_message_headers_replace(out, "Cache-Control", "no-store");
-  const char* method = soup_server_message_get_method(msg);
-  if (std::strcmp(method, "GET") != 0) return refuse(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "only GET");
-  // "/{token}/{id}"
-  std::string_view p = path != nullptr ? path : "";
-  if (p.empty() || p[0] != '/') return refuse(msg, SOUP_STATUS_FORBIDDEN, "refused");
-  p.remove_prefix(1);
-  auto slash = p.find('/');
-  if (slash == std::string_view::npos || !same_secret(p.substr(0, slash), impl->token)) {
-    return refuse(msg, SOUP_STATUS_FORBIDDEN, "refused");
+  return std::nullopt;
+}
+
+void serve(Endpoint::Impl* impl, int fd) {
+  timeval receive{5, 0}, sending{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sending, sizeof sending);
+  std::string head;
+  char buf[2048];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    if (head.size() > max_request) return;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    head.append(buf, static_cast<std::size_t>(n));
   }
-  std::string id(p.substr(slash + 1));
+  std::string allow;
+  if (auto origin = header(head, "Origin"); origin && *origin == impl->page_origin) {
+    allow = "Access-Control-Allow-Origin: " + *origin + "\r\n";
+  }
+  auto respond = [&](std::string_view status, std::string_view type, const char* body, std::size_t size) {
+    std::string top = core::text::format(
+        "HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\n{}Connection: close\r\n\r\n",
+        status, type, size, allow);
+    if (send_all(fd, top.data(), top.size())) send_all(fd, body, size);
+  };
+  auto refuse = [&](std::string_view status, std::string_view words) {
+    respond(status, "text/plain; charset=utf-8", words.data(), words.size());
+  };
+  // "GET /{token}/{id} HTTP/1.1"
+  std::string_view line(head.data(), head.find("\r\n"));
+  std::size_t sp1 = line.find(' ');
+  std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) return refuse("400 Bad Request", "bad request");
+  std::string_view method = line.substr(0, sp1);
+  std::string_view path = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  if (method != "GET") return refuse("405 Method Not Allowed", "only GET");
+  if (path.empty() || path[0] != '/') return refuse("403 Forbidden", "refused");
+  path.remove_prefix(1);
+  std::size_t slash = path.find('/');
+  if (slash == std::string_view::npos || !same_secret(path.substr(0, slash), impl->token)) {
+    return refuse("403 Forbidden", "refused");
+  }
+  std::string id(path.substr(slash + 1));
   std::shared_ptr<std::vector<std::uint8_t>> bytes;
   {
     std::lock_guard lock(impl->mutex);
@@ -79,17 +133,32 @@ void serve(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, g
       impl->entries.erase(found);
     }
   }
-  if (!bytes) return refuse(msg, SOUP_STATUS_NOT_FOUND, "not found");
-  soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
-  soup_message_headers_replace(out, "Content-Type", "application/octet-stream");
-  // The body points into the vector; the GBytes keeps it alive until sent.
-  if (bytes->empty()) return;  // status and type are set; the body stays empty
-  auto* holder = new std::shared_ptr<std::vector<std::uint8_t>>(std::move(bytes));
-  GBytes* body = g_bytes_new_with_free_func(
-      (*holder)->data(), (*holder)->size(),
-      [](gpointer h) { delete static_cast<std::shared_ptr<std::vector<std::uint8_t>>*>(h); }, holder);
-  soup_message_body_append_bytes(soup_server_message_get_response_body(msg), body);
-  g_bytes_unref(body);
+  if (!bytes) return refuse("404 Not Found", "not found");
+  respond("200 OK", "application/octet-stream", reinterpret_cast<const char*>(bytes->data()), bytes->size());
+}
+
+void accept_loop(Endpoint::Impl* impl) {
+  while (!impl->stopping.load()) {
+    pollfd p{impl->listener, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    int fd = accept4(impl->listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    if (impl->connections.load() >= max_connections) {
+      close(fd);
+      continue;
+    }
+    impl->connections++;
+    // One thread per request: a page slow to read one reply holds up no other.
+    std::thread([impl, fd] {
+      try {
+        serve(impl, fd);
+      } catch (...) {
+      }
+      shutdown(fd, SHUT_WR);
+      close(fd);
+      impl->connections--;
+    }).detach();
+  }
 }
 
 }  // namespace
@@ -99,54 +168,40 @@ Endpoint::~Endpoint() { stop(); }
 
 core::Result<void> Endpoint::start(std::string page_origin) {
   if (impl_) return {};
-  impl_ = std::make_unique<Impl>();
-  token_ = random_hex_token();
-  impl_->token = token_;
-  impl_->page_origin = std::move(page_origin);
-  std::promise<core::Result<std::uint16_t>> ready;
-  auto started = ready.get_future();
-  Impl* impl = impl_.get();
-  impl->thread = std::thread([impl, &ready] {
-    impl->context = g_main_context_new();
-    g_main_context_push_thread_default(impl->context);
-    impl->loop = g_main_loop_new(impl->context, FALSE);
-    impl->server = soup_server_new("server-header", "tarvik", nullptr);
-    soup_server_add_handler(impl->server, nullptr, serve, impl, nullptr);
-    GError* error = nullptr;
-    if (!soup_server_listen_local(impl->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-      ready.set_value(std::unexpected(core::text::format("the byte endpoint cannot listen: {}", error->message)));
-      g_error_free(error);
-    } else {
-      GSList* uris = soup_server_get_uris(impl->server);
-      std::uint16_t port = uris != nullptr ? static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data))) : 0;
-      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-      ready.set_value(port);
-      g_main_loop_run(impl->loop);
-    }
-    g_object_unref(impl->server);
-    g_main_loop_unref(impl->loop);
-    g_main_context_pop_thread_default(impl->context);
-    g_main_context_unref(impl->context);
-  });
-  auto port = started.get();
-  if (!port) {
-    impl_->thread.join();
-    impl_.reset();
-    return std::unexpected(port.error());
+  auto impl = std::make_unique<Impl>();
+  impl->listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (impl->listener < 0) return std::unexpected(core::text::format("the byte endpoint cannot listen: {}", std::strerror(errno)));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (bind(impl->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(impl->listener, 64) != 0 ||
+      getsockname(impl->listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::string why = std::strerror(errno);
+    close(impl->listener);
+    return std::unexpected(core::text::format("the byte endpoint cannot listen: {}", why));
   }
-  port_ = *port;
+  impl->port = ntohs(address.sin_port);
+  impl->token = random_hex_token();
+  impl->page_origin = std::move(page_origin);
+  token_ = impl->token;
+  port_ = impl->port;
+  Impl* raw = impl.get();
+  impl->thread = std::thread([raw] { accept_loop(raw); });
+  impl_ = std::move(impl);
   return {};
 }
 
 void Endpoint::stop() {
   if (!impl_) return;
-  GMainLoop* loop = impl_->loop;
-  g_main_context_invoke(impl_->context, [](gpointer l) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(l));
-    return G_SOURCE_REMOVE;
-  }, loop);
+  impl_->stopping = true;
   impl_->thread.join();
-  impl_.reset();
+  close(impl_->listener);
+  // Requests still being answered keep running on their own threads; the
+  // state they use lives as long as the process.
+  impl_.release();
 }
 
 std::string Endpoint::origin() const { return core::text::format("http://127.0.0.1:{}", port_); }

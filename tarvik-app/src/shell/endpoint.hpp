@@ -1,9 +1,11 @@
 #pragma once
 // The loopback endpoint that carries byte replies to the pages. The bridge's
 // script-message replies cannot carry typed arrays, and the page scheme feeds
-// a page 8 KB at a time; a plain HTTP GET on 127.0.0.1 reaches several hundred
-// megabytes a second. Each reply is fetched once, under a per-run secret token
-// in the path; anything else is refused.
+// a page 8 KB at a time; a plain HTTP GET on 127.0.0.1, answered with one
+// blocking write per reply, reaches several hundred megabytes a second (an
+// HTTP server library running on a main loop stayed near 100 MB/s). Each
+// reply is fetched once, under a per-run secret token in the path; anything
+// else is refused.
 #include <chrono>
 #include <cstdint>
 #include <map>

@@ -76,8 +76,29 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
+std::optional<std::string> extension_folder() {
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (exe == nullptr) return std::nullopt;
+  gchar* dir = g_path_get_dirname(exe);
+  std::string folder = std::string(dir) + "/web-extension";
+  g_free(dir);
+  g_free(exe);
+  if (!g_file_test((folder + "/libtarvik_web_extension.so").c_str(), G_FILE_TEST_IS_REGULAR)) return std::nullopt;
+  return folder;
+}
+
 void register_scheme(Core& core) {
   core.context = webkit_web_context_get_default();
+  if (core.config.byte_route == ShellConfig::ByteRoute::shared_memory) {
+    // Only before the first web process starts.
+    if (auto folder = extension_folder()) {
+      webkit_web_context_set_web_extensions_directory(core.context, folder->c_str());
+      core.shared_memory = true;
+    } else {
+      std::fprintf(stderr, "[window %.3f] no web-process extension beside the program: byte replies take the loopback\n",
+                   g_get_real_time() / 1e6);
+    }
+  }
   webkit_web_context_register_uri_scheme(core.context, "app", serve, &core, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(core.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");

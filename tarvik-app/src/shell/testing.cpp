@@ -1,5 +1,6 @@
 #include "tarvik/app/shell/testing.hpp"
 
+#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <unistd.h>
 
@@ -131,6 +132,7 @@ core::Result<void> answer_panel(const App& app, std::optional<std::vector<std::s
   if (core->on_main()) return std::unexpected(std::string("the panel cannot be answered from the main thread"));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   bool selected_once = false;
+  std::vector<std::string> last_seen;
   while (std::chrono::steady_clock::now() < deadline) {
     auto step = on_main<bool>(app, [&](Core& c) -> core::Result<bool> {
       if (c.open_panels.empty()) return false;
@@ -141,12 +143,29 @@ core::Result<void> answer_panel(const App& app, std::optional<std::vector<std::s
         return true;
       }
       if (!selected_once) {
+        // The panel lists a folder asynchronously: go there first, then
+        // select on every look until the selection holds.
         selected_once = true;
-        if (paths->size() == 1) {
-          gtk_file_chooser_set_filename(chooser, (*paths)[0].c_str());
-        } else {
-          for (const std::string& p : *paths) gtk_file_chooser_select_filename(chooser, p.c_str());
+        if (!paths->empty()) {
+          std::string folder = std::filesystem::path((*paths)[0]).parent_path().string();
+          gtk_file_chooser_set_current_folder(chooser, folder.c_str());
         }
+        return false;
+      }
+      if (paths->size() == 1) {
+        gtk_file_chooser_set_filename(chooser, (*paths)[0].c_str());
+      } else {
+        // Selecting one file at a time replaces the selection: take all the
+        // panel lists and drop what is not wanted, as a person would.
+        gtk_file_chooser_select_all(chooser);
+        GSList* all = gtk_file_chooser_get_filenames(chooser);
+        for (GSList* n = all; n != nullptr; n = n->next) {
+          std::string name = static_cast<char*>(n->data);
+          if (std::find(paths->begin(), paths->end(), name) == paths->end()) {
+            gtk_file_chooser_unselect_filename(chooser, name.c_str());
+          }
+        }
+        g_slist_free_full(all, g_free);
       }
       std::vector<std::string> now;
       GSList* names = gtk_file_chooser_get_filenames(chooser);
@@ -155,6 +174,7 @@ core::Result<void> answer_panel(const App& app, std::optional<std::vector<std::s
       std::vector<std::string> want = *paths;
       std::sort(now.begin(), now.end());
       std::sort(want.begin(), want.end());
+      last_seen = now;
       if (now != want) return false;
       // The panel's own Open button, as a person would press it.
       GtkWidget* open = gtk_dialog_get_widget_for_response(GTK_DIALOG(panel), GTK_RESPONSE_ACCEPT);
@@ -166,7 +186,9 @@ core::Result<void> answer_panel(const App& app, std::optional<std::vector<std::s
     if (*step) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return std::unexpected(std::string("the panel did not take the paths within 5 s"));
+  std::string seen;
+  for (const auto& p : last_seen) seen += (seen.empty() ? "" : ", ") + p;
+  return std::unexpected(text::format("the panel did not take the paths within 5 s (selected: {})", seen));
 }
 
 namespace {
@@ -193,6 +215,100 @@ int parent_of(int pid) {
 
 }  // namespace
 
+namespace {
+
+// The drag's source: a small window of the test's own offering the files as
+// a text/uri-list, as a file manager would.
+struct DragSource {
+  GtkWidget* window = nullptr;
+  std::vector<std::string> uris;
+};
+
+}  // namespace
+
+core::Result<void> drag_files(const App& app, std::string_view window, std::vector<std::string> paths, bool drop) {
+  auto core = TestAccess::core(app);
+  if (core->on_main()) return std::unexpected(std::string("a drag cannot be waited for on the main thread"));
+  auto source = std::make_shared<DragSource>();
+  for (const std::string& p : paths) {
+    gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+    if (uri == nullptr) return std::unexpected(text::format("{} is not an absolute path", p));
+    source->uris.emplace_back(uri);
+    g_free(uri);
+  }
+  struct Spot {
+    int x = 0, y = 0;
+  };
+  // Where the target's middle and the source are on the screen.
+  auto spots = on_main<std::pair<Spot, Spot>>(app, [&](Core& c) -> core::Result<std::pair<Spot, Spot>> {
+    WindowRec* rec = c.find(window);
+    if (rec == nullptr) return std::unexpected(Core::gone(window));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(rec->view));
+    if (gdk == nullptr) return std::unexpected(text::format("the window {} is not on the screen", window));
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gdk, &ox, &oy);
+    GtkAllocation view{};
+    gtk_widget_get_allocation(GTK_WIDGET(rec->view), &view);
+    Spot target{ox + view.width / 2, oy + view.height / 2};
+    GdkScreen* screen = gdk_screen_get_default();
+    int sw = gdk_screen_get_width(screen), sh = gdk_screen_get_height(screen);
+    source->window = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_set_default_size(GTK_WINDOW(source->window), 60, 60);
+    gtk_window_move(GTK_WINDOW(source->window), sw - 80, sh - 80);
+    static const GtkTargetEntry entries[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+    gtk_drag_source_set(source->window, GDK_BUTTON1_MASK, entries, 1, GDK_ACTION_COPY);
+    g_signal_connect(source->window, "drag-data-get",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer s) {
+                       auto* src = static_cast<DragSource*>(s);
+                       std::vector<gchar*> list;
+                       for (auto& u : src->uris) list.push_back(u.data());
+                       list.push_back(nullptr);
+                       gtk_selection_data_set_uris(data, list.data());
+                     }),
+                     source.get());
+    gtk_widget_show_all(source->window);
+    return std::pair{target, Spot{sw - 50, sh - 50}};
+  });
+  if (!spots) return std::unexpected(spots.error());
+  auto [target, from] = *spots;
+  // Each step goes through the X server as real input; GTK sees the pointer
+  // move and the button change as a person's drag.
+  auto x = [&](const std::function<void(Display*)>& act) {
+    return on_main<void>(app, [&](Core&) -> core::Result<void> {
+      Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+      act(d);
+      XFlush(d);
+      return {};
+    });
+  };
+  auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
+  auto glide = [&](Spot a, Spot b, int steps) {
+    for (int i = 1; i <= steps; ++i) {
+      int px = a.x + (b.x - a.x) * i / steps, py = a.y + (b.y - a.y) * i / steps;
+      (void)x([&](Display* d) { XTestFakeMotionEvent(d, -1, px, py, CurrentTime); });
+      pause();
+    }
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  (void)x([&](Display* d) { XTestFakeMotionEvent(d, -1, from.x, from.y, CurrentTime); });
+  pause();
+  (void)x([&](Display* d) { XTestFakeButtonEvent(d, 1, True, CurrentTime); });
+  pause();
+  glide(from, Spot{from.x - 20, from.y - 20}, 4);
+  glide(Spot{from.x - 20, from.y - 20}, target, 12);
+  glide(target, Spot{target.x + 10, target.y + 10}, 3);
+  if (!drop) glide(Spot{target.x + 10, target.y + 10}, from, 12);
+  (void)x([&](Display* d) { XTestFakeButtonEvent(d, 1, False, CurrentTime); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  (void)on_main<void>(app, [&](Core&) -> core::Result<void> {
+    gtk_widget_destroy(source->window);
+    return {};
+  });
+  return {};
+}
+
+std::uint16_t loopback_port(const App& app) { return TestAccess::core(app)->endpoint.port(); }
+
 Memory memory() {
   Memory m;
   int self = static_cast<int>(getpid());
@@ -213,8 +329,3 @@ Memory memory() {
 }  // namespace testing
 }  // namespace tarvik::app::shell
 
-namespace tarvik::app::shell::testing {
-core::Result<void> drag_files(const App&, std::string_view, std::vector<std::string>, bool) {
-  return std::unexpected(std::string("not yet"));
-}
-}  // namespace tarvik::app::shell::testing

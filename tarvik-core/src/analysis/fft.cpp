@@ -6,14 +6,54 @@
 namespace tarvik::core::analysis {
 
 namespace {
+
 constexpr double minus_two_pi = -6.283185307179586;
+
+typedef double v4 __attribute__((vector_size(32)));
+
+inline v4 load4(const double* p) {
+  v4 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
 }
+
+inline void store4(double* p, v4 v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// One stage of blocks of 2·half ≥ 8 points, four butterflies at a time in
+// vector lanes. Each lane does exactly the scalar butterfly's operations in
+// the same order, so the result has the same bits.
+__attribute__((target_clones("avx2", "default"))) void stage_butterflies(double* xr, double* xi, std::size_t n,
+                                                                       std::size_t half, const double* wr,
+                                                                       const double* wi) {
+  for (std::size_t s = 0; s < n; s += 2 * half) {
+    for (std::size_t k = 0; k < half; k += 4) {
+      const std::size_t a = s + k, b = s + k + half;
+      const v4 cr = load4(wr + k), ci = load4(wi + k);
+      const v4 br = load4(xr + b), bi = load4(xi + b);
+      const v4 tr = cr * br - ci * bi;
+      const v4 ti = ci * br + cr * bi;
+      const v4 ar = load4(xr + a), ai = load4(xi + a);
+      store4(xr + b, ar - tr);
+      store4(xi + b, ai - ti);
+      store4(xr + a, tr + ar);
+      store4(xi + a, ti + ai);
+    }
+  }
+}
+
+}  // namespace
 
 Twiddles::Twiddles(std::size_t size) : cos(size / 2), sin(size / 2), n(size) {
   for (std::size_t k = 0; k < size / 2; ++k) {
     const double angle = static_cast<double>(k) * minus_two_pi / static_cast<double>(size);
     cos[k] = std::cos(angle);
     sin[k] = std::sin(angle);
+  }
+  for (std::size_t block = 8; block <= size; block <<= 1) {
+    for (std::size_t k = 0; k < block / 2; ++k) {
+      stage_cos.push_back(cos[k * (size / block)]);
+      stage_sin.push_back(sin[k * (size / block)]);
+    }
   }
 }
 
@@ -55,6 +95,7 @@ void fft_radix2(std::span<double> re, std::span<double> im, const Twiddles& tw) 
     xr[a] = tr + ar;
     xi[a] = ti + ai;
   };
+  std::size_t stage_offset = 0;  // where the current stage's run starts in stage_cos / stage_sin
   for (std::size_t size = 2; size <= n; size <<= 1) {
     const std::size_t half = size / 2;
     const std::size_t stride = n / size;
@@ -65,8 +106,8 @@ void fft_radix2(std::span<double> re, std::span<double> im, const Twiddles& tw) 
         for (std::size_t s = k; s < n; s += size) butterfly(s, s + half, wr, wi);
       }
     } else {
-      for (std::size_t s = 0; s < n; s += size)
-        for (std::size_t k = 0; k < half; ++k) butterfly(s + k, s + k + half, tw.cos[k * stride], tw.sin[k * stride]);
+      stage_butterflies(xr, xi, n, half, tw.stage_cos.data() + stage_offset, tw.stage_sin.data() + stage_offset);
+      stage_offset += half;
     }
   }
 }

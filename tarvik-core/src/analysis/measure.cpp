@@ -106,7 +106,7 @@ Measurements measure(const AudioBuffer& buffer) {
 
   m.correlation = correlation(buffer);
   m.low_band_width_db = low_band_width_db(buffer, 150.0);
-  m.top_ratio_db = top_ratio_db(buffer);
+  m.top_ratio_db = buffer.channels.empty() ? std::nullopt : top_ratio_db_of_mono(mono, fs);
   m.near_peak_pct = near_peak_pct(buffer, peak);
   m.non_finite = any_non_finite(buffer);
   m.sample_rate = fs;

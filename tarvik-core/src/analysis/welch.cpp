@@ -81,8 +81,12 @@ std::array<double, 3> welch_share_db(std::span<const double> samples, double edg
 
 std::optional<double> top_ratio_db(const AudioBuffer& buffer) {
   if (buffer.channels.empty() || buffer.channels[0].empty()) return std::nullopt;
-  const std::vector<double> mono = buffer.to_mono();
-  const WelchSpectrum spectrum = welch_psd(mono, welch_segment, buffer.sample_rate);
+  return top_ratio_db_of_mono(buffer.to_mono(), buffer.sample_rate);
+}
+
+std::optional<double> top_ratio_db_of_mono(std::span<const double> mono, double sample_rate) {
+  if (mono.empty()) return std::nullopt;
+  const WelchSpectrum spectrum = welch_psd(mono, welch_segment, sample_rate);
   double upper_mid = 0.0, top = 0.0;
   for (std::size_t b = 0; b < spectrum.psd.size(); ++b) {
     const double f = spectrum.freqs[b];

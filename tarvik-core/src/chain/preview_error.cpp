@@ -50,7 +50,9 @@ std::string PreviewError::message() const {
 std::string PreviewError::debug() const {
   return std::visit(
       Overload{
-          [](const EmptySelection& e) { return text::format("EmptySelection {{ start: {}, end: {} }}", e.start, e.end); },
+          [](const EmptySelection& e) {
+            return text::format("EmptySelection {{ start: {}, end: {} }}", e.start, e.end);
+          },
           [](const OutOfRange& e) { return text::format("OutOfRange {{ end: {}, frames: {} }}", e.end, e.frames); },
           [](const WrongFile& e) {
             return text::format("WrongFile {{ frames: {}, sample_rate: {} }}", e.frames, debug_float(e.sample_rate));

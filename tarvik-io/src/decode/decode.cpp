@@ -46,6 +46,9 @@ core::Result<OpenWav> open_wav(const std::filesystem::path& path) {
   auto header = read_wav_header(*source);
   if (!header) return fail(format("cannot read {}: {}", core::display_path(path), header.error()));
   if (header->channels == 0) return fail(format("{} declares zero channels", core::display_path(path)));
+  // A 0 Hz header is consistent with a byte rate of 0, but no audio has no
+  // rate: refused as the content reader refuses it.
+  if (header->sample_rate == 0) return fail(format("cannot read {}: sample rate unknown", core::display_path(path)));
   return OpenWav{std::move(*source), *header};
 }
 

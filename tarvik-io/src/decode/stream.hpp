@@ -54,9 +54,10 @@ class Sink {
   };
   Span place(std::int64_t ts, std::size_t n) const;
 
-  // Grows every channel by `keep` frames and returns where channel c's new
-  // frames go.
+  // Grows every channel by `keep` frames (growth doubles, so a stream longer
+  // than its reservation costs amortised constant time per frame).
   void extend(std::size_t keep);
+  // Where channel c's last `keep` frames (the ones just added) go.
   double* tail(std::uint32_t c, std::size_t keep) { return channels[c].data() + channels[c].size() - keep; }
 
   std::uint64_t kept() const { return channels.empty() ? 0 : channels[0].size(); }

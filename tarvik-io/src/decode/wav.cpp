@@ -50,6 +50,7 @@ struct Cursor {
   }
 };
 
+// Binds the value of a header read, or returns its failure.
 #define TRY(var, expr)                                              \
   auto var##_r = (expr);                                            \
   if (!var##_r) return std::unexpected(std::move(var##_r.error())); \
@@ -197,10 +198,7 @@ std::expected<void, std::string> read_wav_frames(const ByteSource& source, const
   // declare gigabytes that the file does not hold.
   const std::uint64_t present = source.size() > from ? (source.size() - from) / block : 0;
   const std::uint64_t room = std::min(count, present);
-  for (auto& ch : channels) {
-    reserve_samples(ch, static_cast<std::size_t>(room));
-    ch.resize(static_cast<std::size_t>(room));
-  }
+  for (auto& ch : channels) reserve_samples(ch, static_cast<std::size_t>(room));
 
   constexpr std::size_t chunk_bytes = 65536;
   const std::size_t chunk_frames = std::max<std::size_t>(1, chunk_bytes / block);
@@ -212,9 +210,11 @@ std::expected<void, std::string> read_wav_frames(const ByteSource& source, const
     auto got = source.read_at(from + done * block, bytes.data(), want * block);
     if (!got) return std::unexpected(got.error());
     const std::size_t frames = *got / block;
-    if (done + frames > room) {
-      // The file grew since it was opened; keep up with it.
-      for (auto& ch : channels) ch.resize(done + frames);
+    // Grown chunk by chunk, so each stretch is written while it is in cache
+    // (and a file that grew since it was opened is kept up with).
+    for (auto& ch : channels) {
+      if (done + frames > ch.capacity()) reserve_samples(ch, std::max<std::size_t>(done + frames, 2 * ch.capacity()));
+      ch.resize(done + frames);
     }
     for (std::size_t c = 0; c < n_ch; ++c) dst[c] = channels[c].data() + done;
     pcm_to_planar(header.layout, bytes.data(), frames, n_ch, dst.data());
@@ -223,5 +223,7 @@ std::expected<void, std::string> read_wav_frames(const ByteSource& source, const
   }
   return {};
 }
+
+#undef TRY
 
 }  // namespace tarvik::io::decode

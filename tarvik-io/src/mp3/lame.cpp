@@ -10,8 +10,8 @@
 
 #include "tarvik/core/analysis/truepeak.hpp"
 #include "tarvik/core/numeric.hpp"
-#include "tarvik/io/mp3_decode.hpp"
 #include "tarvik/core/text.hpp"
+#include "tarvik/io/mp3_decode.hpp"
 
 namespace tarvik::io::mp3 {
 
@@ -88,7 +88,8 @@ core::Result<std::vector<std::uint8_t>> Lame::encode(const core::AudioBuffer& bu
   const int n = lame_encode_buffer_ieee_float(lame.flags, left.data(), right.data(), static_cast<int>(frames),
                                               out.data(), static_cast<int>(out.size()));
   if (n < 0) return core::fail(format("lame_encode_buffer_ieee_float failed ({})", n));
-  const int m = lame_encode_flush(lame.flags, out.data() + n, static_cast<int>(out.size() - static_cast<std::size_t>(n)));
+  const int m =
+      lame_encode_flush(lame.flags, out.data() + n, static_cast<int>(out.size() - static_cast<std::size_t>(n)));
   if (m < 0) return core::fail(format("lame_encode_flush failed ({})", m));
   const std::size_t length = std::min(out.size(), static_cast<std::size_t>(n) + static_cast<std::size_t>(m));
 

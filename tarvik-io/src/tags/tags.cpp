@@ -11,13 +11,12 @@ using detail::some;
 
 core::Result<std::string_view> Cover::extension() const {
   std::string lower = mime;
-  std::ranges::transform(lower, lower.begin(), [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+  std::ranges::transform(lower, lower.begin(),
+                         [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
   if (lower == "image/jpeg" || lower == "image/jpg") return std::string_view("jpg");
   if (lower == "image/png") return std::string_view("png");
-  return core::fail(core::text::format(
-      "{} is not an image type this can write beside the audio; use JPEG or PNG", lower));
+  return core::fail(
+      core::text::format("{} is not an image type this can write beside the audio; use JPEG or PNG", lower));
 }
 
 bool Tags::is_empty() const {

@@ -13,7 +13,8 @@ using core::text::format;
 
 core::Result<std::size_t> check_codes(const std::filesystem::path& path, Codes codes, bool hi, double rate) {
   const std::string shown = display_path(path);
-  if (!std::isfinite(rate) || !(rate > 0.0)) return core::fail(format("cannot write {}: sample rate {} Hz", shown, rate));
+  if (!std::isfinite(rate) || !(rate > 0.0))
+    return core::fail(format("cannot write {}: sample rate {} Hz", shown, rate));
   if (codes.empty()) return core::fail(format("cannot write {}: no channels, nothing to write", shown));
   const std::size_t frames = codes[0].size();
   if (frames == 0) return core::fail(format("cannot write {}: no frames, nothing to write", shown));
@@ -34,8 +35,9 @@ core::Result<std::size_t> check_codes(const std::filesystem::path& path, Codes c
     if (!outside) continue;
     for (std::size_t i = 0; i < frames; ++i) {
       if (data[i] < low || data[i] > high) {
-        return core::fail(format("cannot write {}: code {} at frame {} of channel {} is outside the {}-bit range [{}, {}]",
-                                 shown, data[i], i, c, hi ? 24 : 16, low, high));
+        return core::fail(
+            format("cannot write {}: code {} at frame {} of channel {} is outside the {}-bit range [{}, {}]", shown,
+                   data[i], i, c, hi ? 24 : 16, low, high));
       }
     }
   }

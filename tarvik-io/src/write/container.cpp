@@ -57,8 +57,8 @@ core::Result<void> append_iff_chunks(const std::filesystem::path& path, std::spa
   file.insert(file.end(), chunks.begin(), chunks.end());
   const std::uint64_t size = file.size() - 8;
   if (size > 0xFFFFFFFFull) {
-    return core::fail(format("cannot tag {}: {} bytes is more than the container's size field can name",
-                             display_path(path), size));
+    return core::fail(
+        format("cannot tag {}: {} bytes is more than the container's size field can name", display_path(path), size));
   }
   for (int k = 0; k < 4; ++k) {
     const int shift = big_endian ? 8 * (3 - k) : 8 * k;

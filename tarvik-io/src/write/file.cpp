@@ -10,7 +10,9 @@
 
 namespace tarvik::io::write::detail {
 
-std::string os_reason(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
+std::string os_reason(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
 
 namespace {
 
@@ -38,14 +40,21 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes, int& error) {
 }  // namespace
 
 std::optional<WriteFailure> replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  return replace_file(path, {bytes});
+}
+
+std::optional<WriteFailure> replace_file(const std::filesystem::path& path,
+                                         std::initializer_list<std::span<const std::uint8_t>> parts) {
   const std::filesystem::path sibling = sibling_of(path);
   const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return WriteFailure{false, os_reason(errno)};
   int error = 0;
-  if (!write_all(fd, bytes, error)) {
-    ::close(fd);
-    ::unlink(sibling.c_str());
-    return WriteFailure{false, os_reason(error)};
+  for (const auto& bytes : parts) {
+    if (!write_all(fd, bytes, error)) {
+      ::close(fd);
+      ::unlink(sibling.c_str());
+      return WriteFailure{false, os_reason(error)};
+    }
   }
   if (::close(fd) != 0) {
     const int e = errno;

@@ -2,6 +2,7 @@
 // Whole-file writes through a sibling renamed into place.
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,10 @@ struct WriteFailure {
 // Writes the bytes to "<path>.new" and renames it over the path. On failure
 // the sibling is removed and the path is left as it was.
 std::optional<WriteFailure> replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// The same with the file's bytes given in parts, written one after another.
+std::optional<WriteFailure> replace_file(const std::filesystem::path& path,
+                                         std::initializer_list<std::span<const std::uint8_t>> parts);
 
 // Reads a whole regular file; the reason on failure.
 struct ReadResult {

@@ -73,10 +73,9 @@ void put_streaminfo(std::vector<std::uint8_t>& out, const FLAC__StreamMetadata_S
   put_be(out, info.max_blocksize, 2);
   put_be(out, info.min_framesize, 3);
   put_be(out, info.max_framesize, 3);
-  const std::uint64_t packed = (static_cast<std::uint64_t>(info.sample_rate) << 44) |
-                               (static_cast<std::uint64_t>(info.channels - 1) << 41) |
-                               (static_cast<std::uint64_t>(info.bits_per_sample - 1) << 36) |
-                               (info.total_samples & 0xFFFFFFFFFull);
+  const std::uint64_t packed =
+      (static_cast<std::uint64_t>(info.sample_rate) << 44) | (static_cast<std::uint64_t>(info.channels - 1) << 41) |
+      (static_cast<std::uint64_t>(info.bits_per_sample - 1) << 36) | (info.total_samples & 0xFFFFFFFFFull);
   put_be(out, packed, 8);
   out.insert(out.end(), info.md5sum, info.md5sum + 16);
 }
@@ -94,8 +93,8 @@ core::Result<void> write_flac_codes_with_blocks(const std::filesystem::path& pat
   auto whole = detail::whole_rate(path, rate);
   if (!whole) return core::fail(whole.error());
   if (rate > flac_rate_limit) {
-    return core::fail(
-        format("cannot write {}: {} Hz is above the {} Hz the FLAC encoder accepts", display_path(path), rate, flac_rate_limit));
+    return core::fail(format("cannot write {}: {} Hz is above the {} Hz the FLAC encoder accepts", display_path(path),
+                             rate, flac_rate_limit));
   }
   // A block body needs a 24-bit length; a larger one (a cover of 16 MiB or
   // more) would make a corrupt file, so it is refused before encoding.
@@ -105,8 +104,9 @@ core::Result<void> write_flac_codes_with_blocks(const std::filesystem::path& pat
                                display_path(path), block.type));
     }
     if (block.body.size() >= metadata_body_limit) {
-      return core::fail(format("cannot write {}: metadata block {}: {} bytes is more than a block's 24-bit length can name",
-                               display_path(path), block.type, block.body.size()));
+      return core::fail(
+          format("cannot write {}: metadata block {}: {} bytes is more than a block's 24-bit length can name",
+                 display_path(path), block.type, block.body.size()));
     }
   }
 
@@ -119,24 +119,24 @@ core::Result<void> write_flac_codes_with_blocks(const std::filesystem::path& pat
   }
 
   std::unique_ptr<FLAC__StreamEncoder, EncoderDeleter> encoder(FLAC__stream_encoder_new());
-  if (!encoder) return core::fail(format("cannot write {}: flac configuration: cannot allocate the encoder", display_path(path)));
+  if (!encoder)
+    return core::fail(format("cannot write {}: flac configuration: cannot allocate the encoder", display_path(path)));
   FLAC__StreamEncoder* e = encoder.get();
-  bool configured = FLAC__stream_encoder_set_channels(e, static_cast<uint32_t>(channels)) &&
-                    FLAC__stream_encoder_set_bits_per_sample(e, hi ? 24 : 16) &&
-                    FLAC__stream_encoder_set_sample_rate(e, *whole) &&
-                    FLAC__stream_encoder_set_blocksize(e, block_frames) &&
-                    FLAC__stream_encoder_set_do_mid_side_stereo(e, true) &&
-                    FLAC__stream_encoder_set_loose_mid_side_stereo(e, false) &&
-                    FLAC__stream_encoder_set_apodization(e, "tukey(0.4)") &&
-                    FLAC__stream_encoder_set_max_lpc_order(e, 10) &&
-                    FLAC__stream_encoder_set_qlp_coeff_precision(e, 15) &&
-                    FLAC__stream_encoder_set_do_qlp_coeff_prec_search(e, false) &&
-                    FLAC__stream_encoder_set_do_exhaustive_model_search(e, false) &&
-                    FLAC__stream_encoder_set_min_residual_partition_order(e, 0) &&
-                    FLAC__stream_encoder_set_max_residual_partition_order(e, 5) &&
-                    FLAC__stream_encoder_set_total_samples_estimate(e, *frames) &&
-                    FLAC__stream_encoder_disable_fixed_subframes(e, hi);
-  if (!configured) return core::fail(format("cannot write {}: flac configuration: {}", display_path(path), encoder_state(e)));
+  bool configured =
+      FLAC__stream_encoder_set_channels(e, static_cast<uint32_t>(channels)) &&
+      FLAC__stream_encoder_set_bits_per_sample(e, hi ? 24 : 16) && FLAC__stream_encoder_set_sample_rate(e, *whole) &&
+      FLAC__stream_encoder_set_blocksize(e, block_frames) && FLAC__stream_encoder_set_do_mid_side_stereo(e, true) &&
+      FLAC__stream_encoder_set_loose_mid_side_stereo(e, false) &&
+      FLAC__stream_encoder_set_apodization(e, "tukey(0.4)") && FLAC__stream_encoder_set_max_lpc_order(e, 10) &&
+      FLAC__stream_encoder_set_qlp_coeff_precision(e, 15) &&
+      FLAC__stream_encoder_set_do_qlp_coeff_prec_search(e, false) &&
+      FLAC__stream_encoder_set_do_exhaustive_model_search(e, false) &&
+      FLAC__stream_encoder_set_min_residual_partition_order(e, 0) &&
+      FLAC__stream_encoder_set_max_residual_partition_order(e, 5) &&
+      FLAC__stream_encoder_set_total_samples_estimate(e, *frames) &&
+      FLAC__stream_encoder_disable_fixed_subframes(e, hi);
+  if (!configured)
+    return core::fail(format("cannot write {}: flac configuration: {}", display_path(path), encoder_state(e)));
 
   Sink sink;
   sink.frames.reserve(interleaved.size() * (hi ? 3 : 2) / 2 + 4096);
@@ -164,16 +164,16 @@ core::Result<void> write_flac_codes_with_blocks(const std::filesystem::path& pat
   std::size_t metadata_bytes = 4 + 4 + 34;
   for (const auto& block : blocks) metadata_bytes += 4 + block.body.size();
   std::vector<std::uint8_t> file;
-  file.reserve(metadata_bytes + sink.frames.size());
+  file.reserve(metadata_bytes);
   file.insert(file.end(), {'f', 'L', 'a', 'C'});
   put_streaminfo(file, sink.info, blocks.empty());
   for (std::size_t k = 0; k < blocks.size(); ++k) {
     put_block_header(file, blocks[k].type, k + 1 == blocks.size(), blocks[k].body.size());
     file.insert(file.end(), blocks[k].body.begin(), blocks[k].body.end());
   }
-  file.insert(file.end(), sink.frames.begin(), sink.frames.end());
 
-  if (auto failure = detail::replace_file(path, file)) return core::fail(detail::cannot_write(path, failure->reason));
+  if (auto failure = detail::replace_file(path, {file, sink.frames}))
+    return core::fail(detail::cannot_write(path, failure->reason));
   return {};
 }
 

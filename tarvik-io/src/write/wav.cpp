@@ -36,21 +36,25 @@ core::Result<void> detail::write_wav_codes(const std::filesystem::path& path, Co
   auto whole = detail::whole_rate(path, rate);
   if (!whole) return core::fail(whole.error());
   const std::uint64_t channels = codes.size();
-  // The header's channel count is 16 bits wide.
-  if (channels > 65535) return core::fail(format("cannot write {}: too many channels for WAV", display_path(path)));
+  const std::uint64_t bytes_per_sample = hi ? 3 : 2;
+  const std::uint64_t block_align = channels * bytes_per_sample;
+  const std::uint64_t byte_rate = static_cast<std::uint64_t>(*whole) * block_align;
+  // The header names the channel count and the frame size in 16 bits and the
+  // byte rate in 32; a master they cannot name is refused, not mislabelled.
+  if (block_align > 65535) return core::fail(format("cannot write {}: too many channels for WAV", display_path(path)));
+  if (byte_rate > 0xFFFFFFFFull) {
+    return core::fail(format("cannot write {}: {} Hz is not a rate this container can name", display_path(path), rate));
+  }
 
   const bool extensible = hi || channels > 2;
   const std::uint64_t header = extensible ? 68 : 44;
-  const std::uint64_t bytes_per_sample = hi ? 3 : 2;
   const std::uint64_t data_bytes = *frames * channels * bytes_per_sample;
   // The RIFF and data sizes are 32-bit fields; a larger file cannot be named.
   const std::uint64_t riff_size = data_bytes + header - 8;
   if (riff_size > 0xFFFFFFFFull) {
-    return core::fail(
-        format("cannot write {}: {} bytes is more than a WAV's 32-bit chunk sizes can name", display_path(path), riff_size));
+    return core::fail(format("cannot write {}: {} bytes is more than a WAV's 32-bit chunk sizes can name",
+                             display_path(path), riff_size));
   }
-  const std::uint64_t block_align = channels * bytes_per_sample;
-  const std::uint64_t byte_rate = static_cast<std::uint64_t>(*whole) * block_align;
 
   std::vector<std::uint8_t> file(header + data_bytes);
   std::uint8_t* h = file.data();
@@ -61,7 +65,7 @@ core::Result<void> detail::write_wav_codes(const std::filesystem::path& path, Co
   put_u16(h + 20, extensible ? 0xFFFE : 1);
   put_u16(h + 22, static_cast<std::uint32_t>(channels));
   put_u32(h + 24, *whole);
-  put_u32(h + 28, static_cast<std::uint32_t>(byte_rate));  // wraps only for absurd rates, as the field does
+  put_u32(h + 28, static_cast<std::uint32_t>(byte_rate));
   put_u16(h + 32, static_cast<std::uint32_t>(block_align));
   put_u16(h + 34, hi ? 24 : 16);
   if (extensible) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "tarvik/core/analysis/measure.hpp"
@@ -67,6 +68,10 @@ core::Result<core::AudioBuffer> load_audio(const std::filesystem::path& path);
 // keeping its measurements and waveform; refuses a file whose rate or channel
 // count changed since it was analysed.
 core::Result<Loaded> load_region(const Loaded& loaded, std::uint64_t start, std::uint64_t end);
+
+// The refusal of a source whose samples are not all finite numbers: mastering
+// NaN or infinity gives a silent or broken master. None for a sound source.
+std::optional<std::string> non_finite_refusal(const Loaded& loaded);
 
 // The measurements of a reference track; its audio is dropped.
 core::Result<core::analysis::Measurements> load_reference(const std::filesystem::path& path);

@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -73,6 +74,12 @@ unsigned workers_for(bool pinned, unsigned pin, unsigned tracks, unsigned cores,
 
 // Installed physical memory in bytes; absent when the system does not say.
 std::optional<std::uint64_t> installed_memory_bytes();
+// A memory size as a system tool prints it ("17179869184\n", "+42"):
+// trimmed, an optional "+", digits only; absent otherwise or on overflow.
+std::optional<std::uint64_t> parse_memory_size(std::string_view text);
+// Logical cores this process may run on (its CPU affinity); 0 when that
+// cannot be read.
+unsigned available_cores();
 // Bytes the analyses' prediction caches are budgeted: a quarter of the
 // memory, at most 3 GB; 750 MB when the memory size is unknown.
 std::uint64_t cache_budget_bytes();

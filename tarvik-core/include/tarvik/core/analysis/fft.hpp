@@ -15,6 +15,11 @@ struct Twiddles {
   std::vector<double> cos;
   std::vector<double> sin;
   std::size_t n = 0;
+  // The same factors laid out stage by stage (for each block size 8, 16, …,
+  // n: its half-size run cos[k·n/size], k < size/2), so that the butterflies
+  // of a stage read their factors contiguously. Derived from cos and sin.
+  std::vector<double> stage_cos;
+  std::vector<double> stage_sin;
 
   explicit Twiddles(std::size_t n);
 };

@@ -39,4 +39,7 @@ std::array<double, 3> welch_share_db(std::span<const double> samples, double edg
 // channels, for an empty buffer, or when either range holds no power.
 std::optional<double> top_ratio_db(const AudioBuffer& buffer);
 
+// The same of a mono mix already made (AudioBuffer::to_mono).
+std::optional<double> top_ratio_db_of_mono(std::span<const double> mono, double sample_rate);
+
 }  // namespace tarvik::core::analysis

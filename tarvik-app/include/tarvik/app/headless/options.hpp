@@ -1,0 +1,48 @@
+#pragma once
+// The command-line modes' usage text and the options they share.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarvik/app/engine/names.hpp"
+#include "tarvik/app/engine/targets.hpp"
+#include "tarvik/core/analysis/measure.hpp"
+#include "tarvik/core/error.hpp"
+#include "tarvik/io/write.hpp"
+
+namespace tarvik::app::headless {
+
+// The usage text of both command-line modes, without a final line feed.
+std::string_view usage_text();
+
+// The options after the positional arguments, parsed.
+struct Options {
+  engine::Profile profile;                                  // --profile, streaming by default
+  std::optional<core::analysis::Measurements> reference;   // --reference, read and measured at once
+  bool reference_mode = false;                              // --reference-mode
+  std::optional<double> amount;                             // --amount, percent 0 … 100
+  std::optional<double> loudness;                           // --loudness, LUFS (export mode only)
+  double low = 0.0, mid = 0.0, high = 0.0;                  // --low, --mid, --high, dB (export mode only)
+  std::vector<engine::Row> rows = engine::Row::delivery_set();  // --rows
+  std::vector<io::write::Container> containers{io::write::Container::Wav, io::write::Container::Aiff,
+                                               io::write::Container::Flac};  // --containers
+  bool mp3 = false;     // --mp3
+  bool verify = false;  // --verify (export mode only)
+};
+
+// Which options a mode takes.
+enum class Mode { export_one, release };
+
+// Parses `args` left to right; the first failure is the result: "{} needs a
+// value", the number parser's words, a number that is not finite, "--amount
+// expects 0 to 100, got {}", the profile's refusal, the reference's read
+// error, "unknown row `{}`", "unknown container `{}`", or "unknown flag {}"
+// followed by a line feed and the usage text.
+core::Result<Options> parse_options(const std::vector<std::string>& args, Mode mode);
+
+// The target mode the two reference options ask for; "--reference-mode needs
+// --reference" without a reference.
+core::Result<engine::TargetMode> headless_mode(bool has_reference, bool reference_mode);
+
+}  // namespace tarvik::app::headless

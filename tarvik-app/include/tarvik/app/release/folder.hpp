@@ -1,0 +1,67 @@
+#pragma once
+// The release folder: which files an export of every track would write and
+// which deliveries it would skip, the staging and final folder names, and
+// the last step that gives a finished release its name. Also the two small
+// naming services the track list uses: short unique names for paths and the
+// line for a file that was not added.
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarvik/app/engine/names.hpp"
+#include "tarvik/io/write.hpp"
+
+namespace tarvik::app::release {
+
+// What planning needs of one track, one per track in list order.
+struct TrackFiles {
+  std::string name;            // the track's export base name
+  double source_rate = 48000.0;  // Hz; 48000 until the track has been read
+};
+
+// Every file the export of these tracks would write (no cover, no report):
+// distinct, in the order they first occur.
+std::vector<std::string> release_planned_names(std::span<const TrackFiles> tracks, std::span<const engine::Row> rows,
+                                               std::span<const io::write::Container> containers, bool mp3);
+
+// Every delivery the export would skip, in words: the engine's lines as they
+// are for one track, "{name} — {line}" for any other number; distinct, in the
+// order they first occur.
+std::vector<std::string> release_planned_skips(std::span<const TrackFiles> tracks, std::span<const engine::Row> rows,
+                                               bool mp3);
+
+// "{name} (writing…)" inside `chosen`: where a release of two or more tracks
+// is written until it is complete.
+std::filesystem::path staging_folder(const std::filesystem::path& chosen, std::string_view name);
+// `name` inside `chosen`: where the complete release ends up.
+std::filesystem::path final_folder(const std::filesystem::path& chosen, std::string_view name);
+
+// Gives the staging folder the final name: a plain rename when nothing is at
+// the final path, else every entry moved into the final folder (replacing an
+// entry of the same name) and the empty staging folder removed. The first
+// failure ends it with "the release could not be given its name: {staging}
+// → {final}: {reason}"; what was moved stays moved.
+std::optional<std::string> finish_release_folder(const std::filesystem::path& staging,
+                                                 const std::filesystem::path& final);
+
+// Removes a staging folder an interrupted export left, with everything in
+// it. Symbolic links, inside it or the staging path itself, are removed as
+// links and never followed, so nothing outside the folder is touched.
+// Nothing there: done. The failure is the system's reason.
+std::optional<std::string> clear_staging_folder(const std::filesystem::path& staging);
+
+// Short names that tell paths apart: for each path the shortest tail of its
+// components, joined with "/", that no other path shares at that length;
+// the whole component list when even that collides. Invalid UTF-8 is
+// replaced by U+FFFD. A path without any normal component is named by its
+// display form.
+std::vector<std::string> display_names(std::span<const std::filesystem::path> paths);
+
+// "{file name} was not added — {reason}"; the whole path as displayed when
+// it has no file name.
+std::string refusal_line(const std::filesystem::path& path, std::string_view reason);
+
+}  // namespace tarvik::app::release

@@ -1,0 +1,22 @@
+#pragma once
+// What the export of the whole release would write and skip, shown before
+// the person exports.
+#include <string>
+#include <vector>
+
+#include "tarvik/app/model.hpp"
+#include "tarvik/app/payload.hpp"
+#include "tarvik/core/error.hpp"
+
+namespace tarvik::app {
+
+// Under the model's lock: every file of every track (distinct, first
+// occurrence first), then the release cover "{base}.{ext}" when a cover is
+// set and WAV or AIFF is chosen ("png" when the cover's type has no
+// extension), then "{base} report.txt" for two or more tracks; and every
+// skipped delivery. A row label or container word that does not read is
+// the answer ("unknown row `{}`", "unknown container `{}`").
+core::Result<PlannedExport> release_export_names(AppState& state, const std::vector<std::string>& rows,
+                                                 const std::vector<std::string>& containers, bool mp3);
+
+}  // namespace tarvik::app

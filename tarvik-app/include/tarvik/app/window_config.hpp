@@ -1,0 +1,47 @@
+#pragma once
+// The application's own settings for the window shell, fixed at build time:
+// product, version, the main window, the content-security policy, and the
+// pages, scripts and style sheets compiled into the program (tarvik-app/ui).
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarvik/app/shell/config.hpp"
+#include "tarvik/app/shell/embedded.hpp"
+#include "tarvik/core/error.hpp"
+
+namespace tarvik::app::window_config {
+
+inline constexpr std::string_view product_name = "Halvane";  // also the main window's title
+inline constexpr std::string_view version = "1.0.0";
+inline constexpr std::string_view identifier = "app.halvane.desktop";
+inline constexpr std::array<std::string_view, 3> bundle_icons = {"icons/icon.icns", "icons/icon.ico", "icons/icon.png"};
+
+struct SemanticVersion {
+  unsigned major = 0;
+  unsigned minor = 0;
+  unsigned patch = 0;
+};
+
+// "1.0.0" → {1, 0, 0}; anything else: "{} is not a semantic version".
+core::Result<SemanticVersion> parse_version(std::string_view text);
+
+// The one window the configuration defines: "main", "index.html", "Halvane",
+// 1100 × 792 with a minimum of 1100 × 760, files dropped reaching the page.
+shell::WindowConfig main_window();
+
+// Three directives, in order: "default-src 'self'", "connect-src ipc:" (the
+// shell adds its IPC origin) and "style-src 'self' 'unsafe-inline'" (the
+// shell adds each page load's style nonce).
+std::vector<std::string> content_security_policy();
+
+// The pages of tarvik-app/ui, each one Brotli stream, keyed "/index.html".
+std::span<const shell::EmbeddedFile> pages();
+
+// Everything above as the shell takes it. Fails only on a version that is
+// not a semantic version.
+core::Result<shell::ShellConfig> shell_config();
+
+}  // namespace tarvik::app::window_config

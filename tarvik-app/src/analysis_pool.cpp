@@ -1,0 +1,84 @@
+#include "tarvik/app/analysis_pool.hpp"
+
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+
+#include "tarvik/app/guard.hpp"
+#include "tarvik/app/release/pool.hpp"
+#include "tarvik/app/wall_clock.hpp"
+#include "tarvik/core/text.hpp"
+
+namespace tarvik::app {
+
+using core::text::format;
+
+namespace {
+
+double seconds_since(Instant began) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+// One write per line, so that lines of concurrent threads never interleave.
+void log_line(std::string_view line) {
+  while (!line.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    line.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+void run_analysis_pool(AppState& state, std::size_t count, std::size_t workers, const AnalysisPoolJob& job) {
+  const auto stop = [&state] { return lock(state)->stop_requested; };
+  const auto one = [&state, &job](std::size_t i) {
+    {
+      ModelGuard m = lock(state);
+      if (i >= m->tracks.size()) return;  // the list can only shrink by a fault elsewhere
+      TrackEntry& track = m->tracks[i];
+      track.state = TrackState::reading;
+      track.analysis_started = std::chrono::steady_clock::now();
+      track.started_s = seconds_since(job.queue_began);
+      track.finished_s.reset();
+      track.stage = "reading the file";
+    }
+    if (job.changed) job.changed();
+    std::optional<std::string> fault;
+    try {
+      if (job.panic_index && *job.panic_index == i)
+        throw std::runtime_error(format("TARVIK_PANIC_TRACK={}: this track's analysis panicked on purpose", i));
+      job.analyse_one(i);
+    } catch (const abi::__forced_unwind&) {
+      throw;  // thread cancellation must unwind on
+    } catch (...) {
+      fault = guard::panic_words(std::current_exception());
+    }
+    if (!fault) {
+      ModelGuard m = lock(state);
+      if (i < m->tracks.size()) m->tracks[i].finished_s = seconds_since(job.queue_began);
+      return;
+    }
+    const std::string& words = *fault;
+    {
+      ModelGuard m = lock(state);
+      if (i < m->tracks.size()) {
+        TrackEntry& track = m->tracks[i];
+        track.state = TrackState::failed;
+        track.error = format("this track failed unexpectedly (a bug in Halvane): {}", words);
+        track.progress.reset();
+        track.analysis_started.reset();
+        track.finished_s = seconds_since(job.queue_began);
+      }
+    }
+    log_line(format("[queue {:.3}] track {} panicked: {}\n", wall_s(), i + 1, words));
+    if (job.changed) job.changed();
+  };
+  release::run_pool(count, workers, stop, one);
+}
+
+}  // namespace tarvik::app

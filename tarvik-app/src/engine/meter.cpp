@@ -1,0 +1,80 @@
+#include "tarvik/app/engine/meter.hpp"
+
+#include <cmath>
+
+#include "tarvik/core/analysis/loudness.hpp"
+#include "tarvik/core/analysis/truepeak.hpp"
+#include "tarvik/core/numeric.hpp"
+#include "tarvik/core/text.hpp"
+
+namespace tarvik::app::engine {
+
+MeterGeometry meter_geometry(double sample_rate) {
+  const std::uint64_t window = core::round_frames(sample_rate * 400.0 / 1000.0);
+  const std::uint64_t hop = core::round_frames(static_cast<double>(window) / 4.0);
+  return {window, hop};
+}
+
+Meter meter(const core::AudioBuffer& buffer) {
+  const double rate = buffer.sample_rate;
+  const MeterGeometry geometry = meter_geometry(rate);
+  Meter out;
+  out.hop_s = static_cast<double>(geometry.hop) / rate;
+  out.window_s = static_cast<double>(geometry.window) / rate;
+
+  for (const auto& value : core::analysis::momentary_loudness(buffer.channels, rate)) {
+    out.momentary_lufs.push_back(value ? std::optional<float>(static_cast<float>(*value)) : std::nullopt);
+  }
+  const std::size_t n = out.momentary_lufs.size();
+
+  std::vector<double> peaks(n, 0.0);
+  for (const auto& channel : buffer.channels) {
+    const std::vector<double> per_hop = core::analysis::true_peak_per_hop(channel, geometry.hop, rate);
+    for (std::size_t i = 0; i < n && i < per_hop.size(); ++i) peaks[i] = std::fmax(peaks[i], per_hop[i]);
+  }
+  out.true_peak_dbtp.reserve(n);
+  for (double peak : peaks) {
+    out.true_peak_dbtp.push_back(peak > 0.0 ? std::optional<float>(static_cast<float>(20.0 * std::log10(peak)))
+                                            : std::nullopt);
+  }
+  out.frames = n;
+  return out;
+}
+
+namespace {
+
+void append_number(std::string& out, double value) {
+  // JSON has no NaN or infinity; such a value reads as absent.
+  out += std::isfinite(value) ? core::text::shortest(value) : "null";
+}
+
+void append_trace(std::string& out, const std::vector<std::optional<float>>& values) {
+  out += '[';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ',';
+    if (values[i] && std::isfinite(*values[i])) {
+      out += core::text::shortest(*values[i]);
+    } else {
+      out += "null";
+    }
+  }
+  out += ']';
+}
+
+}  // namespace
+
+std::string meter_json(const Meter& meter) {
+  std::string out = "{\"hop_s\":";
+  append_number(out, meter.hop_s);
+  out += ",\"window_s\":";
+  append_number(out, meter.window_s);
+  out += ",\"frames\":" + std::to_string(meter.frames);
+  out += ",\"momentary_lufs\":";
+  append_trace(out, meter.momentary_lufs);
+  out += ",\"true_peak_dbtp\":";
+  append_trace(out, meter.true_peak_dbtp);
+  out += '}';
+  return out;
+}
+
+}  // namespace tarvik::app::engine

@@ -1,0 +1,36 @@
+#include "tarvik/app/export_request.hpp"
+
+#include <algorithm>
+
+#include "tarvik/core/text.hpp"
+
+namespace tarvik::app {
+
+using core::text::format;
+
+core::Result<engine::Row> parse_row(std::string_view text) {
+  if (text == "16-44.1") return engine::Row{44100, false};
+  if (text == "24-44.1") return engine::Row{44100, true};
+  if (text == "24-48") return engine::Row{48000, true};
+  return core::fail(format("unknown row `{}`", text));
+}
+
+core::Result<io::write::Container> parse_container(std::string_view text) {
+  if (text == "wav") return io::write::Container::Wav;
+  if (text == "aiff") return io::write::Container::Aiff;
+  if (text == "flac") return io::write::Container::Flac;
+  return core::fail(format("unknown container `{}`", text));
+}
+
+std::optional<std::string> written_cover_name(const std::optional<io::tags::Cover>& cover, std::string_view base,
+                                              const std::vector<io::write::Container>& containers) {
+  if (!cover) return std::nullopt;
+  const bool beside = std::any_of(containers.begin(), containers.end(),
+                                  [](io::write::Container c) { return c != io::write::Container::Flac; });
+  if (!beside) return std::nullopt;
+  const auto extension = cover->extension();
+  if (!extension) return std::nullopt;
+  return format("{}.{}", base, *extension);
+}
+
+}  // namespace tarvik::app

@@ -1,0 +1,155 @@
+#include "tarvik/app/headless/options.hpp"
+
+#include <cmath>
+
+#include "tarvik/app/engine/load.hpp"
+#include "tarvik/app/export_request.hpp"
+#include "tarvik/core/parse.hpp"
+#include "tarvik/core/text.hpp"
+
+namespace tarvik::app::headless {
+namespace {
+
+using core::text::format;
+
+constexpr std::string_view usage =
+    "tarvik-app --headless export <input> <dir> [--profile <streaming|club|vinyl>]\n"
+    "          [--reference <file> [--reference-mode]] [--amount <0-100>]\n"
+    "          [--loudness <LUFS>] [--low <dB>] [--mid <dB>] [--high <dB>]\n"
+    "          [--rows 16-44.1,24-44.1,24-48] [--containers wav,aiff,flac] [--mp3] [--verify]\n"
+    "\n"
+    "Masters one file the way the window does: load, analyse, (replan, refine),\n"
+    "export, with its progress lines on standard output. --verify also checks that\n"
+    "the preview of the default selection equals the export, and prints the check.\n"
+    "\n"
+    "tarvik-app --headless release <dir> [--profile <p>] [--reference <file> [--reference-mode]]\n"
+    "          [--amount <0-100>] [--rows ...] [--containers ...]\n"
+    "          [--mp3] -- <input> [<input> ...]\n"
+    "\n"
+    "Masters a release the way the window does: add, analyse, scan, export. It prints\n"
+    "the scan's sentence and each track's landing. A release of one track writes no\n"
+    "metadata at all; in a release of more than one each track carries its track\n"
+    "number, the only thing that differs.\n"
+    "\n"
+    "--reference alone gives the profile + reference target; with --reference-mode\n"
+    "it is the reference mode. --amount is the detailed match's amount, in percent\n"
+    "of the limited curve toward the reference's spectrum (the window's fifth\n"
+    "control); it needs --reference.";
+
+std::vector<std::string_view> split_commas(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    const auto comma = text.find(',');
+    pieces.push_back(text.substr(0, comma));
+    if (comma == std::string_view::npos) return pieces;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+// A typed number: the parser's words, then a value that is not finite.
+core::Result<double> number(std::string_view option, std::string_view text) {
+  const auto value = core::parse_float(text);
+  if (!value) return value;
+  // Infinite or NaN offsets would reach the planner and silently make a
+  // silent or broken master.
+  if (!std::isfinite(*value)) return core::fail(format("{} expects a finite number, got {}", option, text));
+  return value;
+}
+
+}  // namespace
+
+std::string_view usage_text() { return usage; }
+
+core::Result<Options> parse_options(const std::vector<std::string>& args, Mode mode) {
+  Options options;
+  const bool export_mode = mode == Mode::export_one;
+  for (std::size_t i = 0; i < args.size();) {
+    const std::string& option = args[i];
+    const auto value = [&]() -> core::Result<std::string_view> {
+      if (i + 1 >= args.size()) return core::fail(format("{} needs a value", option));
+      return std::string_view(args[i + 1]);
+    };
+    const auto takes_number = [&](auto&& store) -> core::Result<void> {
+      const auto text = value();
+      if (!text) return core::fail(text.error());
+      const auto parsed = number(option, *text);
+      if (!parsed) return core::fail(parsed.error());
+      store(*parsed);
+      i += 2;
+      return {};
+    };
+    core::Result<void> step;
+    if (option == "--profile") {
+      const auto text = value();
+      if (!text) return core::fail(text.error());
+      const auto profile = engine::Profile::parse(*text);
+      if (!profile) return core::fail(profile.error());
+      options.profile = *profile;
+      i += 2;
+    } else if (option == "--reference") {
+      const auto text = value();
+      if (!text) return core::fail(text.error());
+      auto measured = engine::load_reference(std::string(*text));
+      if (!measured) return core::fail(measured.error());
+      options.reference = std::move(*measured);
+      i += 2;
+    } else if (option == "--reference-mode") {
+      options.reference_mode = true;
+      i += 1;
+    } else if (option == "--amount") {
+      double amount = 0.0;
+      step = takes_number([&](double v) { amount = v; });
+      if (!step) return core::fail(step.error());
+      if (!(amount >= 0.0 && amount <= 100.0))
+        return core::fail(format("--amount expects 0 to 100, got {}", amount));
+      options.amount = amount;
+    } else if (export_mode && option == "--loudness") {
+      step = takes_number([&](double v) { options.loudness = v; });
+    } else if (export_mode && option == "--low") {
+      step = takes_number([&](double v) { options.low = v; });
+    } else if (export_mode && option == "--mid") {
+      step = takes_number([&](double v) { options.mid = v; });
+    } else if (export_mode && option == "--high") {
+      step = takes_number([&](double v) { options.high = v; });
+    } else if (option == "--rows") {
+      const auto text = value();
+      if (!text) return core::fail(text.error());
+      options.rows.clear();
+      for (const auto piece : split_commas(*text)) {
+        const auto row = parse_row(piece);
+        if (!row) return core::fail(row.error());
+        options.rows.push_back(*row);
+      }
+      i += 2;
+    } else if (option == "--containers") {
+      const auto text = value();
+      if (!text) return core::fail(text.error());
+      options.containers.clear();
+      for (const auto piece : split_commas(*text)) {
+        const auto container = parse_container(piece);
+        if (!container) return core::fail(container.error());
+        options.containers.push_back(*container);
+      }
+      i += 2;
+    } else if (option == "--mp3") {
+      options.mp3 = true;
+      i += 1;
+    } else if (export_mode && option == "--verify") {
+      options.verify = true;
+      i += 1;
+    } else {
+      return core::fail(format("unknown flag {}\n{}", option, usage));
+    }
+    if (!step) return core::fail(step.error());
+  }
+  return options;
+}
+
+core::Result<engine::TargetMode> headless_mode(bool has_reference, bool reference_mode) {
+  if (has_reference) return engine::TargetMode{reference_mode ? engine::TargetMode::reference
+                                                              : engine::TargetMode::profile_reference};
+  if (reference_mode) return core::fail(std::string("--reference-mode needs --reference"));
+  return engine::TargetMode{engine::TargetMode::profile};
+}
+
+}  // namespace tarvik::app::headless

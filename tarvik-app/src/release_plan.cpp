@@ -1,0 +1,46 @@
+#include "tarvik/app/release_plan.hpp"
+
+#include <algorithm>
+
+#include "tarvik/app/export_request.hpp"
+#include "tarvik/app/release/folder.hpp"
+#include "tarvik/core/text.hpp"
+
+namespace tarvik::app {
+
+using core::text::format;
+using io::write::Container;
+
+core::Result<PlannedExport> release_export_names(AppState& state, const std::vector<std::string>& rows,
+                                                 const std::vector<std::string>& containers, bool mp3) {
+  const ModelGuard model = lock(state);
+  std::vector<engine::Row> parsed_rows;
+  for (const std::string& label : rows) {
+    auto row = parse_row(label);
+    if (!row) return std::unexpected(std::move(row.error()));
+    parsed_rows.push_back(*row);
+  }
+  std::vector<Container> parsed_containers;
+  for (const std::string& word : containers) {
+    auto container = parse_container(word);
+    if (!container) return std::unexpected(std::move(container.error()));
+    parsed_containers.push_back(*container);
+  }
+  std::vector<release::TrackFiles> files;
+  files.reserve(model->tracks.size());
+  for (const TrackEntry& track : model->tracks) files.push_back({track.export_base, track.source_rate.value_or(48000.0)});
+
+  PlannedExport plan;
+  plan.names = release::release_planned_names(files, parsed_rows, parsed_containers, mp3);
+  plan.skipped = release::release_planned_skips(files, parsed_rows, mp3);
+  const bool beside_audio = std::ranges::any_of(
+      parsed_containers, [](Container c) { return c == Container::Wav || c == Container::Aiff; });
+  if (const auto cover = model->cover(); cover && beside_audio) {
+    const auto extension = cover->extension();
+    plan.names.push_back(format("{}.{}", release_base(*model), extension ? *extension : std::string_view("png")));
+  }
+  if (model->tracks.size() >= 2) plan.names.push_back(format("{} report.txt", release_base(*model)));
+  return plan;
+}
+
+}  // namespace tarvik::app

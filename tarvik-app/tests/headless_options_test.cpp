@@ -1,0 +1,136 @@
+#include "tarvik/app/headless/options.hpp"
+
+#include <gtest/gtest.h>
+
+#include "referee.hpp"
+#include "signals.hpp"
+#include "tarvik/app/export_request.hpp"
+#include "tarvik/core/path_text.hpp"
+
+namespace tarvik::app::headless {
+namespace {
+
+using io::write::Container;
+
+TEST(HeadlessUsage, FixedLinesAndNoFinalLineFeed) {
+  const std::string usage(usage_text());
+  const std::vector<std::string> fixed = {
+      "tarvik-app --headless export <input> <dir> [--profile <streaming|club|vinyl>]",
+      "          [--reference <file> [--reference-mode]] [--amount <0-100>]",
+      "          [--loudness <LUFS>] [--low <dB>] [--mid <dB>] [--high <dB>]",
+      "          [--rows 16-44.1,24-44.1,24-48] [--containers wav,aiff,flac] [--mp3] [--verify]",
+      "tarvik-app --headless release <dir> [--profile <p>] [--reference <file> [--reference-mode]]",
+      "          [--amount <0-100>] [--rows ...] [--containers ...]",
+      "          [--mp3] -- <input> [<input> ...]"};
+  std::size_t at = 0;
+  for (const auto& line : fixed) {
+    const auto found = usage.find(line + "\n", at);
+    ASSERT_NE(found, std::string::npos) << line;
+    EXPECT_TRUE(found == 0 || usage[found - 1] == '\n') << line;
+    at = found + line.size();
+  }
+  EXPECT_EQ(usage.rfind("tarvik-app --headless export", 0), 0u);
+  EXPECT_NE(usage.back(), '\n');
+  EXPECT_NE(usage.find("\n\n"), std::string::npos) << "paragraphs are separated by empty lines";
+}
+
+TEST(HeadlessOptions, DefaultsAndValues) {
+  const auto none = parse_options({}, Mode::export_one);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->profile, engine::Profile{engine::Profile::streaming});
+  EXPECT_EQ(none->rows, engine::Row::delivery_set());
+  EXPECT_EQ(none->containers, (std::vector<Container>{Container::Wav, Container::Aiff, Container::Flac}));
+  EXPECT_FALSE(none->mp3 || none->verify || none->reference_mode || none->amount || none->loudness);
+
+  const auto set = parse_options({"--profile", "club", "--loudness", "-9.5", "--low", "+1", "--mid", ".5", "--high",
+                                  "-2", "--rows", "24-48", "--containers", "flac,wav", "--mp3", "--verify",
+                                  "--amount", "40", "--profile", "vinyl", "--amount", "0"},
+                                 Mode::export_one);
+  ASSERT_TRUE(set) << set.error();
+  EXPECT_EQ(set->profile, engine::Profile{engine::Profile::vinyl}) << "a repeated option replaces the earlier value";
+  EXPECT_EQ(set->loudness, -9.5);
+  EXPECT_EQ(set->low, 1.0);
+  EXPECT_EQ(set->mid, 0.5);
+  EXPECT_EQ(set->high, -2.0);
+  EXPECT_EQ(set->amount, 0.0);
+  EXPECT_EQ(set->rows, (std::vector<engine::Row>{{48000, true}}));
+  EXPECT_EQ(set->containers, (std::vector<Container>{Container::Flac, Container::Wav}));
+  EXPECT_TRUE(set->mp3 && set->verify);
+}
+
+TEST(HeadlessOptions, FailuresInTheOrderTheArgumentsStand) {
+  const std::string unknown_tail = "\n" + std::string(usage_text());
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--profile"}, "--profile needs a value"},
+      {{"--mp3", "--loudness"}, "--loudness needs a value"},
+      {{"--low", "loud"}, "invalid float literal"},
+      {{"--mid", ""}, "cannot parse float from empty string"},
+      {{"--loudness", "inf"}, "--loudness expects a finite number, got inf"},
+      {{"--amount", "nan"}, "--amount expects a finite number, got nan"},
+      {{"--amount", "101"}, "--amount expects 0 to 100, got 101"},
+      {{"--amount", "-0.5"}, "--amount expects 0 to 100, got -0.5"},
+      {{"--profile", "loud"}, "profile: expected streaming, club or vinyl, got `loud`"},
+      {{"--rows", ""}, "unknown row ``"},
+      {{"--rows", "24-48,24-96"}, "unknown row `24-96`"},
+      {{"--containers", "wav,mp3"}, "unknown container `mp3`"},
+      {{"--amount", "200", "--rows", "x"}, "--amount expects 0 to 100, got 200"},
+      {{"--bogus", "--amount", "200"}, "unknown flag --bogus" + unknown_tail},
+      {{"--jobs", "2"}, "unknown flag --jobs" + unknown_tail},
+  };
+  for (const auto& c : cases) {
+    const auto result = parse_options(c.args, Mode::export_one);
+    ASSERT_FALSE(result) << c.args[0];
+    EXPECT_EQ(result.error(), c.error);
+  }
+  for (const std::string flag : {"--loudness", "--low", "--mid", "--high", "--verify"}) {
+    const auto result = parse_options({flag, "1"}, Mode::release);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "unknown flag " + flag + unknown_tail);
+  }
+}
+
+TEST(HeadlessOptions, ReferenceIsReadWhileParsing) {
+  test::TempDir dir;
+  const auto missing = dir.path / "missing.wav";
+  const auto refused = parse_options({"--reference", missing.string(), "--rows", "bad"}, Mode::export_one);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find(core::display_path(missing)), std::string::npos) << refused.error();
+
+  const auto file = dir.path / "ref.wav";
+  test::write_float_wav(file, test::music_like(44100, 4, 0.3, 3));
+  const auto read = parse_options({"--reference", file.string(), "--reference-mode"}, Mode::export_one);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read->reference);
+  EXPECT_TRUE(read->reference->lufs_i.has_value());
+  EXPECT_TRUE(read->reference_mode);
+}
+
+TEST(HeadlessOptions, TargetModeFromTheReferenceOptions) {
+  EXPECT_EQ(headless_mode(true, true)->value, engine::TargetMode::reference);
+  EXPECT_EQ(headless_mode(true, false)->value, engine::TargetMode::profile_reference);
+  EXPECT_EQ(headless_mode(false, false)->value, engine::TargetMode::profile);
+  EXPECT_EQ(headless_mode(false, true).error(), "--reference-mode needs --reference");
+}
+
+TEST(ExportRequestText, RowsContainersAndCoverName) {
+  EXPECT_EQ(parse_row("16-44.1"), (engine::Row{44100, false}));
+  EXPECT_EQ(parse_row("24-44.1"), (engine::Row{44100, true}));
+  EXPECT_EQ(parse_row("24-48"), (engine::Row{48000, true}));
+  EXPECT_EQ(parse_row("24-48 ").error(), "unknown row `24-48 `");
+  EXPECT_EQ(parse_container("WAV").error(), "unknown container `WAV`");
+  EXPECT_EQ(parse_container("aiff"), Container::Aiff);
+
+  const io::tags::Cover png{"image/png", {}};
+  const io::tags::Cover gif{"image/gif", {}};
+  EXPECT_EQ(written_cover_name(png, "Album", {Container::Flac, Container::Aiff}), "Album.png");
+  EXPECT_FALSE(written_cover_name(png, "Album", {Container::Flac}));
+  EXPECT_FALSE(written_cover_name(gif, "Album", {Container::Wav}));
+  EXPECT_FALSE(written_cover_name(std::nullopt, "Album", {Container::Wav}));
+}
+
+}  // namespace
+}  // namespace tarvik::app::headless

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,17 @@ int supervise(int argc, char** argv, int bound_s) {
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("GSETTINGS_BACKEND", "memory", 1);
   setenv("TARVIK_PROBE_CHILD", "1", 1);
+  // Parallel runs keep their web data and caches apart; the GL shader cache
+  // stays shared so that no run starts cold.
+  char home_template[] = "/tmp/tarvik-probe-home-XXXXXX";
+  std::string home = mkdtemp(home_template) != nullptr ? home_template : "";
+  if (!home.empty()) {
+    if (const char* h = std::getenv("HOME"); h != nullptr && std::getenv("MESA_SHADER_CACHE_DIR") == nullptr) {
+      setenv("MESA_SHADER_CACHE_DIR", (std::string(h) + "/.cache/mesa_shader_cache").c_str(), 1);
+    }
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+  }
   std::int64_t spawned = monotonic_ns();
   setenv("TARVIK_PROBE_T0", std::to_string(spawned).c_str(), 1);
   std::printf("measure xvfb-start-ms %.1f\n", (spawned - t0) / 1e6);
@@ -119,6 +131,10 @@ int supervise(int argc, char** argv, int bound_s) {
   kill(-child, SIGKILL);
   kill(xvfb, SIGTERM);
   waitpid(xvfb, nullptr, 0);
+  if (!home.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+  }
   return code;
 }
 

@@ -63,6 +63,9 @@ core::Result<shell::ShellConfig> shell_config() {
   c.identifier = std::string(identifier);
   c.windows = {main_window()};
   c.csp = content_security_policy();
+  // Without a GPU (measured under Xvfb) compositing costs about 84 MB more
+  // across the processes and starts no faster; the pages draw plain 2D.
+  c.compositing = false;
   c.assets = shell::embedded_assets(pages());
   return c;
 }

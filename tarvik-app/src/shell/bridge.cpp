@@ -181,9 +181,11 @@ std::optional<Bytes> from_base64(const std::string& text) {
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* rec = static_cast<WindowRec*>(g_object_get_data(G_OBJECT(data), "tarvik-rec"));
   auto* core = static_cast<Core*>(g_object_get_data(G_OBJECT(data), "tarvik-core"));
-  if (rec == nullptr || core == nullptr) return FALSE;
+  auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(data), "tarvik-window"));
+  // A window on its way out answers nothing: the page goes with it.
+  WindowRec* rec = core != nullptr && label != nullptr ? core->find(label) : nullptr;
+  if (rec == nullptr) return FALSE;
   webkit_script_message_reply_ref(reply);
   // The message value keeps its script context alive until the answer.
   g_object_ref(value);
@@ -280,7 +282,7 @@ void Core::deliver(WebKitScriptMessageReply* reply, JSCValue* message, const std
 
 void add_bridge(Core& core, WindowRec& rec) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(rec.view);
-  g_object_set_data(G_OBJECT(manager), "tarvik-rec", &rec);
+  g_object_set_data_full(G_OBJECT(manager), "tarvik-window", g_strdup(rec.label.c_str()), g_free);
   g_object_set_data(G_OBJECT(manager), "tarvik-core", &core);
   g_signal_connect(manager, "script-message-with-reply-received::shell", G_CALLBACK(on_message), manager);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "shell", nullptr);

@@ -143,7 +143,8 @@ class App {
   std::optional<Window> window(std::string_view label) const;
   std::vector<std::string> window_labels() const;  // in the order built
 
-  // Sends a named event to every window; events keep their order.
+  // Sends a named event to every window; events keep their order. A page
+  // still loading misses what was sent before its bridge was in place.
   void emit(std::string_view event, const nlohmann::json& payload) const;
 
   // Runs `work` on the main thread after what was posted before; false when

@@ -16,8 +16,9 @@ namespace tarvik::app::shell::testing {
 // Activates an own menu item of a window, as a click does.
 core::Result<void> click_menu_item(const App& app, std::string_view window, std::string_view id);
 
-// Presses an accelerator ("CmdOrCtrl+Shift+L") on a window as a key event
-// through the X server.
+// Presses an accelerator ("CmdOrCtrl+Shift+L") on a window: a key press and
+// release handed to GTK's event handling as the X server would deliver them
+// to the focused window (the menu's accelerators see a real key event).
 core::Result<void> press_accelerator(const App& app, std::string_view window, std::string_view accelerator);
 
 // The titles of the message dialogs open now, oldest first.
@@ -32,8 +33,9 @@ std::size_t open_panels(const App& app);
 core::Result<void> answer_panel(const App& app, std::optional<std::vector<std::string>> paths);
 
 // Drags `paths` from a window of the test's own onto the middle of `window`
-// with the X server's pointer, then drops them there (`drop`) or moves out
-// again. Waits until done (up to 10 s). Not on the main thread.
+// with the X server's pointer and button (XTest), then drops them there
+// (`drop`) or moves out again and lets go. Returns when the gesture is over
+// (about 2 s). Not on the main thread.
 core::Result<void> drag_files(const App& app, std::string_view window, std::vector<std::string> paths, bool drop);
 
 // The port of the loopback endpoint for byte replies (on 127.0.0.1).

@@ -1,0 +1,106 @@
+#include "tarvik/app/engine/preview.hpp"
+
+#include <chrono>
+
+#include "tarvik/app/engine/interleave.hpp"
+#include "tarvik/core/analysis/loudness.hpp"
+#include "tarvik/core/chain/preview.hpp"
+
+namespace tarvik::app::engine {
+
+namespace chain = core::chain::preview;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::expected<chain::Preview, core::chain::PreviewError> render(const Loaded& loaded, const chain::Analysis& analysis,
+                                                                const core::chain::Plan& plan, std::uint64_t start,
+                                                                std::uint64_t end) {
+  const bool region = loaded.region_start != 0 || loaded.buffer.len() < loaded.total_frames;
+  if (region) return chain::preview_plan_in(analysis, loaded.buffer, loaded.region_start, plan, start, end);
+  return chain::preview_plan(analysis, loaded.buffer, plan, start, end);
+}
+
+PreviewPcm pcm_of(const Loaded& loaded, const chain::Preview& preview, std::uint64_t start, std::uint64_t end) {
+  PreviewPcm pcm;
+  pcm.master = interleave_f32(preview.channels, 0, preview.channels.empty() ? 0 : preview.channels[0].size());
+  pcm.source = interleave_f32(loaded.buffer.channels, start - loaded.region_start, end - loaded.region_start);
+  pcm.sample_rate = loaded.sample_rate;
+  pcm.channels = loaded.channels;
+  pcm.frames = end - start;
+  return pcm;
+}
+
+void match_levels(PreviewPcm& pcm, bool on, std::optional<double> master, std::optional<double> input) {
+  const LevelMatch gains = level_match(on, master, input);
+  pcm.source_gain_db = gains.source_gain_db;
+  pcm.master_gain_db = gains.master_gain_db;
+}
+
+}  // namespace
+
+std::pair<core::AudioBuffer, chain::Analysis> analyse(const core::AudioBuffer& source,
+                                                      const core::chain::Target& target) {
+  return chain::analyse(source, target, limiter_lookahead_ms);
+}
+
+std::pair<core::AudioBuffer, chain::Analysis> analyse_with_progress(const core::AudioBuffer& source,
+                                                                    const core::chain::Target& target,
+                                                                    chain::AnalysisProgress* progress) {
+  return chain::analyse_with_progress(source, target, progress, limiter_lookahead_ms);
+}
+
+std::optional<double> master_lufs(const core::AudioBuffer& buffer) {
+  return core::analysis::integrated_loudness(buffer.channels, buffer.sample_rate);
+}
+
+std::expected<PreviewPcm, core::chain::PreviewError> preview_pcm(const Loaded& loaded,
+                                                                 const chain::Analysis& analysis,
+                                                                 const core::chain::Plan& plan, std::uint64_t start,
+                                                                 std::uint64_t end, bool level_matching,
+                                                                 std::optional<double> master_loudness) {
+  auto preview = render(loaded, analysis, plan, start, end);
+  if (!preview) return std::unexpected(preview.error());
+  PreviewPcm pcm = pcm_of(loaded, *preview, start, end);
+  match_levels(pcm, level_matching, master_loudness, analysis.input_lufs);
+  return pcm;
+}
+
+std::expected<Released, core::chain::PreviewError> release(const Loaded& loaded, const chain::Analysis& analysis,
+                                                           chain::Replan replan, std::uint64_t start,
+                                                           std::uint64_t end, bool level_matching, double replan_s) {
+  const Clock::time_point began = Clock::now();
+  auto preview = render(loaded, analysis, replan.plan, start, end);
+  if (!preview) return std::unexpected(preview.error());
+  const Clock::time_point rendered = Clock::now();
+  PreviewPcm pcm = pcm_of(loaded, *preview, start, end);
+  match_levels(pcm, level_matching, replan.predicted_lufs, analysis.input_lufs);
+  const Clock::time_point interleaved = Clock::now();
+  Released out{.replan = std::move(replan), .pcm = std::move(pcm)};
+  out.replan_s = replan_s;
+  out.render_s = seconds(rendered - began);
+  out.interleave_s = seconds(interleaved - rendered);
+  out.total_s = replan_s + seconds(interleaved - began);
+  return out;
+}
+
+std::expected<Verification, core::chain::PreviewError> verify(const core::AudioBuffer& source,
+                                                              const chain::Analysis& analysis,
+                                                              const core::chain::Plan& plan, std::uint64_t start,
+                                                              std::uint64_t end) {
+  auto preview = chain::preview_plan(analysis, source, plan, start, end);
+  if (!preview) return std::unexpected(preview.error());
+  const core::AudioBuffer master = chain::export_master(source, plan);
+  std::vector<std::vector<double>> cut;
+  cut.reserve(master.channels.size());
+  for (const auto& channel : master.channels) {
+    const std::size_t a = std::min<std::size_t>(start, channel.size()), b = std::min<std::size_t>(end, channel.size());
+    cut.emplace_back(channel.begin() + static_cast<std::ptrdiff_t>(a), channel.begin() + static_cast<std::ptrdiff_t>(b));
+  }
+  return compare_renders(preview->channels, cut);
+}
+
+}  // namespace tarvik::app::engine

@@ -1,0 +1,48 @@
+#pragma once
+// Previews and the whole master: a selection of a few seconds rendered
+// under a plan from the nearest usable checkpoint of an analysis (or 20 s
+// ahead of it for another plan), bit for bit what the whole master holds
+// there; and the whole master under a plan for delivery.
+#include <cstddef>
+#include <expected>
+#include <utility>
+#include <vector>
+
+#include "tarvik/core/buffer.hpp"
+#include "tarvik/core/chain/analysis.hpp"
+#include "tarvik/core/chain/plan.hpp"
+#include "tarvik/core/chain/preview_error.hpp"
+
+namespace tarvik::core::chain::preview {
+
+struct Preview {
+  std::vector<std::vector<double>> channels;  // the master's frames [start, end), per channel
+  double sample_rate = 0.0;                   // Hz, of the buffer given
+  std::size_t run_in = 0;                     // frames rendered before the selection
+  std::size_t run_out = 0;                    // frames rendered after it
+  std::size_t rendered = 0;                   // frames rendered in all
+};
+
+// The frames [from, to) of the file a preview of [start, end) under `plan`
+// renders. No errors.
+std::pair<std::size_t, std::size_t> preview_window(const Analysis& analysis, const Plan& plan, std::size_t start,
+                                                   std::size_t end);
+
+// The master of frames [start, end) under `plan`, rendered from `buffer`,
+// the whole analysed file. Plans with another ceiling or lookahead than the
+// analysis' are refused (NeedsAnalysis).
+std::expected<Preview, PreviewError> preview_plan(const Analysis& analysis, const AudioBuffer& buffer,
+                                                  const Plan& plan, std::size_t start, std::size_t end);
+
+// The same from `region`, frames [region_start, region_start + its length)
+// of the analysed file, which must cover `preview_window` (else WrongRegion).
+std::expected<Preview, PreviewError> preview_plan_in(const Analysis& analysis, const AudioBuffer& region,
+                                                     std::size_t region_start, const Plan& plan, std::size_t start,
+                                                     std::size_t end);
+
+// The whole master of `buffer` under `plan` at the buffer's rate: the
+// shaping stages exactly as planned, then the gain and the limiter. Never
+// fails. (`export` is a C++ keyword, hence the name.)
+AudioBuffer export_master(const AudioBuffer& buffer, const Plan& plan);
+
+}  // namespace tarvik::core::chain::preview

@@ -1,0 +1,50 @@
+#pragma once
+// Re-planning and refining: where a master would land under a changed
+// target, answered from a finished analysis without rendering the file
+// (`replan`), and the master made for real under a re-planned plan
+// (`refine`).
+#include <expected>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "tarvik/core/buffer.hpp"
+#include "tarvik/core/chain/analysis.hpp"
+#include "tarvik/core/chain/match_curve.hpp"
+#include "tarvik/core/chain/plan.hpp"
+#include "tarvik/core/chain/planner.hpp"
+#include "tarvik/core/chain/preview_error.hpp"
+#include "tarvik/core/chain/target.hpp"
+
+namespace tarvik::core::chain::preview {
+
+struct Replan {
+  // The new target, the analysed stages with re-planned band and match
+  // gains, the analysed lookahead and the chosen gain (dB).
+  Plan plan;
+  // The search points, the measured one first, each gain lowered by the band
+  // shift (dB, LUFS).
+  std::vector<GainCandidate> candidates;
+  // Re-planned when the match curve was planned again, else the analysis'.
+  std::optional<MatchData> matching;
+  double open_loop_gain_db = 0.0;  // dB, lowered by the band shift
+  double predicted_lufs = 0.0;     // LUFS at the chosen gain; NaN when unknown
+  bool reached = false;            // a candidate lies within reach_tolerance_lu of lufs_i
+  // The prediction cannot be final: clipper when needed, a clipper in the
+  // analysed plan, or band or match gains planned again.
+  bool provisional = false;
+  bool trace_stale = false;  // band or match gains moved: the stored trace no longer fits
+};
+
+// Where the master of `analysis` would land under `target`: a plan with the
+// gain chosen on the analysis' trace cache, or NeedsAnalysis naming the
+// first field only a new analysis can follow. Pure; safe from many threads.
+std::expected<Replan, PreviewError> replan(const Analysis& analysis, const Target& target);
+
+// The master of `buffer` (the analysed file) under `plan` and the analysis
+// that fits it; WrongFile when the buffer has another frame count or rate.
+// The given analysis is left as it is.
+std::expected<std::pair<AudioBuffer, Analysis>, PreviewError> refine(const Analysis& analysis,
+                                                                     const AudioBuffer& buffer, const Plan& plan);
+
+}  // namespace tarvik::core::chain::preview

@@ -1,0 +1,128 @@
+#include "tarvik/core/chain/preview.hpp"
+
+#include <cstdint>
+
+#include "tarvik/core/chain/passes.hpp"
+#include "tarvik/core/chain/preview_window.hpp"
+#include "tarvik/core/chain/stage_set.hpp"
+
+namespace tarvik::core::chain::preview {
+
+namespace {
+
+PlanKinship kinship(const Analysis& a, const Plan& plan) {
+  if (plan == a.plan) return PlanKinship::Analysed;
+  return plan.same_shaping(a.plan) ? PlanKinship::SameShaping : PlanKinship::Other;
+}
+
+std::unexpected<PreviewError> fail(auto kind) { return std::unexpected(PreviewError{kind}); }
+
+// A plan the analysis' limiter checkpoints and delays cannot serve.
+const char* needs_analysis(const Analysis& a, const Plan& plan) {
+  if (!(plan.target.ceiling_dbtp == a.target.ceiling_dbtp)) return "ceiling_dbtp";
+  if (!(plan.lookahead_ms == a.lookahead_ms)) return "lookahead_ms";
+  return nullptr;
+}
+
+// The stages a preview starts with at frame `from` of the file.
+StageSet stages_for(const Analysis& a, const Plan& plan, PlanKinship kin, std::size_t from) {
+  const std::size_t k = from / a.hop;
+  switch (kin) {
+    case PlanKinship::Analysed:
+      return StageSet::restored(a, a.channels, k);
+    case PlanKinship::SameShaping:
+      return StageSet::restored_shaping(a, plan, a.channels, k);
+    case PlanKinship::Other:
+      break;
+  }
+  return StageSet::from_plan(plan, a.channels, a.sample_rate);
+}
+
+// Renders the window through `stages` and cuts the selection out of it.
+Preview render(StageSet stages, Channels audio, std::size_t offset, std::size_t from, std::size_t to,
+               std::size_t start, std::size_t end, std::size_t total_frames, double sample_rate) {
+  std::vector<std::vector<double>> out =
+      stages.run(audio, from - offset, to - offset, end - offset, offset, total_frames);
+  Preview p;
+  p.sample_rate = sample_rate;
+  p.run_in = start - from;
+  p.run_out = to - end;
+  p.rendered = to - from;
+  p.channels.reserve(out.size());
+  for (auto& channel : out) {
+    const std::size_t a = std::min(start - from, channel.size()), b = std::min(end - from, channel.size());
+    p.channels.emplace_back(channel.begin() + static_cast<std::ptrdiff_t>(a),
+                            channel.begin() + static_cast<std::ptrdiff_t>(b));
+  }
+  return p;
+}
+
+}  // namespace
+
+std::pair<std::size_t, std::size_t> preview_window(const Analysis& a, const Plan& plan, std::size_t start,
+                                                   std::size_t end) {
+  const PlanKinship kin = kinship(a, plan);
+  const std::size_t latency =
+      kin == PlanKinship::Other ? latency_pre_of(plan, a.channels, a.sample_rate) : a.latency_pre;
+  return render_window(kin, start, end, a.hop, latency, a.limiter_latency, static_cast<std::size_t>(a.frames),
+                       a.sample_rate);
+}
+
+std::expected<Preview, PreviewError> preview_plan(const Analysis& a, const AudioBuffer& buffer, const Plan& plan,
+                                                  std::size_t start, std::size_t end) {
+  const std::size_t channels = buffer.channels.size();
+  if (channels != a.channels) return fail(PreviewError::WrongChannels{a.channels, channels});
+  const std::size_t frames = buffer.len();
+  for (const auto& channel : buffer.channels) {
+    if (channel.size() != frames) return fail(PreviewError::WrongFile{frames, buffer.sample_rate});
+  }
+  if (frames != a.frames || !(buffer.sample_rate == a.sample_rate)) {
+    return fail(PreviewError::WrongFile{frames, buffer.sample_rate});
+  }
+  if (!(start < end)) return fail(PreviewError::EmptySelection{start, end});
+  if (end > frames) return fail(PreviewError::OutOfRange{end, frames});
+  const PlanKinship kin = kinship(a, plan);
+  if (kin != PlanKinship::Analysed) {
+    if (const char* field = needs_analysis(a, plan)) return fail(PreviewError::NeedsAnalysis{field});
+  }
+  const auto [from, to] = preview_window(a, plan, start, end);
+  return render(stages_for(a, plan, kin, from), buffer.channels, 0, from, to, start, end, frames,
+                buffer.sample_rate);
+}
+
+std::expected<Preview, PreviewError> preview_plan_in(const Analysis& a, const AudioBuffer& region,
+                                                     std::size_t region_start, const Plan& plan, std::size_t start,
+                                                     std::size_t end) {
+  const std::size_t frames = static_cast<std::size_t>(a.frames);
+  if (!(start < end)) return fail(PreviewError::EmptySelection{start, end});
+  if (end > frames) return fail(PreviewError::OutOfRange{end, frames});
+  const std::size_t channels = region.channels.size();
+  if (channels != a.channels) return fail(PreviewError::WrongChannels{a.channels, channels});
+  const std::size_t length = region.len();
+  for (const auto& channel : region.channels) {
+    if (channel.size() != length) return fail(PreviewError::WrongFile{length, region.sample_rate});
+  }
+  if (!(region.sample_rate == a.sample_rate)) return fail(PreviewError::WrongFile{frames, region.sample_rate});
+  if (const char* field = needs_analysis(a, plan)) return fail(PreviewError::NeedsAnalysis{field});
+  const auto [from, to] = preview_window(a, plan, start, end);
+  const std::size_t region_end =
+      region_start > SIZE_MAX - length ? SIZE_MAX : region_start + length;  // a nonsense start must not wrap
+  if (from < region_start || region_end < to) {
+    return fail(PreviewError::WrongRegion{{from, to}, {region_start, region_end}});
+  }
+  const PlanKinship kin = kinship(a, plan);
+  return render(stages_for(a, plan, kin, from), region.channels, region_start, from, to, start, end, frames,
+                region.sample_rate);
+}
+
+AudioBuffer export_master(const AudioBuffer& buffer, const Plan& plan) {
+  const ShapeUnder shaping = shape_under_with(buffer, plan, false, nullptr);
+  LimiterPass pass = limiter_pass(shaping.shaped.audio(), false, nullptr, nullptr, plan.target.ceiling_dbtp,
+                                  plan.gain_db, plan.lookahead_ms);
+  AudioBuffer out;
+  out.channels = std::move(pass.channels);
+  out.sample_rate = buffer.sample_rate;
+  return out;
+}
+
+}  // namespace tarvik::core::chain::preview

@@ -1,0 +1,190 @@
+#include "tarvik/core/chain/replan.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "tarvik/core/analysis/spectrum.hpp"
+#include "tarvik/core/chain/recorder.hpp"
+#include "tarvik/core/chain/render_report.hpp"
+
+namespace tarvik::core::chain::preview {
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// The first field of `n` that only a new analysis can follow, in the fixed
+// order of the refusals.
+const char* needs_analysis(const Analysis& a, const Target& n) {
+  const Target& t = a.target;
+  if (n.match_reference != t.match_reference) return "match_reference";
+  if (!(n.match_limit_scale == t.match_limit_scale)) return "match_limit_scale";
+  if (n.share_estimator != t.share_estimator) return "share_estimator";
+  if (!(n.ceiling_dbtp == t.ceiling_dbtp)) return "ceiling_dbtp";
+  if (n.shave_peaks != t.shave_peaks) return "shave_peaks";
+  if (n.clip_peaks != t.clip_peaks) return "clip_peaks";
+  if (n.low_band_width_db != t.low_band_width_db) return "low_band_width_db";
+  if (n.top_ratio_db != t.top_ratio_db) return "top_ratio_db";
+  if (n.clip_when_needed != t.clip_when_needed) return "clip_when_needed";
+  if (!a.trace) return "lufs_i";
+  if (!n.band_share_db && t.band_share_db) return "band_share_db";
+  if (n.band_share_db != t.band_share_db && (!a.plan.multiband || !a.bands)) return "band_share_db";
+  return nullptr;
+}
+
+// The candidate nearest `target` among those within `limit`; a later one
+// replaces the choice only when strictly nearer.
+std::optional<GainCandidate> nearest(const std::vector<GainCandidate>& candidates, double target, double limit) {
+  std::optional<GainCandidate> best;
+  for (const auto& c : candidates) {
+    const double miss = std::fabs(target - c.lufs);
+    if (!(miss <= limit)) continue;
+    if (!best || miss < std::fabs(target - best->lufs)) best = c;
+  }
+  return best;
+}
+
+// Replan under the analysed target itself: the analysis' own figures.
+Replan unchanged(const Analysis& a) {
+  Replan r;
+  r.plan = a.plan;
+  r.candidates = a.report.candidates;
+  r.matching = a.matching;
+  r.open_loop_gain_db = a.report.gain_db;
+  r.predicted_lufs = a.report.lufs ? *a.report.lufs : nan;
+  r.reached = a.report.reached;
+  return r;
+}
+
+}  // namespace
+
+std::expected<Replan, PreviewError> replan(const Analysis& a, const Target& target) {
+  Target n = target;
+  if (n.clip_when_needed && a.target.clip_when_needed) n.clip_peaks = a.target.clip_peaks;
+  if (n == a.target) return unchanged(a);
+  if (const char* field = needs_analysis(a, n)) return std::unexpected(PreviewError{PreviewError::NeedsAnalysis{field}});
+  const TraceCache& cache = *a.trace;
+
+  Replan r;
+  r.plan = a.plan;
+  r.plan.target = n;
+
+  // Band gains planned again toward the new shares; the gain search below
+  // predicts the analysed signal, so the loudness the new band gains add is
+  // taken off the chosen gain afterwards (the band shift).
+  double band_shift = 0.0;
+  std::optional<analysis::Spectrum30> mix = a.mix_spectrum;
+  bool bands_moved = false;
+  if (n.band_share_db != a.target.band_share_db) {
+    const dsp::MultibandParams& old = *a.plan.multiband;
+    dsp::MultibandParams fresh;
+    if (old.shaver) fresh.shaver = dsp::ShaverParams{old.shaver->threshold_db, 1.5, 50.0, 10.0, 5.0};
+    fresh.edges = old.edges;
+    fresh.gains_db = plan_band_gains_with(a.bands->share_db, *n.band_share_db, 3.0);
+    const std::array<double, 3>& e = cache.band_energy;
+    std::array<double, 3> change{};
+    for (std::size_t b = 0; b < 3; ++b) change[b] = fresh.gains_db[b] - old.gains_db[b];
+    const double before = e[0] + e[1] + e[2];
+    const double after = e[0] * std::pow(10.0, change[0] / 10.0) + e[1] * std::pow(10.0, change[1] / 10.0) +
+                         e[2] * std::pow(10.0, change[2] / 10.0);
+    if (before > 0.0 && after > 0.0) band_shift = 10.0 * std::log10(after / before);
+    if (mix) mix = mix->shifted_by_group(change);
+    r.plan.multiband = fresh;
+    bands_moved = true;
+    r.trace_stale = true;
+    r.provisional = true;
+  }
+
+  // The match curve follows the re-shaped spectrum or a new amount.
+  const bool amount_moved = !(n.match_amount == a.target.match_amount);
+  if (mix && n.match_reference && (bands_moved || amount_moved)) {
+    if (amount_moved) r.trace_stale = true;
+    auto [data, gains] = plan_match_scaled(*mix, *n.match_reference, n.match_amount, a.sample_rate,
+                                           n.match_limit_scale);
+    r.matching = std::move(data);
+    r.plan.match_gains_db = gains;
+    r.provisional = true;
+  } else {
+    r.matching = a.matching;
+  }
+  if (n.clip_when_needed || a.plan.clipper) r.provisional = true;
+
+  // The gain search on the cache.
+  const double l = n.lufs_i;
+  const double ceiling = a.target.ceiling_dbtp;
+  std::vector<GainCandidate> candidates{cache.measured};
+  while (const std::optional<double> g = next_gain_db(candidates, l)) {
+    const std::optional<double> p = cache.predict(ceiling, a.lookahead_ms, a.sample_rate, *g);
+    if (!p) break;
+    candidates.push_back({*g, *p});
+  }
+  const double open_loop = cache.measured.gain_db + (l - a.target.lufs_i);
+
+  GainCandidate chosen;
+  if (const auto near = nearest(candidates, l, reach_tolerance_lu)) {
+    chosen = *near;
+    r.reached = true;
+  } else if (const auto any = a.plan.clipper ? nearest(candidates, l, std::numeric_limits<double>::infinity())
+                                             : std::nullopt) {
+    chosen = *any;
+  } else {
+    const std::optional<double> p = cache.predict(ceiling, a.lookahead_ms, a.sample_rate, open_loop);
+    chosen = {open_loop, p ? *p : cache.measured.lufs};
+    candidates.push_back(chosen);
+  }
+
+  r.plan.gain_db = chosen.gain_db - band_shift;
+  r.open_loop_gain_db = open_loop - band_shift;
+  r.candidates.reserve(candidates.size());
+  for (const GainCandidate& c : candidates) r.candidates.push_back({c.gain_db - band_shift, c.lufs});
+  r.predicted_lufs = chosen.lufs;
+  return r;
+}
+
+std::expected<std::pair<AudioBuffer, Analysis>, PreviewError> refine(const Analysis& a, const AudioBuffer& buffer,
+                                                                     const Plan& plan) {
+  const std::size_t frames = buffer.len();
+  if (frames != a.frames || !(buffer.sample_rate == a.sample_rate)) {
+    return std::unexpected(PreviewError{PreviewError::WrongFile{frames, buffer.sample_rate}});
+  }
+
+  if (plan.target.clip_when_needed) {
+    // The analysis decides again whether the clipper is needed.
+    Target toward = plan.target;
+    toward.clip_peaks = false;
+    auto made = analyse_with_progress(buffer, toward, nullptr, plan.lookahead_ms);
+    made.second.refined_gain_db = plan.gain_db;
+    return made;
+  }
+
+  Recorder recorder;
+  ShapeUnder shaping = shape_under_with(buffer, plan, true, &recorder);
+  Plan used = plan;
+  used.match_gains_db = shaping.match_gains_db;
+  used.clipper = shaping.clipper;
+  GainStage stage = gain_stage(shaping.shaped, used, &recorder, nullptr);
+
+  AnalysisParts parts;
+  parts.plan = std::move(used);
+  parts.report = std::move(stage.report);
+  parts.checkpoints = std::move(recorder);
+  parts.trace = std::move(stage.trace);
+  parts.mix_spectrum = std::move(shaping.shaped.mix_spectrum);
+  parts.bands = a.bands;
+  parts.waveform = a.waveform;
+  parts.selection = a.selection;
+  parts.input_lufs = a.input_lufs;
+  parts.gain_db = stage.gain_db;
+  parts.channels = buffer.channels.size();
+  parts.sample_rate = a.sample_rate;
+  parts.frames = a.frames;
+  Analysis refined = assemble(std::move(parts));
+  refined.refined_gain_db = plan.gain_db;
+
+  AudioBuffer master;
+  master.channels = std::move(stage.channels);
+  master.sample_rate = buffer.sample_rate;
+  return std::pair{std::move(master), std::move(refined)};
+}
+
+}  // namespace tarvik::core::chain::preview

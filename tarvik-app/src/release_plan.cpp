@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tarvik/app/export_args.hpp"
+#include "tarvik/app/export_request.hpp"
 #include "tarvik/app/release/folder.hpp"
 #include "tarvik/core/text.hpp"
 

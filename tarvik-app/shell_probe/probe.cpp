@@ -549,9 +549,15 @@ int run_probe(int argc, char** argv) {
                    .menu([](App& app) -> tarvik::core::Result<Menu> {
                      Menu menu = default_menu(app.config().product_name);
                      auto view = std::get<std::shared_ptr<Submenu>>(menu.bar[2]);
-                     view->entries.push_back(MenuItem{"probe-click", "Click me", std::nullopt});
-                     view->entries.push_back(MenuItem{"probe-accel", "Log", "CmdOrCtrl+Shift+L"});
-                     view->entries.push_back(MenuItem{"probe-comma", "Settings…", "CmdOrCtrl+,"});
+                     for (auto [id, text, key] : {std::tuple{"probe-click", "Click me", ""},
+                                                  std::tuple{"probe-accel", "Log", "CmdOrCtrl+Shift+L"},
+                                                  std::tuple{"probe-comma", "Settings…", "CmdOrCtrl+,"}}) {
+                       MenuItem item;
+                       item.id = id;
+                       item.text = text;
+                       if (*key != '\0') item.accelerator = std::string(key);
+                       view->entries.emplace_back(std::in_place_type<MenuItem>, std::move(item));
+                     }
                      return menu;
                    })
                    .on_menu_event([](App&, std::string_view id) {

@@ -250,8 +250,10 @@ core::Result<void> drag_files(const App& app, std::string_view window, std::vect
     GtkAllocation view{};
     gtk_widget_get_allocation(GTK_WIDGET(rec->view), &view);
     Spot target{ox + view.width / 2, oy + view.height / 2};
-    GdkScreen* screen = gdk_screen_get_default();
-    int sw = gdk_screen_get_width(screen), sh = gdk_screen_get_height(screen);
+    GdkRectangle screen{};
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+    if (monitor != nullptr) gdk_monitor_get_geometry(monitor, &screen);
+    int sw = screen.x + screen.width, sh = screen.y + screen.height;
     source->window = gtk_window_new(GTK_WINDOW_POPUP);
     gtk_window_set_default_size(GTK_WINDOW(source->window), 60, 60);
     gtk_window_move(GTK_WINDOW(source->window), sw - 80, sh - 80);

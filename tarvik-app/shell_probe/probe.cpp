@@ -393,6 +393,11 @@ bool handle(App& app, Invoke& call) {
     // made once so that the bench times the journey, not the making.
     static const std::vector<std::uint8_t> preview = pattern(14 * 1024 * 1024);
     call.reply.bytes(preview);
+  } else if (c == "bad_json") {
+    call.reply.json("{not json");
+  } else if (c == "emit_solo") {
+    app.emit("solo", json{{"n", 1}});
+    answer_null();
   } else if (c == "refuse") {
     call.reply.refuse("nothing to do here: the sentence comes back unchanged");
   } else if (c == "worker_echo" || c == "worker_bytes") {

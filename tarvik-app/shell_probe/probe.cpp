@@ -440,6 +440,18 @@ bool handle(App& app, Invoke& call) {
       wait_for([] { return probe_state.listening.load() >= 2; });
       for (std::uint64_t i = 0; i < count; ++i) app.emit("tick", json{{"i", i}});
     });
+  } else if (c == "burst_threads") {
+    // Four threads at once, each numbering its own events.
+    answer_null();
+    spawn([app] {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([app, t] {
+          for (int i = 0; i < 100; ++i) app.emit("multi", json{{"t", t}, {"i", i}});
+        });
+      }
+      for (auto& th : threads) th.join();
+    });
   } else if (c == "panel_files") {
     call.reply.json(json{{"dir", probe_state.dir.string()}, {"files", probe_state.files}}.dump());
   } else if (c == "arm_panel") {

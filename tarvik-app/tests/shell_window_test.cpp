@@ -103,7 +103,7 @@ TEST(ShellWindow, ByteRepliesReachThePageFast) {
 TEST(ShellWindow, EventsMenusDialogsPanelAndDrop) {
   ProbeRun run = run_probe("events");
   EXPECT_EQ(run.status, 0) << run.output;
-  expect_passed(run, {"events-in-order-main", "events-reached-second", "panel-one-path", "panel-list",
+  expect_passed(run, {"events-in-order-main", "events-reached-second", "events-from-four-threads-each-in-order", "panel-one-path", "panel-list",
                       "panel-directory", "panel-cancel-null", "drag-enter-paths", "drag-drop-paths", "no-leave-on-drop",
                       "drag-leave", "page-not-replaced-by-drop", "menu-click-sent", "menu-accelerator-sent",
                       "menu-accelerator-comma-sent", "menu-handler-ids", "dialog-open", "dialog-button-clicked",

@@ -118,6 +118,11 @@ async function checkEvents() {
   for (let i = 0; i < 1000 && seen.length < 500; i++) await sleep(10);
   await report('events-in-order-main', seen.length === 500 && seen.every((v, i) => v === i), seen.length);
   await report('events-reached-second', (await bridge.invoke('second_result', {})) === true);
+  const multi = [[], [], [], []];
+  await bridge.listen('multi', (e) => multi[e.payload.t].push(e.payload.i));
+  await bridge.invoke('burst_threads', {});
+  for (let i = 0; i < 500 && multi.some((m) => m.length < 100); i++) await sleep(10);
+  await report('events-from-four-threads-each-in-order', multi.every((m) => m.length === 100 && m.every((v, i) => v === i)), multi.map((m) => m.length).join(','));
 
   const files = await bridge.invoke('panel_files', {});
   await bridge.invoke('arm_panel', {paths: [files.files[0]]});

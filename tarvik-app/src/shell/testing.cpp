@@ -55,7 +55,8 @@ core::Result<void> press_accelerator(const App& app, std::string_view window, st
   if (core->on_main()) return std::unexpected(std::string("keys cannot be pressed from the main thread"));
   // The window takes the keyboard focus, then the keys go through the X
   // server (XTest) as a person's would.
-  auto keys = on_main<std::vector<unsigned>>(app, [&](Core& c) -> core::Result<std::vector<unsigned>> {
+  std::vector<unsigned> codes;
+  auto focused = on_main<void>(app, [&](Core& c) -> core::Result<void> {
     WindowRec* rec = c.find(window);
     if (rec == nullptr) return std::unexpected(Core::gone(window));
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(rec->window));
@@ -68,7 +69,6 @@ core::Result<void> press_accelerator(const App& app, std::string_view window, st
     guint key = 0;
     GdkModifierType mods{};
     gtk_accelerator_parse(gtk->c_str(), &key, &mods);
-    std::vector<unsigned> codes;
     if (mods & GDK_CONTROL_MASK) codes.push_back(XKeysymToKeycode(d, XK_Control_L));
     if (mods & GDK_SHIFT_MASK) codes.push_back(XKeysymToKeycode(d, XK_Shift_L));
     if (mods & GDK_MOD1_MASK) codes.push_back(XKeysymToKeycode(d, XK_Alt_L));
@@ -76,14 +76,14 @@ core::Result<void> press_accelerator(const App& app, std::string_view window, st
     for (unsigned code : codes) {
       if (code == 0) return std::unexpected(text::format("no key on this keyboard gives {}", accelerator));
     }
-    return codes;
+    return {};
   });
-  if (!keys) return std::unexpected(keys.error());
+  if (!focused) return std::unexpected(focused.error());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return on_main<void>(app, [&](Core&) -> core::Result<void> {
     Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-    for (unsigned code : *keys) XTestFakeKeyEvent(d, code, True, CurrentTime);
-    for (auto it = keys->rbegin(); it != keys->rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
+    for (unsigned code : codes) XTestFakeKeyEvent(d, code, True, CurrentTime);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
     XFlush(d);
     return {};
   });

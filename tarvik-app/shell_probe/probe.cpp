@@ -393,6 +393,11 @@ bool handle(App& app, Invoke& call) {
     // made once so that the bench times the journey, not the making.
     static const std::vector<std::uint8_t> preview = pattern(14 * 1024 * 1024);
     call.reply.bytes(preview);
+  } else if (c == "bad_json") {
+    call.reply.json("{not json");
+  } else if (c == "emit_solo") {
+    app.emit("solo", json{{"n", 1}});
+    answer_null();
   } else if (c == "refuse") {
     call.reply.refuse("nothing to do here: the sentence comes back unchanged");
   } else if (c == "worker_echo" || c == "worker_bytes") {
@@ -434,6 +439,18 @@ bool handle(App& app, Invoke& call) {
     spawn([app, count] {
       wait_for([] { return probe_state.listening.load() >= 2; });
       for (std::uint64_t i = 0; i < count; ++i) app.emit("tick", json{{"i", i}});
+    });
+  } else if (c == "burst_threads") {
+    // Four threads at once, each numbering its own events.
+    answer_null();
+    spawn([app] {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([app, t] {
+          for (int i = 0; i < 100; ++i) app.emit("multi", json{{"t", t}, {"i", i}});
+        });
+      }
+      for (auto& th : threads) th.join();
     });
   } else if (c == "panel_files") {
     call.reply.json(json{{"dir", probe_state.dir.string()}, {"files", probe_state.files}}.dump());
@@ -549,9 +566,15 @@ int run_probe(int argc, char** argv) {
                    .menu([](App& app) -> tarvik::core::Result<Menu> {
                      Menu menu = default_menu(app.config().product_name);
                      auto view = std::get<std::shared_ptr<Submenu>>(menu.bar[2]);
-                     view->entries.push_back(MenuItem{"probe-click", "Click me", std::nullopt});
-                     view->entries.push_back(MenuItem{"probe-accel", "Log", "CmdOrCtrl+Shift+L"});
-                     view->entries.push_back(MenuItem{"probe-comma", "Settings…", "CmdOrCtrl+,"});
+                     for (auto [id, text, key] : {std::tuple{"probe-click", "Click me", ""},
+                                                  std::tuple{"probe-accel", "Log", "CmdOrCtrl+Shift+L"},
+                                                  std::tuple{"probe-comma", "Settings…", "CmdOrCtrl+,"}}) {
+                       MenuItem item;
+                       item.id = id;
+                       item.text = text;
+                       if (*key != '\0') item.accelerator = std::string(key);
+                       view->entries.emplace_back(std::in_place_type<MenuItem>, std::move(item));
+                     }
                      return menu;
                    })
                    .on_menu_event([](App&, std::string_view id) {

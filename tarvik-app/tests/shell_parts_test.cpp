@@ -183,6 +183,12 @@ TEST(WindowConfig, ApplicationSettings) {
     EXPECT_EQ(bytes->size(), f.size);
   }
   EXPECT_EQ(config->assets("/no-such-page.html"), std::nullopt);
+  // The window icon: 1024 × 1024 RGBA, transparent corners, opaque middle.
+  ASSERT_TRUE(config->icon.has_value());
+  EXPECT_EQ(config->icon->width, 1024u);
+  EXPECT_EQ(config->icon->rgba.size(), 4194304u);
+  EXPECT_EQ(config->icon->rgba[3], 0);
+  EXPECT_EQ(config->icon->rgba[(512 * 1024 + 512) * 4 + 3], 255);
 }
 
 }  // namespace

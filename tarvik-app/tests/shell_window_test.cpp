@@ -73,7 +73,7 @@ TEST(ShellWindow, PageUnderThePolicyAndConfiguredWindowSizes) {
 TEST(ShellWindow, InvokeRepliesRefusalsAndMalformedMessages) {
   ProbeRun run = run_probe("invoke");
   EXPECT_EQ(run.status, 0) << run.output;
-  expect_passed(run, {"json-roundtrip", "number-args", "bytes-as-arraybuffer", "empty-bytes",
+  expect_passed(run, {"json-roundtrip", "number-args", "non-json-answer-refused", "listen-and-unlisten", "bytes-as-arraybuffer", "empty-bytes",
                       "sentence-rejects-with-string", "worker-answer", "worker-bytes", "hundred-concurrent",
                       "each-answered-once", "dropped-reply-rejects", "refusal make_master {}",
                       "refusal go_to_step {\"step\":1}", "refusal index_of {}", "refusal index_of {\"index\":-1}",
@@ -103,7 +103,7 @@ TEST(ShellWindow, ByteRepliesReachThePageFast) {
 TEST(ShellWindow, EventsMenusDialogsPanelAndDrop) {
   ProbeRun run = run_probe("events");
   EXPECT_EQ(run.status, 0) << run.output;
-  expect_passed(run, {"events-in-order-main", "events-reached-second", "panel-one-path", "panel-list",
+  expect_passed(run, {"events-in-order-main", "events-reached-second", "events-from-four-threads-each-in-order", "panel-one-path", "panel-list",
                       "panel-directory", "panel-cancel-null", "drag-enter-paths", "drag-drop-paths", "no-leave-on-drop",
                       "drag-leave", "page-not-replaced-by-drop", "menu-click-sent", "menu-accelerator-sent",
                       "menu-accelerator-comma-sent", "menu-handler-ids", "dialog-open", "dialog-button-clicked",

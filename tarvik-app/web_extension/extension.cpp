@@ -25,7 +25,11 @@ void unmap(gpointer data) {
 }
 
 void give(WebKitWebPage* page, const char* id, void* data, gsize size, Mapping* mapping) {
+  // Still the way to the page's script context in the 4.1 extension API.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+#pragma GCC diagnostic pop
   JSCContext* context = webkit_frame_get_js_context(frame);
   JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
   JSCValue* buffer = nullptr;

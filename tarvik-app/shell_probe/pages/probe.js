@@ -57,6 +57,16 @@ async function checkInvoke() {
   await report('hundred-concurrent', same(many, Array.from({length: 100}, (_, i) => i)), JSON.stringify(many.slice(0, 5)));
   const answers = await bridge.invoke('answer_counts', {});
   await report('each-answered-once', answers.double_answers === 0, JSON.stringify(answers));
+  const badJson = await rejection(bridge.invoke('bad_json', {}));
+  await report('non-json-answer-refused', !badJson.resolved && badJson.value === 'the backend answered with text that is not JSON', badJson.value);
+  let solo = 0;
+  const unlisten = await bridge.listen('solo', (e) => { solo += e.payload.n; });
+  await bridge.invoke('emit_solo', {});
+  for (let i = 0; i < 200 && solo === 0; i++) await sleep(10);
+  unlisten();
+  await bridge.invoke('emit_solo', {});
+  await sleep(100);
+  await report('listen-and-unlisten', solo === 1, solo);
   const dropped = await rejection(bridge.invoke('drop_reply', {}));
   await report('dropped-reply-rejects', !dropped.resolved && dropped.value === 'the command drop_reply ended without an answer', dropped.value);
   const cases = [
@@ -108,6 +118,11 @@ async function checkEvents() {
   for (let i = 0; i < 1000 && seen.length < 500; i++) await sleep(10);
   await report('events-in-order-main', seen.length === 500 && seen.every((v, i) => v === i), seen.length);
   await report('events-reached-second', (await bridge.invoke('second_result', {})) === true);
+  const multi = [[], [], [], []];
+  await bridge.listen('multi', (e) => multi[e.payload.t].push(e.payload.i));
+  await bridge.invoke('burst_threads', {});
+  for (let i = 0; i < 500 && multi.some((m) => m.length < 100); i++) await sleep(10);
+  await report('events-from-four-threads-each-in-order', multi.every((m) => m.length === 100 && m.every((v, i) => v === i)), multi.map((m) => m.length).join(','));
 
   const files = await bridge.invoke('panel_files', {});
   await bridge.invoke('arm_panel', {paths: [files.files[0]]});

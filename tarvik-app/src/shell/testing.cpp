@@ -1,6 +1,8 @@
 #include "tarvik/app/shell/testing.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #include <unistd.h>
 
@@ -49,34 +51,40 @@ core::Result<void> click_menu_item(const App& app, std::string_view window, std:
 core::Result<void> press_accelerator(const App& app, std::string_view window, std::string_view accelerator) {
   auto gtk = gtk_accelerator(accelerator);
   if (!gtk) return std::unexpected(text::format("{} is not an accelerator", accelerator));
-  return on_main<void>(app, [&](Core& core) -> core::Result<void> {
-    WindowRec* rec = core.find(window);
+  auto core = TestAccess::core(app);
+  if (core->on_main()) return std::unexpected(std::string("keys cannot be pressed from the main thread"));
+  // The window takes the keyboard focus, then the keys go through the X
+  // server (XTest) as a person's would.
+  std::vector<unsigned> codes;
+  auto focused = on_main<void>(app, [&](Core& c) -> core::Result<void> {
+    WindowRec* rec = c.find(window);
     if (rec == nullptr) return std::unexpected(Core::gone(window));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(rec->window));
+    if (gdk == nullptr) return std::unexpected(text::format("the window {} is not on the screen", window));
+    gtk_window_present(rec->window);
+    gdk_window_focus(gdk, GDK_CURRENT_TIME);
+    Display* d = gdk_x11_display_get_xdisplay(gdk_window_get_display(gdk));
+    XSetInputFocus(d, gdk_x11_window_get_xid(gdk), RevertToParent, CurrentTime);
+    XFlush(d);
     guint key = 0;
     GdkModifierType mods{};
     gtk_accelerator_parse(gtk->c_str(), &key, &mods);
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(rec->window));
-    if (gdk == nullptr) return std::unexpected(text::format("the window {} is not on the screen", window));
-    // A key event as the X server would deliver it to the focused window.
-    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(gdk));
-    event->key.send_event = FALSE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.state = mods;
-    event->key.keyval = key;
-    GdkKeymapKey* keys = nullptr;
-    gint n = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(gdk)), key, &keys, &n) && n > 0) {
-      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-      event->key.group = static_cast<guint8>(keys[0].group);
+    if (mods & GDK_CONTROL_MASK) codes.push_back(XKeysymToKeycode(d, XK_Control_L));
+    if (mods & GDK_SHIFT_MASK) codes.push_back(XKeysymToKeycode(d, XK_Shift_L));
+    if (mods & GDK_MOD1_MASK) codes.push_back(XKeysymToKeycode(d, XK_Alt_L));
+    codes.push_back(XKeysymToKeycode(d, key));
+    for (unsigned code : codes) {
+      if (code == 0) return std::unexpected(text::format("no key on this keyboard gives {}", accelerator));
     }
-    g_free(keys);
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
-    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
-    gtk_main_do_event(event);
-    event->type = GDK_KEY_RELEASE;
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    return {};
+  });
+  if (!focused) return std::unexpected(focused.error());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return on_main<void>(app, [&](Core&) -> core::Result<void> {
+    Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    for (unsigned code : codes) XTestFakeKeyEvent(d, code, True, CurrentTime);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
+    XFlush(d);
     return {};
   });
 }
@@ -250,8 +258,10 @@ core::Result<void> drag_files(const App& app, std::string_view window, std::vect
     GtkAllocation view{};
     gtk_widget_get_allocation(GTK_WIDGET(rec->view), &view);
     Spot target{ox + view.width / 2, oy + view.height / 2};
-    GdkScreen* screen = gdk_screen_get_default();
-    int sw = gdk_screen_get_width(screen), sh = gdk_screen_get_height(screen);
+    GdkRectangle screen{};
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+    if (monitor != nullptr) gdk_monitor_get_geometry(monitor, &screen);
+    int sw = screen.x + screen.width, sh = screen.y + screen.height;
     source->window = gtk_window_new(GTK_WINDOW_POPUP);
     gtk_window_set_default_size(GTK_WINDOW(source->window), 60, 60);
     gtk_window_move(GTK_WINDOW(source->window), sw - 80, sh - 80);

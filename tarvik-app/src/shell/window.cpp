@@ -131,6 +131,17 @@ core::Result<Window> Core::build_window(WindowConfig config) {
     gtk_window_move(rec->window, static_cast<int>(std::lround(*config.x)), static_cast<int>(std::lround(*config.y)));
   }
 
+  if (const Icon* icon = this->config.icon ? &*this->config.icon : nullptr;
+      icon != nullptr && icon->width > 0 && icon->height > 0 && icon->width <= 4096 && icon->height <= 4096 &&
+      icon->rgba.size() == static_cast<std::size_t>(icon->width) * icon->height * 4) {
+    GBytes* bytes = g_bytes_new_static(icon->rgba.data(), icon->rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                                  static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
+    gtk_window_set_icon(rec->window, pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+  }
+
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   if (menu) {

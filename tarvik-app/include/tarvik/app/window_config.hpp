@@ -40,6 +40,10 @@ std::vector<std::string> content_security_policy();
 // The pages of tarvik-app/ui, each one Brotli stream, keyed "/index.html".
 std::span<const shell::EmbeddedFile> pages();
 
+// The default window icon, 1024 × 1024 RGBA (4,194,304 bytes): a waveform
+// on a rounded square, drawn here rather than stored.
+shell::Icon window_icon();
+
 // Everything above as the shell takes it. Fails only on a version that is
 // not a semantic version.
 core::Result<shell::ShellConfig> shell_config();

@@ -39,11 +39,19 @@ struct Asset {
 // Key ("/index.html") → the asset, or none when there is no such file.
 using AssetLookup = std::function<std::optional<Asset>(std::string_view key)>;
 
+// An image as straight RGBA bytes, row by row.
+struct Icon {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;  // width × height × 4
+};
+
 struct ShellConfig {
   std::string product_name;
   std::string version;
   std::string identifier;
   std::vector<WindowConfig> windows;  // built when the event loop starts
+  std::optional<Icon> icon;            // every window's icon; ignored when malformed
   // The policy's directives, joined with "; " when served. The shell adds the
   // per-load style nonce to "style-src" and its IPC origin to "connect-src";
   // a page's style block carries __SHELL_STYLE_NONCE__ where the nonce goes.

@@ -16,9 +16,9 @@ namespace tarvik::app::shell::testing {
 // Activates an own menu item of a window, as a click does.
 core::Result<void> click_menu_item(const App& app, std::string_view window, std::string_view id);
 
-// Presses an accelerator ("CmdOrCtrl+Shift+L") on a window: a key press and
-// release handed to GTK's event handling as the X server would deliver them
-// to the focused window (the menu's accelerators see a real key event).
+// Gives a window the keyboard focus and presses an accelerator
+// ("CmdOrCtrl+Shift+L") on it through the X server (XTest). Not on the main
+// thread.
 core::Result<void> press_accelerator(const App& app, std::string_view window, std::string_view accelerator);
 
 // The titles of the message dialogs open now, oldest first.

@@ -1,0 +1,182 @@
+#include "tarvik/app/headless/export_mode.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "tarvik/app/engine/export.hpp"
+#include "tarvik/app/engine/load.hpp"
+#include "tarvik/app/engine/preview.hpp"
+#include "tarvik/app/engine/target_words.hpp"
+#include "tarvik/app/engine/targets.hpp"
+#include "tarvik/app/headless/options.hpp"
+#include "tarvik/app/verdict.hpp"
+#include "tarvik/core/chain/replan.hpp"
+#include "tarvik/core/path_text.hpp"
+#include "tarvik/core/text.hpp"
+
+namespace tarvik::app::headless {
+namespace {
+
+using core::text::format;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One progress line on standard output, flushed at once.
+void say(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string file_stem_or_master(const std::filesystem::path& path) {
+  const std::string stem = path.stem().string();
+  if (stem.empty() || !core::is_utf8(stem)) return "master";
+  return stem;
+}
+
+}  // namespace
+
+core::Result<void> headless(const std::vector<std::string>& args) {
+  const std::filesystem::path input = args.at(1);
+  const std::filesystem::path folder = args.at(2);
+  auto parsed = parse_options(std::vector<std::string>(args.begin() + 3, args.end()), Mode::export_one);
+  if (!parsed) return core::fail(std::move(parsed.error()));
+  const Options& options = *parsed;
+
+  auto loaded = engine::load(input);
+  if (!loaded) return core::fail(std::move(loaded.error()));
+  if (auto refusal = engine::non_finite_refusal(*loaded)) return core::fail(std::move(*refusal));
+
+  const auto mode = headless_mode(options.reference.has_value(), options.reference_mode);
+  if (!mode) return core::fail(mode.error());
+  auto base = engine::compose_target(*mode, options.profile, options.reference ? &*options.reference : nullptr);
+  if (!base) return core::fail(std::move(base.error()));
+  if (options.amount && !options.reference)
+    return core::fail(std::string("--amount needs --reference: it scales the match toward the reference's spectrum"));
+
+  const bool controls_set = options.low != 0.0 || options.mid != 0.0 || options.high != 0.0 ||
+                            options.loudness.has_value() || options.amount.has_value();
+  engine::Controls controls;
+  if (controls_set) {
+    controls.loudness_db = options.loudness ? *options.loudness - base->lufs_i : 0.0;
+    controls.low_db = options.low;
+    controls.mid_db = options.mid;
+    controls.high_db = options.high;
+    controls.amount = options.amount ? *options.amount / 100.0 - base->match_amount : 0.0;
+  }
+
+  const auto analyse_start = Clock::now();
+  auto analysed = engine::analyse(loaded->buffer, *base);
+  core::chain::preview::Analysis analysis = std::move(analysed.second);
+  analysed.first = {};  // the master is made again by the export
+  say(format("analyse: {:.1} s, {} snapshots, cache {:.1} MB", seconds_since(analyse_start),
+             analysis.checkpoints.limiter_states.size(), static_cast<double>(analysis.cache_bytes()) / 1'000'000.0));
+
+  const core::chain::Target adjusted = controls_set ? engine::controls_target(*base, controls) : *base;
+  say(format("  {}", engine::describe_target(adjusted, options.profile)));
+
+  core::chain::Plan plan = analysis.plan;
+  if (controls_set) {
+    const auto replan_start = Clock::now();
+    auto replanned = core::chain::preview::replan(analysis, adjusted);
+    if (!replanned) return core::fail(replanned.error().debug());
+    const double replan_s = seconds_since(replan_start);
+    const std::string words = verdict(*replanned);
+    const bool provisional = replanned->provisional;
+    const double predicted = replanned->predicted_lufs;
+    const auto [start, end] = loaded->selection;
+    auto released = engine::release(*loaded, analysis, *replanned, start, end, true, replan_s);
+    if (!released) return core::fail(released.error().message());
+    plan = released->replan.plan;
+    say(format("  release: replan {:.3} s, preview {:.3} s, pack {:.3} s, total {:.3} s; gain {:+.2} dB, predicted "
+               "{:.2} LUFS ({})",
+               released->replan_s, released->render_s, released->interleave_s, released->total_s, plan.gain_db,
+               predicted, words));
+    if (provisional) {
+      const auto refine_start = Clock::now();
+      auto refined = core::chain::preview::refine(analysis, loaded->buffer, plan);
+      if (!refined) return core::fail(refined.error().message());
+      const double before = plan.gain_db;
+      analysis = std::move(refined->second);
+      plan = analysis.plan;
+      say(format("  refined in {:.1} s: gain {:+.2} → {:+.2} dB", seconds_since(refine_start), before, plan.gain_db));
+    }
+  }
+
+  if (options.verify) {
+    const auto [start, end] = loaded->selection;
+    const auto checked = engine::verify(loaded->buffer, analysis, plan, start, end);
+    if (!checked) return core::fail(checked.error().message());
+    const double rate = loaded->sample_rate;
+    say(format("  verify: selection [{:.2}, {:.2}) s under the {} plan: {} (max |Δ| {:.3e} = {:.1} dBFS over {} frames)",
+               static_cast<double>(start) / rate, static_cast<double>(end) / rate,
+               plan == analysis.plan ? "analysis's own" : "replanned",
+               checked->identical ? "bit-identical to the export" : "differs from the export", checked->max_abs_diff,
+               checked->diff_db, checked->frames));
+  }
+
+  if (analysis.matching) {
+    for (const auto& line : analysis.matching->lines()) say(format("  {}", line));
+  }
+
+  const std::string export_base = engine::default_export_base(file_stem_or_master(input));
+  if (auto refusal = engine::check_export_base(export_base)) return core::fail(std::move(*refusal));
+
+  engine::ExportRequest request;
+  request.folder = folder;
+  request.base = export_base;
+  request.rows = options.rows;
+  request.formats = options.containers;
+  request.mp3 = options.mp3;
+  const auto export_start = Clock::now();
+  auto report = engine::export_master(loaded->buffer, plan, loaded->source_bits, request,
+                                      [](const engine::ExportEvent& event) {
+                                        if (const auto* file = std::get_if<engine::ExportEvent::File>(&event.event)) {
+                                          if (file->written) say(format("  wrote {}", file->name));
+                                        } else if (const auto* cover =
+                                                       std::get_if<engine::ExportEvent::Cover>(&event.event)) {
+                                          if (cover->written) say(format("  wrote {}", cover->name));
+                                        }
+                                      });
+  if (!report) return core::fail(std::move(report.error()));
+  const double export_s = seconds_since(export_start);
+
+  for (const auto& [row, reason] : report->refused) say(format("  skipped {}: {}", row.label(), reason));
+  for (const auto& widened : report->widened) say(format("  {}: {}", widened.row.label(), widened.note));
+  if (report->mp3_report) {
+    const auto& mp3 = *report->mp3_report;
+    say(format("  mp3: {} encode(s), first {:.2} dBTP, trim {:+.2} dB, final {:.2} dBTP, converged {}", mp3.encodes,
+               mp3.first_dbtp, mp3.trim_db, mp3.final_dbtp, mp3.converged ? "true" : "false"));
+  }
+  say(format("  {}", engine::landing_line(report->lufs, report->reached, report->target_lufs)));
+  say(format("export: {} files in {:.1} s", report->files.size() + (report->mp3 ? 1 : 0), export_s));
+  return {};
+}
+
+int run_command_line(const std::vector<std::string>& args) {
+  const auto usage = [] {
+    const std::string text = std::string(usage_text()) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return 1;
+  };
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  core::Result<void> result;
+  if (rest.size() >= 3 && rest[0] == "export") {
+    result = headless(rest);
+  } else {
+    return usage();
+  }
+  if (!result) {
+    const std::string text = result.error() + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tarvik::app::headless

@@ -17,6 +17,7 @@
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/chain/analysis.hpp"
 #include "tarvik/core/chain/gain_search.hpp"
+#include "tarvik/core/huge_pages.hpp"
 
 namespace {
 
@@ -108,6 +109,8 @@ BENCHMARK(ffmpeg_loudnorm_two_pass)->Unit(benchmark::kMillisecond)->UseRealTime(
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the application does: large sample buffers in huge pages.
+  tarvik::core::restart_with_huge_pages(argv);
   wav();  // generate the mix and its file before any timing starts
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

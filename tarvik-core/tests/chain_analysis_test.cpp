@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "referee.hpp"
 #include "signals.hpp"
 #include "tarvik/core/analysis/loudness.hpp"
+#include "tarvik/core/analysis/spectrum.hpp"
 #include "tarvik/core/analysis/truepeak.hpp"
+#include "tarvik/core/chain/passes.hpp"
 #include "tarvik/core/chain/progress.hpp"
 
 namespace tarvik::core::chain::preview {
@@ -146,6 +150,28 @@ TEST(Analysis, SilentInput) {
   EXPECT_EQ(progress.read().passes, 1);
 }
 
+// Degenerate inputs analyse without fault: no channels, no frames, shorter
+// than one gating block.
+TEST(Analysis, DegenerateInputs) {
+  const AudioBuffer inputs[] = {
+      {{}, 44100.0},
+      {{{}, {}}, 44100.0},
+      {{std::vector<double>(100, 0.5), std::vector<double>(100, -0.5)}, 48000.0},
+  };
+  for (const auto& in : inputs) {
+    Target t = streaming();
+    t.clip_peaks = true;
+    t.low_band_width_db = -20.0;
+    t.top_ratio_db = -30.0;
+    const auto [master, a] = analyse(in, t, 3.0);
+    EXPECT_EQ(master.channels.size(), in.channels.size());
+    EXPECT_EQ(master.len(), in.len());
+    EXPECT_FALSE(a.report.lufs.has_value());
+    EXPECT_EQ(a.cache_bytes(), 0u);
+    EXPECT_EQ(a.frames, in.len());
+  }
+}
+
 TEST(Analysis, RetriesWithTheClipperWhenNeeded) {
   // −6 LUFS under −1 dBTP: out of the limiter's reach for a dynamic mix.
   const AudioBuffer mix = test::music_like(44100.0, 20.0, 0.3, 9);
@@ -189,6 +215,92 @@ TEST(Analysis, RecordsWhatLaterWorkNeeds) {
   EXPECT_FALSE(a.refined_gain_db.has_value());
   EXPECT_TRUE(a.bands.has_value());
   EXPECT_EQ(a.report.band_gains_db, a.plan.multiband->gains_db);
+}
+
+// The analysed plan applied again, stage by stage, renders the same master
+// bit for bit; re-planning on the same signal plans the same stages.
+TEST(Analysis, ShapingUnderItsPlanRendersTheSameMaster) {
+  const AudioBuffer mix = test::music_like(44100.0, 8.0, 0.5, 12);
+  Target t = streaming();
+  t.low_band_width_db = -18.0;
+  t.top_ratio_db = -40.0;
+  t.clip_peaks = true;
+  const auto [master, a] = analyse(mix, t, 3.0);
+  ASSERT_TRUE(a.has_shelf && a.has_multiband && a.has_width && a.has_clipper);
+  for (const bool replan : {false, true}) {
+    Recorder recorder;
+    const ShapeUnder under = shape_under_with(mix, a.plan, replan, &recorder);
+    EXPECT_EQ(under.clipper->threshold_db, a.plan.clipper->threshold_db);
+    EXPECT_EQ(under.shaped.clipper_touched_frames, a.report.clipper_touched_frames);
+    EXPECT_EQ(recorder.multiband_states.size(), a.checkpoints.multiband_states.size());
+    EXPECT_EQ(recorder.width_states.size(), 8u);
+    const auto render =
+        limiter_pass(under.shaped.audio(), false, nullptr, nullptr, -1.0, a.plan.gain_db, a.plan.lookahead_ms);
+    EXPECT_EQ(render.channels, master.channels) << "replan " << replan;
+  }
+}
+
+// The progress word as another thread sees it: the stage codes it shows come
+// in the analysis' order (a reader may miss some, never see them out of
+// order), the limiter's fraction only rises within a pass, and the count
+// ends at the passes made.
+TEST(Analysis, ProgressSeenFromAnotherThread) {
+  const AudioBuffer mix = test::music_like(44100.0, 40.0, 0.5, 13);
+  const AudioBuffer other = test::music_like(44100.0, 40.0, 0.5, 14);
+  const auto spectrum = analysis::spectrum30_with(other, false);
+  ASSERT_TRUE(spectrum.has_value());
+  Target t = streaming();
+  t.top_ratio_db = -40.0;
+  t.low_band_width_db = -18.0;
+  t.clip_peaks = true;
+  MatchReference ref;
+  ref.shares_db = spectrum->shares_db;
+  t.match_reference = ref;
+
+  AnalysisProgress progress;
+  progress.word = 0xdeadbeef;  // a word reused from an earlier analysis
+  std::atomic<bool> done{false};
+  std::vector<std::uint64_t> seen;
+  std::thread reader([&] {
+    std::uint64_t last = ~std::uint64_t{0};
+    while (!done.load()) {
+      const std::uint64_t w = progress.word.load(std::memory_order_relaxed);
+      if (w != last) seen.push_back(w), last = w;
+    }
+  });
+  const auto [master, a] = analyse_with_progress(mix, t, &progress, 3.0);
+  done = true;
+  reader.join();
+  ASSERT_TRUE(a.has_shelf && a.has_multiband && a.has_match && a.has_width && a.has_clipper);
+
+  std::vector<int> expected = {0, 1, 2, 1, 3, 1, 8, 4, 1, 5, 1, 6, 7};
+  if (a.report.gain_choice == 2) expected.push_back(6);
+  expected.push_back(9);
+  std::size_t at = 0;
+  double fraction = -1.0;
+  for (const std::uint64_t w : seen) {
+    if (w == 0xdeadbeef) continue;  // read before the analysis began
+    const int code = static_cast<int>(w & 0xff);
+    EXPECT_EQ((w >> 25) & 0x7f, 0u);
+    if (at < expected.size() && code == expected[at]) {
+      // Still in the same stage: a limiter pass's fraction only rises.
+      if (code == 6) {
+        const double f = static_cast<double>(w >> 32) / 4294967295.0;
+        EXPECT_GE(f, fraction);
+        fraction = f;
+      }
+      continue;
+    }
+    while (at + 1 < expected.size() && expected[at + 1] != code) ++at;
+    ASSERT_LT(at + 1, expected.size()) << "code " << code << " out of order";
+    ++at;
+    fraction = -1.0;
+    if (code == 6) fraction = static_cast<double>(w >> 32) / 4294967295.0;
+  }
+  const auto r = progress.read();
+  EXPECT_EQ(r.stage, "waveform");
+  EXPECT_EQ(r.passes, a.report.gain_choice);
+  EXPECT_FALSE(r.fraction.has_value());
 }
 
 // A checkpoint of a five-minute track costs far less than the audio it

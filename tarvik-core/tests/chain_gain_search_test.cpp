@@ -79,7 +79,9 @@ TEST(GainSearch, LandsOnTheStreamingTarget) {
     if (s.gain_choice == 2) {
       // The chosen candidate was predicted; the render at its gain agrees.
       for (const auto& c : s.candidates) {
-        if (c.gain_db == s.gain_db) EXPECT_NEAR(c.lufs, *s.lufs, 0.01) << m.gain;
+        if (c.gain_db == s.gain_db) {
+          EXPECT_NEAR(c.lufs, *s.lufs, 0.01) << m.gain;
+        }
       }
     }
     const AudioBuffer master{s.channels, m.rate};

@@ -8,7 +8,9 @@
 
 #include "signals.hpp"
 #include "tarvik/core/analysis/loudness.hpp"
+#include "tarvik/core/chain/plan.hpp"
 #include "tarvik/core/chain/progress.hpp"
+#include "tarvik/core/chain/stage_chain.hpp"
 #include "tarvik/core/chain/stage_pass.hpp"
 
 namespace tarvik::core::chain {
@@ -36,6 +38,13 @@ TEST(StagePass, EmptyInput) {
   EXPECT_EQ(out.channels.size(), 2u);
   EXPECT_EQ(out.len(), 0u);
   EXPECT_TRUE(shelves.empty());
+  // The multiband pass still drops its tail, leaving nothing.
+  std::vector<dsp::Multiband> bands;
+  const dsp::MultibandParams shaving{dsp::ShaverParams{-10.0, 1.5, 50.0, 10.0, 5.0}, {250.0, 2000.0}, {0.0, 0.0, 0.0}};
+  const AudioBuffer none = multiband_pass(empty, shaving, &bands);
+  EXPECT_EQ(none.channels.size(), 2u);
+  EXPECT_EQ(none.len(), 0u);
+  EXPECT_TRUE(bands.empty());
   std::vector<dsp::Limiter> limiters;
   const auto pass = limiter_pass(empty, true, &limiters, nullptr, -1.0, 0.0, 3.0);
   EXPECT_EQ(pass.channels[0].size(), 0u);
@@ -73,6 +82,30 @@ TEST(StagePass, CheckpointsEverySecondThatContinueExactly) {
   eq.process_block(last.channels);
   for (std::size_t k = 0; k < last.len(); ++k) ASSERT_EQ(last.channels[1][k], matched.channels[1][88200 + k]);
 
+  // The multiband stage delays by its shaver's 66 frames; the pass removes
+  // them, and a snapshot (no band scratch) continues exactly.
+  const dsp::MultibandParams shaving{dsp::ShaverParams{-16.0, 1.5, 50.0, 10.0, 5.0}, {250.0, 2000.0}, {2.0, -1.0, 0.5}};
+  std::vector<dsp::Multiband> bands;
+  const AudioBuffer banded = multiband_pass(audio, shaving, &bands);
+  ASSERT_EQ(bands.size(), 3u);
+  EXPECT_EQ(banded.len(), audio.len());
+  for (const auto& b : bands[1].bands) EXPECT_TRUE(b[0].empty() && b[0].capacity() == 0);
+  dsp::Multiband mb = bands[1];
+  AudioBuffer from_one = tail_of(audio, 44100);
+  mb.process_block(from_one.channels);
+  for (std::size_t k = 66; k < from_one.len(); ++k) {
+    ASSERT_EQ(from_one.channels[0][k], banded.channels[0][44100 + k - 66]) << k;
+  }
+
+  const dsp::WidthParams narrow{150.0, -20.0, 220.0, 880.0};
+  std::vector<dsp::LowBandWidth> widths;
+  const AudioBuffer narrowed = width_pass(audio, narrow, &widths);
+  ASSERT_EQ(widths.size(), 3u);
+  dsp::LowBandWidth w = widths[2];
+  AudioBuffer end = tail_of(audio, 88200);
+  w.process_block(end.channels);
+  for (std::size_t k = 0; k < end.len(); ++k) ASSERT_EQ(end.channels[1][k], narrowed.channels[1][88200 + k]);
+
   std::vector<dsp::Limiter> limiters;
   const auto master = limiter_pass(audio, false, &limiters, nullptr, -1.0, 9.0, 3.0);
   ASSERT_EQ(limiters.size(), 3u);
@@ -88,6 +121,57 @@ TEST(StagePass, CheckpointsEverySecondThatContinueExactly) {
   for (std::size_t k = 156; k < gained.len(); ++k) {
     ASSERT_EQ(gained.channels[0][k], master.channels[0][44100 + k - 156]) << k;
   }
+}
+
+TEST(StagePass, LatencyBeforeTheLimiter) {
+  Plan plan;
+  EXPECT_EQ(latency_pre_of(plan, 2, 44100.0), 0u);
+  plan.multiband = dsp::MultibandParams{std::nullopt, {250.0, 2000.0}, {1.0, 0.0, -1.0}};
+  EXPECT_EQ(latency_pre_of(plan, 2, 44100.0), 0u);  // no shaver, no delay
+  plan.multiband->shaver = dsp::ShaverParams{-10.0, 1.5, 50.0, 10.0, 5.0};
+  EXPECT_EQ(latency_pre_of(plan, 2, 44100.0), 66u);  // 66.15 frames
+  EXPECT_EQ(latency_pre_of(plan, 1, 48000.0), 72u);
+}
+
+// Flushing a chain: the shaping tail through the later stages, then the
+// limiter's latency; a traced flush records both; afterwards the stages
+// are as new.
+TEST(Chain, FlushReleasesBothDelays) {
+  const AudioBuffer audio = test::music_like(44100.0, 1.0, 0.5, 2);
+  auto build = [&] {
+    Chain chain(2, 44100.0, dsp::Limiter(2, 44100.0, -1.0, 3.0), 2.0);
+    dsp::MultibandParams mb{dsp::ShaverParams{-12.0, 1.5, 50.0, 10.0, 5.0}, {250.0, 2000.0}, {0.0, 0.0, 0.0}};
+    chain.multiband.emplace(2, mb, 44100.0);
+    dsp::ShelfParams shelf{6000.0, 0.7071067811865476, -3.0};
+    chain.shelf.emplace(2, shelf, 44100.0);
+    dsp::MatchGains gains{};
+    gains[12] = 3.0;
+    chain.match_eq.emplace(2, 44100.0, gains);
+    chain.width.emplace(2, dsp::WidthParams{150.0, -20.0, 220.0, 880.0}, 44100.0);
+    chain.clipper.emplace(dsp::ClipperParams{-30.0, 2.0}, 2);
+    return chain;
+  };
+  Chain plain = build(), traced = build();
+  for (Chain* c : {&plain, &traced}) {
+    std::vector<std::vector<double>> block = audio.channels;
+    c->shape_and_gain(block);
+    c->limiter.process_block(block);
+  }
+  const auto tail = plain.flush();
+  dsp::LimiterTrace trace;
+  trace.required.assign(7, 0.0);  // whatever it held before is replaced
+  const auto traced_tail = traced.flush_traced(trace);
+  EXPECT_EQ(tail[0].size(), 66u + 156u);
+  EXPECT_EQ(tail, traced_tail);
+  EXPECT_EQ(trace.required.size(), 66u + 156u);
+  EXPECT_EQ(trace.gains.size(), 66u + 156u);
+  // As new: the width stage back at its construction state, the match and
+  // shelf sections cleared.
+  EXPECT_EQ(plain.width->side_gain_db, 0.0);
+  EXPECT_EQ(plain.width->smoothed_width_db, -20.0);
+  EXPECT_EQ(plain.match_eq->filters[0][12].y1, 0.0);
+  EXPECT_EQ(plain.shelf->filters[1].x1, 0.0);
+  EXPECT_GT(plain.clipper->touched_frames, 0u);  // counters are kept
 }
 
 TEST(LimiterPass, AlignedWithTheInput) {

@@ -19,12 +19,6 @@ void show(AnalysisProgress* progress, ProgressStage stage) {
   if (progress != nullptr) progress->set_stage(stage);
 }
 
-// The low-band width stage's plan: only for stereo signals with a width aim.
-std::optional<dsp::WidthParams> width_plan(const AudioBuffer& signal, const Target& target) {
-  if (signal.channels.size() != 2 || !target.low_band_width_db) return std::nullopt;
-  return dsp::WidthParams{150.0, *target.low_band_width_db, 220.0, 880.0};
-}
-
 // The clipper over a copy of the whole signal as one block; its threshold
 // and counters go into the shaped record.
 AudioBuffer clip(const AudioBuffer& signal, const dsp::ClipperParams& params, Shaped& shaped) {
@@ -76,7 +70,7 @@ ShapeAndPlan shape_and_plan(const AudioBuffer& buffer, const Target& target, Rec
     }
   }
 
-  if (const auto width = width_plan(shaped.audio(), target)) {
+  if (const auto width = plan_width_for(shaped.audio().channels.size(), target)) {
     show(progress, ProgressStage::Width);
     plan.width = width;
     shaped.keep(width_pass(shaped.audio(), *width, &recorder.width_states));

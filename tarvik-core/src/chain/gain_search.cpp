@@ -69,10 +69,10 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
   first.trace.reset();
 
   if (chosen != g0) {
-    first.channels = {};
     first_states = {};
-    LimiterPass again =
-        limiter_pass(shaped, false, limiter_states, progress, input.ceiling_dbtp, chosen, input.lookahead_ms);
+    // The first render is dropped; its memory takes the second.
+    LimiterPass again = limiter_pass_into(std::move(first.channels), shaped, false, limiter_states, progress,
+                                          input.ceiling_dbtp, chosen, input.lookahead_ms);
     out.channels = std::move(again.channels);
     out.lufs = analysis::integrated_loudness(out.channels, shaped.sample_rate);
     out.gain_choice = 2;

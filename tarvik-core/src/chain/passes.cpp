@@ -57,6 +57,12 @@ AudioBuffer match_pass(const AudioBuffer& audio, dsp::MatchGains gains_db, std::
 LimiterPass limiter_pass(const AudioBuffer& shaped, bool traced, std::vector<dsp::Limiter>* checkpoints,
                          preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
                          double lookahead_ms) {
+  return limiter_pass_into({}, shaped, traced, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms);
+}
+
+LimiterPass limiter_pass_into(std::vector<std::vector<double>> room, const AudioBuffer& shaped, bool traced,
+                              std::vector<dsp::Limiter>* checkpoints, preview::AnalysisProgress* progress,
+                              double ceiling_dbtp, double gain_db, double lookahead_ms) {
   const std::size_t channels = shaped.channels.size();
   const std::size_t n = shaped.len();
   const std::size_t hop = checkpoint_hop(shaped.sample_rate);
@@ -66,8 +72,12 @@ LimiterPass limiter_pass(const AudioBuffer& shaped, bool traced, std::vector<dsp
   const std::size_t latency = chain.limiter.latency;
 
   LimiterPass pass;
+  pass.channels = std::move(room);
   pass.channels.resize(channels);
-  for (auto& c : pass.channels) c.reserve(n + latency);
+  for (auto& c : pass.channels) {
+    c.clear();
+    c.reserve(n + latency);
+  }
   dsp::LimiterTrace block_trace;
   if (traced) {
     pass.trace.emplace();

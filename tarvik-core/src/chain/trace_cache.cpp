@@ -84,9 +84,11 @@ std::optional<double> predict_with(Channels shaped, std::span<const double> trac
 
 std::array<double, 3> k_band_energy(Channels channels, double sample_rate, double edge1_hz, double edge2_hz) {
   std::array<double, 3> bands{0.0, 0.0, 0.0};
+  std::vector<double> weighted;  // one channel at a time, the room reused
   for (const auto& channel : channels) {
     analysis::KWeighting filter(sample_rate);
-    const std::vector<double> weighted = filter.process(channel);
+    weighted.resize(channel.size());
+    for (std::size_t i = 0; i < channel.size(); ++i) weighted[i] = filter.process_sample(channel[i]);
     const analysis::WelchSpectrum spectrum = analysis::welch_psd(weighted, analysis::welch_segment, sample_rate);
     for (std::size_t b = 0; b < spectrum.psd.size(); ++b) {
       const double f = spectrum.freqs[b];

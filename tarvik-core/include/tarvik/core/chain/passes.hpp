@@ -55,4 +55,10 @@ LimiterPass limiter_pass(const AudioBuffer& shaped, bool traced, std::vector<dsp
                          preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
                          double lookahead_ms);
 
+// As `limiter_pass`, rendering into the memory of `room` (a render no longer
+// needed), so that a second render does not fault in fresh pages.
+LimiterPass limiter_pass_into(std::vector<std::vector<double>> room, const AudioBuffer& shaped, bool traced,
+                              std::vector<dsp::Limiter>* checkpoints, preview::AnalysisProgress* progress,
+                              double ceiling_dbtp, double gain_db, double lookahead_ms);
+
 }  // namespace tarvik::core::chain

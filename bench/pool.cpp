@@ -1,0 +1,116 @@
+// The track pool making the masters of a release: 4 tracks of 3 minutes
+// (44.1 kHz stereo FLAC) read and measured by the analysis pool with 1, 2
+// and 4 workers. Counters: "realtime" (seconds of audio per second of
+// work), "speedup" (against one worker, measured first), "peak_mb" (the
+// process's peak resident memory during the run) beside "budget_mb" (the
+// cache budget the pool's rules give this machine) and "cores".
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "referee.hpp"
+#include "signals.hpp"
+#include "tarvik/app/analysis_pool.hpp"
+#include "tarvik/app/engine/load.hpp"
+#include "tarvik/app/release/pool.hpp"
+#include "tarvik/core/huge_pages.hpp"
+#include "tarvik/io/write.hpp"
+
+namespace {
+
+using namespace tarvik;
+
+constexpr double rate = 44100;
+constexpr double seconds = 180;
+constexpr std::size_t tracks = 4;
+
+struct Fixture {
+  test::TempDir dir;
+  std::vector<std::filesystem::path> files;
+  Fixture() {
+    for (std::size_t t = 0; t < tracks; ++t) {
+      const auto mix = test::music_like(rate, seconds, 0.5, 42 + t);
+      std::vector<std::vector<std::int32_t>> codes;
+      for (const auto& channel : mix.channels) {
+        auto& c = codes.emplace_back();
+        for (double x : channel) c.push_back(static_cast<std::int32_t>(std::lround(x * 8388607.0)));
+      }
+      files.push_back(dir.path / ("0" + std::to_string(t + 1) + " Track.flac"));
+      if (!io::write::write_codes(files.back(), io::write::Container::Flac, codes, true, rate)) std::abort();
+    }
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+// Peak resident memory, reset before each run (Linux: clear_refs 5).
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double peak_mb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  return 0.0;
+}
+
+double one_worker_seconds = 0.0;
+
+void BM_analysis_pool(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const auto workers = static_cast<std::size_t>(state.range(0));
+  double peak = 0.0, total_s = 0.0;
+  for (auto _ : state) {
+    app::Model model;
+    for (const auto& file : f.files) model.tracks.emplace_back(file);
+    app::AppState shared(std::move(model));
+    app::AnalysisPoolJob job;
+    job.analyse_one = [&shared](std::size_t i) {
+      const std::filesystem::path path = app::lock(shared)->tracks[i].path;
+      auto loaded = app::engine::load(path);
+      app::ModelGuard m = app::lock(shared);
+      app::TrackEntry& track = m->tracks[i];
+      if (!loaded) {
+        track.state = app::TrackState::failed;
+        track.error = loaded.error();
+        return;
+      }
+      track.sketch = loaded->sketch();
+      track.source_rate = loaded->sample_rate;
+      track.state = app::TrackState::done;
+      ++m->made;
+    };
+    reset_peak();
+    const auto began = std::chrono::steady_clock::now();
+    app::run_analysis_pool(shared, tracks, workers, job);
+    total_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    peak = std::max(peak, peak_mb());
+    if (app::lock(shared)->made != tracks) state.SkipWithError("a track failed");
+  }
+  const double per_run = total_s / static_cast<double>(state.iterations());
+  if (workers == 1) one_worker_seconds = per_run;
+  if (one_worker_seconds > 0.0) state.counters["speedup"] = one_worker_seconds / per_run;
+  state.counters["realtime"] =
+      benchmark::Counter(seconds * tracks * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["peak_mb"] = peak;
+  state.counters["budget_mb"] = static_cast<double>(app::release::cache_budget_bytes()) / 1e6;
+  state.counters["cores"] = app::release::available_cores();
+}
+
+}  // namespace
+
+BENCHMARK(BM_analysis_pool)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+int main(int argc, char** argv) {
+  tarvik::core::restart_with_huge_pages(argv);
+  benchmark::Initialize(&argc, argv);
+  fixture();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

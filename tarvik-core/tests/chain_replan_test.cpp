@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "chain_fixture.hpp"
 #include "referee.hpp"
@@ -202,6 +203,33 @@ TEST(Replan, UnreachableWithClipperTakesTheNearestCandidate) {
   double best = INFINITY;
   for (const auto& c : r->candidates) best = std::fmin(best, std::fabs(c.lufs));
   EXPECT_EQ(std::fabs(r->predicted_lufs), best);
+}
+
+// The release scan re-plans one shared analysis from several threads.
+TEST(Replan, SeveralThreadsAtOnce) {
+  const Analysis& a = chain_fixture_without_clipper().analysis;
+  const double levels[] = {-16.0, -14.5, -13.0, -12.0};
+  std::vector<Replan> serial;
+  for (double l : levels) {
+    Target n = a.target;
+    n.lufs_i = l;
+    serial.push_back(*replan(a, n));
+  }
+  std::vector<Replan> parallel(std::size(levels));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < std::size(levels); ++i) {
+    threads.emplace_back([&, i] {
+      Target n = a.target;
+      n.lufs_i = levels[i];
+      parallel[i] = *replan(a, n);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < serial.size(); ++i) {
+    EXPECT_EQ(parallel[i].plan, serial[i].plan);
+    EXPECT_EQ(parallel[i].candidates, serial[i].candidates);
+    EXPECT_EQ(parallel[i].predicted_lufs, serial[i].predicted_lufs);
+  }
 }
 
 TEST(Refine, WrongFile) {

@@ -1,5 +1,6 @@
 #include "tarvik/core/chain/preview.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "tarvik/core/chain/passes.hpp"

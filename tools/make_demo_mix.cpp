@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "demo_mix.hpp"
+#include "tarvik/core/dsp/biquad.hpp"
 #include "tarvik/core/dsp/dither.hpp"
 #include "tarvik/core/huge_pages.hpp"
 #include "tarvik/core/parse.hpp"
@@ -39,7 +40,16 @@ int main(int argc, char** argv) {
     else return usage();
   }
   if (!(rate >= 8000.0)) return usage();
-  const auto mix = tarvik::demo::demo_mix(rate, seconds, gain, static_cast<std::uint64_t>(seed));
+  auto mix = tarvik::demo::demo_mix(rate, seconds, gain, static_cast<std::uint64_t>(seed));
+  // A recorded mix has little above 16 kHz (microphones, converters, the
+  // engineer's own filters); the synthesised hi-hat would otherwise reach the
+  // top of the band at full strength.
+  for (auto& channel : mix.channels) {
+    const auto low_pass = tarvik::core::dsp::low_pass(16000.0, rate);
+    tarvik::core::dsp::Biquad first(low_pass), second(low_pass);
+    first.process(channel);
+    second.process(channel);
+  }
   const auto codes = tarvik::core::dsp::quantise(mix.channels, 8388608.0, -8388608, 8388607, 1, 0);
   const auto written = tarvik::io::write::write_codes(argv[1], tarvik::io::write::Container::Wav, codes, true, rate);
   if (!written) {

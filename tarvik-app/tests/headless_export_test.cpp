@@ -1,0 +1,200 @@
+// The command-line export run as a program: what it prints, what it refuses,
+// and the files it writes, checked with independent tools.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <regex>
+#include <sstream>
+
+#include "referee.hpp"
+#include "signals.hpp"
+#include "tarvik/app/headless/options.hpp"
+
+namespace tarvik::app::headless {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+const fs::path program = fs::path(TARVIK_BUILD_DIR) / "tarvik-app" / "tarvik-app";
+const fs::path demo_tool = fs::path(TARVIK_BUILD_DIR) / "tools" / "make_demo_mix";
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+  std::vector<std::string> lines() const {
+    std::vector<std::string> result;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+  }
+};
+
+ProgramRun run(const std::vector<std::string>& args, const fs::path& scratch) {
+  std::string command = quoted(program.string());
+  for (const auto& a : args) command += " " + quoted(a);
+  const auto err_file = scratch / "stderr.txt";
+  command += " 2>" + quoted(err_file.string());
+  ProgramRun r;
+  FILE* pipe = popen(command.c_str(), "r");
+  char buf[4096];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) r.out.append(buf, n);
+  const int status = pclose(pipe);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(err_file);
+  r.err.assign(std::istreambuf_iterator<char>(in), {});
+  return r;
+}
+
+fs::path demo_mix(const fs::path& dir, const std::string& name, double seconds, double rate) {
+  const auto path = dir / name;
+  test::run_tool(quoted(demo_tool.string()) + " " + quoted(path.string()) + " --seconds " + std::to_string(seconds) +
+                 " --rate " + std::to_string(rate));
+  return path;
+}
+
+TEST(HeadlessExport, UsageAndRefusalsBeforeAnythingIsWritten) {
+  TempDir dir;
+  const std::string usage = std::string(usage_text()) + "\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {"--headless"}, {"--headless", "export", "in.wav"}, {"--headless", "bogus", "a", "b"}}) {
+    const ProgramRun r = run(args, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, usage);
+    EXPECT_EQ(r.out, "");
+  }
+  const auto input = demo_mix(dir.path, "mix.wav", 4, 48000);
+  const auto out = dir.path / "out";
+  const auto missing = (dir.path / "missing.wav").string();
+  struct Case {
+    std::vector<std::string> options;
+    std::string input;
+    std::string error;
+  };
+  const Case cases[] = {
+      // Parse failures come first, in the order the arguments stand, before
+      // the input is read.
+      {{"--amount", "101"}, missing, "--amount expects 0 to 100, got 101"},
+      {{"--loudness", "inf"}, missing, "--loudness expects a finite number, got inf"},
+      {{"--amount", "nan"}, missing, "--amount expects a finite number, got nan"},
+      {{"--rows", "24-96", "--profile", "x"}, missing, "unknown row `24-96`"},
+      {{"--verify", "--low"}, missing, "--low needs a value"},
+      {{"--reference-mode"}, input.string(), "--reference-mode needs --reference"},
+      {{"--amount", "50"}, input.string(),
+       "--amount needs --reference: it scales the match toward the reference's spectrum"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--headless", "export", c.input, out.string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProgramRun r = run(args, dir.path);
+    EXPECT_EQ(r.status, 1) << c.error;
+    EXPECT_EQ(r.err, c.error + "\n");
+    EXPECT_FALSE(fs::exists(out)) << "nothing is written before a refusal: " << c.error;
+  }
+  const ProgramRun unreadable = run({"--headless", "export", missing, out.string()}, dir.path);
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_NE(unreadable.err.find("missing.wav"), std::string::npos) << unreadable.err;
+}
+
+TEST(HeadlessExport, NonFiniteSourceIsRefused) {
+  TempDir dir;
+  auto mix = test::music_like(48000, 3, 0.4, 5);
+  mix.channels[1][777] = std::numeric_limits<double>::quiet_NaN();
+  const auto input = dir.path / "broken.wav";
+  test::write_float_wav(input, mix);
+  const ProgramRun r = run({"--headless", "export", input.string(), (dir.path / "out").string()}, dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("not finite numbers"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir.path / "out"));
+}
+
+TEST(HeadlessExport, DefaultRunWritesNineMastersThatMeasureAsItSays) {
+  if (!test::have_tool("ffmpeg") || !test::have_tool("flac")) GTEST_SKIP() << "ffmpeg or flac missing";
+  TempDir dir;
+  const auto input = demo_mix(dir.path, "Song (premaster).wav", 30, 48000);
+  const auto out = dir.path / "masters";
+  const ProgramRun r = run({"--headless", "export", input.string(), out.string(), "--verify"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = r.lines();
+  ASSERT_EQ(lines.size(), 14u) << r.out;
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(analyse: \d+\.\d s, \d+ snapshots, cache \d+\.\d MB)")))
+      << lines[0];
+  EXPECT_EQ(lines[1].rfind("  target: -14.0 LUFS, ceiling -1.0 dBTP", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 21), "  [profile streaming]");
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(  verify: selection \[\d+\.\d\d, \d+\.\d\d\) s under the )"
+                                                    R"(analysis's own plan: bit-identical to the export )"
+                                                    R"(\(max \|Δ\| 0\.000e0 = -inf dBFS over \d+ frames\))")))
+      << lines[2];
+  const std::vector<std::string> names{"16-44.1.wav", "16-44.1.aiff", "16-44.1.flac", "24-44.1.wav", "24-44.1.aiff",
+                                       "24-44.1.flac", "24-48.wav",   "24-48.aiff",   "24-48.flac"};
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(lines[3 + i], "  wrote Song master " + names[i]);
+  std::smatch landed;
+  ASSERT_TRUE(std::regex_match(lines[12], landed,
+                               std::regex(R"(  target -14\.0 LUFS, landed (-\d+\.\d\d) LUFS — reached)")))
+      << lines[12];
+  EXPECT_TRUE(std::regex_match(lines[13], std::regex(R"(export: 9 files in \d+\.\d s)"))) << lines[13];
+
+  const double landed_lufs = std::stod(landed[1]);
+  for (const auto& name : names) {
+    const auto file = out / ("Song master " + name);
+    const auto measured = test::ffmpeg_ebur128(file);
+    ASSERT_TRUE(measured.integrated_lufs && measured.true_peak_dbtp) << name;
+    // ffmpeg prints one decimal.
+    EXPECT_NEAR(*measured.integrated_lufs, landed_lufs, 0.1 + 0.05) << name;
+    EXPECT_LE(*measured.true_peak_dbtp, -1.0) << name;
+    const std::string info = test::run_tool("ffprobe -v error -show_entries stream=sample_rate,bits_per_raw_sample,"
+                                            "bits_per_sample -of default=nw=1 " + quoted(file.string()));
+    const bool hi = name[0] == '2';
+    EXPECT_NE(info.find(name.find("48") != std::string::npos ? "sample_rate=48000" : "sample_rate=44100"),
+              std::string::npos) << name << info;
+    EXPECT_NE(info.find(hi ? "=24" : "=16"), std::string::npos) << name << info;
+  }
+  test::run_tool("flac --test --silent " + quoted((out / "Song master 24-48.flac").string()));
+}
+
+TEST(HeadlessExport, SixteenBitFortyFourSourceWithControlsAndMp3) {
+  if (!test::have_tool("sox") || !test::have_tool("ffmpeg")) GTEST_SKIP() << "sox or ffmpeg missing";
+  TempDir dir;
+  const auto mix48 = demo_mix(dir.path, "mix48.wav", 25, 48000);
+  const auto input = dir.path / "take.wav";
+  test::run_tool("sox " + quoted(mix48.string()) + " -b 16 -r 44100 " + quoted(input.string()) + " dither");
+  const auto out = dir.path / "out";
+  const ProgramRun r = run({"--headless", "export", input.string(), out.string(), "--loudness", "-12", "--mp3", "--verify",
+                     "--containers", "flac"},
+                    dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string& o = r.out;
+  EXPECT_NE(o.find("  release: replan "), std::string::npos) << o;
+  EXPECT_NE(o.find(" s; gain +"), std::string::npos) << o;
+  EXPECT_NE(o.find("  verify: selection ["), std::string::npos) << o;
+  EXPECT_NE(o.find("  wrote take master 16-44.1.flac\n  wrote take master 24-44.1.flac\n  wrote take master.mp3\n"),
+            std::string::npos)
+      << o;
+  EXPECT_NE(o.find("  skipped 24-48: the source is 44.1 kHz, and the export does not raise the sample rate\n"),
+            std::string::npos)
+      << o;
+  EXPECT_NE(o.find("  24-44.1: "), std::string::npos) << "the 24-bit row is wider than the 16-bit source\n" << o;
+  EXPECT_EQ(o.find("  16-44.1: "), std::string::npos) << o;
+  std::smatch mp3;
+  ASSERT_TRUE(std::regex_search(o, mp3, std::regex(R"(  mp3: (\d) encode\(s\), first -?\d+\.\d\d dBTP, trim )"
+                                                   R"([+-]\d+\.\d\d dB, final -?\d+\.\d\d dBTP, converged (true|false)\n)")))
+      << o;
+  EXPECT_NE(o.find("  target -12.0 LUFS, landed "), std::string::npos) << o;
+  EXPECT_NE(o.find("export: 3 files in "), std::string::npos) << o;
+  if (mp3[2] == "true") {
+    const auto measured = test::ffmpeg_ebur128(out / "take master.mp3");
+    ASSERT_TRUE(measured.true_peak_dbtp);
+    EXPECT_LE(*measured.true_peak_dbtp, -1.0);
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::app::headless

@@ -47,7 +47,9 @@ TEST(Pool, ThreadsFollowWorkersAndCount) {
     for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i) << "indices start in order";
     EXPECT_LE(static_cast<std::size_t>(most.load()), c.threads);
     EXPECT_LE(ids.size(), c.threads);
-    if (c.count >= c.threads && c.count > 0) EXPECT_EQ(static_cast<std::size_t>(most.load()), c.threads);
+    if (c.count >= c.threads && c.count > 0) {
+      EXPECT_EQ(static_cast<std::size_t>(most.load()), c.threads);
+    }
   }
 }
 

@@ -211,7 +211,9 @@ TEST(Replan, NewLoudnessPredictsTheMaster) {
     ASSERT_TRUE(r) << refusal(r);
     EXPECT_FALSE(r->trace_stale);
     EXPECT_FALSE(r->provisional);
-    if (lufs < a.target.lufs_i) EXPECT_TRUE(r->reached) << lufs;  // louder may be out of the limiter's reach
+    if (lufs < a.target.lufs_i) {
+      EXPECT_TRUE(r->reached) << lufs;  // louder may be out of the limiter's reach
+    }
     EXPECT_EQ(r->plan.target, n);
     EXPECT_EQ(r->open_loop_gain_db, a.trace->measured.gain_db + (lufs - a.target.lufs_i));
     const AudioBuffer master = export_master(f.source, r->plan);

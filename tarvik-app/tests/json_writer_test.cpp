@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -43,6 +44,8 @@ TEST(JsonWriter, NumbersTable) {
   EXPECT_EQ(to_json(-23.4f), "-23.4");
   EXPECT_EQ(to_json(std::numeric_limits<float>::quiet_NaN()), "null");
   EXPECT_EQ(to_json(-std::numeric_limits<float>::infinity()), "null");
+  EXPECT_EQ(to_json(std::vector<std::pair<float, float>>{{-0.5f, 1.0f}, {std::nanf(""), 0.1f}}), "[[-0.5,1.0],[null,0.1]]");
+  EXPECT_EQ(to_json(std::pair<double, double>{0.1, -2.0}), "[0.1,-2.0]");
   EXPECT_EQ(to_json(std::uint64_t{18446744073709551615u}), "18446744073709551615");
   EXPECT_EQ(to_json(std::int64_t{-7}), "-7");
 }
@@ -65,6 +68,44 @@ TEST(JsonWriter, RandomFloatsRoundTrip) {
           << text;
     }
   }
+}
+
+// The writer's float text is std::to_chars's (plus ".0" on integral
+// values), on random bit patterns and on the edges of the notation switch.
+TEST(JsonWriter, FloatTextIsToChars) {
+  auto expected = [](auto value) {
+    char buf[64];
+    std::string text(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+  };
+  std::mt19937_64 random(1015);
+  for (int i = 0; i < 300000; ++i) {
+    const std::uint64_t bits = random();
+    const double d = std::bit_cast<double>(bits);
+    if (std::isfinite(d)) {
+      ASSERT_EQ(to_json(d), expected(d));
+    }
+    const float f = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+    if (std::isfinite(f)) {
+      ASSERT_EQ(to_json(f), expected(f));
+    }
+  }
+  for (int e = -330; e <= 310; ++e) {
+    for (double m : {1.0, 1.5, 9.999, 123456.0, 1.2345678901234567}) {
+      const double d = m * std::pow(10.0, e);
+      if (std::isfinite(d)) {
+        ASSERT_EQ(to_json(d), expected(d)) << d;
+      }
+      const float f = static_cast<float>(d);
+      if (std::isfinite(f)) {
+        ASSERT_EQ(to_json(f), expected(f)) << f;
+      }
+    }
+  }
+  for (double d : {std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
+                   std::numeric_limits<double>::denorm_min(), 1e15, 1e16, 1e17, 123456789012345680.0, 0.001, 0.0001})
+    EXPECT_EQ(to_json(d), expected(d));
 }
 
 TEST(JsonWriter, TextsAreEscapedAndAlwaysUtf8) {

@@ -44,8 +44,14 @@ class Writer {
   void number(double value);
   void number(float value);
   void string(std::string_view text);
+  // [first,second], as two numbers in an array.
+  void float_pair(float first, float second);
   // An array of integers 0–255.
   void bytes(std::span<const std::uint8_t> data);
+
+  // Room for about `bytes` more of text, so that a large payload is not
+  // copied as it grows.
+  void reserve_more(std::size_t bytes);
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
@@ -88,6 +94,7 @@ void write(Writer& w, const std::shared_ptr<const T>& value) {
   if (value) write(w, *value);
   else w.null();
 }
+inline void write(Writer& w, const std::pair<float, float>& pair) { w.float_pair(pair.first, pair.second); }
 template <class A, class B>
 void write(Writer& w, const std::pair<A, B>& pair) {
   w.begin_array();

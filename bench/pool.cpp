@@ -1,11 +1,14 @@
 // The track pool making the masters of a release: 4 tracks of 3 minutes
 // (44.1 kHz stereo FLAC) read, analysed toward the streaming preset, the
 // master measured and metered, by the analysis pool with 1, 2 and 4
-// workers, as making the masters does per track. Counters: "realtime" (seconds of audio per second of
-// work), "speedup" (against one worker, measured first), "peak_mb" (the
-// process's peak resident memory during the run) beside "budget_mb" (the
-// cache budget the pool's rules give this machine) and "cores".
+// workers, as making the masters does per track. Counters: "realtime"
+// (seconds of audio per second of work), "speedup" (against one worker,
+// measured first), "cpu_s" (CPU seconds the process spent per run),
+// "peak_mb" (the process's peak resident memory during the run) beside
+// "budget_mb" (the cache budget the pool's rules give this machine) and
+// "cores".
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
@@ -66,12 +69,22 @@ double peak_mb() {
   return 0.0;
 }
 
+// CPU seconds of every thread of the process so far. Its growth per run
+// against the wall time tells a pool that waits from a machine that is busy
+// with other work.
+double process_cpu_s() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds_of = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+}
+
 double one_worker_seconds = 0.0;
 
 void BM_analysis_pool(benchmark::State& state) {
   const Fixture& f = fixture();
   const auto workers = static_cast<std::size_t>(state.range(0));
-  double peak = 0.0, total_s = 0.0;
+  double peak = 0.0, total_s = 0.0, cpu_s = 0.0;
   const core::chain::Target target = app::engine::Profile{app::engine::Profile::streaming}.preset();
   for (auto _ : state) {
     app::Model model;
@@ -102,9 +115,11 @@ void BM_analysis_pool(benchmark::State& state) {
       ++m->made;
     };
     reset_peak();
+    const double cpu_before = process_cpu_s();
     const auto began = std::chrono::steady_clock::now();
     app::run_analysis_pool(shared, tracks, workers, job);
     total_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    cpu_s += process_cpu_s() - cpu_before;
     peak = std::max(peak, peak_mb());
     if (app::lock(shared)->made != tracks) state.SkipWithError("a track failed");
   }
@@ -113,6 +128,7 @@ void BM_analysis_pool(benchmark::State& state) {
   if (one_worker_seconds > 0.0) state.counters["speedup"] = one_worker_seconds / per_run;
   state.counters["realtime"] =
       benchmark::Counter(seconds * tracks * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["cpu_s"] = cpu_s / static_cast<double>(state.iterations());
   state.counters["peak_mb"] = peak;
   state.counters["budget_mb"] = static_cast<double>(app::release::cache_budget_bytes()) / 1e6;
   state.counters["cores"] = app::release::available_cores();

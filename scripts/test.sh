@@ -14,3 +14,9 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SAN
 cmake --build build-tsan --target tarvik_app_tests
 build-tsan/tarvik-app/tarvik_app_tests \
   --gtest_filter='Pool.*:AnalysisPool.*:ExportPool.*:ModelLock.*:ConcurrencyModel.*:Guard.*'
+
+# Source decoding under AddressSanitizer and UBSan: every decoding test, and
+# the seeded corruptions of valid files raised to a few thousand rounds.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=address,undefined >/dev/null
+cmake --build build-asan --target tarvik_io_tests
+TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-io/tarvik_io_tests --gtest_filter='Decode*:WordLength*'

@@ -86,11 +86,16 @@ async function checkInvoke() {
   await report('no-args-object', (await bridge.invoke('sum_or_zero')) === 0);
   // Messages that skip the bridge: refused, never a crash.
   const raw = window.webkit.messageHandlers.shell;
-  const bad = [42, 'text', null, [], {kind: 'invoke'}, {kind: 'invoke', command: 7}, {kind: 'other'}, {kind: 'invoke', command: 'echo', bytes: '!!'}];
+  // A message that refers to itself crosses to the shell but has no JSON
+  // form.
+  const cyclic = {kind: 'invoke', command: 'echo'};
+  cyclic.args = cyclic;
+  const bad = [42, 'text', null, [], {kind: 'invoke'}, {kind: 'invoke', command: 7}, {kind: 'other'}, {kind: 'invoke', command: 'echo', bytes: '!!'},
+    cyclic];
   let allRefused = true;
-  for (const m of bad) {
+  for (const [i, m] of bad.entries()) {
     const answer = await raw.postMessage(m).then((text) => JSON.parse(text), (e) => ({thrown: String(e && e.message || e)}));
-    if (!answer || typeof answer.err !== 'string' || !answer.err.startsWith('the shell refused a malformed message')) { allRefused = false; await report('malformed ' + JSON.stringify(m), false, JSON.stringify(answer)); }
+    if (!answer || typeof answer.err !== 'string' || !answer.err.startsWith('the shell refused a malformed message')) { allRefused = false; await report('malformed message ' + i, false, JSON.stringify(answer)); }
   }
   await report('malformed-messages-refused', allRefused);
   await bridge.invoke('endpoint_checks', {});

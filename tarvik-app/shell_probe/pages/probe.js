@@ -2,7 +2,8 @@
 // names and reports each one.
 'use strict';
 const violations = [];
-document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+const blocked = [];
+document.addEventListener('securitypolicyviolation', (e) => { violations.push(e.violatedDirective); blocked.push(String(e.blockedURI)); });
 let missingFailed = false;
 window.addEventListener('error', (e) => { if (e.target && e.target.id === 'missing') missingFailed = true; }, true);
 
@@ -20,8 +21,10 @@ async function checkPage() {
   const attr = getComputedStyle(document.getElementById('attr')).color;
   await report('style-attribute-refused', attr !== 'rgb(255, 0, 0)', attr);
   // The policy's connect-src names only the IPC origins: even the page's own
-  // files cannot be fetched; a missing script fails as an element load.
-  await report('unknown-key-fails-other-scripts-run', missingFailed && window.afterRan === true, missingFailed + ' ' + window.afterRan);
+  // files cannot be fetched; a missing script fails as an element load (the
+  // scheme's 404, not the policy: the bench scenario fetches its status).
+  const missingBlocked = blocked.some((u) => u.includes('missing.js'));
+  await report('unknown-key-fails-other-scripts-run', missingFailed && !missingBlocked && window.afterRan === true, missingFailed + ' ' + missingBlocked + ' ' + window.afterRan);
   const own = await rejection(fetch('probe.js'));
   await report('own-origin-fetch-refused', !own.resolved, own.value);
   const foreign = await rejection(fetch('https://example.com/'));

@@ -138,10 +138,11 @@ TEST(Filters, CrossoverBandsAreSixDecibelsDownAtTheirEdges) {
     const auto s = split_whole(x, impulse(1 << 15));
     EXPECT_NEAR(response_db(s.low, c.e1, c.rate), lr4_edge_db, 1e-6);
     // The mid and high bands also pass the other edge's sections, which cost
-    // them about a thousandth of a dB.
-    EXPECT_NEAR(response_db(s.high, c.e2, c.rate), lr4_edge_db, 0.01);
-    EXPECT_NEAR(response_db(s.mid, c.e1, c.rate), lr4_edge_db, 0.01);
-    EXPECT_NEAR(response_db(s.mid, c.e2, c.rate), lr4_edge_db, 0.01);
+    // them up to two thousandths of a dB (−6.0227 at 250 / 2000 Hz): still
+    // −6.02 to two decimals.
+    EXPECT_NEAR(response_db(s.high, c.e2, c.rate), lr4_edge_db, 0.005);
+    EXPECT_NEAR(response_db(s.mid, c.e1, c.rate), lr4_edge_db, 0.005);
+    EXPECT_NEAR(response_db(s.mid, c.e2, c.rate), lr4_edge_db, 0.005);
     // Well inside its band each band passes, well outside it is gone.
     EXPECT_NEAR(response_db(s.low, c.e1 / 8, c.rate), 0.0, 0.01);
     EXPECT_LT(response_db(s.low, c.e1 * 8, c.rate), -70.0);

@@ -65,7 +65,7 @@ void true_peak(benchmark::State& state) {
 // What a mastering measurement needs in one go: integrated, range, true peak.
 // The answers are printed beside the speed (counters "I_LUFS", "LRA_LU",
 // "TP_dBTP") so that the two rows can be compared for what they measure too.
-// The loudness ranges differ by design: ours is not EBU Tech 3342's.
+// The loudness ranges need not agree: ours is this system's own definition.
 void ours_all_three(benchmark::State& state) {
   std::optional<double> i, lra;
   double tp = 0;

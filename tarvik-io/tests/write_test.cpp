@@ -437,9 +437,11 @@ TEST(Writers, SizesThe32BitFieldsCannotNameAreRefused) {
   // 16-bit mono AIFF: 38 + 8 + 2 × frames (even, no pad byte), up to 2147483624 frames.
   const std::vector<Case> cases = {
       {true, 1073741814, 2, false, 4294967292, ""},
-      {true, 1073741815, 2, false, 0, "cannot write big: 4294967296 bytes is more than a WAV's 32-bit chunk sizes can name"},
+      {true, 1073741815, 2, false, 0,
+       "cannot write big: 4294967296 bytes is more than a WAV's 32-bit chunk sizes can name"},
       {true, 715827872, 2, true, 4294967292, ""},
-      {true, 715827873, 2, true, 0, "cannot write big: 4294967298 bytes is more than a WAV's 32-bit chunk sizes can name"},
+      {true, 715827873, 2, true, 0,
+       "cannot write big: 4294967298 bytes is more than a WAV's 32-bit chunk sizes can name"},
       {false, 2147483624, 1, false, 4294967294, ""},
       {false, 2147483625, 1, false, 0,
        "cannot write big: 4294967296 bytes is more than an AIFF's 32-bit chunk sizes can name"},

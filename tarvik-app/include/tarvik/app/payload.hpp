@@ -2,6 +2,7 @@
 // Records exchanged with the pages that the model and the release planning
 // hold. Plain values; their JSON forms live with the other payload writers.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,17 @@ struct ReleaseJson {
 struct PlannedExport {
   std::vector<std::string> names;    // every file, track by track, then the cover and the report
   std::vector<std::string> skipped;  // every delivery not written, in words
+};
+
+// The payload of "export-progress": one step of one track's export.
+struct ExportProgress {
+  std::string kind;                // "stage", "cover", "file" or "track"
+  std::string stage;               // the step in words
+  std::optional<std::string> row;  // always absent
+  std::uint64_t index = 0;
+  std::uint64_t total = 0;
+  std::string name;
+  bool done = false;
 };
 
 }  // namespace tarvik::app

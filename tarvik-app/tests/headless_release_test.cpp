@@ -363,6 +363,36 @@ TEST(HeadlessRelease, PanickingTrackFailsAloneAndEndsTheRun) {
   EXPECT_FALSE(fs::exists(out));
 }
 
+TEST(HeadlessRelease, ASpreadOverOneDecibelIsAResultNotAFailure) {
+  // A train of single-sample clicks cannot be made loud under the ceiling:
+  // no level holds the release together.
+  Album album;
+  core::AudioBuffer clicks;
+  clicks.sample_rate = 48000;
+  clicks.channels.assign(2, std::vector<double>(4 * 48000, 0.0));
+  for (auto& channel : clicks.channels)
+    for (std::size_t i = 0; i < channel.size(); i += 4800) channel[i] = 0.9;
+  const fs::path click_file = album.dir.path / "album" / "03 Clicks.wav";
+  test::write_float_wav(click_file, clicks);
+  const auto out = album.dir.path / "masters";
+  const ProgramRun r = run({"--headless", "release", out.string(), "--rows", "24-48", "--containers", "wav", "--",
+                            album.song.string(), click_file.string()},
+                           album.dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = r.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(r.out.find("  scan: No level within 3 dB of the -14.0 LUFS you asked for holds this album together"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  track 2 landed target -14.0 LUFS, landed "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" — NOT reached, short by "), std::string::npos) << r.out;
+  EXPECT_TRUE(std::regex_match(lines[lines.size() - 2],
+                               std::regex(R"(release: 2 tracks at -14\.00 LUFS; measured spread \d+\.\d\d dB against )"
+                                          R"(1\.0 dB, NOT met)")))
+      << lines[lines.size() - 2];
+  EXPECT_TRUE(fs::exists(out / "album report.txt"));
+}
+
 TEST(HeadlessRelease, TwoJobsOverlapAndWriteTheSameBytesAsOne) {
   Album album;
   // TARVIK_JOBS pins two tracks at a time; --jobs does the same from the

@@ -3,7 +3,11 @@
 // same FLAC to raw PCM on /dev/null, timed in the same run (wall clock, since
 // the tool runs in a child process; `flac -d` also checks the MD5 sum).
 // Counter "realtime": seconds of audio decoded per second of work.
+// The "_cpu" pair compares processor time instead (ours: this thread's; the
+// tool's: its process's user + system time), which holds on a busy machine
+// where wall-clock figures are shared with whatever else runs.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <string>
@@ -67,6 +71,26 @@ void flac_tool(benchmark::State& state) {
   report(state);
 }
 
+void flac_ours_cpu(benchmark::State& state) { decode(state, files().flac); }
+
+double children_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+void flac_tool_cpu(benchmark::State& state) {
+  const std::string command = "exec flac -d -s -f --force-raw-format --endian=little --sign=signed -o /dev/null '" +
+                              files().flac.string() + "'";
+  for (auto _ : state) {
+    const double before = children_cpu_seconds();
+    if (std::system(command.c_str()) != 0) state.SkipWithError("flac -d failed");
+    state.SetIterationTime(children_cpu_seconds() - before);
+  }
+  report(state);
+}
+
 void region_ours(benchmark::State& state) {
   // Ten seconds from the middle: the seek and the frames around it.
   for (auto _ : state) {
@@ -79,6 +103,8 @@ void region_ours(benchmark::State& state) {
 
 BENCHMARK(flac_ours)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(flac_tool)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(flac_ours_cpu)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(flac_tool_cpu)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 BENCHMARK(wav_ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(aiff_ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(region_ours)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,10 +1,14 @@
 // The track pool making the masters of a release: 4 tracks of 3 minutes
-// (44.1 kHz stereo FLAC) read and measured by the analysis pool with 1, 2
-// and 4 workers. Counters: "realtime" (seconds of audio per second of
-// work), "speedup" (against one worker, measured first), "peak_mb" (the
-// process's peak resident memory during the run) beside "budget_mb" (the
-// cache budget the pool's rules give this machine) and "cores".
+// (44.1 kHz stereo FLAC) read, analysed toward the streaming preset, the
+// master measured and metered, by the analysis pool with 1, 2 and 4
+// workers, as making the masters does per track. Counters: "realtime"
+// (seconds of audio per second of work), "speedup" (against one worker,
+// measured first), "cpu_s" (CPU seconds the process spent per run),
+// "peak_mb" (the process's peak resident memory during the run) beside
+// "budget_mb" (the cache budget the pool's rules give this machine) and
+// "cores".
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
@@ -17,6 +21,11 @@
 #include "signals.hpp"
 #include "tarvik/app/analysis_pool.hpp"
 #include "tarvik/app/engine/load.hpp"
+#include "tarvik/app/engine/meter.hpp"
+#include "tarvik/app/engine/preview.hpp"
+#include "tarvik/app/engine/targets.hpp"
+#include "tarvik/core/analysis/waveform.hpp"
+#include "tarvik/core/chain/analysis.hpp"
 #include "tarvik/app/release/pool.hpp"
 #include "tarvik/core/huge_pages.hpp"
 #include "tarvik/io/write.hpp"
@@ -60,36 +69,57 @@ double peak_mb() {
   return 0.0;
 }
 
+// CPU seconds of every thread of the process so far. Its growth per run
+// against the wall time tells a pool that waits from a machine that is busy
+// with other work.
+double process_cpu_s() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds_of = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+}
+
 double one_worker_seconds = 0.0;
 
 void BM_analysis_pool(benchmark::State& state) {
   const Fixture& f = fixture();
   const auto workers = static_cast<std::size_t>(state.range(0));
-  double peak = 0.0, total_s = 0.0;
+  double peak = 0.0, total_s = 0.0, cpu_s = 0.0;
+  const core::chain::Target target = app::engine::Profile{app::engine::Profile::streaming}.preset();
   for (auto _ : state) {
     app::Model model;
     for (const auto& file : f.files) model.tracks.emplace_back(file);
     app::AppState shared(std::move(model));
     app::AnalysisPoolJob job;
-    job.analyse_one = [&shared](std::size_t i) {
+    job.analyse_one = [&shared, &target](std::size_t i) {
       const std::filesystem::path path = app::lock(shared)->tracks[i].path;
       auto loaded = app::engine::load(path);
-      app::ModelGuard m = app::lock(shared);
-      app::TrackEntry& track = m->tracks[i];
       if (!loaded) {
-        track.state = app::TrackState::failed;
-        track.error = loaded.error();
+        app::ModelGuard m = app::lock(shared);
+        m->tracks[i].state = app::TrackState::failed;
+        m->tracks[i].error = loaded.error();
         return;
       }
+      app::lock(shared)->tracks[i].state = app::TrackState::analysing;
+      auto [master, analysis] = app::engine::analyse(loaded->buffer, target);
+      app::MasterWave wave{analysis.plan, app::engine::master_lufs(master),
+                           std::make_shared<const core::analysis::Waveform>(core::analysis::waveform(master)),
+                           std::make_shared<const app::engine::Meter>(app::engine::meter(master))};
+      app::ModelGuard m = app::lock(shared);
+      app::TrackEntry& track = m->tracks[i];
       track.sketch = loaded->sketch();
       track.source_rate = loaded->sample_rate;
+      track.analysis = std::make_shared<const core::chain::preview::Analysis>(std::move(analysis));
+      track.master_wave = std::move(wave);
       track.state = app::TrackState::done;
       ++m->made;
     };
     reset_peak();
+    const double cpu_before = process_cpu_s();
     const auto began = std::chrono::steady_clock::now();
     app::run_analysis_pool(shared, tracks, workers, job);
     total_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    cpu_s += process_cpu_s() - cpu_before;
     peak = std::max(peak, peak_mb());
     if (app::lock(shared)->made != tracks) state.SkipWithError("a track failed");
   }
@@ -98,6 +128,7 @@ void BM_analysis_pool(benchmark::State& state) {
   if (one_worker_seconds > 0.0) state.counters["speedup"] = one_worker_seconds / per_run;
   state.counters["realtime"] =
       benchmark::Counter(seconds * tracks * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["cpu_s"] = cpu_s / static_cast<double>(state.iterations());
   state.counters["peak_mb"] = peak;
   state.counters["budget_mb"] = static_cast<double>(app::release::cache_budget_bytes()) / 1e6;
   state.counters["cores"] = app::release::available_cores();
@@ -105,7 +136,7 @@ void BM_analysis_pool(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_analysis_pool)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_analysis_pool)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   tarvik::core::restart_with_huge_pages(argv);

@@ -7,9 +7,16 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build
 ctest --test-dir build --output-on-failure -j "$(nproc)" "$@"
 
-# The model's lock and the track pool under ThreadSanitizer: a second build
-# of the app's tests, of which only the threaded ones run.
+# The model's lock, the track pool and the guarded workers under
+# ThreadSanitizer: a second build of the app's tests, of which only the
+# threaded ones run.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=thread >/dev/null
 cmake --build build-tsan --target tarvik_app_tests
 build-tsan/tarvik-app/tarvik_app_tests \
-  --gtest_filter='Pool.*:AnalysisPool.*:ExportPool.*:ModelLock.*:ConcurrencyModel.*'
+  --gtest_filter='Pool.*:AnalysisPool.*:ExportPool.*:ModelLock.*:ConcurrencyModel.*:Guard.*'
+
+# Source decoding under AddressSanitizer and UBSan: every decoding test, and
+# the seeded corruptions of valid files raised to a few thousand rounds.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=address,undefined >/dev/null
+cmake --build build-asan --target tarvik_io_tests
+TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-io/tarvik_io_tests --gtest_filter='Decode*:WordLength*'

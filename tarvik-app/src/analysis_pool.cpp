@@ -35,6 +35,8 @@ void log_line(std::string_view line) {
 }  // namespace
 
 void run_analysis_pool(AppState& state, std::size_t count, std::size_t workers, const AnalysisPoolJob& job) {
+  // The pool's threads take the lock for every track while this one waits.
+  expect_unlocked(state);
   const auto stop = [&state] { return lock(state)->stop_requested; };
   const auto one = [&state, &job](std::size_t i) {
     {

@@ -118,6 +118,15 @@ void ModelGuard::unlock() {
 
 ModelGuard lock(AppState& state) { return ModelGuard(state); }
 
+void expect_unlocked([[maybe_unused]] const AppState& state) {
+#ifndef NDEBUG
+  if (state.holder_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    std::fputs("[thread] a call that takes the model's lock was made while holding it\n", stderr);
+    std::abort();
+  }
+#endif
+}
+
 core::Result<Model> take_model(AppState&& state) {
   std::scoped_lock hold(state.mutex_);
   if (state.poisoned_.load(std::memory_order_relaxed)) return core::fail("the model's lock was poisoned");

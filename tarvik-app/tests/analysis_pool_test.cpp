@@ -117,5 +117,21 @@ TEST(AnalysisPool, NoTracksAndFaultsOutsideTheAnalysis) {
   EXPECT_EQ(analysed.load(), 3) << "the other thread took every remaining track";
 }
 
+#ifndef NDEBUG
+// Called with the lock held, the pool's threads would wait for it forever.
+TEST(AnalysisPoolDeathTest, CalledWhileHoldingTheLockStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        AppState state = with_tracks(2);
+        ModelGuard held = lock(state);
+        AnalysisPoolJob job;
+        job.analyse_one = [](std::size_t) {};
+        run_analysis_pool(state, 2, 2, job);
+      },
+      "a call that takes the model's lock was made while holding it");
+}
+#endif
+
 }  // namespace
 }  // namespace tarvik::app

@@ -95,5 +95,31 @@ TEST(ReadCover, LimitsKindsAndSentences) {
   EXPECT_EQ(read_cover(d / "none.jpg").error(), "none.jpg could not be read: No such file or directory");
 }
 
+// Bytes this process has read so far (/proc/self/io), when the kernel counts.
+std::optional<std::uint64_t> bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return std::nullopt;
+}
+
+// A cover far over the limit is refused from its size alone: nothing of a
+// 1 GiB (sparse) file is read. (A file that grows after the look is read to at
+// most the limit + 1 byte, then refused the same way.)
+TEST(ReadCover, AHugeFileIsRefusedUnread) {
+  test::TempDir dir;
+  const auto huge = dir.path / "huge.png";
+  std::ofstream(huge).close();
+  fs::resize_file(huge, std::uint64_t{1} << 30);
+  const auto before = bytes_read();
+  EXPECT_EQ(read_cover(huge).error(), "huge.png is 1024.0 MB; a cover can be at most 20 MB");
+  if (before) {
+    EXPECT_LT(*bytes_read() - *before, 4096u);  // only /proc/self/io itself
+  }
+}
+
 }  // namespace
 }  // namespace tarvik::app::engine

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "signals.hpp"
 #include "tarvik/app/engine/interleave.hpp"
@@ -144,6 +145,41 @@ TEST(EngineVerify, AnalysedAndReplannedPlans) {
   const auto empty = app::engine::verify(t.loaded.buffer, t.analysis, t.analysis.plan, 0, 0);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), (PreviewError{PreviewError::EmptySelection{0, 0}}));
+}
+
+// The check over selections that include the file's first and last frames
+// and random ones: the analysed plan is identical, difference 0; plans that
+// re-plan the loudness or the band balance are reported with their largest
+// difference from their export (they start 20 s ahead from fresh stages).
+TEST(EngineVerify, SelectionsFromStartToEnd) {
+  const Track& t = track();
+  const std::size_t n = t.analysis.frames;
+  std::mt19937_64 random(17);
+  const std::size_t start = 21 * 48000 + random() % (n - 22 * 48000);
+  const std::vector<std::pair<std::size_t, std::size_t>> selections{
+      {0, 48000}, {n - 48000, n}, {n - 1, n}, {start, std::min(n, start + 1 + random() % (3 * 48000))}};
+  core::chain::Target louder = t.analysis.target;
+  louder.lufs_i += 0.5;
+  core::chain::Target rebalanced = t.analysis.target;
+  (*rebalanced.band_share_db)[0] += 2.0;
+  const core::chain::Plan plans[] = {t.analysis.plan, chain::replan(t.analysis, louder)->plan,
+                                     chain::replan(t.analysis, rebalanced)->plan};
+  for (std::size_t k = 0; k < std::size(plans); ++k) {
+    double largest = 0.0;
+    for (const auto& [start, end] : selections) {
+      const auto v = app::engine::verify(t.loaded.buffer, t.analysis, plans[k], start, end);
+      ASSERT_TRUE(v) << v.error().message();
+      EXPECT_EQ(v->frames, end - start);
+      if (k == 0) {
+        EXPECT_TRUE(v->identical) << start << ".." << end;
+        EXPECT_EQ(v->max_abs_diff, 0.0);
+      }
+      largest = std::fmax(largest, v->max_abs_diff);
+    }
+    std::printf("verify, %s: largest difference %.3e\n",
+                k == 0 ? "analysed plan" : (k == 1 ? "re-planned loudness" : "re-planned band balance"), largest);
+    EXPECT_LT(largest, 1e-3);
+  }
 }
 
 }  // namespace

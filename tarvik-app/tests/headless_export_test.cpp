@@ -113,6 +113,7 @@ TEST(HeadlessExport, NonFiniteSourceIsRefused) {
   const ProgramRun r = run({"--headless", "export", input.string(), (dir.path / "out").string()}, dir.path);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("not finite numbers"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("broken.wav"), std::string::npos) << "the sentence names the file: " << r.err;
   EXPECT_FALSE(fs::exists(dir.path / "out"));
 }
 

@@ -88,6 +88,10 @@ TEST(Naming, CollidingBasesUnderFullLowerCasing) {
       {{"ΣΑΣ", "σασ"}, {}},                  // case folding would say equal; lower-casing does not
       {{"STRASSE", "straße"}, {}},           // folding maps ß to ss; lower-casing keeps ß
       {{"ÉTÉ", "été"}, {"ÉTÉ", "été"}},
+      // "İ" lowers fully to "i" and a combining dot above; the one-letter
+      // mapping ("i") would make the first pair collide instead.
+      {{"İZMİR", "izmir"}, {}},
+      {{"İZMİR", "i\u0307zmi\u0307r"}, {"i\u0307zmi\u0307r", "İZMİR"}},
       {{"Unique"}, {}},
   };
   for (const Case& c : cases) {

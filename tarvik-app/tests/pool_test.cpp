@@ -20,12 +20,19 @@ struct ThreadCount {
 };
 
 TEST(Pool, ThreadsFollowWorkersAndCount) {
-  for (const ThreadCount c : {ThreadCount{5, 0, 1}, {3, 8, 3}, {0, 4, 1}, {10, 2, 2}}) {
+  for (const ThreadCount c : {ThreadCount{5, 0, 1}, {3, 8, 3}, {0, 4, 1}, {0, 0, 1}, {1, 4, 1}, {10, 2, 2}}) {
     std::mutex lock;
-    std::set<std::thread::id> ids;
+    std::set<std::thread::id> ids, started;
     std::atomic<int> running = 0, most = 0;
     const auto order = run_pool(
-        c.count, c.workers, [] { return false; },
+        c.count, c.workers,
+        // Every thread the pool starts asks the stop predicate first, also
+        // when there is nothing to take: its callers count the threads.
+        [&] {
+          std::scoped_lock hold(lock);
+          started.insert(std::this_thread::get_id());
+          return false;
+        },
         [&](std::size_t i) {
           const int now = ++running;
           int seen = most.load();
@@ -47,7 +54,10 @@ TEST(Pool, ThreadsFollowWorkersAndCount) {
     for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i) << "indices start in order";
     EXPECT_LE(static_cast<std::size_t>(most.load()), c.threads);
     EXPECT_LE(ids.size(), c.threads);
-    if (c.count >= c.threads && c.count > 0) EXPECT_EQ(static_cast<std::size_t>(most.load()), c.threads);
+    EXPECT_EQ(started.size(), c.threads) << "threads started";
+    if (c.count >= c.threads && c.count > 0) {
+      EXPECT_EQ(static_cast<std::size_t>(most.load()), c.threads);
+    }
   }
 }
 

@@ -73,7 +73,9 @@ TEST(Probe, Table) {
     ASSERT_TRUE(std::holds_alternative<Flag>(got)) << r.name;
     const auto& flag = std::get<Flag>(got);
     EXPECT_EQ(flag.words, r.words) << r.name;
-    if (r.detail) EXPECT_EQ(flag.detail, r.detail) << r.name;
+    if (r.detail) {
+      EXPECT_EQ(flag.detail, r.detail) << r.name;
+    }
   }
 }
 

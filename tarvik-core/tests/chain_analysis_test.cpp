@@ -94,19 +94,27 @@ TEST(Analysis, StreamingTargetOnMusicLikeMixes) {
       EXPECT_LE(std::fabs(*a.report.lufs + 14.0), 0.11);
     }
     EXPECT_EQ(*a.report.lufs, *analysis::integrated_loudness(master.channels, m.rate));
-    // Loudness on libebur128; the ceiling on ffmpeg's meter (4× oversampling
-    // as BS.1770 describes; it prints one decimal). libebur128's own
-    // interpolator reads up to 0.4 dB higher on these band-boosted masters.
+    // Loudness on libebur128: the same figure as ours to rounding (these
+    // masters agree within 1e-4 LU), so it too lands within the reach
+    // tolerance. The ceiling on ffmpeg's meter (4× oversampling as BS.1770
+    // describes); libebur128's own interpolator reads up to 0.4 dB higher on
+    // these band-boosted masters, so it is no referee for the ceiling.
     const auto referee = test::ebur128_measure(master);
-    EXPECT_NEAR(*referee.integrated_lufs, -14.0, 0.25);
+    ASSERT_TRUE(referee.integrated_lufs.has_value());
+    EXPECT_NEAR(*referee.integrated_lufs, *a.report.lufs, 0.005);
+    EXPECT_LE(std::fabs(*referee.integrated_lufs + 14.0), reach_tolerance_lu + 0.005);
     EXPECT_LE(analysis::true_peak_dbtp(master.channels, m.rate), -1.3 + 0.001);  // the limiter's aim
     if (test::have_tool("ffmpeg")) {
       test::TempDir dir;
       test::write_float_wav(dir.path / "master.wav", master);
       const auto ff = test::ffmpeg_ebur128(dir.path / "master.wav");
-      ASSERT_TRUE(ff.true_peak_dbtp.has_value());
-      EXPECT_LE(*ff.true_peak_dbtp, -1.0);
-      EXPECT_NEAR(*ff.integrated_lufs, -14.0, 0.25);
+      ASSERT_TRUE(ff.integrated_lufs.has_value());
+      EXPECT_NEAR(*ff.integrated_lufs, *a.report.lufs, 0.05 + 0.005);  // printed with one decimal
+      // Its frame figures carry three decimals of the linear peak: the
+      // printed value plus that rounding must still be under the ceiling.
+      const auto peak = test::ffmpeg_true_peak_dbtp(dir.path / "master.wav");
+      ASSERT_TRUE(peak.has_value());
+      EXPECT_LE(std::pow(10.0, *peak / 20.0) + 0.0005, std::pow(10.0, -1.0 / 20.0)) << *peak;
     }
 
     const auto r = progress.read();

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "tarvik/core/chain/match_curve.hpp"
 
@@ -131,4 +133,43 @@ TEST(MatchReport, TwelveLines) {
   EXPECT_EQ(lines[11], "match realised db: -0.000 1.250 -3.500");
   d.amount = 0.0;
   EXPECT_TRUE(d.lines()[0].ends_with("; stage not built (amount 0)"));
+}
+
+// Every value line whole: the label, then each of the 30 values with three
+// decimals, single blanks between (negative zero keeps its sign).
+TEST(MatchReport, EveryValueLineWhole) {
+  MatchData d;
+  for (int i = 0; i < 30; ++i) {
+    d.centres_hz[i] = 1000.0 * std::pow(2.0, (i - 17) / 3.0);
+    d.mix_db[i] = -20.0 - 0.37 * i;
+    d.reference_db[i] = -19.5 - 0.41 * i;
+    d.raw_db[i] = d.reference_db[i] - d.mix_db[i];
+    d.curve_db[i] = i == 3 ? -0.0 : 0.1234 * (i - 15);
+    d.applied_db[i] = d.curve_db[i] * 0.5;
+    d.gains_db[i] = 0.0625 * (i % 7) - 0.2;
+    d.predicted_db[i] = -200.0 + 6.0 * i;
+  }
+  d.amount = 0.5;
+  auto joined = [](const char* label, const auto& values) {
+    std::string line = std::string("match ") + label + ":";
+    for (double v : values) {
+      char buf[48];
+      std::snprintf(buf, sizeof buf, " %.3f", v);
+      line += buf;
+    }
+    return line;
+  };
+  const auto lines = d.lines();
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[1], joined("centres hz", d.centres_hz));
+  EXPECT_EQ(lines[2], joined("mix db", d.mix_db));
+  EXPECT_EQ(lines[3], joined("reference db", d.reference_db));
+  EXPECT_EQ(lines[4], joined("raw db", d.raw_db));
+  EXPECT_EQ(lines[5], joined("curve db", d.curve_db));
+  EXPECT_NE(lines[5].find(" -0.000 "), std::string::npos);
+  EXPECT_EQ(lines[7], joined("applied db", d.applied_db));
+  EXPECT_EQ(lines[8], joined("gains db", d.gains_db));
+  EXPECT_EQ(lines[9], joined("predicted db", d.predicted_db));
+  EXPECT_TRUE(lines[9].starts_with("match predicted db: -200.000 -194.000 "));
+  EXPECT_EQ(lines[10], "match grid hz: 0 points, 0.0 \u2026 0.0") << "an empty grid prints zeros, no fault";
 }

@@ -104,6 +104,49 @@ TEST(Replan, RefusalsInTheirOrder) {
   EXPECT_EQ(refusal(replan(a, nan_ceiling)), needs("ceiling_dbtp"));
 }
 
+// The fixed order in full: each field changed on top of every later one is
+// the one named.
+TEST(Replan, EachRefusalComesBeforeEveryLaterOne) {
+  const Analysis& a = chain_fixture().analysis;
+  struct Step {
+    const char* field;
+    void (*change)(Target&);
+  };
+  const Step steps[] = {
+      {"match_reference", [](Target& n) { n.match_reference->shares_db[4] += 0.5; }},
+      {"match_limit_scale", [](Target& n) { n.match_limit_scale = 0.5; }},
+      {"share_estimator",
+       [](Target& n) {
+         n.share_estimator = n.share_estimator == chain::ShareEstimator::Welch ? chain::ShareEstimator::DropPowerSum
+                                                                               : chain::ShareEstimator::Welch;
+       }},
+      {"ceiling_dbtp", [](Target& n) { n.ceiling_dbtp = -2.0; }},
+      {"shave_peaks", [](Target& n) { n.shave_peaks = !n.shave_peaks; }},
+      {"clip_peaks", [](Target& n) { n.clip_peaks = !n.clip_peaks; }},
+      {"low_band_width_db", [](Target& n) { *n.low_band_width_db += 1.0; }},
+      {"top_ratio_db", [](Target& n) { *n.top_ratio_db += 1.0; }},
+      {"clip_when_needed", [](Target& n) { n.clip_when_needed = !n.clip_when_needed; }},
+      {"band_share_db", [](Target& n) { n.band_share_db.reset(); }},
+  };
+  ASSERT_TRUE(a.target.match_reference && a.target.low_band_width_db && a.target.top_ratio_db &&
+              a.target.band_share_db && !a.target.clip_when_needed);
+  Target n = a.target;
+  n.lufs_i -= 1.0;  // a re-plannable change under all of them
+  for (std::size_t i = std::size(steps); i-- > 0;) {
+    steps[i].change(n);
+    EXPECT_EQ(refusal(replan(a, n)), needs(steps[i].field)) << steps[i].field;
+  }
+
+  // "lufs_i" (no trace cache, whichever field changed) between
+  // "clip_when_needed" and "band_share_db".
+  const Small s = small(tarvik::test::same_in_all(std::vector<double>(44100 * 3, 0.0), 2, 44100), plain_target(-14));
+  Target m = s.analysis.target;
+  m.band_share_db = std::array<double, 3>{-1.0, -9.0, -13.0};
+  EXPECT_EQ(refusal(replan(s.analysis, m)), needs("lufs_i"));
+  m.clip_when_needed = true;
+  EXPECT_EQ(refusal(replan(s.analysis, m)), needs("clip_when_needed"));
+}
+
 TEST(Replan, BandSharesNeedAMultibandStage) {
   Target t = plain_target(-14);
   const Small s = small(tarvik::test::music_like(44100, 12, 0.5, 4), t);
@@ -168,7 +211,9 @@ TEST(Replan, NewLoudnessPredictsTheMaster) {
     ASSERT_TRUE(r) << refusal(r);
     EXPECT_FALSE(r->trace_stale);
     EXPECT_FALSE(r->provisional);
-    if (lufs < a.target.lufs_i) EXPECT_TRUE(r->reached) << lufs;  // louder may be out of the limiter's reach
+    if (lufs < a.target.lufs_i) {
+      EXPECT_TRUE(r->reached) << lufs;  // louder may be out of the limiter's reach
+    }
     EXPECT_EQ(r->plan.target, n);
     EXPECT_EQ(r->open_loop_gain_db, a.trace->measured.gain_db + (lufs - a.target.lufs_i));
     const AudioBuffer master = export_master(f.source, r->plan);

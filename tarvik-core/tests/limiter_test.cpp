@@ -104,7 +104,9 @@ TEST(Limiter, ImpulseIsAnticipatedAndLandsOnTheTarget) {
   EXPECT_NEAR(audio[0][leaves], 0.96605, 0.000005);
   EXPECT_NEAR(20.0 * std::log10(audio[0][leaves]), -0.30, 0.005);
   for (std::size_t i = 0; i < n; ++i) {
-    if (i != leaves) EXPECT_EQ(audio[0][i], 0.0) << i;
+    if (i != leaves) {
+      EXPECT_EQ(audio[0][i], 0.0) << i;
+    }
   }
 }
 

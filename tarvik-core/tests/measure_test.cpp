@@ -31,6 +31,13 @@ AudioBuffer with_dc(AudioBuffer buffer, double dc) {
   return buffer;
 }
 
+// The left channel at half level, so the peak over all channels is the
+// right channel's.
+AudioBuffer left_quieter(AudioBuffer buffer) {
+  for (double& x : buffer.channels[0]) x *= 0.5;
+  return buffer;
+}
+
 TEST(Measure, AgreesWithSoxAndFfmpeg) {
   if (!test::have_tool("sox") || !test::have_tool("ffmpeg")) GTEST_SKIP() << "sox or ffmpeg missing";
   struct Case {
@@ -42,6 +49,7 @@ TEST(Measure, AgreesWithSoxAndFfmpeg) {
       {"stereo music 44.1k", test::music_like(44100, 30, 0.6, 1)},
       {"mono music 48k with dc", with_dc(test::music_like(48000, 20, 0.5, 2, 1), 0.02)},
       {"stereo noise 96k", test::noise_like(96000, 12, 0.3, 3)},
+      {"stereo, peak in the right channel, dc in both", with_dc(left_quieter(test::music_like(44100, 15, 0.5, 6)), -0.03)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -201,6 +201,40 @@ TEST(DecodeFailure, AiffRefusalsInOrder) {
   EXPECT_EQ(region_error(p, 2, 6), "cannot read 4 frames [2, 6) of " + s + ": the audio is not all there (truncated?)");
 }
 
+// Files that fail two checks at once give the sentence of the earlier check.
+TEST(DecodeFailure, TheEarlierCheckSpeaks) {
+  test::TempDir dir;
+  const fs::path p = dir.path / "take.aiff";
+  const std::string s = p.string();
+  const std::string four = be16(1) + be16(2) + be16(3) + be16(4);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::uint64_t start, end;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"zero channels before no rate", aiff_bytes(0, 4, 16, 0.0, "", four), 0, 1, s + " declares zero channels"},
+      {"no rate before the frame count", aiff_bytes(1, 4, 16, 0.0, "", four), 9, 10,
+       "cannot read " + s + ": sample rate unknown"},
+      {"the frame count before the sample type", aiff_bytes(1, 4, 8, 44100, "", four), 9, 10,
+       "cannot read " + s + " from frame 9: it holds 4 frames"},
+      {"the sample type before the missing frames", aiff_bytes(1, 8, 8, 44100, "", four), 0, 8,
+       "cannot decode " + s + ": sample format is not 16/24/32-bit integer or 32/64-bit float"},
+      {"an empty region before everything", aiff_bytes(0, 4, 16, 0.0, "", four), 3, 3,
+       "cannot read " + s + ": an empty region [3, 3)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes(p, c.bytes);
+    EXPECT_EQ(region_error(p, c.start, c.end), c.error);
+  }
+  // WAV: the frame count is checked before any sample is read.
+  const fs::path w = dir.path / "take.wav";
+  write_bytes(w, riff(fmt_chunk(1, 2, 44100, 176400, 4, 16) + data_chunk(4000, 400)));
+  EXPECT_EQ(region_error(w, 1000, 1100), "cannot read " + w.string() + " from frame 1000: it holds 1000 frames");
+}
+
 class FlacCut : public testing::Test {
  protected:
   void SetUp() override {

@@ -1,7 +1,8 @@
 // Hostile input: declared sizes far beyond the bytes there, and seeded random
 // corruptions of valid files. Each gives a sentence or a result, never a
-// crash, a hang or an allocation sized by a lie. (Run under AddressSanitizer
-// and UBSan with -DTARVIK_SANITIZE=address,undefined.)
+// crash, a hang or an allocation sized by a lie. (CI runs these again under
+// AddressSanitizer and UBSan, -DTARVIK_SANITIZE=address,undefined, with
+// TARVIK_FUZZ_ROUNDS=3000: see scripts/test.sh.)
 // operator new and delete are replaced below by a malloc/free pair, which GCC
 // cannot see matching where it inlines them.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace tarvik::test {
@@ -56,6 +58,24 @@ FfmpegLoudness ffmpeg_ebur128(const std::filesystem::path& file) {
       run_tool("ffmpeg -nostats -hide_banner -i '" + file.string() + "' -af ebur128=peak=true -f null -");
   return {value_after(out, "Integrated loudness:", "I:"), value_after(out, "True peak:", "Peak:"),
           value_after(out, "Loudness range:", "LRA:")};
+}
+
+std::optional<double> ffmpeg_true_peak_dbtp(const std::filesystem::path& file) {
+  const std::string out = run_tool("ffmpeg -nostats -hide_banner -i '" + file.string() +
+                                   "' -af ebur128=peak=true:metadata=1,ametadata=mode=print -f null -");
+  const std::string key = "lavfi.r128.true_peaks_ch";
+  std::optional<double> largest;
+  for (auto at = out.find(key); at != std::string::npos; at = out.find(key, at + key.size())) {
+    const auto eq = out.find('=', at);
+    if (eq == std::string::npos) break;
+    try {
+      const double linear = std::stod(out.substr(eq + 1, 32));
+      largest = std::fmax(largest.value_or(0.0), linear);
+    } catch (const std::exception&) {
+    }
+  }
+  if (!largest || !(*largest > 0.0)) return std::nullopt;
+  return 20.0 * std::log10(*largest);
 }
 
 void write_float_wav(const std::filesystem::path& path, const core::AudioBuffer& buffer) {

@@ -26,6 +26,12 @@ struct FfmpegLoudness {
 };
 FfmpegLoudness ffmpeg_ebur128(const std::filesystem::path& file);
 
+// ffmpeg's ebur128 true peak of a file as the largest linear per-channel
+// figure its frame metadata carries (three decimals, so within ±0.0005 of
+// the meter's value, about ±0.005 dB near full scale), in dBTP; absent when
+// ffmpeg printed none.
+std::optional<double> ffmpeg_true_peak_dbtp(const std::filesystem::path& file);
+
 // Writes a 32-bit float WAV (WAVE_FORMAT_IEEE_FLOAT) for command-line tools.
 void write_float_wav(const std::filesystem::path& path, const core::AudioBuffer& buffer);
 

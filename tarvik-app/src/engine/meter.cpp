@@ -5,7 +5,7 @@
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/analysis/truepeak.hpp"
 #include "tarvik/core/numeric.hpp"
-#include "tarvik/core/text.hpp"
+#include "tarvik/app/json/payloads.hpp"
 
 namespace tarvik::app::engine {
 
@@ -41,40 +41,6 @@ Meter meter(const core::AudioBuffer& buffer) {
   return out;
 }
 
-namespace {
-
-void append_number(std::string& out, double value) {
-  // JSON has no NaN or infinity; such a value reads as absent.
-  out += std::isfinite(value) ? core::text::shortest(value) : "null";
-}
-
-void append_trace(std::string& out, const std::vector<std::optional<float>>& values) {
-  out += '[';
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += ',';
-    if (values[i] && std::isfinite(*values[i])) {
-      out += core::text::shortest(*values[i]);
-    } else {
-      out += "null";
-    }
-  }
-  out += ']';
-}
-
-}  // namespace
-
-std::string meter_json(const Meter& meter) {
-  std::string out = "{\"hop_s\":";
-  append_number(out, meter.hop_s);
-  out += ",\"window_s\":";
-  append_number(out, meter.window_s);
-  out += ",\"frames\":" + std::to_string(meter.frames);
-  out += ",\"momentary_lufs\":";
-  append_trace(out, meter.momentary_lufs);
-  out += ",\"true_peak_dbtp\":";
-  append_trace(out, meter.true_peak_dbtp);
-  out += '}';
-  return out;
-}
+std::string meter_json(const Meter& meter) { return json::to_json(meter); }
 
 }  // namespace tarvik::app::engine

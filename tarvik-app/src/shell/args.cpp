@@ -24,10 +24,7 @@ std::string bytes_payload(std::string_view command, std::string_view key) {
   return text::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key);
 }
 
-namespace {
-
-// How a JSON value is named in a mismatch: its kind and, for scalars, itself.
-std::string describe(const json& value) {
+std::string describe_value(const json& value) {
   switch (value.type()) {
     case json::value_t::null: return "null";
     case json::value_t::boolean: return text::format("boolean `{}`", value.get<bool>());
@@ -41,13 +38,11 @@ std::string describe(const json& value) {
   }
 }
 
-}  // namespace
-
 std::string kind_mismatch(const json& value, std::string_view expected) {
   // A number of the right type but out of range is a wrong value; anything
   // else is a wrong type.
   bool integer = value.is_number_integer();
-  return text::format("invalid {}: {}, expected {}", integer ? "value" : "type", describe(value), expected);
+  return text::format("invalid {}: {}, expected {}", integer ? "value" : "type", describe_value(value), expected);
 }
 
 core::Result<const json*> Args::lookup(std::string_view key) const {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "tarvik/core/avx2_clones.hpp"
 #include "tarvik/core/numeric.hpp"
 
 namespace tarvik::core::analysis {
@@ -29,7 +30,7 @@ inline v4 load4(const double* p) {
 // Each point is its own sum in tap order; 32 points run side by side in
 // vector lanes (element-wise multiply, then add: the same arithmetic as one
 // point at a time) so that the additions overlap.
-__attribute__((target_clones("avx2", "default"))) void interpolate_magnitudes(const double* w, const double* taps,
+TARVIK_AVX2_CLONES void interpolate_magnitudes(const double* w, const double* taps,
                                                                                  std::size_t n, double* out) {
   std::size_t i = 0;
   for (; i + lanes <= n; i += lanes) {

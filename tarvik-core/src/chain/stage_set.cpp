@@ -27,7 +27,12 @@ void restore(std::optional<T>& stage, const std::vector<T>& list, std::size_t k)
 }  // namespace
 
 StageSet StageSet::from_plan(const Plan& plan, std::size_t channels, double sample_rate) {
-  StageSet set{.limiter = dsp::Limiter(channels, sample_rate, plan.target.ceiling_dbtp, plan.lookahead_ms),
+  StageSet set{.clipper = std::nullopt,
+               .multiband = std::nullopt,
+               .limiter = dsp::Limiter(channels, sample_rate, plan.target.ceiling_dbtp, plan.lookahead_ms),
+               .shelf = std::nullopt,
+               .match_eq = std::nullopt,
+               .width = std::nullopt,
                .gain = std::pow(10.0, plan.gain_db / 20.0)};
   if (plan.shelf) {
     dsp::ShelfParams params = *plan.shelf;

@@ -223,6 +223,7 @@ class AppState {
  private:
   friend class ModelGuard;
   friend core::Result<Model> take_model(AppState&& state);
+  friend void expect_unlocked(const AppState& state);
   std::mutex mutex_;
   std::atomic<std::thread::id> holder_{};
   std::atomic<bool> poisoned_{false};
@@ -252,6 +253,11 @@ class ModelGuard {
 
 // Takes the model's lock, poisoned or not.
 ModelGuard lock(AppState& state);
+
+// For calls that take the lock, here or on threads they wait for: stops the
+// program with a line on standard error (unless NDEBUG) when the calling
+// thread holds the lock, which would otherwise hang it for good.
+void expect_unlocked(const AppState& state);
 
 // The model taken back out of its lock at the end of a run; "the model's
 // lock was poisoned" when a holder let the lock go during a fault.

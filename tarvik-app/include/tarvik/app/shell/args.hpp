@@ -33,6 +33,10 @@ std::string missing_key(std::string_view command, std::string_view key);
 // "command {} expected a value for key {} but the IPC call used a bytes payload"
 std::string bytes_payload(std::string_view command, std::string_view key);
 
+// How a JSON value is named in a mismatch: its kind and, for scalars, itself
+// ("string \"a\"", "integer `-1`", "floating point `1.5`", "null", "map").
+std::string describe_value(const nlohmann::json& value);
+
 // The JSON reader's description of a value of the wrong kind, as
 // "invalid type: string \"a\", expected u64" or
 // "invalid value: integer `-1`, expected u64".

@@ -1,0 +1,126 @@
+#include "tarvik/app/settings_commands.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "tarvik/app/json/writer.hpp"
+#include "tarvik/app/pinned_jobs.hpp"
+#include "tarvik/app/release/pool.hpp"
+#include "tarvik/app/settings.hpp"
+#include "tarvik/app/wall_clock.hpp"
+#include "tarvik/core/path_text.hpp"
+#include "tarvik/core/text.hpp"
+
+namespace tarvik::app {
+
+namespace text = core::text;
+
+namespace {
+
+const char* set_variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+void log_line(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+  std::fputc('\n', stderr);
+}
+
+std::string jobs_words(const std::optional<std::uint64_t>& jobs) {
+  return jobs ? std::to_string(*jobs) : std::string("the default");
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> settings_location(const std::optional<std::filesystem::path>& config_dir) {
+  if (const char* path = set_variable("TARVIK_SETTINGS")) return std::filesystem::path(path);
+  if (const char* folder = set_variable("TARVIK_AUTOTEST")) return std::filesystem::path(folder) / "settings.json";
+  if (config_dir) return *config_dir / "settings.json";
+  return std::nullopt;
+}
+
+void load_settings(const AppHandle& app) {
+  const std::optional<std::filesystem::path> path = settings_location(app.config_dir);
+  settings::Settings stored;
+  std::optional<std::string> note;
+  if (path) {
+    std::tie(stored, note) = settings::load(*path);
+  } else {
+    note = "no config folder: the defaults are used";
+  }
+  const std::optional<std::uint64_t> pin = pinned_jobs();
+
+  ModelGuard model = lock(*app.state);
+  model->theme = settings::theme_of(stored);
+  model->jobs_setting = stored.jobs;
+  model->jobs = pin ? pin : stored.jobs;
+  model->settings_path = path;
+  const double now = wall_s();
+  log_line(text::format("[settings {:.3}] {}: theme {}, tracks at a time {}{}", now,
+                        path ? core::display_path(*path) : std::string("—"), model->theme, jobs_words(stored.jobs),
+                        pin ? text::format(" (TARVIK_JOBS={} wins)", *pin) : std::string()));
+  if (note) log_line(text::format("[settings {:.3}] {}", now, *note));
+}
+
+core::Result<void> store_settings(const Model& model) {
+  if (!model.settings_path) return core::fail("the settings have no file");
+  return settings::save(*model.settings_path, settings::Settings{model.jobs_setting, model.theme});
+}
+
+JobsJson get_jobs(AppState& state) {
+  const unsigned cores = release::available_cores();
+  const std::uint64_t memory = release::installed_memory_bytes().value_or(0);
+  ModelGuard model = lock(state);
+  JobsJson out;
+  out.setting = model->jobs_setting;
+  out.default_ = release::parallel_workers(cores, memory);
+  out.cores = cores;
+  out.by_cores = release::workers_by_cores(cores);
+  out.memory = release::workers_by_memory(memory);
+  out.share = 30;
+  out.env = pinned_jobs();
+  return out;
+}
+
+core::Result<void> set_jobs(AppState& state, std::optional<std::uint64_t> jobs) {
+  return set_jobs(state, jobs, release::available_cores());
+}
+
+core::Result<void> set_jobs(AppState& state, std::optional<std::uint64_t> jobs, unsigned cores) {
+  if (auto checked = settings::check_jobs(jobs, cores); !checked) return checked;
+  ModelGuard model = lock(state);
+  const std::optional<std::uint64_t> old = model->jobs_setting;
+  model->jobs_setting = jobs;
+  if (auto stored = store_settings(*model); !stored) {
+    model->jobs_setting = old;
+    return stored;
+  }
+  const std::optional<std::uint64_t> pin = pinned_jobs();
+  model->jobs = pin ? pin : jobs;
+  log_line(text::format("[settings {:.3}] tracks at a time: {}", wall_s(), jobs_words(jobs)));
+  return {};
+}
+
+std::string get_theme(AppState& state) {
+  ModelGuard model = lock(state);
+  return model->theme;
+}
+
+core::Result<void> set_theme(const AppHandle& app, const std::string& theme) {
+  if (auto checked = settings::check_theme(theme); !checked) return checked;
+  {
+    ModelGuard model = lock(*app.state);
+    std::string old = model->theme;
+    model->theme = theme;
+    if (auto stored = store_settings(*model); !stored) {
+      model->theme = std::move(old);
+      return stored;
+    }
+  }
+  log_line(text::format("[settings {:.3}] theme: {}", wall_s(), theme));
+  (void)app.emit("theme", json::to_json(theme));
+  return {};
+}
+
+}  // namespace tarvik::app

@@ -40,6 +40,9 @@ struct ReleaseInfo;
 
 namespace tarvik::app {
 
+struct ScanInputs;
+struct ScanOutcome;
+
 // The focused track's loaded session.
 struct Session {
   core::chain::Target target;
@@ -190,6 +193,28 @@ struct Model {
   std::optional<core::chain::Target> track_target(std::size_t index) const;
   // The chosen reference's file name; absent without one.
   std::optional<std::string> reference_name() const;
+
+  // Making the masters (the caller holds the lock).
+
+  // Tracks processed at a time: the jobs in effect, else the machine's rule
+  // by cores and memory; at least 1 and at most the track count (1 for an
+  // empty list).
+  std::size_t workers() const;
+  // That number in words, with where it comes from ("2 tracks at a time
+  // (30% of 8 cores: 2; memory allows 4)").
+  std::string workers_words() const;
+  // The busy sentence while the masters are made, from the tracks being
+  // read or analysed.
+  std::string running_sentence() const;
+
+  // The release level scan (the caller holds the lock; nothing is stored).
+
+  // What the scan needs, copied; none without a base target or without an
+  // analysed track.
+  std::optional<ScanInputs> scan_inputs() const;
+  // `scan_inputs`, then their run: the scan and every track's predicted
+  // landing; none without inputs.
+  std::optional<ScanOutcome> compute_scan() const;
 };
 
 // The release's file base: the album title made a file base; else the one

@@ -44,7 +44,7 @@ void status_keys(const Model& m, Readout& out) {
   out.busy = m.busy.has_value();
   if (m.busy) {
     out.busy_what = m.making && running_count(m.tracks) > 0 ? m.running_sentence() : m.busy->first;
-    out.busy_seconds = seconds_since(m.busy->second);
+    out.busy_seconds = elapsed_s(m.busy->second);
   }
   if (m.session && m.session->progress) {
     const auto reading = m.session->progress->read();
@@ -100,7 +100,7 @@ void queue_keys(const Model& m, Readout& out) {
   out.queue_note = m.queue_note;
   out.add_note = m.add_note;
   if (!m.make_started) return;
-  out.queue_seconds = m.make_seconds ? *m.make_seconds : seconds_since(*m.make_started);
+  out.queue_seconds = m.make_seconds ? *m.make_seconds : elapsed_s(*m.make_started);
   const std::uint64_t count = m.tracks.size();
   const std::uint64_t remaining = m.stop_requested ? out.running : (count > m.made ? count - m.made : 0);
   if (m.made > 0 && remaining > 0)

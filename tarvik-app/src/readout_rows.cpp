@@ -84,7 +84,7 @@ std::vector<TrackJson> Model::track_rows() const {
       row.fraction = reading.fraction;
       row.pass = reading.passes;
     }
-    if (t.analysis_started) row.seconds = seconds_since(*t.analysis_started);
+    if (t.analysis_started) row.seconds = elapsed_s(*t.analysis_started);
     if (t.stage) row.route = std::string(*t.stage);
     if (t.source_peaks) row.clips = engine::clipping_note(t.source_peaks->first, t.source_peaks->second);
     row.title = t.title;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scoped_env.hpp"
+#include "tarvik/app/engine/export.hpp"
 #include "tarvik/app/json/readout.hpp"
 #include "tarvik/app/model.hpp"
 #include "tarvik/app/release/scan.hpp"

@@ -10,6 +10,6 @@ double wall_s();
 
 // Seconds elapsed on the steady clock since `start` (whole seconds plus
 // nanoseconds ÷ 1e9).
-double seconds_since(std::chrono::steady_clock::time_point start);
+double elapsed_s(std::chrono::steady_clock::time_point start);
 
 }  // namespace tarvik::app

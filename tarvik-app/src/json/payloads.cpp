@@ -141,7 +141,13 @@ void write(Writer& w, const ReleasePanel& release) {
   w.end_object();
 }
 
-void write(Writer& w, const CoverBytes& cover) { w.raw(cover.json()); }
+void write(Writer& w, const CoverBytes& cover) {
+  const std::string_view text = cover.json();
+  // Room for what follows too: a full buffer grown by its closing brace
+  // would copy the whole cover once more.
+  w.reserve_more(text.size() + 4096);
+  w.raw(text);
+}
 
 void write(Writer& w, const MetadataJson& metadata) {
   w.begin_object();

@@ -139,9 +139,9 @@ void write(Writer& w, const Readout& r) {
 }
 
 std::string readout_json(const Readout& readout) {
-  // Room for the cover's text and the rest (a few kilobytes, more per
-  // track), so that the one large append does not regrow the buffer.
-  Writer w(readout.metadata.cover.json().size() + 4096 + 1024 * readout.tracks.size());
+  // Room for a few kilobytes and about a kilobyte a track; the cover makes
+  // room for itself.
+  Writer w(8192 + 1024 * readout.tracks.size());
   write(w, readout);
   return w.take();
 }

@@ -11,7 +11,7 @@ namespace tarvik::app::json {
 void write(Writer& w, const Readout& readout);
 
 // The readout's text; the cover's bytes are appended from the text kept
-// with them, never encoded again.
+// with them (made at the cover's first write), never encoded again.
 std::string readout_json(const Readout& readout);
 
 }  // namespace tarvik::app::json

@@ -40,6 +40,8 @@ struct ReleaseInfo;
 
 namespace tarvik::app {
 
+struct Readout;
+
 // The focused track's loaded session.
 struct Session {
   core::chain::Target target;
@@ -176,6 +178,18 @@ struct Model {
   std::optional<core::chain::Target> track_target(std::size_t index) const;
   // The chosen reference's file name; absent without one.
   std::optional<std::string> reference_name() const;
+
+  // The readout (the caller holds the lock; the model is not changed).
+
+  // The pages' picture of the system, built anew: the model copied, the
+  // self-test environment, the engine's counters and the running analyses'
+  // progress read now. Never fails.
+  Readout readout() const;
+  // One row per track, in list order.
+  std::vector<TrackJson> track_rows() const;
+  // The release as a whole: counts, landings against the release level,
+  // names and the prediction caches.
+  ReleasePanel panel() const;
 };
 
 // The release's file base: the album title made a file base; else the one

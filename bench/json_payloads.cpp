@@ -3,8 +3,9 @@
 //     [min, max] pairs of 32-bit floats per channel, and both meter traces
 //     (6000 hops of momentary loudness and true peak each). Requirement:
 //     under 2 ms.
-//   - the release metadata with a 20 MiB cover written as an array of byte
-//     integers (about 75 MB of text). Requirement: under 100 ms.
+//   - the release metadata with a newly stored 20 MiB cover written as an
+//     array of byte integers (about 75 MB of text; a cover's text is made
+//     once and reused after). Requirement: under 100 ms.
 // Counters: the text's size in MB, and the requirement in ms beside the
 // measured time.
 #include <benchmark/benchmark.h>
@@ -75,10 +76,15 @@ void BM_MetadataWithCover(benchmark::State& state) {
   metadata.album_artist = "Artist";
   metadata.cover_name = "cover.jpg";
   metadata.cover_mime = "image/jpeg";
-  metadata.cover.resize(20u << 20);
-  for (auto& b : metadata.cover) b = static_cast<std::uint8_t>(random());
+  std::vector<std::uint8_t> image(20u << 20);
+  for (auto& b : image) b = static_cast<std::uint8_t>(random());
   std::size_t size = 0;
   for (auto _ : state) {
+    // A cover keeps its text once made: each round writes a newly stored
+    // cover, so that the encoding is what is timed.
+    state.PauseTiming();
+    metadata.cover = CoverBytes(image);
+    state.ResumeTiming();
     std::string text = json::to_json(metadata);
     size = text.size();
     benchmark::DoNotOptimize(text.data());

@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
 
+#include <cmath>
+#include <optional>
 #include <vector>
 
 #include "signals.hpp"
@@ -61,13 +63,24 @@ void true_peak(benchmark::State& state) {
 }
 
 // What a mastering measurement needs in one go: integrated, range, true peak.
+// The answers are printed beside the speed (counters "I_LUFS", "LRA_LU",
+// "TP_dBTP") so that the two rows can be compared for what they measure too.
+// The loudness ranges need not agree: ours is this system's own definition.
 void ours_all_three(benchmark::State& state) {
+  std::optional<double> i, lra;
+  double tp = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(core::analysis::integrated_loudness(mix().channels, rate));
-    benchmark::DoNotOptimize(core::analysis::loudness_range(mix().channels, rate));
-    benchmark::DoNotOptimize(core::analysis::true_peak_dbtp(mix().channels, rate));
+    i = core::analysis::integrated_loudness(mix().channels, rate);
+    lra = core::analysis::loudness_range(mix().channels, rate);
+    tp = core::analysis::true_peak_dbtp(mix().channels, rate);
+    benchmark::DoNotOptimize(i);
+    benchmark::DoNotOptimize(lra);
+    benchmark::DoNotOptimize(tp);
   }
   report(state);
+  state.counters["I_LUFS"] = i.value_or(NAN);
+  state.counters["LRA_LU"] = lra.value_or(NAN);
+  state.counters["TP_dBTP"] = tp;
 }
 
 void libebur128_all_three(benchmark::State& state) {
@@ -77,17 +90,23 @@ void libebur128_all_three(benchmark::State& state) {
     interleaved[2 * i] = buf.channels[0][i];
     interleaved[2 * i + 1] = buf.channels[1][i];
   }
+  double i = 0, lra = 0, tp = 0;
   for (auto _ : state) {
     ebur128_state* st = ebur128_init(2, 44100, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
     ebur128_add_frames_double(st, interleaved.data(), buf.len());
-    double i = 0, lra = 0, tp = 0;
+    double tp0 = 0, tp1 = 0;
     ebur128_loudness_global(st, &i);
     ebur128_loudness_range(st, &lra);
-    ebur128_true_peak(st, 0, &tp);
+    ebur128_true_peak(st, 0, &tp0);
+    ebur128_true_peak(st, 1, &tp1);
+    tp = std::fmax(tp0, tp1);
     benchmark::DoNotOptimize(i + lra + tp);
     ebur128_destroy(&st);
   }
   report(state);
+  state.counters["I_LUFS"] = i;
+  state.counters["LRA_LU"] = lra;
+  state.counters["TP_dBTP"] = tp > 0 ? 20.0 * std::log10(tp) : -200.0;
 }
 
 BENCHMARK(integrated)->Unit(benchmark::kMillisecond);

@@ -2,7 +2,9 @@
 // travelling from a command to the page as an ArrayBuffer, timed in the page
 // (best of 12) by the shell's probe under Xvfb. Counters in MB/s: the
 // shared-memory route the shell uses, the loopback HTTP route beside it, and
-// the page scheme's fetch for reference. Requirement: ≥ 500 MB/s.
+// the page scheme's fetch for reference. Requirement: ≥ 500 MB/s. Then the
+// first window's draw from process start, with compositing on and off, and
+// the memory of the UI and web processes. Requirement: under 1 s.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -55,6 +57,11 @@ void BM_ShellFirstDraw(benchmark::State& state) {
   state.counters["web_MiB_compositing"] = on["web-processes-mib"];
   state.counters["ui_MiB_no_compositing"] = off["ui-process-mib"];
   state.counters["web_MiB_no_compositing"] = off["web-processes-mib"];
+  state.counters["required_first_draw_ms"] = 1000;
+  // The application runs without compositing (window_config::shell_config).
+  if (!(off["first-draw-ms"] > 0 && off["first-draw-ms"] < 1000)) {
+    state.SkipWithError("the first window without compositing was not drawn within 1 s");
+  }
 }
 BENCHMARK(BM_ShellFirstDraw)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -278,10 +278,27 @@ void snapshot_checks(App app) {
     int w = gdk_pixbuf_get_width(image), h = gdk_pixbuf_get_height(image);
     check("snapshot-window-size", static_cast<std::uint32_t>(w) == inner->width && static_cast<std::uint32_t>(h) == inner->height,
           std::to_string(w) + " × " + std::to_string(h));
-    const guchar* px = gdk_pixbuf_get_pixels(image) + (h * 3 / 4) * gdk_pixbuf_get_rowstride(image) +
-                       (w / 2) * gdk_pixbuf_get_n_channels(image);
-    check("snapshot-shows-page", std::abs(px[0] - 10) <= 2 && std::abs(px[1] - 120) <= 2 && std::abs(px[2] - 200) <= 2,
-          std::to_string(px[0]) + "," + std::to_string(px[1]) + "," + std::to_string(px[2]));
+    auto at = [&](int x, int y) {
+      return gdk_pixbuf_get_pixels(image) + y * gdk_pixbuf_get_rowstride(image) + x * gdk_pixbuf_get_n_channels(image);
+    };
+    auto near = [](const guchar* p, int r, int g, int b) {
+      return std::abs(p[0] - r) <= 2 && std::abs(p[1] - g) <= 2 && std::abs(p[2] - b) <= 2;
+    };
+    auto rgb = [](const guchar* p) { return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]); };
+    // The page's background in the middle and in the far corner (the page
+    // fills the window below the menu bar), and the text its nonce style
+    // colours green drawn in the top band.
+    const guchar* middle = at(w / 2, h * 3 / 4);
+    const guchar* corner = at(w - 2, h - 2);
+    int green = 0;
+    for (int y = 0; y < std::min(h, 120); ++y) {
+      for (int x = 0; x < std::min(w, 400); ++x) {
+        const guchar* p = at(x, y);
+        green += p[1] > 150 && p[0] < 80 && p[2] < 120 ? 1 : 0;  // rgb(0, 200, 0) and its smoothed edges
+      }
+    }
+    check("snapshot-shows-page", near(middle, 10, 120, 200) && near(corner, 10, 120, 200) && green >= 50,
+          rgb(middle) + " " + rgb(corner) + " green " + std::to_string(green));
   }
   g_object_unref(loader);
   finish(app);

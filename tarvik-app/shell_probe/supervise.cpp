@@ -89,8 +89,23 @@ int supervise(int argc, char** argv, int bound_s) {
   char home_template[] = "/tmp/tarvik-probe-home-XXXXXX";
   std::string home = mkdtemp(home_template) != nullptr ? home_template : "";
   if (!home.empty()) {
-    if (const char* h = std::getenv("HOME"); h != nullptr && std::getenv("MESA_SHADER_CACHE_DIR") == nullptr) {
-      setenv("MESA_SHADER_CACHE_DIR", (std::string(h) + "/.cache/mesa_shader_cache").c_str(), 1);
+    if (std::getenv("MESA_SHADER_CACHE_DIR") == nullptr) {
+      // Mesa creates only the last folder of the path it is given: without
+      // the parents the cache is off and every run compiles the compositor's
+      // shaders again (about 0.6 s of the first draw with compositing on).
+      auto made = [](const std::filesystem::path& folder) {
+        std::error_code failed;
+        std::filesystem::create_directories(folder, failed);
+        return !failed;
+      };
+      const char* h = std::getenv("HOME");
+      std::filesystem::path cache;
+      if (h != nullptr) cache = std::filesystem::path(h) / ".cache" / "mesa_shader_cache";
+      if (cache.empty() || !made(cache)) {
+        cache = std::filesystem::temp_directory_path() / "tarvik-probe-shader-cache";
+        made(cache);
+      }
+      setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
     }
     setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);

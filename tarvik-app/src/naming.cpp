@@ -112,7 +112,7 @@ std::string Model::release_folder_name() const {
 
 std::optional<io::tags::Cover> Model::cover() const {
   if (metadata.cover.empty() || metadata.cover_mime.empty()) return std::nullopt;
-  return io::tags::Cover{metadata.cover_mime, metadata.cover};
+  return io::tags::Cover{metadata.cover_mime, metadata.cover.bytes()};
 }
 
 io::tags::Tags Model::tags_for(std::size_t index) const {
@@ -145,7 +145,7 @@ release::ReleaseInfo Model::release_info(const std::optional<std::string>& cover
   if (!metadata.cover.empty()) {
     release::CoverInfo cover_info;
     cover_info.name = cover_name.value_or(metadata.cover_name);
-    if (const auto size = engine::image_size(metadata.cover)) {
+    if (const auto size = engine::image_size(metadata.cover.bytes())) {
       cover_info.kind = size->kind;
       cover_info.width = size->width;
       cover_info.height = size->height;

@@ -74,6 +74,10 @@ TEST(HeadlessExport, UsageAndRefusalsBeforeAnythingIsWritten) {
   const auto input = demo_mix(dir.path, "mix.wav", 4, 48000);
   const auto out = dir.path / "out";
   const auto missing = (dir.path / "missing.wav").string();
+  // A reference is read while the options are parsed: its read error comes
+  // before the options after it and before the input's own.
+  const auto missing2 = (dir.path / "missing reference.wav").string();
+  const std::string reference_error = "cannot read " + missing2 + ": No such file or directory";
   struct Case {
     std::vector<std::string> options;
     std::string input;
@@ -87,6 +91,10 @@ TEST(HeadlessExport, UsageAndRefusalsBeforeAnythingIsWritten) {
       {{"--amount", "nan"}, missing, "--amount expects a finite number, got nan"},
       {{"--rows", "24-96", "--profile", "x"}, missing, "unknown row `24-96`"},
       {{"--verify", "--low"}, missing, "--low needs a value"},
+      {{"--profile", "loud", "--amount", "101"}, missing, "profile: expected streaming, club or vinyl, got `loud`"},
+      {{"--containers", "wav,ogg", "--bogus"}, missing, "unknown container `ogg`"},
+      {{"--mp3", "--bogus", "--amount", "101"}, missing, "unknown flag --bogus\n" + std::string(usage_text())},
+      {{"--reference", missing2, "--rows", "x"}, missing, reference_error},
       {{"--reference-mode"}, input.string(), "--reference-mode needs --reference"},
       {{"--amount", "50"}, input.string(),
        "--amount needs --reference: it scales the match toward the reference's spectrum"},
@@ -101,7 +109,9 @@ TEST(HeadlessExport, UsageAndRefusalsBeforeAnythingIsWritten) {
   }
   const ProgramRun unreadable = run({"--headless", "export", missing, out.string()}, dir.path);
   EXPECT_EQ(unreadable.status, 1);
-  EXPECT_NE(unreadable.err.find("missing.wav"), std::string::npos) << unreadable.err;
+  EXPECT_EQ(unreadable.err, "cannot read " + missing + ": No such file or directory\n");
+  EXPECT_EQ(unreadable.out, "");
+  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST(HeadlessExport, NonFiniteSourceIsRefused) {
@@ -146,11 +156,19 @@ TEST(HeadlessExport, DefaultRunWritesNineMastersThatMeasureAsItSays) {
   const double landed_lufs = std::stod(landed[1]);
   for (const auto& name : names) {
     const auto file = out / ("Song master " + name);
-    const auto measured = test::ffmpeg_ebur128(file);
-    ASSERT_TRUE(measured.integrated_lufs && measured.true_peak_dbtp) << name;
-    // ffmpeg prints one decimal.
-    EXPECT_NEAR(*measured.integrated_lufs, landed_lufs, 0.1 + 0.05) << name;
-    EXPECT_LE(*measured.true_peak_dbtp, -1.0) << name;
+    // ffmpeg's summary, and ffmpeg's decoder with libebur128 to two decimals
+    // and more (the summary prints one); the landing line prints two, hence
+    // the 0.005 of its rounding.
+    const auto summary = test::ffmpeg_ebur128(file);
+    ASSERT_TRUE(summary.integrated_lufs && summary.true_peak_dbtp) << name;
+    EXPECT_NEAR(*summary.integrated_lufs, landed_lufs, 0.1 + 0.05) << name;
+    EXPECT_LE(*summary.true_peak_dbtp, -1.0) << name;
+    const auto measured = test::ebur128_measure(test::ffmpeg_decode(file));
+    ASSERT_TRUE(measured.integrated_lufs) << name;
+    EXPECT_NEAR(*measured.integrated_lufs, landed_lufs, 0.1 + 0.005) << name;
+    EXPECT_LE(measured.true_peak_dbtp, -1.0) << name;
+    std::printf("%s: %.3f LUFS, %.3f dBTP (landed %.2f)\n", name.c_str(), *measured.integrated_lufs,
+                measured.true_peak_dbtp, landed_lufs);
     const std::string info = test::run_tool("ffprobe -v error -show_entries stream=sample_rate,bits_per_raw_sample,"
                                             "bits_per_sample -of default=nw=1 " + quoted(file.string()));
     const bool hi = name[0] == '2';
@@ -158,7 +176,36 @@ TEST(HeadlessExport, DefaultRunWritesNineMastersThatMeasureAsItSays) {
               std::string::npos) << name << info;
     EXPECT_NE(info.find(hi ? "=24" : "=16"), std::string::npos) << name << info;
   }
-  test::run_tool("flac --test --silent " + quoted((out / "Song master 24-48.flac").string()));
+  for (const char* row : {"16-44.1", "24-44.1", "24-48"}) {
+    test::run_tool("flac --test --silent " + quoted((out / ("Song master " + std::string(row) + ".flac")).string()));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 9);
+}
+
+TEST(HeadlessExport, NoOptionsOnAFloatSourcePrintsOnlyTheDefaultLines) {
+  // A 32-bit float source has no word length: no note lines; without
+  // --verify or controls no verify or release line; no reference, no match
+  // lines.
+  TempDir dir;
+  const auto input = dir.path / "float take.wav";
+  test::write_float_wav(input, test::music_like(48000, 8, 0.3, 21));
+  const auto out = dir.path / "masters";
+  const ProgramRun r = run({"--headless", "export", input.string(), out.string()}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto lines = r.lines();
+  ASSERT_EQ(lines.size(), 13u) << r.out;
+  EXPECT_EQ(lines[0].rfind("analyse: ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("  target: -14.0 LUFS, ceiling -1.0 dBTP", 0), 0u) << lines[1];
+  std::size_t i = 2;
+  for (const char* row : {"16-44.1", "24-44.1", "24-48"}) {
+    for (const char* ext : {"wav", "aiff", "flac"}) {
+      EXPECT_EQ(lines[i++], std::string("  wrote float take master ") + row + "." + ext);
+    }
+  }
+  EXPECT_TRUE(std::regex_match(lines[11], std::regex(R"(  target -14\.0 LUFS, landed -\d+\.\d\d LUFS — .*)")))
+      << lines[11];
+  EXPECT_TRUE(std::regex_match(lines[12], std::regex(R"(export: 9 files in \d+\.\d s)"))) << lines[12];
 }
 
 TEST(HeadlessExport, SixteenBitFortyFourSourceWithControlsAndMp3) {
@@ -182,7 +229,21 @@ TEST(HeadlessExport, SixteenBitFortyFourSourceWithControlsAndMp3) {
   EXPECT_NE(o.find("  skipped 24-48: the source is 44.1 kHz, and the export does not raise the sample rate\n"),
             std::string::npos)
       << o;
-  EXPECT_NE(o.find("  24-44.1: "), std::string::npos) << "the 24-bit row is wider than the 16-bit source\n" << o;
+  EXPECT_NE(o.find("  24-44.1: warning: writing 24-bit from a 16-bit source: the extra 8 bits carry nothing the "
+                   "input had; written as asked (a distributor may require the depth), but the file claims more "
+                   "than its origin\n"),
+            std::string::npos)
+      << "the 24-bit row is wider than the 16-bit source\n"
+      << o;
+  // The verify line names the plan it checked: the replanned one, or the
+  // analysis's own once a provisional replan has been refined.
+  const bool refined = o.find("  refined in ") != std::string::npos;
+  EXPECT_TRUE(std::regex_search(
+      o, std::regex(std::string(R"(  verify: selection \[\d+\.\d\d, \d+\.\d\d\) s under the )") +
+                    (refined ? "analysis's own" : "replanned") +
+                    R"( plan: (bit-identical to|differs from) the export \(max \|Δ\| \d\.\d{3}e-?\d+ = )"
+                    R"(-?(\d+\.\d|inf) dBFS over \d+ frames\)\n)")))
+      << o;
   EXPECT_EQ(o.find("  16-44.1: "), std::string::npos) << o;
   std::smatch mp3;
   ASSERT_TRUE(std::regex_search(o, mp3, std::regex(R"(  mp3: (\d) encode\(s\), first -?\d+\.\d\d dBTP, trim )"
@@ -191,9 +252,17 @@ TEST(HeadlessExport, SixteenBitFortyFourSourceWithControlsAndMp3) {
   EXPECT_NE(o.find("  target -12.0 LUFS, landed "), std::string::npos) << o;
   EXPECT_NE(o.find("export: 3 files in "), std::string::npos) << o;
   if (mp3[2] == "true") {
-    const auto measured = test::ffmpeg_ebur128(out / "take master.mp3");
-    ASSERT_TRUE(measured.true_peak_dbtp);
-    EXPECT_LE(*measured.true_peak_dbtp, -1.0);
+    const auto summary = test::ffmpeg_ebur128(out / "take master.mp3");
+    ASSERT_TRUE(summary.true_peak_dbtp);
+    EXPECT_LE(*summary.true_peak_dbtp, -1.0);
+    const auto decoded = test::ffmpeg_decode(out / "take master.mp3");
+    EXPECT_EQ(decoded.sample_rate, 44100.0);
+    const double peak = test::ebur128_measure(decoded).true_peak_dbtp;
+    std::printf("mp3: %.3f dBTP by ffmpeg's decoder and libebur128\n", peak);
+    EXPECT_LE(peak, -1.0);
+  }
+  for (const char* name : {"take master 16-44.1.flac", "take master 24-44.1.flac"}) {
+    test::run_tool("flac --test --silent " + quoted((out / name).string()));
   }
 }
 

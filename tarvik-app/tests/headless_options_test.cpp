@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "referee.hpp"
 #include "signals.hpp"
 #include "tarvik/app/export_request.hpp"
@@ -31,7 +33,31 @@ TEST(HeadlessUsage, FixedLinesAndNoFinalLineFeed) {
   }
   EXPECT_EQ(usage.rfind("tarvik-app --headless export", 0), 0u);
   EXPECT_NE(usage.back(), '\n');
-  EXPECT_NE(usage.find("\n\n"), std::string::npos) << "paragraphs are separated by empty lines";
+
+  // Blocks between empty lines: the export lines, its paragraph, the release
+  // lines, its paragraph, the paragraph on the reference options.
+  std::vector<std::string> blocks;
+  for (std::size_t from = 0;;) {
+    const auto gap = usage.find("\n\n", from);
+    blocks.push_back(usage.substr(from, gap == std::string::npos ? gap : gap - from));
+    if (gap == std::string::npos) break;
+    from = gap + 2;
+  }
+  ASSERT_EQ(blocks.size(), 5u) << usage;
+  EXPECT_EQ(blocks[0], fixed[0] + "\n" + fixed[1] + "\n" + fixed[2] + "\n" + fixed[3]);
+  EXPECT_EQ(blocks[2], fixed[4] + "\n" + fixed[5] + "\n" + fixed[6]);
+  const auto says = [](const std::string& block, std::initializer_list<const char*> words) {
+    std::string flat = block;
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    for (const char* w : words) EXPECT_NE(flat.find(w), std::string::npos) << w << " in: " << flat;
+  };
+  says(blocks[1], {"load, analyse, (replan, refine),", "export", "progress lines on standard output", "--verify",
+                   "preview of the default selection equals the export", "prints"});
+  says(blocks[3], {"add, analyse, scan, export", "scan's sentence", "each track's landing", "one track",
+                   "no metadata at all", "track number, the only thing that differs"});
+  says(blocks[4], {"--reference alone gives the profile + reference target", "--reference-mode",
+                   "reference mode", "--amount is the detailed match's amount", "percent",
+                   "limited curve toward the reference's spectrum", "fifth control", "needs --reference"});
 }
 
 TEST(HeadlessOptions, DefaultsAndValues) {

@@ -110,16 +110,19 @@ TEST(ShellWindow, EventsMenusDialogsPanelAndDrop) {
                       "dialog-returns-chosen", "dialog-closed"});
 }
 
+// Both ways of drawing: the application itself runs without compositing.
 TEST(ShellWindow, SnapshotIsAPngOfTheWindowShowingThePage) {
-  tarvik::test::TempDir dir;
-  auto png = dir.path / "main.png";
-  ProbeRun run = run_probe("snapshot --out=" + png.string());
-  EXPECT_EQ(run.status, 0) << run.output;
-  expect_passed(run, {"snapshot-window-size", "snapshot-shows-page"});
-  // An independent decoder reads the same size.
-  std::string probe = tarvik::test::run_tool("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,codec_name -of csv=p=0 '" +
-                                             png.string() + "'");
-  EXPECT_NE(probe.find("png,1100,792"), std::string::npos) << probe;
+  for (std::string mode : {"on", "off"}) {
+    tarvik::test::TempDir dir;
+    auto png = dir.path / "main.png";
+    ProbeRun run = run_probe("snapshot --compositing=" + mode + " --out=" + png.string());
+    EXPECT_EQ(run.status, 0) << mode << "\n" << run.output;
+    expect_passed(run, {"snapshot-window-size", "snapshot-shows-page"});
+    // An independent decoder reads the same size.
+    std::string probe = tarvik::test::run_tool("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,codec_name -of csv=p=0 '" +
+                                               png.string() + "'");
+    EXPECT_NE(probe.find("png,1100,792"), std::string::npos) << mode << ": " << probe;
+  }
 }
 
 TEST(ShellWindow, CloseVetoWorkerQueriesAndExitCode) {

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "alloc_count.hpp"
 #include "referee.hpp"
 #include "signals.hpp"
 #include "tarvik/core/dsp/crossover.hpp"
@@ -138,10 +139,11 @@ TEST(Filters, CrossoverBandsAreSixDecibelsDownAtTheirEdges) {
     const auto s = split_whole(x, impulse(1 << 15));
     EXPECT_NEAR(response_db(s.low, c.e1, c.rate), lr4_edge_db, 1e-6);
     // The mid and high bands also pass the other edge's sections, which cost
-    // them about a thousandth of a dB.
-    EXPECT_NEAR(response_db(s.high, c.e2, c.rate), lr4_edge_db, 0.01);
-    EXPECT_NEAR(response_db(s.mid, c.e1, c.rate), lr4_edge_db, 0.01);
-    EXPECT_NEAR(response_db(s.mid, c.e2, c.rate), lr4_edge_db, 0.01);
+    // them up to two thousandths of a dB (−6.0227 at 250 / 2000 Hz): still
+    // −6.02 to two decimals.
+    EXPECT_NEAR(response_db(s.high, c.e2, c.rate), lr4_edge_db, 0.005);
+    EXPECT_NEAR(response_db(s.mid, c.e1, c.rate), lr4_edge_db, 0.005);
+    EXPECT_NEAR(response_db(s.mid, c.e2, c.rate), lr4_edge_db, 0.005);
     // Well inside its band each band passes, well outside it is gone.
     EXPECT_NEAR(response_db(s.low, c.e1 / 8, c.rate), 0.0, 0.01);
     EXPECT_LT(response_db(s.low, c.e1 * 8, c.rate), -70.0);
@@ -362,6 +364,26 @@ TEST(Filters, ACopyContinuesAsTheOriginal) {
   eq.process_block(rest_a);
   copy.process_block(rest_b);
   EXPECT_EQ(rest_a, rest_b);
+}
+
+// The chain runs these on every block of a render: once the band outputs
+// have grown, a block touches no heap.
+TEST(Filters, BlocksAllocateNothing) {
+  const auto in = test::music_like(fs, 0.5, 0.9, 6);
+  MatchGains g{};
+  g.fill(3.0);
+  MatchEq eq(2, fs, g);
+  ShelfParams p{6000, 0.7071067811865476, -3};
+  HighShelf shelf(2, p, fs);
+  Crossover x(2, 250, 2000, fs);
+  Split bands;
+  auto block = in.channels;
+  x.split_block(0, block[0], bands.low, bands.mid, bands.high);  // the outputs grow once
+  const auto before = test::allocations();
+  eq.process_block(block);
+  shelf.process_block(block);
+  for (std::size_t c = 0; c < 2; ++c) x.split_block(c, block[c], bands.low, bands.mid, bands.high);
+  EXPECT_EQ(test::allocations(), before);
 }
 
 // A decaying tail is stored as exact zeros once below 1e-30, while the

@@ -107,6 +107,43 @@ TEST(TruePeak, EdgeCases) {
   EXPECT_EQ(true_peak_linear(with_nan, 44100), 0.25);
 }
 
+// Bad input never crashes and gives the documented value: rates that are no
+// rates still meter (4 phases at or below 48 kHz, none for NaN or infinity),
+// NaN samples are ignored, an infinite sample reads +∞.
+TEST(TruePeak, AbsurdRatesAndNonFiniteSamples) {
+  const auto tone = test::sine(1000, 0.5, 0.3, 44100, 2000);
+  const double at_44k = true_peak_linear(tone, 44100);
+  double sample_peak = 0.0;
+  for (const double v : tone) sample_peak = std::fmax(sample_peak, std::fabs(v));
+  ASSERT_GT(at_44k, sample_peak);  // the rows below can tell the two apart
+  struct Row {
+    double rate;
+    bool interpolates;
+  };
+  for (const Row r : {Row{0.0, true}, Row{-48000.0, true}, Row{-INFINITY, true}, Row{0.5, true}, Row{NAN, false},
+                      Row{INFINITY, false}, Row{1e300, false}}) {
+    SCOPED_TRACE(r.rate);
+    EXPECT_EQ(true_peak_linear(tone, r.rate), r.interpolates ? at_44k : sample_peak);
+    EXPECT_EQ(true_peak_per_hop(tone, 500, r.rate).size(), 4u);
+    EXPECT_EQ(true_peak_dbtp(std::vector<std::vector<double>>{}, r.rate), -200.0);
+  }
+
+  auto poisoned = tone;
+  for (std::size_t i = 100; i < 2000; i += 97) poisoned[i] = NAN;
+  const double with_nan = true_peak_linear(poisoned, 44100);
+  EXPECT_FALSE(std::isnan(with_nan));
+  EXPECT_GE(with_nan, 0.0);
+  const auto per_hop = true_peak_per_hop(poisoned, 500, 44100);
+  for (const double v : per_hop) EXPECT_FALSE(std::isnan(v));
+  EXPECT_EQ(true_peak_dbtp(std::vector<std::vector<double>>{std::vector<double>(100, NAN)}, 44100), -200.0);
+
+  auto blown = tone;
+  blown[700] = -INFINITY;
+  EXPECT_EQ(true_peak_linear(blown, 44100), INFINITY);
+  EXPECT_EQ(true_peak_dbtp(std::vector<std::vector<double>>{tone, blown}, 44100), INFINITY);
+  EXPECT_EQ(true_peak_per_hop(blown, 500, 44100)[1], INFINITY);
+}
+
 TEST(TruePeak, PerHopEntriesAndTheirPeaks) {
   EXPECT_EQ(true_peak_per_hop(std::vector<double>(10, 0.1), 4, 44100).size(), 3u);
   EXPECT_TRUE(true_peak_per_hop(std::vector<double>(10, 0.1), 0, 44100).empty());

@@ -88,6 +88,11 @@ TEST(DeliveryMp3, ConvergedMp3StaysUnderTheCeilingOnIndependentMeters) {
     const auto ff = test::ffmpeg_ebur128(path);
     ASSERT_TRUE(ff.true_peak_dbtp);
     EXPECT_LE(*ff.true_peak_dbtp, c.ceiling);
+    // The summary above prints one decimal; ffmpeg's decoder with libebur128
+    // shares nothing with ours and reads the peak to full precision.
+    const double independent = test::ebur128_measure(test::ffmpeg_decode(path)).true_peak_dbtp;
+    std::cout << "  ffmpeg decoder + libebur128: " << independent << " dBTP\n";
+    EXPECT_LE(independent, c.ceiling);
   }
 }
 

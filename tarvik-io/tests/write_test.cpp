@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "../src/write/checks.hpp"
 #include "referee.hpp"
 #include "tarvik/core/path_text.hpp"
 
@@ -417,4 +418,48 @@ TEST(FlacWriter, EncoderRefusalIsAConfigurationSentence) {
   EXPECT_EQ(r.error(), "cannot write " + path.string() +
                            ": flac configuration: FLAC__STREAM_ENCODER_INIT_STATUS_INVALID_NUMBER_OF_CHANNELS");
   EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(Writers, SizesThe32BitFieldsCannotNameAreRefused) {
+  // Masters of 4 GiB cannot be made in a test, so the size rule the WAV and
+  // AIFF writers apply before building a file is checked at its boundary:
+  // the largest file each header can name, and one frame more.
+  const fs::path p = "big";
+  struct Case {
+    bool wav;
+    std::uint64_t frames, channels;
+    bool hi;
+    std::uint64_t size;  // RIFF or FORM size; 0: refused
+    std::string sentence;
+  };
+  // 16-bit stereo WAV: 36 + 4 × frames ≤ 2^32 − 1 up to 1073741814 frames.
+  // 24-bit stereo WAV: 60 + 6 × frames, up to 715827872 frames.
+  // 16-bit mono AIFF: 38 + 8 + 2 × frames (even, no pad byte), up to 2147483624 frames.
+  const std::vector<Case> cases = {
+      {true, 1073741814, 2, false, 4294967292, ""},
+      {true, 1073741815, 2, false, 0,
+       "cannot write big: 4294967296 bytes is more than a WAV's 32-bit chunk sizes can name"},
+      {true, 715827872, 2, true, 4294967292, ""},
+      {true, 715827873, 2, true, 0,
+       "cannot write big: 4294967298 bytes is more than a WAV's 32-bit chunk sizes can name"},
+      {false, 2147483624, 1, false, 4294967294, ""},
+      {false, 2147483625, 1, false, 0,
+       "cannot write big: 4294967296 bytes is more than an AIFF's 32-bit chunk sizes can name"},
+  };
+  for (const auto& c : cases) {
+    const auto size = c.wav ? detail::wav_riff_size(p, c.frames, c.channels, c.hi)
+                            : detail::aiff_form_size(p, c.frames, c.channels, c.hi);
+    if (c.size != 0) {
+      ASSERT_TRUE(size) << size.error();
+      EXPECT_EQ(*size, c.size) << c.frames;
+    } else {
+      ASSERT_FALSE(size) << c.frames;
+      EXPECT_EQ(size.error(), c.sentence);
+    }
+  }
+  // Small files agree with what the writers put in their headers.
+  EXPECT_EQ(*detail::wav_riff_size(p, 10, 2, false), 36u + 40);
+  EXPECT_EQ(*detail::wav_riff_size(p, 3, 1, true), 60u + 9);
+  EXPECT_EQ(*detail::aiff_form_size(p, 3, 1, false), 52u);
+  EXPECT_EQ(*detail::aiff_form_size(p, 3, 1, true), 56u);
 }

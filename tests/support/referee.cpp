@@ -78,6 +78,33 @@ std::optional<double> ffmpeg_true_peak_dbtp(const std::filesystem::path& file) {
   return 20.0 * std::log10(*largest);
 }
 
+core::AudioBuffer ffmpeg_decode(const std::filesystem::path& file) {
+  const std::string shape = run_tool("ffprobe -v error -select_streams a:0 -show_entries stream=channels,sample_rate "
+                                     "-of default=nw=1 '" + file.string() + "'");
+  const auto channels = value_after(shape, "channels=", "channels=");
+  const auto rate = value_after(shape, "sample_rate=", "sample_rate=");
+  if (!channels || !rate || !(*channels >= 1.0)) {
+    ADD_FAILURE() << "ffprobe cannot read " << file << ":\n" << shape;
+    return {};
+  }
+  const auto count = static_cast<std::size_t>(*channels);
+  core::AudioBuffer out{std::vector<std::vector<double>>(count), *rate};
+  FILE* pipe = popen(("ffmpeg -v error -i '" + file.string() + "' -f f64le -c:a pcm_f64le - 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "cannot run ffmpeg on " << file;
+    return {};
+  }
+  std::vector<double> frame(count);
+  while (fread(frame.data(), sizeof(double), count, pipe) == count) {
+    for (std::size_t c = 0; c < count; ++c) out.channels[c].push_back(frame[c]);
+  }
+  if (pclose(pipe) != 0) {
+    ADD_FAILURE() << "ffmpeg cannot decode " << file;
+    return {};
+  }
+  return out;
+}
+
 void write_float_wav(const std::filesystem::path& path, const core::AudioBuffer& buffer) {
   const auto channels = static_cast<std::uint16_t>(buffer.channels.size());
   const auto frames = static_cast<std::uint32_t>(buffer.len());

@@ -32,6 +32,12 @@ FfmpegLoudness ffmpeg_ebur128(const std::filesystem::path& file);
 // ffmpeg printed none.
 std::optional<double> ffmpeg_true_peak_dbtp(const std::filesystem::path& file);
 
+// ffmpeg's own decoder on a file (WAV, AIFF, FLAC, MP3): every channel at
+// the file's rate as 64-bit floats; an empty buffer (and a test failure) when
+// it cannot be decoded. With ebur128_measure it gives a decoder and a meter
+// that share nothing with ours.
+core::AudioBuffer ffmpeg_decode(const std::filesystem::path& file);
+
 // Writes a 32-bit float WAV (WAVE_FORMAT_IEEE_FLOAT) for command-line tools.
 void write_float_wav(const std::filesystem::path& path, const core::AudioBuffer& buffer);
 

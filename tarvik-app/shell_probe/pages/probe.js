@@ -2,7 +2,8 @@
 // names and reports each one.
 'use strict';
 const violations = [];
-document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+const blocked = [];
+document.addEventListener('securitypolicyviolation', (e) => { violations.push(e.violatedDirective); blocked.push(String(e.blockedURI)); });
 let missingFailed = false;
 window.addEventListener('error', (e) => { if (e.target && e.target.id === 'missing') missingFailed = true; }, true);
 
@@ -20,8 +21,10 @@ async function checkPage() {
   const attr = getComputedStyle(document.getElementById('attr')).color;
   await report('style-attribute-refused', attr !== 'rgb(255, 0, 0)', attr);
   // The policy's connect-src names only the IPC origins: even the page's own
-  // files cannot be fetched; a missing script fails as an element load.
-  await report('unknown-key-fails-other-scripts-run', missingFailed && window.afterRan === true, missingFailed + ' ' + window.afterRan);
+  // files cannot be fetched; a missing script fails as an element load (the
+  // scheme's 404, not the policy: the bench scenario fetches its status).
+  const missingBlocked = blocked.some((u) => u.includes('missing.js'));
+  await report('unknown-key-fails-other-scripts-run', missingFailed && !missingBlocked && window.afterRan === true, missingFailed + ' ' + missingBlocked + ' ' + window.afterRan);
   const own = await rejection(fetch('probe.js'));
   await report('own-origin-fetch-refused', !own.resolved, own.value);
   const foreign = await rejection(fetch('https://example.com/'));
@@ -86,11 +89,16 @@ async function checkInvoke() {
   await report('no-args-object', (await bridge.invoke('sum_or_zero')) === 0);
   // Messages that skip the bridge: refused, never a crash.
   const raw = window.webkit.messageHandlers.shell;
-  const bad = [42, 'text', null, [], {kind: 'invoke'}, {kind: 'invoke', command: 7}, {kind: 'other'}, {kind: 'invoke', command: 'echo', bytes: '!!'}];
+  // A message that refers to itself crosses to the shell but has no JSON
+  // form.
+  const cyclic = {kind: 'invoke', command: 'echo'};
+  cyclic.args = cyclic;
+  const bad = [42, 'text', null, [], {kind: 'invoke'}, {kind: 'invoke', command: 7}, {kind: 'other'}, {kind: 'invoke', command: 'echo', bytes: '!!'},
+    cyclic];
   let allRefused = true;
-  for (const m of bad) {
+  for (const [i, m] of bad.entries()) {
     const answer = await raw.postMessage(m).then((text) => JSON.parse(text), (e) => ({thrown: String(e && e.message || e)}));
-    if (!answer || typeof answer.err !== 'string' || !answer.err.startsWith('the shell refused a malformed message')) { allRefused = false; await report('malformed ' + JSON.stringify(m), false, JSON.stringify(answer)); }
+    if (!answer || typeof answer.err !== 'string' || !answer.err.startsWith('the shell refused a malformed message')) { allRefused = false; await report('malformed message ' + i, false, JSON.stringify(answer)); }
   }
   await report('malformed-messages-refused', allRefused);
   await bridge.invoke('endpoint_checks', {});

@@ -11,6 +11,7 @@
 #include "tarvik/app/engine/target_words.hpp"
 #include "tarvik/app/engine/targets.hpp"
 #include "tarvik/app/headless/options.hpp"
+#include "tarvik/app/headless/release_mode.hpp"
 #include "tarvik/app/verdict.hpp"
 #include "tarvik/core/chain/replan.hpp"
 #include "tarvik/core/path_text.hpp"
@@ -168,6 +169,8 @@ int run_command_line(const std::vector<std::string>& args) {
   core::Result<void> result;
   if (rest.size() >= 3 && rest[0] == "export") {
     result = headless(rest);
+  } else if (!rest.empty() && rest[0] == "release") {
+    result = headless_release(std::vector<std::string>(rest.begin() + 1, rest.end()));
   } else {
     return usage();
   }

@@ -1,5 +1,6 @@
 #include "tarvik/app/headless/options.hpp"
 
+#include <charconv>
 #include <cmath>
 
 #include "tarvik/app/engine/load.hpp"
@@ -56,6 +57,16 @@ core::Result<double> number(std::string_view option, std::string_view text) {
   return value;
 }
 
+// "--jobs": an optional "+" then decimal digits only, within 64 bits.
+std::optional<std::uint64_t> whole_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 std::string_view usage_text() { return usage; }
@@ -92,6 +103,7 @@ core::Result<Options> parse_options(const std::vector<std::string>& args, Mode m
       auto measured = engine::load_reference(std::string(*text));
       if (!measured) return core::fail(measured.error());
       options.reference = std::move(*measured);
+      options.reference_path = std::string(*text);
       i += 2;
     } else if (option == "--reference-mode") {
       options.reference_mode = true;
@@ -137,6 +149,16 @@ core::Result<Options> parse_options(const std::vector<std::string>& args, Mode m
     } else if (export_mode && option == "--verify") {
       options.verify = true;
       i += 1;
+    } else if (!export_mode && option == "--jobs") {
+      const auto text = value();
+      if (!text) return core::fail(text.error());
+      const auto jobs = whole_number(*text);
+      if (!jobs) return core::fail(format("--jobs takes a number: {}", *text));
+      options.jobs = *jobs;
+      i += 2;
+    } else if (!export_mode && option == "--") {
+      options.inputs.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
     } else {
       return core::fail(format("unknown flag {}\n{}", option, usage));
     }

@@ -141,6 +141,8 @@ void write(Writer& w, const ReleasePanel& release) {
   w.end_object();
 }
 
+void write(Writer& w, const CoverBytes& cover) { w.raw(cover.json()); }
+
 void write(Writer& w, const MetadataJson& metadata) {
   w.begin_object();
   field(w, "album", metadata.album);

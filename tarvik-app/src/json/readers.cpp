@@ -134,7 +134,13 @@ core::Result<MetadataJson> read_metadata(const json& value) {
       {"catalogue", true, [](const json& v, R& r) { return read_text(v, r.catalogue); }},
       {"cover_name", false, [](const json& v, R& r) { return read_text(v, r.cover_name); }},
       {"cover_mime", false, [](const json& v, R& r) { return read_text(v, r.cover_mime); }},
-      {"cover", false, [](const json& v, R& r) { return read_bytes(v, r.cover); }},
+      {"cover", false,
+       [](const json& v, R& r) {
+         std::vector<std::uint8_t> bytes;
+         if (auto read = read_bytes(v, bytes); !read) return read;
+         r.cover = CoverBytes(std::move(bytes));
+         return core::Result<void>{};
+       }},
   }};
   return read_record(value, "MetadataJson", fields);
 }

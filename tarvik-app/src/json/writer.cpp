@@ -294,6 +294,12 @@ struct ByteTexts {
 
 }  // namespace
 
+void Writer::raw(std::string_view value_text) {
+  separate();
+  out_ += value_text;
+  after_value_ = true;
+}
+
 void Writer::bytes(std::span<const std::uint8_t> data) {
   static const ByteTexts table;
   separate();

@@ -2,10 +2,11 @@
 // The loopback endpoint that carries byte replies to the pages. The bridge's
 // script-message replies cannot carry typed arrays, and the page scheme feeds
 // a page 8 KB at a time; a plain HTTP GET on 127.0.0.1, answered with one
-// blocking write per reply, reaches several hundred megabytes a second (an
-// HTTP server library running on a main loop stayed near 100 MB/s). Each
-// reply is fetched once, under a per-run secret token in the path; anything
-// else is refused.
+// blocking write per reply, brings a 14 MB reply at 170-210 MB/s (the
+// scheme 100-150 MB/s, shared memory 600-1100 MB/s, all measured under
+// Xvfb on a loaded machine). It is the route when the web-process extension
+// is missing. Each reply is fetched once, under a per-run secret token in the
+// path; anything else is refused.
 #include <chrono>
 #include <cstdint>
 #include <map>

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "tarvik/core/avx2_clones.hpp"
+#include "vector_clones.hpp"
 
 namespace tarvik::core::analysis {
 
@@ -24,7 +24,7 @@ inline void store4(double* p, v4 v) { __builtin_memcpy(p, &v, sizeof v); }
 // One stage of blocks of 2·half ≥ 8 points, four butterflies at a time in
 // vector lanes. Each lane does exactly the scalar butterfly's operations in
 // the same order, so the result has the same bits.
-TARVIK_AVX2_CLONES void stage_butterflies(double* xr, double* xi, std::size_t n,
+TARVIK_VECTOR_CLONES void stage_butterflies(double* xr, double* xi, std::size_t n,
                                                                        std::size_t half, const double* wr,
                                                                        const double* wi) {
   for (std::size_t s = 0; s < n; s += 2 * half) {

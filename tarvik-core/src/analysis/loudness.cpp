@@ -4,8 +4,8 @@
 #include <array>
 #include <cmath>
 
-#include "tarvik/core/avx2_clones.hpp"
 #include "tarvik/core/numeric.hpp"
+#include "vector_clones.hpp"
 
 namespace tarvik::core::analysis {
 
@@ -295,7 +295,7 @@ inline v4 flushed(v4 s) {
 // rest: energies[lane][j] = (Σ squares of block j in time order) / block.
 // The same operations in the same order as KWeighting::process_sample and
 // weighted_square_sums, so every lane has the bits of a one-window run.
-TARVIK_AVX2_CLONES void window_energies(std::span<const double> x, const KWeighting& k, std::size_t len, std::size_t step,
+TARVIK_VECTOR_CLONES void window_energies(std::span<const double> x, const KWeighting& k, std::size_t len, std::size_t step,
                      std::size_t first_window, std::size_t lanes_used, std::size_t block, std::size_t hop,
                      std::vector<double>& squares, std::array<std::vector<double>, window_lanes>& energies) {
   const v4 b0_1 = splat(k.b0_1), b1_1 = splat(k.b1_1), b2_1 = splat(k.b2_1), a1_1 = splat(k.a1_1),

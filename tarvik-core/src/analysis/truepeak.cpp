@@ -5,8 +5,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "tarvik/core/avx2_clones.hpp"
 #include "tarvik/core/numeric.hpp"
+#include "vector_clones.hpp"
 
 namespace tarvik::core::analysis {
 
@@ -30,7 +30,7 @@ inline v4 load4(const double* p) {
 // Each point is its own sum in tap order; 32 points run side by side in
 // vector lanes (element-wise multiply, then add: the same arithmetic as one
 // point at a time) so that the additions overlap.
-TARVIK_AVX2_CLONES void interpolate_magnitudes(const double* w, const double* taps,
+TARVIK_VECTOR_CLONES void interpolate_magnitudes(const double* w, const double* taps,
                                                                                  std::size_t n, double* out) {
   std::size_t i = 0;
   for (; i + lanes <= n; i += lanes) {

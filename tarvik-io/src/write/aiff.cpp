@@ -43,12 +43,9 @@ core::Result<void> write_aiff_codes(const std::filesystem::path& path, Codes cod
   const std::uint64_t bytes_per_sample = hi ? 3 : 2;
   const std::uint64_t sound_bytes = *frames * channels * bytes_per_sample;
   const std::uint64_t ssnd_body = 8 + sound_bytes;
-  const std::uint64_t pad = ssnd_body % 2;
-  const std::uint64_t form_size = 38 + ssnd_body + pad;
-  if (form_size > 0xFFFFFFFFull) {
-    return core::fail(format("cannot write {}: {} bytes is more than an AIFF's 32-bit chunk sizes can name",
-                             display_path(path), form_size));
-  }
+  const auto form = detail::aiff_form_size(path, *frames, channels, hi);
+  if (!form) return core::fail(form.error());
+  const std::uint64_t form_size = *form;
 
   std::vector<std::uint8_t> file(8 + form_size);
   std::uint8_t* h = file.data();

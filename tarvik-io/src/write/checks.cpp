@@ -53,6 +53,29 @@ core::Result<std::uint32_t> whole_rate(const std::filesystem::path& path, double
   return static_cast<std::uint32_t>(rate);
 }
 
+core::Result<std::uint64_t> wav_riff_size(const std::filesystem::path& path, std::uint64_t frames,
+                                          std::uint64_t channels, bool hi) {
+  const std::uint64_t header = hi || channels > 2 ? 68 : 44;
+  const std::uint64_t data_bytes = frames * channels * (hi ? 3 : 2);
+  const std::uint64_t riff_size = data_bytes + header - 8;
+  if (riff_size > 0xFFFFFFFFull) {
+    return core::fail(format("cannot write {}: {} bytes is more than a WAV's 32-bit chunk sizes can name",
+                             display_path(path), riff_size));
+  }
+  return riff_size;
+}
+
+core::Result<std::uint64_t> aiff_form_size(const std::filesystem::path& path, std::uint64_t frames,
+                                           std::uint64_t channels, bool hi) {
+  const std::uint64_t ssnd_body = 8 + frames * channels * (hi ? 3 : 2);
+  const std::uint64_t form_size = 38 + ssnd_body + ssnd_body % 2;
+  if (form_size > 0xFFFFFFFFull) {
+    return core::fail(format("cannot write {}: {} bytes is more than an AIFF's 32-bit chunk sizes can name",
+                             display_path(path), form_size));
+  }
+  return form_size;
+}
+
 std::string cannot_write(const std::filesystem::path& path, const std::string& reason) {
   return format("cannot write {}: {}", display_path(path), reason);
 }

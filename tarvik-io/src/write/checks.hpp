@@ -12,6 +12,16 @@ namespace tarvik::io::write::detail {
 // sentence.
 core::Result<std::uint32_t> whole_rate(const std::filesystem::path& path, double rate);
 
+// The RIFF size of a WAV of these dimensions (header and data, less the
+// first 8 bytes), or the sentence when its 32-bit size fields cannot name it.
+core::Result<std::uint64_t> wav_riff_size(const std::filesystem::path& path, std::uint64_t frames,
+                                          std::uint64_t channels, bool hi);
+
+// The FORM size of an AIFF of these dimensions, or the sentence when its
+// 32-bit chunk sizes cannot name it.
+core::Result<std::uint64_t> aiff_form_size(const std::filesystem::path& path, std::uint64_t frames,
+                                           std::uint64_t channels, bool hi);
+
 // A WAV master through our own writer.
 core::Result<void> write_wav_codes(const std::filesystem::path& path, Codes codes, bool hi, double rate);
 

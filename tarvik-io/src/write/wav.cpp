@@ -50,16 +50,13 @@ core::Result<void> detail::write_wav_codes(const std::filesystem::path& path, Co
   const std::uint64_t header = extensible ? 68 : 44;
   const std::uint64_t data_bytes = *frames * channels * bytes_per_sample;
   // The RIFF and data sizes are 32-bit fields; a larger file cannot be named.
-  const std::uint64_t riff_size = data_bytes + header - 8;
-  if (riff_size > 0xFFFFFFFFull) {
-    return core::fail(format("cannot write {}: {} bytes is more than a WAV's 32-bit chunk sizes can name",
-                             display_path(path), riff_size));
-  }
+  const auto riff_size = detail::wav_riff_size(path, *frames, channels, hi);
+  if (!riff_size) return core::fail(riff_size.error());
 
   std::vector<std::uint8_t> file(header + data_bytes);
   std::uint8_t* h = file.data();
   std::memcpy(h, "RIFF", 4);
-  put_u32(h + 4, static_cast<std::uint32_t>(riff_size));
+  put_u32(h + 4, static_cast<std::uint32_t>(*riff_size));
   std::memcpy(h + 8, "WAVEfmt ", 8);
   put_u32(h + 16, extensible ? 40 : 16);
   put_u16(h + 20, extensible ? 0xFFFE : 1);

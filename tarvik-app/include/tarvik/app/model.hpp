@@ -40,7 +40,8 @@ struct ReleaseInfo;
 
 namespace tarvik::app {
 
-struct Readout;
+struct ScanInputs;
+struct ScanOutcome;
 
 // The focused track's loaded session.
 struct Session {
@@ -71,6 +72,8 @@ struct ChosenReference {
   // The measurements once read; null while only chosen.
   const core::analysis::Measurements* measurements() const;
 };
+
+struct Readout;
 
 struct Model {
   // The model at start: every field at its initial value; `jobs` is the
@@ -148,6 +151,18 @@ struct Model {
   // release data stay. Raises both generations.
   void discard_masters();
 
+  // The readout (the caller holds the lock; the model is not changed).
+
+  // The pages' picture of the system, built anew: the model copied, the
+  // self-test environment, the engine's counters and the running analyses'
+  // progress read now. Never fails.
+  Readout readout() const;
+  // One row per track, in list order.
+  std::vector<TrackJson> track_rows() const;
+  // The release as a whole: counts, landings against the release level,
+  // names and the prediction caches.
+  ReleasePanel panel() const;
+
   // Naming and release data (the caller holds the lock; nothing is kept).
 
   // One short unique name per track, in list order.
@@ -179,17 +194,27 @@ struct Model {
   // The chosen reference's file name; absent without one.
   std::optional<std::string> reference_name() const;
 
-  // The readout (the caller holds the lock; the model is not changed).
+  // Making the masters (the caller holds the lock).
 
-  // The pages' picture of the system, built anew: the model copied, the
-  // self-test environment, the engine's counters and the running analyses'
-  // progress read now. Never fails.
-  Readout readout() const;
-  // One row per track, in list order.
-  std::vector<TrackJson> track_rows() const;
-  // The release as a whole: counts, landings against the release level,
-  // names and the prediction caches.
-  ReleasePanel panel() const;
+  // Tracks processed at a time: the jobs in effect, else the machine's rule
+  // by cores and memory; at least 1 and at most the track count (1 for an
+  // empty list).
+  std::size_t workers() const;
+  // That number in words, with where it comes from ("2 tracks at a time
+  // (30% of 8 cores: 2; memory allows 4)").
+  std::string workers_words() const;
+  // The busy sentence while the masters are made, from the tracks being
+  // read or analysed.
+  std::string running_sentence() const;
+
+  // The release level scan (the caller holds the lock; nothing is stored).
+
+  // What the scan needs, copied; none without a base target or without an
+  // analysed track.
+  std::optional<ScanInputs> scan_inputs() const;
+  // `scan_inputs`, then their run: the scan and every track's predicted
+  // landing; none without inputs.
+  std::optional<ScanOutcome> compute_scan() const;
 };
 
 // The release's file base: the album title made a file base; else the one

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tarvik/app/cover_bytes.hpp"
 #include "tarvik/app/engine/meter.hpp"
 #include "tarvik/app/engine/targets.hpp"
 #include "tarvik/app/track_entry.hpp"
@@ -32,7 +33,7 @@ struct MetadataJson {
   std::string catalogue;
   std::string cover_name;            // the cover file's name
   std::string cover_mime;            // "image/jpeg" or "image/png"; empty without a cover
-  std::vector<std::uint8_t> cover;   // the whole image; empty without a cover
+  CoverBytes cover;                  // the whole image, shared; empty without a cover
 };
 
 // How long the steps of the last apply of the controls took, seconds.

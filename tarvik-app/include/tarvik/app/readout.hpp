@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -164,5 +165,9 @@ struct Readout {
   std::optional<std::array<std::uint32_t, 2>> cover_size;  // [width, height] px
   std::vector<std::string> cover_warnings;
 };
+
+// The readout's rows of the files not added, in order: each shows its path's
+// last component, or the whole path when it has none ("/").
+std::vector<FlaggedJson> flagged_rows(std::span<const FlaggedEntry> flagged);
 
 }  // namespace tarvik::app

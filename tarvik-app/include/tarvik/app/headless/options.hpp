@@ -1,5 +1,7 @@
 #pragma once
 // The command-line modes' usage text and the options they share.
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,7 @@ std::string_view usage_text();
 struct Options {
   engine::Profile profile;                                  // --profile, streaming by default
   std::optional<core::analysis::Measurements> reference;   // --reference, read and measured at once
+  std::filesystem::path reference_path;                     // the file --reference read
   bool reference_mode = false;                              // --reference-mode
   std::optional<double> amount;                             // --amount, percent 0 … 100
   std::optional<double> loudness;                           // --loudness, LUFS (export mode only)
@@ -29,6 +32,8 @@ struct Options {
                                                io::write::Container::Flac};  // --containers
   bool mp3 = false;     // --mp3
   bool verify = false;  // --verify (export mode only)
+  std::optional<std::uint64_t> jobs;  // --jobs, tracks at a time (release mode only)
+  std::vector<std::string> inputs;    // every argument after "--" (release mode only)
 };
 
 // Which options a mode takes.
@@ -37,8 +42,10 @@ enum class Mode { export_one, release };
 // Parses `args` left to right; the first failure is the result: "{} needs a
 // value", the number parser's words, a number that is not finite, "--amount
 // expects 0 to 100, got {}", the profile's refusal, the reference's read
-// error, "unknown row `{}`", "unknown container `{}`", or "unknown flag {}"
-// followed by a line feed and the usage text.
+// error, "unknown row `{}`", "unknown container `{}`", "--jobs takes a
+// number: {}", or "unknown flag {}" followed by a line feed and the usage
+// text. In the release mode "--" ends the options: every later argument is
+// an input.
 core::Result<Options> parse_options(const std::vector<std::string>& args, Mode mode);
 
 // The target mode the two reference options ask for; "--reference-mode needs

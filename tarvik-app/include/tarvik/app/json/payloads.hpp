@@ -15,6 +15,8 @@ void write(Writer& w, TrackState state);
 // hop_s, window_s, frames, momentary_lufs, true_peak_dbtp.
 void write(Writer& w, const engine::Meter& meter);
 
+// The cover's bytes as an array of integers, from the text kept with them.
+void write(Writer& w, const CoverBytes& cover);
 void write(Writer& w, const ControlsJson& controls);
 void write(Writer& w, const MatchJson& match);
 void write(Writer& w, const SpectrumJson& spectrum);

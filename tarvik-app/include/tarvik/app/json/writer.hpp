@@ -48,6 +48,9 @@ class Writer {
   void float_pair(float first, float second);
   // An array of integers 0–255.
   void bytes(std::span<const std::uint8_t> data);
+  // One value given as its compact JSON text, appended unchanged (the caller
+  // vouches that it is one well-formed value).
+  void raw(std::string_view value_text);
 
   // Room for about `bytes` more of text, so that a large payload is not
   // copied as it grows.

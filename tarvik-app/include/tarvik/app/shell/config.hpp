@@ -60,9 +60,9 @@ struct ShellConfig {
   // memory.
   bool compositing = true;
   // How byte replies reach a page: mapped shared memory handed over by the
-  // shell's web-process extension (several GB/s), or a fetch from the
-  // loopback endpoint (WebKit reads it 8 KB at a time: tens of MB/s). Without
-  // the extension beside the program the loopback route is used.
+  // shell's web-process extension (a 14 MB reply at 600-1100 MB/s measured),
+  // or a fetch from the loopback endpoint (170-210 MB/s). Without the
+  // extension beside the program the loopback route is used.
   enum class ByteRoute { shared_memory, loopback };
   ByteRoute byte_route = ByteRoute::shared_memory;
   AssetLookup assets;

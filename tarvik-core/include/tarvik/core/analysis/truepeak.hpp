@@ -22,16 +22,17 @@ std::vector<std::vector<double>> polyphase_kernel(std::size_t phases);
 // meter and the limiter share it so both read the same interpolated values.
 void interpolate_magnitudes(const double* w, const double* taps, std::size_t n, double* out);
 
-// Phases the meter uses at a rate: 4 up to 48 kHz, 2 up to 96 kHz, else 0
-// (no interpolation; also for NaN).
+// Phases the meter uses at a rate: 4 up to 48 kHz (rates of 0 Hz and below
+// included: the interpolation does not depend on the rate's value), 2 up to
+// 96 kHz, else 0 (no interpolation; also for NaN and infinity).
 std::size_t meter_phases(double sample_rate);
 
 // Linear true peak of one channel; 0.0 for an empty channel. Never below the
-// sample peak; NaN samples are ignored.
+// sample peak; NaN samples are ignored, an infinite sample gives +∞.
 double true_peak_linear(std::span<const double> samples, double sample_rate);
 
 // True peak in dBTP of the loudest channel; −200.0 without channels or when
-// every channel is silent.
+// every channel is silent (or holds only NaN); +∞ when a sample is infinite.
 double true_peak_dbtp(Channels channels, double sample_rate);
 
 // Linear true peak per hop of `hop` frames: ceil(length / hop) entries, the

@@ -1,0 +1,117 @@
+#include "tarvik/app/export_tracks.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "tarvik/app/engine/load.hpp"
+#include "tarvik/app/log.hpp"
+#include "tarvik/app/release/export_pool.hpp"
+#include "tarvik/core/chain/replan.hpp"
+#include "tarvik/core/text.hpp"
+
+namespace tarvik::app {
+
+using core::text::format;
+
+ExportTracksResult export_release_tracks(AppState& state, const std::vector<ExportJob>& jobs,
+                                         const ExportSettings& settings, std::size_t workers,
+                                         const ExportTracksProgress& progress) {
+  release::ExportSlots slots(jobs.size());
+  release::run_export_pool(slots, workers, std::chrono::steady_clock::now(), [&](std::size_t position) {
+    return export_one(state, jobs, position, settings, progress);
+  });
+  ExportTracksResult result;
+  result.results.reserve(jobs.size());
+  result.times.reserve(jobs.size());
+  for (std::size_t p = 0; p < jobs.size(); ++p) {
+    result.results.push_back(slots.result(p));
+    result.times.push_back(slots.timing(p));
+  }
+  return result;
+}
+
+core::Result<engine::ExportReport> export_one(AppState& state, const std::vector<ExportJob>& jobs, std::size_t position,
+                                              const ExportSettings& settings, const ExportTracksProgress& progress) {
+  const ExportJob& job = jobs.at(position);
+  std::shared_ptr<const core::chain::preview::Analysis> analysis;
+  {
+    ModelGuard m = lock(state);
+    if (job.index < m->tracks.size()) analysis = m->tracks[job.index].analysis;
+  }
+  if (!analysis) return core::fail("its analysis is gone");
+
+  engine::ExportRequest request;
+  request.folder = settings.folder;
+  request.base = job.base;
+  request.rows = settings.rows;
+  request.formats = settings.containers;
+  // One cover file per release, beside the audio; FLAC carries it inside.
+  const bool beside_audio = std::ranges::any_of(
+      settings.containers, [](io::write::Container c) { return c != io::write::Container::Flac; });
+  if (position == 0 && settings.cover && beside_audio) request.cover = std::pair(settings.cover_base, *settings.cover);
+  request.tags = job.tags;
+  request.mp3 = settings.mp3;
+
+  auto loaded = engine::load(job.path);
+  if (!loaded) return core::fail(std::move(loaded.error()));
+
+  const auto replanned = core::chain::preview::replan(*analysis, job.target);
+  if (!replanned)
+    return core::fail(format("{}: the plan could not be re-made: {}", job.base, replanned.error().debug()));
+  log_line(format("[export] {}: plan gain {:+.2} dB, predicted {:.2} LUFS, {}{}", job.base, replanned->plan.gain_db,
+                  replanned->predicted_lufs,
+                  replanned->plan == analysis->plan ? "the analysis's own plan" : "a replan on the analysis",
+                  replanned->provisional ? " (provisional)" : ""));
+
+  auto report = engine::export_master(loaded->buffer, replanned->plan, loaded->source_bits, request,
+                                      [&](const engine::ExportEvent& event) {
+                                        if (progress) progress(position, event);
+                                      });
+  if (!report) return core::fail(std::move(report.error()));
+  {
+    ModelGuard m = lock(state);
+    if (job.index < m->tracks.size()) {
+      TrackEntry& track = m->tracks[job.index];
+      track.exported_lufs = report->lufs;
+      track.export_gain_db = report->gain_db;
+      track.exported_dbtp = report->true_peak_dbtp;
+      track.reached = report->reached;
+    }
+  }
+  return report;
+}
+
+namespace {
+
+std::string stage_words(const engine::ExportEvent::Stage& stage) {
+  if (stage.name == "render") return "making the master";
+  if (stage.name == "measure") return "measuring";
+  if (stage.name == "deliver" && stage.row) return format("writing {}", engine::row_words(*stage.row));
+  if (stage.name == "mp3") return "writing the MP3";
+  return stage.name;
+}
+
+}  // namespace
+
+ExportProgress progress_json(const engine::ExportEvent& event, std::size_t position, std::size_t total) {
+  ExportProgress out;
+  if (const auto* stage = std::get_if<engine::ExportEvent::Stage>(&event.event)) {
+    out.kind = "stage";
+    out.stage = format("track {} of {}: {}", position + 1, total, stage_words(*stage));
+  } else if (const auto* cover = std::get_if<engine::ExportEvent::Cover>(&event.event)) {
+    out.kind = "cover";
+    out.name = cover->name;
+    out.done = cover->written;
+  } else if (const auto* file = std::get_if<engine::ExportEvent::File>(&event.event)) {
+    out.kind = "file";
+    out.stage = format("track {} of {}", position + 1, total);
+    out.name = file->name;
+    out.index = file->index;
+    out.total = file->total;
+    out.done = file->written;
+  }
+  return out;
+}
+
+}  // namespace tarvik::app

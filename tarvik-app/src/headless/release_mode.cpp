@@ -1,0 +1,243 @@
+#include "tarvik/app/headless/release_mode.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "tarvik/app/analyse_queue.hpp"
+#include "tarvik/app/engine/target_words.hpp"
+#include "tarvik/app/engine/targets.hpp"
+#include "tarvik/app/export_request.hpp"
+#include "tarvik/app/export_tracks.hpp"
+#include "tarvik/app/headless/options.hpp"
+#include "tarvik/app/model.hpp"
+#include "tarvik/app/release/report.hpp"
+#include "tarvik/app/release/scan.hpp"
+#include "tarvik/app/release_scan.hpp"
+#include "tarvik/app/track_outcome.hpp"
+#include "tarvik/core/chain/replan.hpp"
+#include "tarvik/core/path_text.hpp"
+#include "tarvik/core/text.hpp"
+
+namespace tarvik::app::headless {
+namespace {
+
+namespace fs = std::filesystem;
+using core::text::format;
+using Clock = std::chrono::steady_clock;
+
+std::mutex say_lock;
+
+// One progress line on standard output, whole and flushed, also when pool
+// threads print at once.
+void say(const std::string& line) {
+  std::scoped_lock hold(say_lock);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// Inputs whose masters would carry the same file names (ignoring case, as
+// the window's export does): the second track's files would silently replace
+// the first's. Named with the inputs behind each base; none when every base
+// is its own.
+std::optional<std::string> collision_refusal(const Model& model) {
+  const std::vector<std::string> colliding = Model::colliding_bases(model.tracks);
+  if (colliding.empty()) return std::nullopt;
+  const std::vector<std::string> names = Model::display_names(model.tracks);
+  std::string listed;
+  for (const std::string& base : colliding) {
+    std::string inputs;
+    for (std::size_t i = 0; i < model.tracks.size(); ++i)
+      if (model.tracks[i].export_base == base) inputs += (inputs.empty() ? "" : ", ") + names[i];
+    listed += format("{}{} ({})", listed.empty() ? "" : "; ", base, inputs);
+  }
+  return format("two or more inputs would write the same files, and the later one would replace the earlier: {}. "
+                "Give each input its own file name.",
+                listed);
+}
+
+// The report written beside the masters through a sibling renamed into
+// place; the system's reason on failure.
+std::optional<std::string> write_report(const fs::path& path, const std::string& text) {
+  fs::path sibling = path;
+  sibling += ".new";
+  {
+    std::ofstream out(sibling, std::ios::binary | std::ios::trunc);
+    if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (out) out.close();
+    if (!out) {
+      const std::string reason = std::strerror(errno);
+      std::error_code ignored;
+      fs::remove(sibling, ignored);
+      return reason;
+    }
+  }
+  std::error_code error;
+  fs::rename(sibling, path, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(sibling, ignored);
+    return error.message();
+  }
+  return std::nullopt;
+}
+
+core::Result<Model> take_back(AppState& state) {
+  auto model = take_model(std::move(state));
+  if (!model) return core::fail(std::move(model.error()));
+  return model;
+}
+
+}  // namespace
+
+core::Result<void> headless_release(const std::vector<std::string>& args) {
+  if (args.empty()) return core::fail(std::string(usage_text()));
+  const fs::path folder = args[0];
+  auto parsed = parse_options(std::vector<std::string>(args.begin() + 1, args.end()), Mode::release);
+  if (!parsed) return core::fail(std::move(parsed.error()));
+  const Options& options = *parsed;
+  if (options.inputs.empty()) return core::fail(std::string("no inputs: put them after `--`"));
+
+  // The model, filled from the command line instead of from commands.
+  Model model;
+  model.profile = options.profile;
+  if (options.reference) {
+    model.target_mode.value = options.reference_mode ? engine::TargetMode::reference
+                                                     : engine::TargetMode::profile_reference;
+    model.reference = ChosenReference{ChosenReference::Read{options.reference_path, *options.reference}};
+  } else {
+    if (options.reference_mode) return core::fail(std::string("--reference-mode needs --reference"));
+    model.target_mode.value = engine::TargetMode::profile;
+  }
+  for (const std::string& input : options.inputs) model.tracks.emplace_back(fs::path(input));
+  Model::set_default_names(model.tracks);
+  for (TrackEntry& track : model.tracks) track.export_base = track.export_base_default;
+  if (auto refusal = collision_refusal(model)) return core::fail(std::move(*refusal));
+
+  auto base = model.target_base();
+  if (!base) return core::fail(std::move(base.error()));
+  if (options.amount) {
+    if (!options.reference)
+      return core::fail(std::string("--amount needs --reference: it scales the match toward the reference's spectrum"));
+    for (TrackEntry& track : model.tracks) track.controls.amount = *options.amount / 100.0 - base->match_amount;
+  }
+  if (options.jobs) model.jobs = *options.jobs;
+
+  // Analysis.
+  const std::size_t workers = model.workers();
+  say(format("  {}", model.workers_words()));
+  std::optional<AppState> state;
+  state.emplace(std::move(model));
+  analyse_queue(*state, *base, workers, {}, {});
+  auto analysed = take_back(*state);
+  if (!analysed) return core::fail(std::move(analysed.error()));
+  model = std::move(*analysed);
+
+  const std::vector<std::string> names = Model::display_names(model.tracks);
+  const std::size_t count = model.tracks.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const TrackEntry& track = model.tracks[i];
+    if (!track.analysis) return core::fail(format("{}: {}", names[i], track.error.value_or("not analysed")));
+    say(format("  analysed {} of {} in {:.1} s (began +{:.1} s, ended +{:.1} s): {}", i + 1, count,
+               track.analysis_seconds.value_or(0.0), track.started_s.value_or(0.0), track.finished_s.value_or(0.0),
+               names[i]));
+    const core::chain::Target adjusted = engine::controls_target(*base, track.controls);
+    say(format("  {}", engine::describe_target(adjusted, model.profile)));
+    std::vector<std::string> match_lines;
+    if (!track.controls.moved()) {
+      if (track.analysis->matching) match_lines = track.analysis->matching->lines();
+    } else if (const auto replanned = core::chain::preview::replan(*track.analysis, adjusted);
+               replanned && replanned->matching) {
+      match_lines = replanned->matching->lines();
+    }
+    for (const std::string& line : match_lines) say(format("  {}", line));
+  }
+
+  // Scan.
+  const auto scan_began = Clock::now();
+  const auto scanned = model.compute_scan();
+  if (!scanned) return core::fail(std::string("nothing was analysed"));
+  const release::Scan& scan = scanned->scan;
+  say(format("  scan: {} ({:.1} s); spread {} against {:.1} dB; {} provisional, {} missing the promise", scan.sentence(),
+             std::chrono::duration<double>(Clock::now() - scan_began).count(),
+             scan.spread ? format("{:.2} dB", *scan.spread) : std::string("—"), release::max_spread_db,
+             scan.provisional, scan.off));
+  model.release_level = scan.level;
+
+  // Export.
+  ExportSettings settings;
+  settings.folder = folder;
+  settings.rows = options.rows;
+  settings.containers = options.containers;
+  settings.mp3 = options.mp3;
+  settings.cover = model.cover();
+  settings.cover_base = release_base(model);
+  std::vector<ExportJob> jobs;
+  for (std::size_t i = 0; i < count; ++i) {
+    const TrackEntry& track = model.tracks[i];
+    if (!track.base_target) return core::fail(std::string("no target for this track"));
+    core::chain::Target target = engine::controls_target(*track.base_target, track.controls);
+    target.lufs_i = scan.level + track.controls.loudness_db;
+    jobs.push_back(ExportJob{i, track.path, target, model.tags_for(i), track.export_base});
+  }
+  const std::size_t machine = model.workers();
+  const std::size_t at_a_time = machine == 0 ? 1 : std::max<std::size_t>(1, std::min(machine, jobs.size()));
+  say(format("  export: {} track(s) at a time", at_a_time));
+  state.emplace(std::move(model));
+  const ExportTracksResult exported =
+      export_release_tracks(*state, jobs, settings, at_a_time, [](std::size_t, const engine::ExportEvent& event) {
+        if (const auto* file = std::get_if<engine::ExportEvent::File>(&event.event)) {
+          if (file->written) say(format("  wrote {}", file->name));
+        } else if (const auto* cover = std::get_if<engine::ExportEvent::Cover>(&event.event)) {
+          if (cover->written) say(format("  wrote {}", cover->name));
+        }
+      });
+  auto back = take_back(*state);
+  if (!back) return core::fail(std::move(back.error()));
+  model = std::move(*back);
+
+  for (std::size_t p = 0; p < jobs.size(); ++p) {
+    const auto& result = exported.results[p];
+    if (result && !*result) return core::fail(format("{}: {}", jobs[p].base, result->error()));
+  }
+  for (std::size_t p = 0; p < jobs.size(); ++p) {
+    if (const auto& times = exported.times[p])
+      say(format("  exported {} of {} (began +{:.1} s, ended +{:.1} s)", p + 1, jobs.size(), times->first,
+                 times->second));
+  }
+  std::vector<release::TrackOutcome> outcomes;
+  for (std::size_t p = 0; p < jobs.size(); ++p) {
+    const auto& result = exported.results[p];
+    if (!result) return core::fail(format("{}: not written (an earlier track failed)", jobs[p].base));
+    const engine::ExportReport& report = **result;
+    for (const auto& [row, reason] : report.refused) say(format("  skipped {}: {}", row.label(), reason));
+    say(format("  track {} landed {}", p + 1, engine::landing_line(report.lufs, report.reached, report.target_lufs)));
+    outcomes.push_back(track_outcome(p + 1, jobs[p].base, jobs[p].tags, report));
+  }
+
+  std::vector<double> measured;
+  for (const auto& outcome : outcomes)
+    if (outcome.lufs) measured.push_back(*outcome.lufs);
+  if (const auto spread = release::spread(measured)) {
+    say(format("release: {} tracks at {:.2} LUFS; measured spread {:.2} dB against {:.1} dB, {}", outcomes.size(),
+               scan.level, *spread, release::max_spread_db, *spread <= release::max_spread_db ? "met" : "NOT met"));
+  } else {
+    say("release: nothing was measured");
+  }
+
+  const auto cover_name = written_cover_name(settings.cover, settings.cover_base, settings.containers);
+  if (const auto report = release::release_report(model.release_info(cover_name), outcomes)) {
+    const fs::path path = folder / format("{} report.txt", settings.cover_base);
+    if (const auto failure = write_report(path, *report)) return core::fail(format("the report was not written: {}", *failure));
+    say(format("  wrote {}", core::display_path(path)));
+  }
+  return {};
+}
+
+}  // namespace tarvik::app::headless

@@ -1,0 +1,67 @@
+// How many tracks the model's make and export run at a time, and the busy
+// sentence while the masters are made.
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "tarvik/app/model.hpp"
+#include "tarvik/app/pinned_jobs.hpp"
+#include "tarvik/app/release/pool.hpp"
+#include "tarvik/core/text.hpp"
+
+namespace tarvik::app {
+
+using core::text::format;
+
+namespace {
+
+unsigned clamp_unsigned(std::uint64_t n) {
+  return static_cast<unsigned>(std::min<std::uint64_t>(n, std::numeric_limits<unsigned>::max()));
+}
+
+std::string_view plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
+
+}  // namespace
+
+std::size_t Model::workers() const {
+  return release::workers_for(jobs.has_value(), clamp_unsigned(jobs.value_or(0)), clamp_unsigned(tracks.size()),
+                              release::available_cores(), release::installed_memory_bytes().value_or(0));
+}
+
+std::string Model::workers_words() const {
+  const unsigned cores = release::available_cores();
+  const std::uint64_t memory = release::installed_memory_bytes().value_or(0);
+  const std::size_t n = workers();
+  const unsigned rule = release::parallel_workers(cores, memory);
+  std::string words;
+  if (const auto pin = pinned_jobs()) {
+    words = format("{} track{} at a time (TARVIK_JOBS={}; the machine's rule would say {})", n, plural(n), *pin, rule);
+  } else if (jobs) {
+    words = format("{} track{} at a time (your setting; the machine's rule would say {})", n, plural(n), rule);
+  } else {
+    words = format("{} track{} at a time ({}% of {} cores: {}; memory allows {})", n, plural(n), 30, cores,
+                   release::workers_by_cores(cores), release::workers_by_memory(memory));
+  }
+  const std::uint64_t asked = jobs.value_or(rule);
+  if (n < asked) {
+    words.pop_back();
+    words += format("; the list has {} track{})", tracks.size(), plural(tracks.size()));
+  }
+  return words;
+}
+
+std::string Model::running_sentence() const {
+  std::vector<std::size_t> running;
+  for (std::size_t i = 0; i < tracks.size(); ++i)
+    if (is_running(tracks[i].state)) running.push_back(i);
+  if (running.empty()) return "every track made — finishing";
+  if (running.size() == 1) {
+    const TrackEntry& track = tracks[running[0]];
+    if (track.state == TrackState::reading && track.stage)
+      return format("track {} of {}: {}", running[0] + 1, tracks.size(), *track.stage);
+    return format("track {} of {}", running[0] + 1, tracks.size());
+  }
+  return format("{} of {} tracks running", running.size(), tracks.size());
+}
+
+}  // namespace tarvik::app

@@ -1,0 +1,21 @@
+#include "tarvik/app/read_failure.hpp"
+
+#include "tarvik/app/engine/read_failure.hpp"
+#include "tarvik/app/log.hpp"
+#include "tarvik/app/wall_clock.hpp"
+#include "tarvik/core/path_text.hpp"
+#include "tarvik/core/text.hpp"
+
+namespace tarvik::app {
+
+ReadFailure read_failure(const std::filesystem::path& path, std::string_view error) {
+  log_line(core::text::format("[read {:.3}] {}", wall_s(), error));
+  ReadFailure failure;
+  failure.words = engine::read_failure_words(error, path);
+  const std::filesystem::path name = path.filename();
+  const std::string shown = name.empty() ? core::display_path(path) : core::display_path(name);
+  failure.sentence = core::text::format("{}: {}", shown, failure.words);
+  return failure;
+}
+
+}  // namespace tarvik::app

@@ -1,0 +1,61 @@
+#include "tarvik/app/release_scan.hpp"
+
+#include "tarvik/app/engine/targets.hpp"
+#include "tarvik/core/chain/replan.hpp"
+
+namespace tarvik::app {
+
+std::optional<release::Landing> TrackLandings::landing(double level) const {
+  core::chain::Target at = target;
+  at.lufs_i = level;
+  const auto replanned = core::chain::preview::replan(*analysis, at);
+  if (!replanned) return std::nullopt;
+  return release::Landing{replanned->predicted_lufs, replanned->provisional};
+}
+
+double TrackLandings::predict(double level) const {
+  const auto found = landing(level);
+  return found ? found->value : level;
+}
+
+ScanOutcome ScanInputs::run() const {
+  std::vector<release::ScanTrack> at_rest;
+  at_rest.reserve(landings.size());
+  for (const TrackLandings& track : landings) at_rest.push_back(release::ScanTrack{track, 0.0});
+  ScanOutcome outcome{release::scan_release_target(at_rest, asked), std::vector<std::optional<double>>(tracks)};
+  const double level = outcome.scan.level;
+  for (std::size_t k = 0; k < at_rest.size(); ++k)
+    if (indices[k] < tracks) outcome.predicted[indices[k]] = at_rest[k].predict(level);
+  for (const AdjustedLanding& entry : adjusted)
+    if (entry.index < tracks)
+      outcome.predicted[entry.index] = release::ScanTrack{entry.landings, entry.offset_db}.predict(level);
+  return outcome;
+}
+
+std::optional<ScanInputs> Model::scan_inputs() const {
+  const auto base = target_base();
+  if (!base) return std::nullopt;
+  ScanInputs inputs;
+  inputs.asked = base->lufs_i;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    const TrackEntry& track = tracks[i];
+    if (!track.analysis || !track.base_target) continue;
+    inputs.landings.emplace_back(*track.base_target, track.analysis);
+    inputs.indices.push_back(i);
+    if (track.controls.moved())
+      inputs.adjusted.push_back(AdjustedLanding{
+          TrackLandings(engine::controls_target(*track.base_target, track.controls), track.analysis), i,
+          track.controls.loudness_db});
+  }
+  if (inputs.landings.empty()) return std::nullopt;
+  inputs.tracks = tracks.size();
+  return inputs;
+}
+
+std::optional<ScanOutcome> Model::compute_scan() const {
+  const auto inputs = scan_inputs();
+  if (!inputs) return std::nullopt;
+  return inputs->run();
+}
+
+}  // namespace tarvik::app

@@ -1,0 +1,30 @@
+#pragma once
+// Sets or unsets an environment variable for one scope and puts the old
+// value back.
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace tarvik::test {
+
+class ScopedEnv {
+ public:
+  // `value` null: the variable is unset for the scope.
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace tarvik::test

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fault_seams.hpp"
+#include "scoped_env.hpp"
 #include "tarvik/app/guard.hpp"
 #include "tarvik/app/priority.hpp"
 
@@ -24,7 +25,10 @@ namespace {
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-using test::PanicThreadEnv;
+// Sets TARVIK_PANIC_THREAD for one scope, or unsets it.
+struct PanicThreadEnv : test::ScopedEnv {
+  explicit PanicThreadEnv(const char* value) : ScopedEnv("TARVIK_PANIC_THREAD", value) {}
+};
 using test::ThreadsCannotStart;
 
 // Waits (up to 10 s) until the worker thread has dropped its copy of `app`.

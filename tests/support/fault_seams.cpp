@@ -1,25 +1,8 @@
 #include "fault_seams.hpp"
 
-#include <cstdlib>
+#include <cstddef>
 
 namespace tarvik::test {
-
-PanicThreadEnv::PanicThreadEnv(const char* value) {
-  if (const char* old = std::getenv("TARVIK_PANIC_THREAD")) old_ = old;
-  if (value != nullptr) {
-    ::setenv("TARVIK_PANIC_THREAD", value, 1);
-  } else {
-    ::unsetenv("TARVIK_PANIC_THREAD");
-  }
-}
-
-PanicThreadEnv::~PanicThreadEnv() {
-  if (old_) {
-    ::setenv("TARVIK_PANIC_THREAD", old_->c_str(), 1);
-  } else {
-    ::unsetenv("TARVIK_PANIC_THREAD");
-  }
-}
 
 ThreadsCannotStart::ThreadsCannotStart() {
   pthread_getattr_default_np(&saved_);

@@ -1,5 +1,7 @@
 #include "tarvik/app/readout_events.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <utility>
@@ -10,6 +12,8 @@
 namespace tarvik::app {
 
 namespace {
+
+std::atomic<std::int64_t> period_us{std::chrono::microseconds(ticker_period).count()};
 
 // The ticker's clean-up after a panic, and after a thread that could not be
 // started (`spawn_guarded` then runs it on the caller's thread): the flag is
@@ -26,7 +30,7 @@ void ticker_stopped(const AppHandle& app) {
 void run_ticker(const AppHandle& app) {
   guard::inject("ticker");
   for (;;) {
-    std::this_thread::sleep_for(ticker_period);
+    std::this_thread::sleep_for(std::chrono::microseconds(period_us.load(std::memory_order_relaxed)));
     bool busy = false;
     {
       ModelGuard model = lock(*app.state);
@@ -45,6 +49,10 @@ void start_ticker(const AppHandle& app) {
 }
 
 }  // namespace
+
+void set_ticker_period_for_tests(std::chrono::microseconds period) {
+  period_us.store(period.count(), std::memory_order_relaxed);
+}
 
 void emit_readout(const AppHandle& app) {
   expect_unlocked(*app.state);

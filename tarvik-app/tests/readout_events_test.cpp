@@ -292,9 +292,18 @@ TEST(BusyTicker, ATickerThatCannotStartLeavesNoStuckFlag) {
 // The busy clock never stops while a sentence is set: the flag that says a
 // ticker runs is set whenever a sentence is, whatever order clear_busy,
 // set_busy and the ticker's look at the sentence take.
+//
+// The ticker looks every 50 µs here instead of every 200 ms, so that its
+// look races the calls thousands of times too.
+struct FastTicker {
+  FastTicker() { set_ticker_period_for_tests(50us); }
+  ~FastTicker() { set_ticker_period_for_tests(ticker_period); }
+};
+
 TEST(BusyRace, ClearAndSetRacedNeverLeaveASentenceWithoutATicker) {
   Fixture f;
-  constexpr int rounds = 2000;
+  const FastTicker fast;
+  constexpr int rounds = 3000;
   std::atomic<bool> racing{true};
   std::atomic<int> violations{0}, looks{0};
   {
@@ -320,6 +329,8 @@ TEST(BusyRace, ClearAndSetRacedNeverLeaveASentenceWithoutATicker) {
   }
   EXPECT_EQ(violations.load(), 0);
   EXPECT_GT(looks.load(), 0);
+  // The tickers did take part: readouts beyond the calls' own.
+  EXPECT_GT(f.recording->count(), std::size_t(2 * rounds));
   // Whatever the race left, a sentence set now is ticked, and clearing it
   // ends the ticker.
   set_busy(f.app, "after the race");
@@ -329,6 +340,32 @@ TEST(BusyRace, ClearAndSetRacedNeverLeaveASentenceWithoutATicker) {
   ASSERT_TRUE(f.workers_ended());
   EXPECT_FALSE(f.ticker_running());
   EXPECT_FALSE(lock(*f.app.state)->busy);
+}
+
+// The Part's own race, one round after another: the sentence cleared, then
+// set again at a moment that moves across the ticker's look at it. After each
+// set, whether the ticker that was running saw it or ended just before, a
+// ticker runs while the sentence stays.
+TEST(BusyRace, ASentenceSetAsTheTickerLooksIsAlwaysTicked) {
+  Fixture f;
+  const FastTicker fast;
+  constexpr int rounds = 3000;
+  int unticked = 0;
+  for (int i = 0; i < rounds; ++i) {
+    clear_busy(f.app);
+    const auto until = Clock::now() + std::chrono::microseconds(i % 10 * 10);
+    while (Clock::now() < until) std::this_thread::yield();
+    set_busy(f.app, "round " + std::to_string(i));
+    // Give a ticker that saw no sentence the time to end.
+    const auto settle = Clock::now() + 200us;
+    while (Clock::now() < settle) std::this_thread::yield();
+    ModelGuard m = lock(*f.app.state);
+    if (m->busy && !m->ticker_running) ++unticked;
+  }
+  EXPECT_EQ(unticked, 0);
+  clear_busy(f.app);
+  ASSERT_TRUE(f.workers_ended());
+  EXPECT_FALSE(f.ticker_running());
 }
 
 }  // namespace

@@ -19,6 +19,11 @@ namespace tarvik::app {
 // How long the ticker sleeps between two looks at the busy sentence.
 inline constexpr std::chrono::milliseconds ticker_period{200};
 
+// A test seam: the period of every ticker's next sleeps (`ticker_period`
+// unless a test changed it), so that a test can race the ticker's look at
+// the sentence thousands of times.
+void set_ticker_period_for_tests(std::chrono::microseconds period);
+
 // Raises the model's readout counter, builds the readout under the lock with
 // `seq` the raised count, and sends its JSON text as "readout" through the
 // handle's sink after the lock is released. A failed send is dropped: the

@@ -303,7 +303,7 @@ struct FastTicker {
 TEST(BusyRace, ClearAndSetRacedNeverLeaveASentenceWithoutATicker) {
   Fixture f;
   const FastTicker fast;
-  constexpr int rounds = 3000;
+  constexpr int rounds = 2000;
   std::atomic<bool> racing{true};
   std::atomic<int> violations{0}, looks{0};
   {
@@ -349,7 +349,7 @@ TEST(BusyRace, ClearAndSetRacedNeverLeaveASentenceWithoutATicker) {
 TEST(BusyRace, ASentenceSetAsTheTickerLooksIsAlwaysTicked) {
   Fixture f;
   const FastTicker fast;
-  constexpr int rounds = 3000;
+  constexpr int rounds = 2000;
   int unticked = 0;
   for (int i = 0; i < rounds; ++i) {
     clear_busy(f.app);

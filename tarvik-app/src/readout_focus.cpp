@@ -1,9 +1,102 @@
 #include "tarvik/app/readout_focus.hpp"
 
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tarvik/app/engine/target_words.hpp"
+#include "tarvik/app/engine/targets.hpp"
+#include "tarvik/app/verdict.hpp"
+#include "tarvik/core/analysis/spectrum.hpp"
+#include "tarvik/core/chain/analysis.hpp"
+#include "tarvik/core/chain/replan.hpp"
+#include "tarvik/core/path_text.hpp"
+
 namespace tarvik::app {
 
-void fill_focused(const Model&, Readout& out) {
-  // Every key of the focused track at its empty value.
+namespace {
+
+using core::chain::Target;
+using core::chain::preview::Analysis;
+using core::chain::preview::Replan;
+
+const char* region_word(core::chain::SpectrumRegion region) {
+  switch (region) {
+    case core::chain::SpectrumRegion::Drop: return "drop";
+    case core::chain::SpectrumRegion::DropWidened: return "drop9";
+    case core::chain::SpectrumRegion::Whole: return "whole";
+  }
+  return "whole";
+}
+
+template <std::size_t N>
+std::vector<double> values(const std::array<double, N>& a) {
+  return {a.begin(), a.end()};
+}
+
+MatchJson match_json(const core::chain::MatchData& m) {
+  MatchJson j;
+  j.centres_hz = values(m.centres_hz);
+  j.edges_hz = values(m.edges_hz);
+  j.mix_db = values(m.mix_db);
+  j.reference_db = values(m.reference_db);
+  j.raw_db = values(m.raw_db);
+  j.curve_db = values(m.curve_db);
+  j.binds.reserve(m.binds.size());
+  for (const core::chain::Bind b : m.binds) j.binds.emplace_back(core::chain::bind_word(b));
+  j.applied_db = values(m.applied_db);
+  j.grid_hz = m.grid_hz;
+  j.realised_db = m.realised_db;
+  j.predicted_db = values(m.predicted_db);
+  j.gains_db = values(m.gains_db);
+  j.group_edges_hz = values(m.group_edges_hz);
+  j.residual_db = m.residual_db;
+  j.amount = m.amount;
+  j.mix_region = region_word(m.mix_region.region);
+  j.mix_region_s = m.mix_region.selected_s;
+  j.reference_region = region_word(m.reference_region.region);
+  j.reference_region_s = m.reference_region.selected_s;
+  j.region_words = engine::match_region_words(m.mix_region, m.reference_region);
+  j.lines = m.lines();
+  return j;
+}
+
+// The preview's level match: the louder side is turned down to the other.
+std::array<double, 2> ab_gain(const Model& model, const Analysis& master, const Replan* replan) {
+  if (!replan || !master.input_lufs || !std::isfinite(*master.input_lufs) || !model.attenuate ||
+      !std::isfinite(replan->predicted_lufs))
+    return {0.0, 0.0};
+  const double i = *master.input_lufs;
+  const double p = replan->predicted_lufs;
+  if (p >= i) return {0.0, i - p};
+  return {p - i, 0.0};
+}
+
+const TrackEntry* focused_entry(const Model& model) {
+  if (!model.focused || *model.focused >= model.tracks.size()) return nullptr;
+  return &model.tracks[*model.focused];
+}
+
+// An exported loudness first, then a measured master of this very plan,
+// else the prediction.
+void master_loudness(const TrackEntry* entry, const Replan& replan, Readout& out) {
+  if (entry && entry->exported_lufs) {
+    out.master_lufs = entry->exported_lufs;
+    out.master_measured = true;
+  } else if (entry && entry->master_wave && entry->master_wave->plan == replan.plan &&
+             entry->master_wave->master_lufs) {
+    out.master_lufs = entry->master_wave->master_lufs;
+    out.master_measured = true;
+  } else {
+    out.master_lufs = replan.predicted_lufs;
+    out.master_measured = false;
+  }
+}
+
+// Every key of the focused track at its empty value, whatever the record
+// held before.
+void clear_focused(Readout& out) {
   out.has_master = false;
   out.adjustments.clear();
   out.adjustments_moved = false;
@@ -49,6 +142,111 @@ void fill_focused(const Model&, Readout& out) {
   out.band_gain_db.reset();
   out.ab_gain_db = {0.0, 0.0};
   out.attenuate_master = false;
+}
+
+}  // namespace
+
+void fill_focused(const Model& model, Readout& out) {
+  clear_focused(out);
+  const std::optional<engine::Profile> profile = model.profile;
+  const engine::TargetMode mode = model.target_mode;
+  const std::optional<std::string> reference_name = model.reference_name();
+  const std::optional<std::string_view> reference_view =
+      reference_name ? std::optional<std::string_view>(*reference_name) : std::nullopt;
+  const auto base_result = model.target_base();
+  const std::optional<Target> base = base_result ? std::optional<Target>(*base_result) : std::nullopt;
+  const auto describe = [&](const Target& target) {
+    out.target_line = engine::describe_target(target, profile);
+    out.target_words = engine::describe_target_words(target, mode, profile, reference_view);
+  };
+
+  out.profile = profile ? std::string(profile->name()) : std::string();
+  out.target_mode = std::string(mode.name());
+  out.tone_words = mode.value == engine::TargetMode::profile ? "the profile's balance with your changes"
+                                                             : "the reference's balance with your changes";
+  out.reference = model.reference ? std::optional<std::string>(core::display_path(model.reference->path()))
+                                  : std::nullopt;
+  // Without a profile this names the reference in "reference" mode and is
+  // empty in the two modes that need one.
+  out.target_source = engine::describe_target_source(mode, profile, reference_view);
+  out.attenuate_master = model.attenuate;
+  if (base) {
+    describe(*base);
+    out.target_lufs = base->lufs_i;
+    out.target_ceiling_dbtp = base->ceiling_dbtp;
+  }
+  // With one track its controls are the release's: the target lines follow
+  // them; with more, each track moves away from the one base target.
+  const bool single = model.tracks.size() <= 1;
+  const TrackEntry* entry = focused_entry(model);
+
+  if (!model.session) {
+    if (entry) {
+      out.adjustments = entry->controls.describe_for(base && base->match_reference.has_value());
+      out.adjustments_moved = entry->controls.moved();
+      if (single && entry->controls.moved() && base) describe(engine::controls_target(*base, entry->controls));
+    }
+    return;
+  }
+
+  const Session& session = *model.session;
+  const Replan* replan = session.replan.get();
+  const Analysis* master = session.analysis.get();
+  if (!replan && single && base && session.controls.moved())
+    describe(engine::controls_target(*base, session.controls));
+  out.has_master = master != nullptr;
+  const bool tone = base ? base->match_reference.has_value() : session.target.match_reference.has_value();
+  out.adjustments = session.controls.describe_for(tone);
+  out.adjustments_moved = session.controls.moved();
+  out.base_lufs = session.target.lufs_i;
+
+  if (replan) {
+    describe(replan->plan.target);
+    const Target requested = engine::controls_target(session.target, session.controls);
+    if (!engine::same_request(requested, replan->plan.target)) {
+      out.pending_target_line = engine::describe_target(requested, profile);
+      out.replanning = true;
+    }
+  }
+
+  if (const engine::Loaded* held = session.loaded.get()) {
+    out.file = core::display_path(held->path);
+    out.sample_rate = held->sample_rate;
+    out.channels = held->channels;
+    out.frames = held->total_frames;
+    out.source_bits = held->source_bits;
+    out.input_lufs = held->measurement.lufs_i;
+    out.input_dbtp = held->measurement.true_peak_dbtp;
+    if (const auto& spectrum = held->measurement.spectrum) {
+      out.spectrum = SpectrumJson{values(core::analysis::centres_hz()), values(spectrum->shares_db)};
+    }
+  }
+  out.controls = session.controls;
+  out.base_amount = session.target.match_amount;
+  out.match_control = session.target.match_reference.has_value();
+  const auto [lowest, highest] = engine::fader_range(session.target, profile);
+  out.fader_range = {lowest, highest};
+  out.fader_reach_lufs = engine::fader_reach_lufs(session.target, profile);
+  out.selection = {session.selection.first, session.selection.second};
+
+  if (master) {
+    out.band_gain_db = master->report.band_gains_db;
+    out.ab_gain_db = ab_gain(model, *master, replan);
+  }
+  if (!replan) return;
+
+  const core::chain::Plan& plan = replan->plan;
+  if (replan->matching) out.match = match_json(*replan->matching);
+  out.plan_gain_db = plan.gain_db;
+  out.plan_target_lufs = plan.target.lufs_i;
+  out.plan_ceiling_dbtp = plan.target.ceiling_dbtp;
+  out.predicted_lufs = replan->predicted_lufs;
+  out.clipper_used = plan.target.clip_when_needed && plan.clipper.has_value();
+  out.reached = replan->reached;
+  out.provisional = replan->provisional;
+  out.verdict = verdict(*replan);
+  if (plan.multiband) out.band_gain_db = plan.multiband->gains_db;
+  master_loudness(entry, *replan, out);
 }
 
 }  // namespace tarvik::app

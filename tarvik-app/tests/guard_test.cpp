@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "fault_seams.hpp"
+#include "scoped_env.hpp"
 #include "tarvik/app/guard.hpp"
 #include "tarvik/app/priority.hpp"
 
@@ -24,27 +26,10 @@ using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
 // Sets TARVIK_PANIC_THREAD for one scope, or unsets it.
-class PanicThreadEnv {
- public:
-  explicit PanicThreadEnv(const char* value) {
-    if (const char* old = std::getenv("TARVIK_PANIC_THREAD")) old_ = old;
-    if (value != nullptr) {
-      ::setenv("TARVIK_PANIC_THREAD", value, 1);
-    } else {
-      ::unsetenv("TARVIK_PANIC_THREAD");
-    }
-  }
-  ~PanicThreadEnv() {
-    if (old_) {
-      ::setenv("TARVIK_PANIC_THREAD", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TARVIK_PANIC_THREAD");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
+struct PanicThreadEnv : test::ScopedEnv {
+  explicit PanicThreadEnv(const char* value) : ScopedEnv("TARVIK_PANIC_THREAD", value) {}
 };
+using test::ThreadsCannotStart;
 
 // Waits (up to 10 s) until the worker thread has dropped its copy of `app`.
 bool released(const std::weak_ptr<int>& app) {
@@ -202,29 +187,6 @@ TEST(Guard, SpawnedHandlerFaultEndsOnlyItsThread) {
             "[thread] the load worker panicked: first; its state is cleared\n"
             "[thread] the load worker's panic handler panicked: second\n");
 }
-
-// Makes every new thread ask for an impossible stack, so that starting one
-// fails, for the life of the object.
-class ThreadsCannotStart {
- public:
-  ThreadsCannotStart() {
-    pthread_getattr_default_np(&saved_);
-    pthread_attr_t huge;
-    pthread_attr_init(&huge);
-    pthread_attr_setstacksize(&huge, std::size_t{1} << 50);  // 1 PiB
-    ok_ = pthread_setattr_default_np(&huge) == 0;
-    pthread_attr_destroy(&huge);
-  }
-  ~ThreadsCannotStart() {
-    pthread_setattr_default_np(&saved_);
-    pthread_attr_destroy(&saved_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  pthread_attr_t saved_;
-  bool ok_ = false;
-};
 
 TEST(Guard, ThreadThatCannotStartFailsTheWorkerNotTheProcess) {
   auto app = std::make_shared<int>(3);

@@ -1,5 +1,6 @@
 #include "tarvik/core/chain/trace_cache.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "tarvik/core/analysis/loudness.hpp"
@@ -13,9 +14,20 @@ namespace {
 
 constexpr double tiny = 1e-30;
 
+// Blocks whose sums run side by side: their additions are independent, so
+// they overlap instead of waiting on one another.
+constexpr std::size_t block_group = 8;
+
 // The limiter's gain computer replayed on a recorded window minimum scaled to
 // another input gain, and the loudness of the gained signal under the
 // replayed gain. Works on 64- or 32-bit data; every value is widened to f64.
+//
+// The values are those of pushing every gained frame through a streaming
+// BlockEnergies: each block's squares summed from 0.0 in time order, then
+// divided by the block length. The work is laid out for speed instead:
+// the gains of a stretch of frames first, then each channel filtered over
+// the stretch, then eight block sums at once. Frames after the last whole
+// block reach no block and are skipped.
 template <class Sample, class Entry>
 std::optional<double> replay(std::span<const std::vector<Sample>> x, std::span<const Entry> trace, double trace_gain_db,
                              double ceiling_dbtp, double lookahead_ms, double sample_rate, double gain_db) {
@@ -28,6 +40,10 @@ std::optional<double> replay(std::span<const std::vector<Sample>> x, std::span<c
   for (const auto& c : x) {
     if (c.size() < frames) return std::nullopt;
   }
+  const auto [block, hop] = analysis::block_geometry(sample_rate);
+  // No whole block: nothing to integrate.
+  if (block == 0 || hop == 0 || frames < block) return std::nullopt;
+  const std::size_t count = (frames - block) / hop + 1;
 
   const double r = std::pow(10.0, (gain_db - trace_gain_db) / 20.0);
   const double a = std::pow(10.0, gain_db / 20.0);
@@ -51,17 +67,57 @@ std::optional<double> replay(std::span<const std::vector<Sample>> x, std::span<c
     }
     gn = dsp::flush_below(gn + (env - gn) * coef, tiny);
   };
-
   for (std::size_t i = 0; i < latency; ++i) step(static_cast<double>(trace[i]));
-  analysis::BlockEnergies energies(channels, sample_rate);
-  std::vector<double> frame(channels, 0.0);
-  for (std::size_t k = 0; k < frames; ++k) {
-    step(static_cast<double>(trace[k + latency]));
-    const double scale = gn * a;
-    for (std::size_t c = 0; c < channels; ++c) frame[c] = scale * static_cast<double>(x[c][k]);
-    energies.push_frame(frame);
+
+  const std::size_t room = block + (block_group - 1) * hop;  // frames one group of blocks spans
+  std::vector<double> scale(room);                           // gn × a of frames [done, end)
+  std::vector<analysis::KWeighting> filters(channels, analysis::KWeighting(sample_rate));
+  std::vector<std::vector<double>> squares(channels, std::vector<double>(room));  // frames [base, done)
+  std::vector<std::vector<double>> energies(channels, std::vector<double>(count));
+  std::size_t base = 0, done = 0;
+  for (std::size_t k = 0; k < count; k += block_group) {
+    const std::size_t g = std::min(block_group, count - k);
+    const std::size_t first = k * hop;
+    const std::size_t end = (k + g - 1) * hop + block;
+    if (first > base) {
+      // Squares before the group's first block are no longer needed. Blocks
+      // overlap (hop ≤ block), so frames up to `first` are all done.
+      for (auto& sq : squares) std::copy(sq.begin() + static_cast<std::ptrdiff_t>(first - base),
+                                         sq.begin() + static_cast<std::ptrdiff_t>(done - base), sq.begin());
+      base = first;
+    }
+    const std::size_t n = end - done;
+    for (std::size_t i = 0; i < n; ++i) {
+      step(static_cast<double>(trace[done + i + latency]));
+      scale[i] = gn * a;
+    }
+    for (std::size_t c = 0; c < channels; ++c) {
+      analysis::KWeighting f = filters[c];  // a local copy keeps the state in registers
+      const Sample* in = x[c].data() + done;
+      double* out = squares[c].data() + (done - base);
+      for (std::size_t i = 0; i < n; ++i) {
+        const double y = f.process_sample(scale[i] * static_cast<double>(in[i]));
+        out[i] = y * y;
+      }
+      filters[c] = f;
+    }
+    done = end;
+    for (std::size_t c = 0; c < channels; ++c) {
+      const double* p = squares[c].data() + (first - base);
+      double s[block_group] = {};
+      if (g == block_group) {
+        for (std::size_t i = 0; i < block; ++i) {
+          for (std::size_t w = 0; w < block_group; ++w) s[w] += p[w * hop + i];
+        }
+      } else {
+        for (std::size_t w = 0; w < g; ++w) {
+          for (std::size_t i = 0; i < block; ++i) s[w] += p[w * hop + i];
+        }
+      }
+      for (std::size_t w = 0; w < g; ++w) energies[c][k + w] = s[w] / static_cast<double>(block);
+    }
   }
-  return analysis::integrate_block_energies(energies.energies);
+  return analysis::integrate_block_energies(energies);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/analysis/welch.hpp"
@@ -18,16 +19,59 @@ constexpr double tiny = 1e-30;
 // they overlap instead of waiting on one another.
 constexpr std::size_t block_group = 8;
 
+typedef double f64x2 __attribute__((vector_size(16)));
+
+inline f64x2 splat(double v) { return f64x2{v, v}; }
+
+typedef std::int64_t i64x2 __attribute__((vector_size(16)));
+
+// |s| < 1e-30 → 0, lane by lane, as KWeighting stores its outputs. The
+// magnitude is the value with its sign bit cleared (one operation on the
+// filter's feedback path instead of a compare and a select).
+inline f64x2 flushed(f64x2 s) {
+  const i64x2 without_sign = reinterpret_cast<i64x2>(s) & i64x2{INT64_MAX, INT64_MAX};
+  return reinterpret_cast<f64x2>(without_sign) < 1e-30 ? splat(0.0) : s;
+}
+
+// The K-weighting of two channels at once, one per lane: the operations of
+// KWeighting::process_sample in the same order, so each lane has the bits of
+// a channel filtered alone. A lane without a channel filters a copy of the
+// other and is ignored.
+struct PairFilter {
+  f64x2 b0_1, b1_1, b2_1, a1_1, a2_1, b0_2, b1_2, b2_2, a1_2, a2_2;
+  f64x2 x1_1{}, x2_1{}, y1_1{}, y2_1{}, x1_2{}, x2_2{}, y1_2{}, y2_2{};
+
+  explicit PairFilter(const analysis::KWeighting& k)
+      : b0_1(splat(k.b0_1)), b1_1(splat(k.b1_1)), b2_1(splat(k.b2_1)), a1_1(splat(k.a1_1)), a2_1(splat(k.a2_1)),
+        b0_2(splat(k.b0_2)), b1_2(splat(k.b1_2)), b2_2(splat(k.b2_2)), a1_2(splat(k.a1_2)), a2_2(splat(k.a2_2)) {}
+
+  // The squared filter output of one sample per lane.
+  f64x2 square(f64x2 in) {
+    const f64x2 s1 = b0_1 * in + b1_1 * x1_1 + b2_1 * x2_1 - a1_1 * y1_1 - a2_1 * y2_1;
+    x2_1 = x1_1;
+    x1_1 = in;
+    y2_1 = y1_1;
+    y1_1 = flushed(s1);
+    const f64x2 s2 = b0_2 * s1 + b1_2 * x1_2 + b2_2 * x2_2 - a1_2 * y1_2 - a2_2 * y2_2;
+    x2_2 = x1_2;
+    x1_2 = s1;
+    y2_2 = y1_2;
+    y1_2 = flushed(s2);
+    return s2 * s2;
+  }
+};
+
 // The limiter's gain computer replayed on a recorded window minimum scaled to
 // another input gain, and the loudness of the gained signal under the
 // replayed gain. Works on 64- or 32-bit data; every value is widened to f64.
 //
 // The values are those of pushing every gained frame through a streaming
 // BlockEnergies: each block's squares summed from 0.0 in time order, then
-// divided by the block length. The work is laid out for speed instead:
-// the gains of a stretch of frames first, then each channel filtered over
-// the stretch, then eight block sums at once. Frames after the last whole
-// block reach no block and are skipped.
+// divided by the block length. The work is laid out for speed instead: the
+// gain recursion and the filters of the first two channels share one loop
+// (their dependency chains overlap), further channels follow in pairs over
+// the stretch's stored gains, and eight block sums run at once. Frames after
+// the last whole block reach no block and are skipped.
 template <class Sample, class Entry>
 std::optional<double> replay(std::span<const std::vector<Sample>> x, std::span<const Entry> trace, double trace_gain_db,
                              double ceiling_dbtp, double lookahead_ms, double sample_rate, double gain_db) {
@@ -69,10 +113,13 @@ std::optional<double> replay(std::span<const std::vector<Sample>> x, std::span<c
   };
   for (std::size_t i = 0; i < latency; ++i) step(static_cast<double>(trace[i]));
 
+  const std::size_t pairs = (channels + 1) / 2;
   const std::size_t room = block + (block_group - 1) * hop;  // frames one group of blocks spans
-  std::vector<double> scale(room);                           // gn × a of frames [done, end)
-  std::vector<analysis::KWeighting> filters(channels, analysis::KWeighting(sample_rate));
-  std::vector<std::vector<double>> squares(channels, std::vector<double>(room));  // frames [base, done)
+  std::vector<double> scale(pairs > 1 ? room : 0);           // gn × a of frames [done, end)
+  std::vector<PairFilter> filters(pairs, PairFilter(analysis::KWeighting(sample_rate)));
+  // Per pair of channels the squares of frames [base, done), the two lanes
+  // side by side, so that one vector addition serves both channels' sums.
+  std::vector<std::vector<f64x2>> squares(pairs, std::vector<f64x2>(room));
   std::vector<std::vector<double>> energies(channels, std::vector<double>(count));
   std::size_t base = 0, done = 0;
   for (std::size_t k = 0; k < count; k += block_group) {
@@ -82,39 +129,61 @@ std::optional<double> replay(std::span<const std::vector<Sample>> x, std::span<c
     if (first > base) {
       // Squares before the group's first block are no longer needed. Blocks
       // overlap (hop ≤ block), so frames up to `first` are all done.
-      for (auto& sq : squares) std::copy(sq.begin() + static_cast<std::ptrdiff_t>(first - base),
-                                         sq.begin() + static_cast<std::ptrdiff_t>(done - base), sq.begin());
+      for (auto& sq : squares) {
+        std::copy(sq.begin() + static_cast<std::ptrdiff_t>(first - base),
+                  sq.begin() + static_cast<std::ptrdiff_t>(done - base), sq.begin());
+      }
       base = first;
     }
     const std::size_t n = end - done;
-    for (std::size_t i = 0; i < n; ++i) {
-      step(static_cast<double>(trace[done + i + latency]));
-      scale[i] = gn * a;
-    }
-    for (std::size_t c = 0; c < channels; ++c) {
-      analysis::KWeighting f = filters[c];  // a local copy keeps the state in registers
-      const Sample* in = x[c].data() + done;
-      double* out = squares[c].data() + (done - base);
-      for (std::size_t i = 0; i < n; ++i) {
-        const double y = f.process_sample(scale[i] * static_cast<double>(in[i]));
-        out[i] = y * y;
-      }
-      filters[c] = f;
-    }
-    done = end;
-    for (std::size_t c = 0; c < channels; ++c) {
-      const double* p = squares[c].data() + (first - base);
-      double s[block_group] = {};
-      if (g == block_group) {
-        for (std::size_t i = 0; i < block; ++i) {
-          for (std::size_t w = 0; w < block_group; ++w) s[w] += p[w * hop + i];
+    for (std::size_t p = 0; p < pairs; ++p) {
+      const Sample* in0 = x[2 * p].data() + done;
+      const Sample* in1 = x[std::min(2 * p + 1, channels - 1)].data() + done;
+      f64x2* out = squares[p].data() + (done - base);
+      PairFilter f = filters[p];  // a local copy keeps the state in registers
+      if (p == 0) {
+        double* kept = scale.data();
+        for (std::size_t i = 0; i < n; ++i) {
+          step(static_cast<double>(trace[done + i + latency]));
+          const double sc = gn * a;
+          if (pairs > 1) kept[i] = sc;
+          out[i] = f.square(f64x2{sc * static_cast<double>(in0[i]), sc * static_cast<double>(in1[i])});
         }
       } else {
-        for (std::size_t w = 0; w < g; ++w) {
-          for (std::size_t i = 0; i < block; ++i) s[w] += p[w * hop + i];
+        for (std::size_t i = 0; i < n; ++i) {
+          const double sc = scale[i];
+          out[i] = f.square(f64x2{sc * static_cast<double>(in0[i]), sc * static_cast<double>(in1[i])});
         }
       }
-      for (std::size_t w = 0; w < g; ++w) energies[c][k + w] = s[w] / static_cast<double>(block);
+      filters[p] = f;
+    }
+    done = end;
+    for (std::size_t p = 0; p < pairs; ++p) {
+      const f64x2* q = squares[p].data() + (first - base);
+      f64x2 s[block_group] = {};
+      if (g == block_group) {
+        f64x2 s0{}, s1{}, s2{}, s3{}, s4{}, s5{}, s6{}, s7{};  // named, so they stay in registers
+        for (std::size_t i = 0; i < block; ++i) {
+          s0 += q[i];
+          s1 += q[hop + i];
+          s2 += q[2 * hop + i];
+          s3 += q[3 * hop + i];
+          s4 += q[4 * hop + i];
+          s5 += q[5 * hop + i];
+          s6 += q[6 * hop + i];
+          s7 += q[7 * hop + i];
+        }
+        s[0] = s0, s[1] = s1, s[2] = s2, s[3] = s3, s[4] = s4, s[5] = s5, s[6] = s6, s[7] = s7;
+      } else {
+        for (std::size_t w = 0; w < g; ++w) {
+          for (std::size_t i = 0; i < block; ++i) s[w] += q[w * hop + i];
+        }
+      }
+      for (std::size_t w = 0; w < g; ++w) {
+        const f64x2 e = s[w] / splat(static_cast<double>(block));
+        energies[2 * p][k + w] = e[0];
+        if (2 * p + 1 < channels) energies[2 * p + 1][k + w] = e[1];
+      }
     }
   }
   return analysis::integrate_block_energies(energies);

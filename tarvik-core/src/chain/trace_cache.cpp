@@ -19,6 +19,9 @@ constexpr double tiny = 1e-30;
 // they overlap instead of waiting on one another.
 constexpr std::size_t block_group = 8;
 
+// Frames the gain recursion runs ahead of the filters in their shared loop.
+constexpr std::size_t lead = 32;
+
 typedef double f64x2 __attribute__((vector_size(16)));
 
 inline f64x2 splat(double v) { return f64x2{v, v}; }
@@ -115,7 +118,7 @@ std::optional<double> replay(std::span<const std::vector<Sample>> x, std::span<c
 
   const std::size_t pairs = (channels + 1) / 2;
   const std::size_t room = block + (block_group - 1) * hop;  // frames one group of blocks spans
-  std::vector<double> scale(pairs > 1 ? room : 0);           // gn × a of frames [done, end)
+  std::vector<double> scale(room);                           // gn × a of frames [done, end)
   std::vector<PairFilter> filters(pairs, PairFilter(analysis::KWeighting(sample_rate)));
   // Per pair of channels the squares of frames [base, done), the two lanes
   // side by side, so that one vector addition serves both channels' sums.
@@ -142,11 +145,24 @@ std::optional<double> replay(std::span<const std::vector<Sample>> x, std::span<c
       f64x2* out = squares[p].data() + (done - base);
       PairFilter f = filters[p];  // a local copy keeps the state in registers
       if (p == 0) {
+        // The gains run `lead` frames ahead of the filters, so that the two
+        // dependency chains in one iteration do not wait on each other.
         double* kept = scale.data();
-        for (std::size_t i = 0; i < n; ++i) {
-          step(static_cast<double>(trace[done + i + latency]));
-          const double sc = gn * a;
-          if (pairs > 1) kept[i] = sc;
+        const Entry* t = trace.data() + done + latency;
+        const std::size_t ahead = std::min(lead, n);
+        for (std::size_t i = 0; i < ahead; ++i) {
+          step(static_cast<double>(t[i]));
+          kept[i] = gn * a;
+        }
+        std::size_t i = 0;
+        for (; i + ahead < n; ++i) {
+          step(static_cast<double>(t[i + ahead]));
+          kept[i + ahead] = gn * a;
+          const double sc = kept[i];
+          out[i] = f.square(f64x2{sc * static_cast<double>(in0[i]), sc * static_cast<double>(in1[i])});
+        }
+        for (; i < n; ++i) {
+          const double sc = kept[i];
           out[i] = f.square(f64x2{sc * static_cast<double>(in0[i]), sc * static_cast<double>(in1[i])});
         }
       } else {

@@ -70,11 +70,12 @@ struct PairFilter {
 //
 // The values are those of pushing every gained frame through a streaming
 // BlockEnergies: each block's squares summed from 0.0 in time order, then
-// divided by the block length. The work is laid out for speed instead: the
-// gain recursion and the filters of the first two channels share one loop
-// (their dependency chains overlap), further channels follow in pairs over
-// the stretch's stored gains, and eight block sums run at once. Frames after
-// the last whole block reach no block and are skipped.
+// divided by the block length. The work is laid out for speed instead, a
+// stretch of eight blocks at a time: the gain recursion and the filters of
+// the first two channels share one loop (their dependency chains overlap),
+// further channels follow in pairs over the stretch's stored gains, and the
+// eight block sums run side by side. Frames after the last whole block reach
+// no block and are skipped.
 template <class Sample, class Entry>
 std::optional<double> replay(std::span<const std::vector<Sample>> x, std::span<const Entry> trace, double trace_gain_db,
                              double ceiling_dbtp, double lookahead_ms, double sample_rate, double gain_db) {

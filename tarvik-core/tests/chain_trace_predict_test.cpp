@@ -106,7 +106,8 @@ TEST(TracePredict, EqualsTheFrameByFrameReplayBitForBit) {
       trace = wandering_trace(x.len() + limiter.latency, 99);
     }
     const TraceCache cache = make_trace_cache(x.channels, c.rate, trace, {g0, -10.0}, {250.0, 2000.0});
-    for (const double g : {g0, g0 - 6.0, g0 + 0.5, g0 + 4.0, g0 + 20.0, -300.0}) {
+    for (const double dg : {0.0, -6.0, -1.3, 0.5, 1.7, 2.9, 4.0, 7.1, 20.0, -303.0}) {
+      const double g = g0 + dg;
       SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " ch, " << c.seconds << " s, gain " << g);
       const auto want64 =
           reference<double, double>(std::span<const std::vector<double>>(x.channels), std::span<const double>(trace),
@@ -123,7 +124,7 @@ TEST(TracePredict, EqualsTheFrameByFrameReplayBitForBit) {
       present += want64.has_value() + want32.has_value();
     }
   }
-  EXPECT_GT(present, 60);  // most cases measure something: the comparison is not of absences
+  EXPECT_GT(present, 100);  // most cases measure something: the comparison is not of absences
 }
 
 // Repeated predictions on one cache (reused working memory) give the same

@@ -1,6 +1,8 @@
 #include "tarvik/core/chain/trace_cache.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/analysis/welch.hpp"
@@ -13,9 +15,67 @@ namespace {
 
 constexpr double tiny = 1e-30;
 
+// Blocks whose sums run side by side: their additions are independent, so
+// they overlap instead of waiting on one another.
+constexpr std::size_t block_group = 8;
+
+// Frames the gain recursion runs ahead of the filters in their shared loop.
+constexpr std::size_t lead = 32;
+
+typedef double f64x2 __attribute__((vector_size(16)));
+
+inline f64x2 splat(double v) { return f64x2{v, v}; }
+
+typedef std::int64_t i64x2 __attribute__((vector_size(16)));
+
+// |s| < 1e-30 → 0, lane by lane, as KWeighting stores its outputs. The
+// magnitude is the value with its sign bit cleared (one operation on the
+// filter's feedback path instead of a compare and a select).
+inline f64x2 flushed(f64x2 s) {
+  const i64x2 without_sign = reinterpret_cast<i64x2>(s) & i64x2{INT64_MAX, INT64_MAX};
+  return reinterpret_cast<f64x2>(without_sign) < 1e-30 ? splat(0.0) : s;
+}
+
+// The K-weighting of two channels at once, one per lane: the operations of
+// KWeighting::process_sample in the same order, so each lane has the bits of
+// a channel filtered alone. A lane without a channel filters a copy of the
+// other and is ignored.
+struct PairFilter {
+  f64x2 b0_1, b1_1, b2_1, a1_1, a2_1, b0_2, b1_2, b2_2, a1_2, a2_2;
+  f64x2 x1_1{}, x2_1{}, y1_1{}, y2_1{}, x1_2{}, x2_2{}, y1_2{}, y2_2{};
+
+  explicit PairFilter(const analysis::KWeighting& k)
+      : b0_1(splat(k.b0_1)), b1_1(splat(k.b1_1)), b2_1(splat(k.b2_1)), a1_1(splat(k.a1_1)), a2_1(splat(k.a2_1)),
+        b0_2(splat(k.b0_2)), b1_2(splat(k.b1_2)), b2_2(splat(k.b2_2)), a1_2(splat(k.a1_2)), a2_2(splat(k.a2_2)) {}
+
+  // The squared filter output of one sample per lane.
+  f64x2 square(f64x2 in) {
+    const f64x2 s1 = b0_1 * in + b1_1 * x1_1 + b2_1 * x2_1 - a1_1 * y1_1 - a2_1 * y2_1;
+    x2_1 = x1_1;
+    x1_1 = in;
+    y2_1 = y1_1;
+    y1_1 = flushed(s1);
+    const f64x2 s2 = b0_2 * s1 + b1_2 * x1_2 + b2_2 * x2_2 - a1_2 * y1_2 - a2_2 * y2_2;
+    x2_2 = x1_2;
+    x1_2 = s1;
+    y2_2 = y1_2;
+    y1_2 = flushed(s2);
+    return s2 * s2;
+  }
+};
+
 // The limiter's gain computer replayed on a recorded window minimum scaled to
 // another input gain, and the loudness of the gained signal under the
 // replayed gain. Works on 64- or 32-bit data; every value is widened to f64.
+//
+// The values are those of pushing every gained frame through a streaming
+// BlockEnergies: each block's squares summed from 0.0 in time order, then
+// divided by the block length. The work is laid out for speed instead, a
+// stretch of eight blocks at a time: the gain recursion and the filters of
+// the first two channels share one loop (their dependency chains overlap),
+// further channels follow in pairs over the stretch's stored gains, and the
+// eight block sums run side by side. Frames after the last whole block reach
+// no block and are skipped.
 template <class Sample, class Entry>
 std::optional<double> replay(std::span<const std::vector<Sample>> x, std::span<const Entry> trace, double trace_gain_db,
                              double ceiling_dbtp, double lookahead_ms, double sample_rate, double gain_db) {
@@ -28,6 +88,10 @@ std::optional<double> replay(std::span<const std::vector<Sample>> x, std::span<c
   for (const auto& c : x) {
     if (c.size() < frames) return std::nullopt;
   }
+  const auto [block, hop] = analysis::block_geometry(sample_rate);
+  // No whole block: nothing to integrate.
+  if (block == 0 || hop == 0 || frames < block) return std::nullopt;
+  const std::size_t count = (frames - block) / hop + 1;
 
   const double r = std::pow(10.0, (gain_db - trace_gain_db) / 20.0);
   const double a = std::pow(10.0, gain_db / 20.0);
@@ -51,17 +115,95 @@ std::optional<double> replay(std::span<const std::vector<Sample>> x, std::span<c
     }
     gn = dsp::flush_below(gn + (env - gn) * coef, tiny);
   };
-
   for (std::size_t i = 0; i < latency; ++i) step(static_cast<double>(trace[i]));
-  analysis::BlockEnergies energies(channels, sample_rate);
-  std::vector<double> frame(channels, 0.0);
-  for (std::size_t k = 0; k < frames; ++k) {
-    step(static_cast<double>(trace[k + latency]));
-    const double scale = gn * a;
-    for (std::size_t c = 0; c < channels; ++c) frame[c] = scale * static_cast<double>(x[c][k]);
-    energies.push_frame(frame);
+
+  const std::size_t pairs = (channels + 1) / 2;
+  const std::size_t room = block + (block_group - 1) * hop;  // frames one group of blocks spans
+  std::vector<double> scale(room);                           // gn × a of frames [done, end)
+  std::vector<PairFilter> filters(pairs, PairFilter(analysis::KWeighting(sample_rate)));
+  // Per pair of channels the squares of frames [base, done), the two lanes
+  // side by side, so that one vector addition serves both channels' sums.
+  std::vector<std::vector<f64x2>> squares(pairs, std::vector<f64x2>(room));
+  std::vector<std::vector<double>> energies(channels, std::vector<double>(count));
+  std::size_t base = 0, done = 0;
+  for (std::size_t k = 0; k < count; k += block_group) {
+    const std::size_t g = std::min(block_group, count - k);
+    const std::size_t first = k * hop;
+    const std::size_t end = (k + g - 1) * hop + block;
+    if (first > base) {
+      // Squares before the group's first block are no longer needed. Blocks
+      // overlap (hop ≤ block), so frames up to `first` are all done.
+      for (auto& sq : squares) {
+        std::copy(sq.begin() + static_cast<std::ptrdiff_t>(first - base),
+                  sq.begin() + static_cast<std::ptrdiff_t>(done - base), sq.begin());
+      }
+      base = first;
+    }
+    const std::size_t n = end - done;
+    for (std::size_t p = 0; p < pairs; ++p) {
+      const Sample* in0 = x[2 * p].data() + done;
+      const Sample* in1 = x[std::min(2 * p + 1, channels - 1)].data() + done;
+      f64x2* out = squares[p].data() + (done - base);
+      PairFilter f = filters[p];  // a local copy keeps the state in registers
+      if (p == 0) {
+        // The gains run `lead` frames ahead of the filters, so that the two
+        // dependency chains in one iteration do not wait on each other.
+        double* kept = scale.data();
+        const Entry* t = trace.data() + done + latency;
+        const std::size_t ahead = std::min(lead, n);
+        for (std::size_t i = 0; i < ahead; ++i) {
+          step(static_cast<double>(t[i]));
+          kept[i] = gn * a;
+        }
+        std::size_t i = 0;
+        for (; i + ahead < n; ++i) {
+          step(static_cast<double>(t[i + ahead]));
+          kept[i + ahead] = gn * a;
+          const double sc = kept[i];
+          out[i] = f.square(f64x2{sc * static_cast<double>(in0[i]), sc * static_cast<double>(in1[i])});
+        }
+        for (; i < n; ++i) {
+          const double sc = kept[i];
+          out[i] = f.square(f64x2{sc * static_cast<double>(in0[i]), sc * static_cast<double>(in1[i])});
+        }
+      } else {
+        for (std::size_t i = 0; i < n; ++i) {
+          const double sc = scale[i];
+          out[i] = f.square(f64x2{sc * static_cast<double>(in0[i]), sc * static_cast<double>(in1[i])});
+        }
+      }
+      filters[p] = f;
+    }
+    done = end;
+    for (std::size_t p = 0; p < pairs; ++p) {
+      const f64x2* q = squares[p].data() + (first - base);
+      f64x2 s[block_group] = {};
+      if (g == block_group) {
+        f64x2 s0{}, s1{}, s2{}, s3{}, s4{}, s5{}, s6{}, s7{};  // named, so they stay in registers
+        for (std::size_t i = 0; i < block; ++i) {
+          s0 += q[i];
+          s1 += q[hop + i];
+          s2 += q[2 * hop + i];
+          s3 += q[3 * hop + i];
+          s4 += q[4 * hop + i];
+          s5 += q[5 * hop + i];
+          s6 += q[6 * hop + i];
+          s7 += q[7 * hop + i];
+        }
+        s[0] = s0, s[1] = s1, s[2] = s2, s[3] = s3, s[4] = s4, s[5] = s5, s[6] = s6, s[7] = s7;
+      } else {
+        for (std::size_t w = 0; w < g; ++w) {
+          for (std::size_t i = 0; i < block; ++i) s[w] += q[w * hop + i];
+        }
+      }
+      for (std::size_t w = 0; w < g; ++w) {
+        const f64x2 e = s[w] / splat(static_cast<double>(block));
+        energies[2 * p][k + w] = e[0];
+        if (2 * p + 1 < channels) energies[2 * p + 1][k + w] = e[1];
+      }
+    }
   }
-  return analysis::integrate_block_energies(energies.energies);
+  return analysis::integrate_block_energies(energies);
 }
 
 }  // namespace

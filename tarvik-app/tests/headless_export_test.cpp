@@ -2,15 +2,13 @@
 // and the files it writes, checked with independent tools.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <regex>
-#include <sstream>
 
+#include "program_run.hpp"
 #include "referee.hpp"
 #include "signals.hpp"
 #include "tarvik/app/headless/options.hpp"
@@ -19,39 +17,13 @@ namespace tarvik::app::headless {
 namespace {
 
 namespace fs = std::filesystem;
+using test::demo_tool;
+using test::ProgramRun;
+using test::quoted;
 using test::TempDir;
 
-const fs::path program = fs::path(TARVIK_BUILD_DIR) / "tarvik-app" / "tarvik-app";
-const fs::path demo_tool = fs::path(TARVIK_BUILD_DIR) / "tools" / "make_demo_mix";
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
-struct ProgramRun {
-  int status = -1;
-  std::string out;  // standard output
-  std::string err;  // standard error
-  std::vector<std::string> lines() const {
-    std::vector<std::string> result;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
-  }
-};
-
 ProgramRun run(const std::vector<std::string>& args, const fs::path& scratch) {
-  std::string command = quoted(program.string());
-  for (const auto& a : args) command += " " + quoted(a);
-  const auto err_file = scratch / "stderr.txt";
-  command += " 2>" + quoted(err_file.string());
-  ProgramRun r;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) r.out.append(buf, n);
-  const int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(err_file);
-  r.err.assign(std::istreambuf_iterator<char>(in), {});
-  return r;
+  return test::run_program("", test::app_program, args, scratch);
 }
 
 fs::path demo_mix(const fs::path& dir, const std::string& name, double seconds, double rate) {

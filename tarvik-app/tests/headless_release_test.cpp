@@ -3,8 +3,6 @@
 // and metaflac), its failures, and tracks running side by side.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include <regex>
 #include <sstream>
 
+#include "program_run.hpp"
 #include "referee.hpp"
 #include "tarvik/app/headless/options.hpp"
 #include "tarvik/io/decode.hpp"
@@ -21,48 +20,14 @@ namespace tarvik::app::headless {
 namespace {
 
 namespace fs = std::filesystem;
+using test::demo_tool;
+using test::ProgramRun;
+using test::quoted;
 using test::TempDir;
-
-const fs::path program = fs::path(TARVIK_BUILD_DIR) / "tarvik-app" / "tarvik-app";
-const fs::path demo_tool = fs::path(TARVIK_BUILD_DIR) / "tools" / "make_demo_mix";
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
-struct ProgramRun {
-  int status = -1;
-  std::string out;  // standard output
-  std::string err;  // standard error
-  std::vector<std::string> lines() const {
-    std::vector<std::string> result;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
-  }
-  // The last line of standard error: the run's one failure sentence (log
-  // lines stand before it).
-  std::string last_err() const {
-    std::string e = err;
-    if (!e.empty() && e.back() == '\n') e.pop_back();
-    const auto at = e.rfind('\n');
-    return at == std::string::npos ? e : e.substr(at + 1);
-  }
-};
 
 // `env` is prefixed to the command ("TARVIK_JOBS=2").
 ProgramRun run(const std::vector<std::string>& args, const fs::path& scratch, const std::string& env = "") {
-  std::string command = "env -u TARVIK_JOBS -u TARVIK_PANIC_TRACK " + env + " " + quoted(program.string());
-  for (const auto& a : args) command += " " + quoted(a);
-  const auto err_file = scratch / "stderr.txt";
-  command += " 2>" + quoted(err_file.string());
-  ProgramRun r;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) r.out.append(buf, n);
-  const int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(err_file);
-  r.err.assign(std::istreambuf_iterator<char>(in), {});
-  return r;
+  return test::run_program("env -u TARVIK_JOBS -u TARVIK_PANIC_TRACK " + env + " ", test::app_program, args, scratch);
 }
 
 fs::path demo_mix(const fs::path& path, double seconds, double gain, int seed) {

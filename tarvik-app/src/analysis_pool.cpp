@@ -1,13 +1,12 @@
 #include "tarvik/app/analysis_pool.hpp"
 
 #include <cxxabi.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <stdexcept>
 #include <string>
 
 #include "tarvik/app/guard.hpp"
+#include "tarvik/app/log.hpp"
 #include "tarvik/app/release/pool.hpp"
 #include "tarvik/app/wall_clock.hpp"
 #include "tarvik/core/text.hpp"
@@ -20,16 +19,6 @@ namespace {
 
 double seconds_since(Instant began) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-}
-
-// One write per line, so that lines of concurrent threads never interleave.
-void log_line(std::string_view line) {
-  while (!line.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace
@@ -77,7 +66,7 @@ void run_analysis_pool(AppState& state, std::size_t count, std::size_t workers, 
         track.finished_s = seconds_since(job.queue_began);
       }
     }
-    log_line(format("[queue {:.3}] track {} panicked: {}\n", wall_s(), i + 1, words));
+    log_line(format("[queue {:.3}] track {} panicked: {}", wall_s(), i + 1, words));
     if (job.changed) job.changed();
   };
   release::run_pool(count, workers, stop, one);

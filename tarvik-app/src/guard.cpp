@@ -1,31 +1,15 @@
 #include "tarvik/app/guard.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
+#include "tarvik/app/log.hpp"
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 
 namespace tarvik::app {
-
-namespace {
-
-// One write per line, so that lines of concurrent workers never interleave.
-void write_stderr(std::string_view line) {
-  while (!line.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere to log; the worker's handler still runs
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-}  // namespace
 
 namespace guard {
 
@@ -54,7 +38,7 @@ void inject(std::string_view name) {
 
 namespace detail {
 void log_panic(std::string_view name, std::string_view words) {
-  write_stderr(core::text::format("[thread] the {} worker panicked: {}; its state is cleared\n", name, words));
+  log_line(core::text::format("[thread] the {} worker panicked: {}; its state is cleared", name, words));
 }
 }  // namespace detail
 
@@ -72,8 +56,8 @@ std::optional<std::string> start_detached(std::string_view name, std::function<v
       } catch (const abi::__forced_unwind&) {
         throw;
       } catch (...) {
-        write_stderr(core::text::format("[thread] the {} worker's panic handler panicked: {}\n", name,
-                                        guard::panic_words(std::current_exception())));
+        log_line(core::text::format("[thread] the {} worker's panic handler panicked: {}", name,
+                                    guard::panic_words(std::current_exception())));
       }
     });
     thread.detach();

@@ -1,9 +1,9 @@
 #include "tarvik/app/settings_commands.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "tarvik/app/json/writer.hpp"
+#include "tarvik/app/log.hpp"
 #include "tarvik/app/pinned_jobs.hpp"
 #include "tarvik/app/release/pool.hpp"
 #include "tarvik/app/settings.hpp"
@@ -20,11 +20,6 @@ namespace {
 const char* set_variable(const char* name) {
   const char* value = std::getenv(name);
   return value && *value ? value : nullptr;
-}
-
-void log_line(const std::string& line) {
-  std::fputs(line.c_str(), stderr);
-  std::fputc('\n', stderr);
 }
 
 std::string jobs_words(const std::optional<std::uint64_t>& jobs) {

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
 
+#include "loudnorm.hpp"
 #include "referee.hpp"
 #include "signals.hpp"
 #include "tarvik/app/engine/targets.hpp"
@@ -80,23 +80,14 @@ std::string run(const std::string& command) {
   return out;
 }
 
-std::string field(const std::string& json, const std::string& key) {
-  std::smatch m;
-  const std::regex re("\"" + key + "\"\\s*:\\s*\"([^\"]*)\"");
-  return std::regex_search(json, m, re) ? m[1].str() : "0";
-}
-
 void ffmpeg_loudnorm_two_pass(benchmark::State& state) {
   const std::string in = wav().string();
   const std::string out = (wav().parent_path() / "loudnorm.wav").string();
-  const std::string aim = "loudnorm=I=-14:TP=-1:LRA=11";
+  const std::string& aim = test::loudnorm_aim;
   for (auto _ : state) {
     const std::string pass1 =
         run("ffmpeg -hide_banner -nostats -i '" + in + "' -af " + aim + ":print_format=json -f null -");
-    const std::string filter = aim + ":measured_I=" + field(pass1, "input_i") + ":measured_TP=" +
-                               field(pass1, "input_tp") + ":measured_LRA=" + field(pass1, "input_lra") +
-                               ":measured_thresh=" + field(pass1, "input_thresh") +
-                               ":offset=" + field(pass1, "target_offset") + ":linear=true";
+    const std::string filter = test::loudnorm_second_pass(pass1);
     run("ffmpeg -hide_banner -nostats -y -i '" + in + "' -af " + filter + " -ar 44100 -c:a pcm_f32le '" + out + "'");
   }
   report(state);

@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 
+#include "loudnorm.hpp"
 #include "referee.hpp"
 #include "tarvik/core/huge_pages.hpp"
 
@@ -78,23 +78,14 @@ void export_command(benchmark::State& state, const std::string& name, const std:
 void whole_export(benchmark::State& state) { export_command(state, "export", ""); }
 void whole_export_with_mp3(benchmark::State& state) { export_command(state, "export_mp3", " --mp3"); }
 
-std::string field(const std::string& json, const std::string& key) {
-  std::smatch m;
-  const std::regex re("\"" + key + "\"\\s*:\\s*\"([^\"]*)\"");
-  return std::regex_search(json, m, re) ? m[1].str() : "0";
-}
-
 void ffmpeg_loudnorm_two_pass(benchmark::State& state) {
   const std::string in = mix().string();
   const std::string out = (mix().parent_path() / "loudnorm.wav").string();
-  const std::string aim = "loudnorm=I=-14:TP=-1:LRA=11";
+  const std::string& aim = tarvik::test::loudnorm_aim;
   timed(state, "loudnorm", [&] {
     const std::string pass1 =
         run("ffmpeg -hide_banner -nostats -i '" + in + "' -af " + aim + ":print_format=json -f null -");
-    const std::string filter = aim + ":measured_I=" + field(pass1, "input_i") + ":measured_TP=" +
-                               field(pass1, "input_tp") + ":measured_LRA=" + field(pass1, "input_lra") +
-                               ":measured_thresh=" + field(pass1, "input_thresh") +
-                               ":offset=" + field(pass1, "target_offset") + ":linear=true";
+    const std::string filter = tarvik::test::loudnorm_second_pass(pass1);
     run("ffmpeg -hide_banner -nostats -y -i '" + in + "' -af " + filter + " -ar 44100 -c:a pcm_s24le '" + out + "'");
   });
 }

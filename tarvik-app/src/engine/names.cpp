@@ -147,7 +147,7 @@ std::string repair_base(std::string_view text) {
     v = trim_chars_end(v, ".");
     v = core::trim_white(v);
     s = v.empty() ? std::string("master") : std::string(v);
-    if (is_reserved(s)) s.insert(before_first_dot(s).size(), "_");
+    if (is_reserved(s)) s.insert(before_first_dot(s).size(), 1, '_');
   }
   return s;
 }

@@ -32,6 +32,10 @@ struct ExportRequest {
   std::optional<std::pair<std::string, io::tags::Cover>> cover;  // base name of the cover file, the image
   std::optional<io::tags::Tags> tags;  // written into every file
   bool mp3 = false;                    // also the 320 kbit/s MP3
+  // Threads for the work after the render (the rows, the MP3, the
+  // measurements, the files): 0 is one per core; 1 runs it one piece after
+  // another. The files and the events are the same either way.
+  unsigned workers = 0;
 };
 
 // One delivery written with more bits than its source had.

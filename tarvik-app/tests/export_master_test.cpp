@@ -12,6 +12,7 @@
 #include "referee.hpp"
 #include "signals.hpp"
 #include "tarvik/app/engine/export.hpp"
+#include "tarvik/app/engine/preview.hpp"
 #include "tarvik/core/chain/plan.hpp"
 
 namespace tarvik::app::engine {
@@ -144,6 +145,29 @@ TEST(ExportMaster, FailureIsTheFirstInOrderOnThePool) {
   EXPECT_EQ(errors[0], errors[1]);
   EXPECT_EQ(events[0], events[1]);
   EXPECT_EQ(events[0].back(), "file Fail master 16-44.1.wav 0/5 writing");
+}
+
+TEST(ExportMaster, AnalysisMasterExportsAsARenderOfItsPlan) {
+  // The command line hands the analysis' own master to the export instead of
+  // rendering it again: the files must be those of the export's own render.
+  const core::AudioBuffer source = test::music_like(44100, 3.0, 0.3, 11);
+  core::chain::Target target;
+  target.lufs_i = -12.0;
+  target.ceiling_dbtp = -1.0;
+  target.band_share_db = std::array<double, 3>{-1.0, -9.0, -12.0};
+  target.shave_peaks = true;
+  auto [master, analysis] = analyse(source, target);
+  test::TempDir dir;
+  ExportRequest request;
+  request.base = "Own master";
+  request.rows = {Row{44100, false}, Row{44100, true}};
+  request.formats = {Container::Wav, Container::Flac};
+  request.mp3 = true;
+  request.folder = dir.path / "rendered";
+  ASSERT_TRUE(export_rendered(source, master, analysis.plan, 24, request, nullptr));
+  request.folder = dir.path / "export";
+  ASSERT_TRUE(export_master(source, analysis.plan, 24, request, nullptr));
+  EXPECT_TRUE(folder_bytes(dir.path / "rendered") == folder_bytes(dir.path / "export"));
 }
 
 }  // namespace

@@ -108,11 +108,10 @@ std::size_t export_threads(unsigned pin, std::size_t jobs) {
   return std::max<std::size_t>(1, std::min<std::size_t>(cores, jobs));
 }
 
-}  // namespace
-
-core::Result<ExportReport> export_master(const core::AudioBuffer& source, const core::chain::Plan& plan,
-                                         std::optional<std::uint32_t> source_bits, const ExportRequest& request,
-                                         const ExportProgress& progress) {
+// The export, rendering the master unless `rendered` already holds it.
+core::Result<ExportReport> export_with(const core::AudioBuffer& source, const core::AudioBuffer* rendered,
+                                       const core::chain::Plan& plan, std::optional<std::uint32_t> source_bits,
+                                       const ExportRequest& request, const ExportProgress& progress) {
   std::error_code error;
   std::filesystem::create_directories(request.folder, error);
   if (error) return core::fail(format("cannot create {}: {}", core::display_path(request.folder), error.message()));
@@ -135,7 +134,9 @@ core::Result<ExportReport> export_master(const core::AudioBuffer& source, const 
   }
 
   emit(progress, ExportEvent::Stage{"render", std::nullopt});
-  const core::AudioBuffer master = core::chain::preview::export_master(source, plan);
+  core::AudioBuffer own;
+  if (rendered == nullptr) own = core::chain::preview::export_master(source, plan);
+  const core::AudioBuffer& master = rendered != nullptr ? *rendered : own;
 
   emit(progress, ExportEvent::Stage{"measure", std::nullopt});
   report.target_lufs = plan.target.lufs_i;
@@ -301,6 +302,20 @@ core::Result<ExportReport> export_master(const core::AudioBuffer& source, const 
   for (const auto& job : jobs) job->outcome.get();  // a fault in any job is thrown here
   report.reached = report.lufs && std::fabs(*report.lufs - report.target_lufs) <= hit_tolerance_db;
   return report;
+}
+
+}  // namespace
+
+core::Result<ExportReport> export_master(const core::AudioBuffer& source, const core::chain::Plan& plan,
+                                         std::optional<std::uint32_t> source_bits, const ExportRequest& request,
+                                         const ExportProgress& progress) {
+  return export_with(source, nullptr, plan, source_bits, request, progress);
+}
+
+core::Result<ExportReport> export_rendered(const core::AudioBuffer& source, const core::AudioBuffer& master,
+                                           const core::chain::Plan& plan, std::optional<std::uint32_t> source_bits,
+                                           const ExportRequest& request, const ExportProgress& progress) {
+  return export_with(source, &master, plan, source_bits, request, progress);
 }
 
 }  // namespace tarvik::app::engine

@@ -99,6 +99,13 @@ core::Result<ExportReport> export_master(const core::AudioBuffer& source, const 
                                          std::optional<std::uint32_t> source_bits, const ExportRequest& request,
                                          const ExportProgress& progress);
 
+// The same export of `master`, already rendered from `source` under `plan`
+// (the analysis' own master when `plan` is the analysis' plan): nothing is
+// rendered again; the files, the report and the events are the same.
+core::Result<ExportReport> export_rendered(const core::AudioBuffer& source, const core::AudioBuffer& master,
+                                           const core::chain::Plan& plan, std::optional<std::uint32_t> source_bits,
+                                           const ExportRequest& request, const ExportProgress& progress);
+
 // Why a row cannot be made from a source at `source_rate` Hz (the export
 // never raises the rate); none when it can.
 std::optional<std::string> row_refusal(const Row& row, double source_rate);

@@ -1,10 +1,16 @@
 // Export of one master: render, measure, deliver and write every accepted
 // row in every container, then the cover and the MP3.
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <system_error>
+#include <thread>
 
 #include "tarvik/app/engine/export.hpp"
+#include "tarvik/app/release/pool.hpp"
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/analysis/truepeak.hpp"
 #include "tarvik/core/chain/plan.hpp"
@@ -74,11 +80,38 @@ void emit(const ExportProgress& progress, ExportEvent::Cover e) {
   if (progress) progress(ExportEvent{std::move(e)});
 }
 
-}  // namespace
+// The work after the render: each piece is a job of the export's pool and
+// leaves its outcome (none, or the sentence of its failure) in its slot. The
+// exporting thread reads the slots in the order the files are reported, so
+// the events and the first failure are those of a run one step after another.
+using Outcome = std::optional<std::string>;
 
-core::Result<ExportReport> export_master(const core::AudioBuffer& source, const core::chain::Plan& plan,
-                                         std::optional<std::uint32_t> source_bits, const ExportRequest& request,
-                                         const ExportProgress& progress) {
+struct Job {
+  std::function<Outcome()> work;
+  std::promise<Outcome> promise;
+  std::shared_future<Outcome> outcome = promise.get_future().share();
+};
+
+// One accepted row: its codes, made once and written in every container.
+struct RowWork {
+  Row row;
+  std::size_t deliver = 0;             // job that makes the codes
+  std::vector<std::size_t> writes;     // one job per container, in order
+  std::vector<std::string> names;      // file name per container
+  std::vector<std::vector<std::int32_t>> pcm;
+};
+
+// Threads for an export's jobs: the request's pin, else one per core this
+// process may use; never more than the jobs, at least one.
+std::size_t export_threads(unsigned pin, std::size_t jobs) {
+  const unsigned cores = pin != 0 ? pin : std::max(1u, release::available_cores());
+  return std::max<std::size_t>(1, std::min<std::size_t>(cores, jobs));
+}
+
+// The export, rendering the master unless `rendered` already holds it.
+core::Result<ExportReport> export_with(const core::AudioBuffer& source, const core::AudioBuffer* rendered,
+                                       const core::chain::Plan& plan, std::optional<std::uint32_t> source_bits,
+                                       const ExportRequest& request, const ExportProgress& progress) {
   std::error_code error;
   std::filesystem::create_directories(request.folder, error);
   if (error) return core::fail(format("cannot create {}: {}", core::display_path(request.folder), error.message()));
@@ -101,47 +134,141 @@ core::Result<ExportReport> export_master(const core::AudioBuffer& source, const 
   }
 
   emit(progress, ExportEvent::Stage{"render", std::nullopt});
-  const core::AudioBuffer master = core::chain::preview::export_master(source, plan);
+  core::AudioBuffer own;
+  if (rendered == nullptr) own = core::chain::preview::export_master(source, plan);
+  const core::AudioBuffer& master = rendered != nullptr ? *rendered : own;
 
   emit(progress, ExportEvent::Stage{"measure", std::nullopt});
-  report.lufs = core::analysis::integrated_loudness(master.channels, master.sample_rate);
-  report.true_peak_dbtp = core::analysis::true_peak_dbtp(master.channels, master.sample_rate);
-  report.lra = core::analysis::loudness_range(master.channels, master.sample_rate);
   report.target_lufs = plan.target.lufs_i;
   report.gain_db = plan.gain_db;
-  report.reached = report.lufs && std::fabs(*report.lufs - report.target_lufs) <= hit_tolerance_db;
   report.seconds = static_cast<double>(master.len()) / master.sample_rate;
 
   const std::size_t total = request.formats.size() * accepted.size() + (request.mp3 ? 1 : 0);
-  std::size_t index = 0;
   const io::resample::FftResampler resampler;
   const double ceiling = plan.target.ceiling_dbtp;
+  const std::optional<std::string> mp3_refusal = request.mp3 ? row_refusal(mp3_row, source_rate) : std::nullopt;
+  const bool make_mp3 = request.mp3 && !mp3_refusal;
+  const std::string mp3_name = format("{}.mp3", request.base);
+
+  // The jobs, in the order the pool starts them: the MP3 (the longest, two
+  // or three encodes one after another) first, then the rows' codes, the
+  // measurements, and the files. On one thread the MP3 comes last, where its
+  // events are, so that the rows' events are not held back by it.
+  std::vector<std::unique_ptr<Job>> jobs;
+  const auto add = [&jobs](std::function<Outcome()> work) {
+    jobs.push_back(std::make_unique<Job>());
+    jobs.back()->work = std::move(work);
+    return jobs.size() - 1;
+  };
+
+  std::optional<core::chain::EncodeReport> mp3_report;
+  bool mp3_writing = false;  // the encode is done and the file is being written
+  std::size_t mp3_job = 0;
+  const auto add_mp3 = [&] {
+    mp3_job = add([&]() -> Outcome {
+      const io::mp3::Lame lame(320);
+      auto delivered = core::chain::deliver_from(master, core::chain::DeliverOptions{44100.0, std::nullopt, true},
+                                                 resampler, &lame, ceiling);
+      if (!delivered) return std::move(delivered.error());
+      if (!delivered->mp3) return std::string("the delivery returned no encode for an MP3 it was asked for");
+      if (!*delivered->mp3) return format("the MP3 was not written: {}", delivered->mp3->error());
+      auto& encoded = **delivered->mp3;
+      const io::tags::Bytes bytes = request.tags ? io::tags::with_id3(encoded.bytes, *request.tags) : encoded.bytes;
+      mp3_writing = true;
+      if (auto written = write_bytes(request.folder / mp3_name, bytes); !written) return std::move(written.error());
+      mp3_report = encoded.report;
+      return std::nullopt;
+    });
+  };
+
+  const std::size_t row_count = request.formats.empty() ? 0 : accepted.size();
+  const std::size_t job_count = (make_mp3 ? 1 : 0) + row_count * (1 + request.formats.size()) + 3;
+  const std::size_t threads = export_threads(request.workers, job_count);
+  if (make_mp3 && threads > 1) add_mp3();
+
+  std::vector<RowWork> rows;  // never grows after this: the jobs hold references into it
+  if (!request.formats.empty()) {
+    rows.reserve(accepted.size());
+    for (const Row& row : accepted) rows.push_back(RowWork{row, 0, {}, {}, {}});
+  }
+  for (RowWork& work : rows) {
+    work.deliver = add([&]() -> Outcome {
+      auto delivered = core::chain::deliver_from(master, core::chain::DeliverOptions{work.row.rate, work.row.hi, false},
+                                                 resampler, nullptr, ceiling);
+      if (!delivered) return std::move(delivered.error());
+      if (!delivered->pcm) return std::string("the delivery returned no codes for a word length it was given");
+      work.pcm = std::move(*delivered->pcm);
+      return std::nullopt;
+    });
+  }
+
+  add([&]() -> Outcome {
+    report.lufs = core::analysis::integrated_loudness(master.channels, master.sample_rate);
+    return std::nullopt;
+  });
+  add([&]() -> Outcome {
+    report.true_peak_dbtp = core::analysis::true_peak_dbtp(master.channels, master.sample_rate);
+    return std::nullopt;
+  });
+  add([&]() -> Outcome {
+    report.lra = core::analysis::loudness_range(master.channels, master.sample_rate);
+    return std::nullopt;
+  });
+
+  for (RowWork& work : rows) {
+    for (const auto container : request.formats) {
+      work.names.push_back(file_name(request.base, work.row, container));
+      const std::shared_future<Outcome> codes = jobs[work.deliver]->outcome;
+      work.writes.push_back(add([&work, codes, container, &request, path = request.folder / work.names.back()]() -> Outcome {
+        // A failed delivery ends the export before any of its files.
+        if (codes.get()) return std::nullopt;
+        auto written = io::write::write_codes_tagged(path, container, work.pcm, work.row.hi, request.tags, work.row.rate);
+        if (!written) return std::move(written.error());
+        return std::nullopt;
+      }));
+    }
+  }
+
+  if (make_mp3 && threads == 1) add_mp3();
+
+  // Each job's slot is filled even when it throws, so the exporting thread
+  // never waits for a job that will not end; the fault is thrown again here.
+  // The pool is joined before anything the jobs use goes out of scope.
+  std::jthread pool([&jobs, threads] {
+    release::run_pool(jobs.size(), threads, [] { return false; }, [&jobs](std::size_t i) {
+      Job& job = *jobs[i];
+      try {
+        job.promise.set_value(job.work());
+      } catch (...) {
+        job.promise.set_exception(std::current_exception());
+      }
+    });
+  });
+  const auto outcome = [&jobs](std::size_t i) -> const Outcome& { return jobs[i]->outcome.get(); };
+
+  std::size_t index = 0;
   for (const Row& row : accepted) {
     const std::uint32_t depth = row.hi ? 24 : 16;
     if (source_bits) {
       if (auto note = io::decode::word_length_note(source_bits, depth))
         report.widened.push_back(Widened{std::move(*note), row, *source_bits});
     }
-    if (request.formats.empty()) continue;
-    emit(progress, ExportEvent::Stage{"deliver", row});
-    auto delivered =
-        core::chain::deliver(master, core::chain::DeliverOptions{row.rate, row.hi, false}, resampler, nullptr, ceiling);
-    if (!delivered) return core::fail(std::move(delivered.error()));
-    if (!delivered->pcm) return core::fail(std::string("the delivery returned no codes for a word length it was given"));
+  }
+  for (const RowWork& work : rows) {
+    emit(progress, ExportEvent::Stage{"deliver", work.row});
+    if (const Outcome& failed = outcome(work.deliver)) return core::fail(*failed);
     std::string containers;
-    for (const auto container : request.formats) {
-      const std::string name = file_name(request.base, row, container);
+    for (std::size_t c = 0; c < work.writes.size(); ++c) {
+      const std::string& name = work.names[c];
       emit(progress, ExportEvent::File{name, index, total, false});
-      const auto path = request.folder / name;
-      auto written = io::write::write_codes_tagged(path, container, *delivered->pcm, row.hi, request.tags, row.rate);
-      if (!written) return core::fail(std::move(written.error()));
-      report.files.push_back(path);
+      if (const Outcome& failed = outcome(work.writes[c])) return core::fail(*failed);
+      report.files.push_back(request.folder / name);
       emit(progress, ExportEvent::File{name, index, total, true});
       ++index;
       if (!containers.empty()) containers += ", ";
-      containers += container_word(container);
+      containers += container_word(request.formats[c]);
     }
-    report.delivered.push_back(format("{}: {}", row_words(row), containers));
+    report.delivered.push_back(format("{}: {}", row_words(work.row), containers));
   }
 
   if (request.cover) {
@@ -156,30 +283,39 @@ core::Result<ExportReport> export_master(const core::AudioBuffer& source, const 
     emit(progress, ExportEvent::Cover{name, true});
   }
 
-  if (request.mp3) {
-    if (auto reason = row_refusal(mp3_row, source_rate)) {
-      report.refused.emplace_back(mp3_row, format("mp3 (the 44.1 kHz delivery): {}", *reason));
-    } else {
-      emit(progress, ExportEvent::Stage{"mp3", mp3_row});
-      const io::mp3::Lame lame(320);
-      auto delivered = core::chain::deliver(master, core::chain::DeliverOptions{44100.0, std::nullopt, true},
-                                            resampler, &lame, ceiling);
-      if (!delivered) return core::fail(std::move(delivered.error()));
-      if (!delivered->mp3) return core::fail(std::string("the delivery returned no encode for an MP3 it was asked for"));
-      if (!*delivered->mp3) return core::fail(format("the MP3 was not written: {}", delivered->mp3->error()));
-      auto& encoded = **delivered->mp3;
-      const io::tags::Bytes bytes = request.tags ? io::tags::with_id3(encoded.bytes, *request.tags) : encoded.bytes;
-      const std::string name = format("{}.mp3", request.base);
-      emit(progress, ExportEvent::File{name, total - 1, total, false});
-      const auto path = request.folder / name;
-      if (auto written = write_bytes(path, bytes); !written) return core::fail(std::move(written.error()));
-      emit(progress, ExportEvent::File{name, total - 1, total, true});
-      report.mp3 = path;
-      report.mp3_report = encoded.report;
-      report.delivered.push_back("MP3 320");
-    }
+  if (mp3_refusal) {
+    report.refused.emplace_back(mp3_row, format("mp3 (the 44.1 kHz delivery): {}", *mp3_refusal));
+  } else if (make_mp3) {
+    emit(progress, ExportEvent::Stage{"mp3", mp3_row});
+    // The file is written by its job; its events keep their place here.
+    const Outcome& failed = outcome(mp3_job);
+    if (failed && !mp3_writing) return core::fail(*failed);
+    emit(progress, ExportEvent::File{mp3_name, total - 1, total, false});
+    if (failed) return core::fail(*failed);
+    emit(progress, ExportEvent::File{mp3_name, total - 1, total, true});
+    report.mp3 = request.folder / mp3_name;
+    report.mp3_report = mp3_report;
+    report.delivered.push_back("MP3 320");
   }
+
+  pool.join();
+  for (const auto& job : jobs) job->outcome.get();  // a fault in any job is thrown here
+  report.reached = report.lufs && std::fabs(*report.lufs - report.target_lufs) <= hit_tolerance_db;
   return report;
+}
+
+}  // namespace
+
+core::Result<ExportReport> export_master(const core::AudioBuffer& source, const core::chain::Plan& plan,
+                                         std::optional<std::uint32_t> source_bits, const ExportRequest& request,
+                                         const ExportProgress& progress) {
+  return export_with(source, nullptr, plan, source_bits, request, progress);
+}
+
+core::Result<ExportReport> export_rendered(const core::AudioBuffer& source, const core::AudioBuffer& master,
+                                           const core::chain::Plan& plan, std::optional<std::uint32_t> source_bits,
+                                           const ExportRequest& request, const ExportProgress& progress) {
+  return export_with(source, &master, plan, source_bits, request, progress);
 }
 
 }  // namespace tarvik::app::engine

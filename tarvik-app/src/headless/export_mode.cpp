@@ -74,7 +74,12 @@ core::Result<void> headless(const std::vector<std::string>& args) {
   const auto analyse_start = Clock::now();
   auto analysed = engine::analyse(loaded->buffer, *base);
   core::chain::preview::Analysis analysis = std::move(analysed.second);
-  analysed.first = {};  // the master is made again by the export
+  // Without controls the export is of the analysis' own plan, whose master
+  // the analysis has already rendered bit for bit: it is kept for the export.
+  // Otherwise the master is made again by the export.
+  std::optional<core::AudioBuffer> analysed_master;
+  if (!controls_set) analysed_master = std::move(analysed.first);
+  analysed.first = {};
   say(format("analyse: {:.1} s, {} snapshots, cache {:.1} MB", seconds_since(analyse_start),
              analysis.checkpoints.limiter_states.size(), static_cast<double>(analysis.cache_bytes()) / 1'000'000.0));
 
@@ -135,15 +140,18 @@ core::Result<void> headless(const std::vector<std::string>& args) {
   request.formats = options.containers;
   request.mp3 = options.mp3;
   const auto export_start = Clock::now();
-  auto report = engine::export_master(loaded->buffer, plan, loaded->source_bits, request,
-                                      [](const engine::ExportEvent& event) {
-                                        if (const auto* file = std::get_if<engine::ExportEvent::File>(&event.event)) {
-                                          if (file->written) say(format("  wrote {}", file->name));
-                                        } else if (const auto* cover =
-                                                       std::get_if<engine::ExportEvent::Cover>(&event.event)) {
-                                          if (cover->written) say(format("  wrote {}", cover->name));
-                                        }
-                                      });
+  const auto print = [](const engine::ExportEvent& event) {
+    if (const auto* file = std::get_if<engine::ExportEvent::File>(&event.event)) {
+      if (file->written) say(format("  wrote {}", file->name));
+    } else if (const auto* cover = std::get_if<engine::ExportEvent::Cover>(&event.event)) {
+      if (cover->written) say(format("  wrote {}", cover->name));
+    }
+  };
+  auto report = analysed_master && plan == analysis.plan
+                    ? engine::export_rendered(loaded->buffer, *analysed_master, plan, loaded->source_bits, request,
+                                              print)
+                    : engine::export_master(loaded->buffer, plan, loaded->source_bits, request, print);
+  analysed_master.reset();
   if (!report) return core::fail(std::move(report.error()));
   const double export_s = seconds_since(export_start);
 

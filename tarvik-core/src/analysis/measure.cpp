@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/analysis/truepeak.hpp"
@@ -90,16 +91,20 @@ Measurements measure(const AudioBuffer& buffer) {
     rms = std::sqrt(squares / static_cast<double>(frames));
   }
 
-  m.spectrum = spectrum30_with(buffer, false);
-  if (m.spectrum) m.band_share_db = m.spectrum->group_db;
+  // The measurements read the buffer and write their own fields only: the
+  // longer ones run beside each other (each future joins its thread when it
+  // goes, also during unwinding; a throw comes back through get()).
+  auto spectrum = std::async(std::launch::async, [&] { m.spectrum = spectrum30_with(buffer, false); });
+  auto loudness = std::async(std::launch::async, [&] {
+    m.lufs_i = integrated_loudness(buffer.channels, fs);
+    m.lra = loudness_range(buffer.channels, fs);
+  });
+  auto peaks = std::async(std::launch::async, [&] {
+    double true_peak = 0.0;
+    for (const auto& channel : buffer.channels) true_peak = std::fmax(true_peak, true_peak_linear(channel, fs));
+    m.true_peak_dbtp = amplitude_db(true_peak);
+  });
 
-  m.lufs_i = integrated_loudness(buffer.channels, fs);
-  m.lra = loudness_range(buffer.channels, fs);
-
-  double true_peak = 0.0;
-  for (const auto& channel : buffer.channels)
-    true_peak = std::fmax(true_peak, true_peak_linear(channel, fs));
-  m.true_peak_dbtp = amplitude_db(true_peak);
   m.sample_peak_dbfs = amplitude_db(peak);
   m.rms_dbfs = amplitude_db(rms);
   m.crest_db = m.sample_peak_dbfs - m.rms_dbfs;
@@ -109,6 +114,11 @@ Measurements measure(const AudioBuffer& buffer) {
   m.top_ratio_db = buffer.channels.empty() ? std::nullopt : top_ratio_db_of_mono(mono, fs);
   m.near_peak_pct = near_peak_pct(buffer, peak);
   m.non_finite = any_non_finite(buffer);
+
+  spectrum.get();
+  loudness.get();
+  peaks.get();
+  if (m.spectrum) m.band_share_db = m.spectrum->group_db;
   m.sample_rate = fs;
   m.channels = static_cast<unsigned>(buffer.channels.size());
   m.duration_s = frames > 0 ? static_cast<double>(frames) / fs : 0.0;

@@ -1,9 +1,11 @@
 #include "tarvik/core/chain/analysis.hpp"
 
 #include <cmath>
+#include <future>
 #include <utility>
 
 #include "tarvik/core/analysis/loudness.hpp"
+#include "tarvik/core/analysis/waveform.hpp"
 #include "tarvik/core/chain/gain_search.hpp"
 #include "tarvik/core/chain/passes.hpp"
 #include "tarvik/core/chain/progress.hpp"
@@ -183,9 +185,19 @@ Analysis assemble(AnalysisParts parts) {
   return a;
 }
 
-std::pair<AudioBuffer, Analysis> analyse_with_progress(const AudioBuffer& buffer, const Target& target,
-                                                       AnalysisProgress* progress, double lookahead_ms) {
-  if (progress != nullptr) progress->reset();
+namespace {
+
+// What the analysis reports of its input as it came: independent of the
+// chain, so it is measured beside it.
+struct InputFacts {
+  analysis::Waveform waveform;
+  std::pair<std::uint64_t, std::uint64_t> selection;
+  std::optional<double> input_lufs;
+};
+
+std::pair<AudioBuffer, Analysis> analyse_beside(const AudioBuffer& buffer, const Target& target,
+                                                AnalysisProgress* progress, double lookahead_ms,
+                                                std::shared_future<InputFacts> facts) {
   Recorder recorder;
   ShapeAndPlan shaping = shape_and_plan(buffer, target, recorder, progress, lookahead_ms);
   GainStage stage = gain_stage(shaping.shaped, shaping.plan, &recorder, progress);
@@ -199,7 +211,8 @@ std::pair<AudioBuffer, Analysis> analyse_with_progress(const AudioBuffer& buffer
     Target clipped = target;
     clipped.clip_peaks = true;
     clipped.clip_when_needed = true;
-    return analyse_with_progress(buffer, clipped, progress, lookahead_ms);
+    if (progress != nullptr) progress->reset();
+    return analyse_beside(buffer, clipped, progress, lookahead_ms, std::move(facts));
   }
 
   show(progress, ProgressStage::Waveform);
@@ -213,15 +226,32 @@ std::pair<AudioBuffer, Analysis> analyse_with_progress(const AudioBuffer& buffer
   parts.trace = std::move(stage.trace);
   parts.mix_spectrum = std::move(mix_spectrum);
   parts.bands = std::move(shaping.bands);
-  parts.waveform = analysis::waveform(buffer);
-  parts.selection = analysis::default_selection(buffer);
-  parts.input_lufs = analysis::integrated_loudness(buffer.channels, buffer.sample_rate);
+  const InputFacts& input = facts.get();
+  parts.waveform = input.waveform;
+  parts.selection = input.selection;
+  parts.input_lufs = input.input_lufs;
   parts.gain_db = stage.gain_db;
   parts.channels = buffer.channels.size();
   parts.sample_rate = buffer.sample_rate;
   parts.frames = buffer.len();
   AudioBuffer master{std::move(stage.channels), buffer.sample_rate};
   return {std::move(master), assemble(std::move(parts))};
+}
+
+}  // namespace
+
+std::pair<AudioBuffer, Analysis> analyse_with_progress(const AudioBuffer& buffer, const Target& target,
+                                                       AnalysisProgress* progress, double lookahead_ms) {
+  if (progress != nullptr) progress->reset();
+  // A throw in either is thrown again by get(); the thread is joined when
+  // the future goes, also during unwinding.
+  std::shared_future<InputFacts> facts = std::async(std::launch::async, [&buffer] {
+                                           return InputFacts{analysis::waveform(buffer),
+                                                             analysis::default_selection(buffer),
+                                                             analysis::integrated_loudness(buffer.channels,
+                                                                                           buffer.sample_rate)};
+                                         }).share();
+  return analyse_beside(buffer, target, progress, lookahead_ms, facts);
 }
 
 std::pair<AudioBuffer, Analysis> analyse(const AudioBuffer& buffer, const Target& target, double lookahead_ms) {

@@ -79,15 +79,16 @@ Result<Mp3Delivery> deliver_mp3(const Codec& codec, const AudioBuffer& audio, do
 
 }  // namespace
 
-Result<Delivered> deliver(AudioBuffer master, const DeliverOptions& options, const Resampler& resampler,
-                          const Codec* codec, double ceiling_dbtp) {
+Result<Delivered> deliver_from(const AudioBuffer& master, const DeliverOptions& options, const Resampler& resampler,
+                               const Codec* codec, double ceiling_dbtp) {
   if (master.is_empty()) return fail("cannot deliver: the master is empty");
   if (options.mp3 && codec == nullptr) return fail("cannot deliver an MP3 without a codec");
 
   Delivered out;
-  if (!options.rate || *options.rate == master.sample_rate) {
-    out.audio = std::move(master);
-  } else {
+  // The audio the codes and the MP3 are made from: the caller's master, or
+  // its conversion held in `out`.
+  const AudioBuffer* audio = &master;
+  if (options.rate && *options.rate != master.sample_rate) {
     const double rate = *options.rate;
     if (rate > highest_rate) {
       return fail(text::format(
@@ -98,8 +99,8 @@ Result<Delivered> deliver(AudioBuffer master, const DeliverOptions& options, con
     auto start = Clock::now();
     auto converted = resampler.resample(master, rate);
     if (!converted) return fail(converted.error());
-    master = AudioBuffer{};
     out.audio = std::move(*converted);
+    audio = &out.audio;
     out.timings.emplace_back("resample", Clock::now() - start);
 
     start = Clock::now();
@@ -115,17 +116,25 @@ Result<Delivered> deliver(AudioBuffer master, const DeliverOptions& options, con
   if (options.hi) {
     const auto start = Clock::now();
     const double full_scale = *options.hi ? 8388608.0 : 32768.0;
-    const std::uint64_t min_run = std::max<std::uint64_t>(round_frames(out.audio.sample_rate * 0.02), 1);
-    out.pcm = dsp::quantise(out.audio.channels, full_scale, static_cast<std::int32_t>(-full_scale),
+    const std::uint64_t min_run = std::max<std::uint64_t>(round_frames(audio->sample_rate * 0.02), 1);
+    out.pcm = dsp::quantise(audio->channels, full_scale, static_cast<std::int32_t>(-full_scale),
                             static_cast<std::int32_t>(full_scale - 1.0), delivery_dither_seed, min_run);
     out.timings.emplace_back("quantise", Clock::now() - start);
   }
 
   if (options.mp3) {
     const auto start = Clock::now();
-    out.mp3 = deliver_mp3(*codec, out.audio, ceiling_dbtp);
+    out.mp3 = deliver_mp3(*codec, *audio, ceiling_dbtp);
     out.timings.emplace_back("mp3", Clock::now() - start);
   }
+  return out;
+}
+
+Result<Delivered> deliver(AudioBuffer master, const DeliverOptions& options, const Resampler& resampler,
+                          const Codec* codec, double ceiling_dbtp) {
+  auto out = deliver_from(master, options, resampler, codec, ceiling_dbtp);
+  const bool converted = options.rate && *options.rate != master.sample_rate;
+  if (out && !converted) out->audio = std::move(master);
   return out;
 }
 

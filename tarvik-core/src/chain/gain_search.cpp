@@ -1,6 +1,7 @@
 #include "tarvik/core/chain/gain_search.hpp"
 
 #include <cmath>
+#include <future>
 
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/chain/passes.hpp"
@@ -62,21 +63,29 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
     if (const auto any = nearest(out.candidates, t, INFINITY)) chosen = any->gain_db;
   }
 
-  if (!out.candidates.empty()) {
-    out.trace = make_trace_cache(shaped.channels, shaped.sample_rate, *first.trace, out.candidates.front(),
-                                 input.band_edges_hz);
-  }
-  first.trace.reset();
+  const auto cache = [&] {
+    return make_trace_cache(shaped.channels, shaped.sample_rate, *first.trace, out.candidates.front(),
+                            input.band_edges_hz);
+  };
 
   if (chosen != g0) {
     first_states = {};
+    // The cache reads the first render's trace and the shaped signal only:
+    // it is made beside the second render (joined before this returns, also
+    // when the render throws).
+    std::future<TraceCache> cached;
+    if (!out.candidates.empty()) cached = std::async(std::launch::async, cache);
     // The first render is dropped; its memory takes the second.
     LimiterPass again = limiter_pass_into(std::move(first.channels), shaped, false, limiter_states, progress,
                                           input.ceiling_dbtp, chosen, input.lookahead_ms);
     out.channels = std::move(again.channels);
     out.lufs = analysis::integrated_loudness(out.channels, shaped.sample_rate);
     out.gain_choice = 2;
+    if (cached.valid()) out.trace = cached.get();
+    first.trace.reset();
   } else {
+    if (!out.candidates.empty()) out.trace = cache();
+    first.trace.reset();
     if (limiter_states != nullptr) *limiter_states = std::move(first_states);
     out.channels = std::move(first.channels);
     out.lufs = l1;

@@ -32,6 +32,10 @@ struct ExportRequest {
   std::optional<std::pair<std::string, io::tags::Cover>> cover;  // base name of the cover file, the image
   std::optional<io::tags::Tags> tags;  // written into every file
   bool mp3 = false;                    // also the 320 kbit/s MP3
+  // Threads for the work after the render (the rows, the MP3, the
+  // measurements, the files): 0 is one per core; 1 runs it one piece after
+  // another. The files and the events are the same either way.
+  unsigned workers = 0;
 };
 
 // One delivery written with more bits than its source had.
@@ -94,6 +98,13 @@ using ExportProgress = std::function<void(const ExportEvent&)>;
 core::Result<ExportReport> export_master(const core::AudioBuffer& source, const core::chain::Plan& plan,
                                          std::optional<std::uint32_t> source_bits, const ExportRequest& request,
                                          const ExportProgress& progress);
+
+// The same export of `master`, already rendered from `source` under `plan`
+// (the analysis' own master when `plan` is the analysis' plan): nothing is
+// rendered again; the files, the report and the events are the same.
+core::Result<ExportReport> export_rendered(const core::AudioBuffer& source, const core::AudioBuffer& master,
+                                           const core::chain::Plan& plan, std::optional<std::uint32_t> source_bits,
+                                           const ExportRequest& request, const ExportProgress& progress);
 
 // Why a row cannot be made from a source at `source_rate` Hz (the export
 // never raises the rate); none when it can.

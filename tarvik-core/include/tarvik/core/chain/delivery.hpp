@@ -84,4 +84,10 @@ inline constexpr std::uint64_t delivery_dither_seed = 0x5eedd1748e120f0d;
 Result<Delivered> deliver(AudioBuffer master, const DeliverOptions& options, const Resampler& resampler,
                           const Codec* codec, double ceiling_dbtp);
 
+// The same delivery from a master the caller keeps and may share between
+// threads: nothing of it is copied, and `audio` of the result holds only a
+// conversion (empty when the rate stays). Same failures as `deliver`.
+Result<Delivered> deliver_from(const AudioBuffer& master, const DeliverOptions& options, const Resampler& resampler,
+                               const Codec* codec, double ceiling_dbtp);
+
 }  // namespace tarvik::core::chain

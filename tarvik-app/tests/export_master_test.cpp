@@ -1,0 +1,174 @@
+// The export of one master on its pool of threads: every file and every
+// event exactly as when the same work runs one piece after another.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "referee.hpp"
+#include "signals.hpp"
+#include "tarvik/app/engine/export.hpp"
+#include "tarvik/app/engine/preview.hpp"
+#include "tarvik/core/chain/plan.hpp"
+
+namespace tarvik::app::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using io::write::Container;
+
+std::map<std::string, std::string> folder_bytes(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()].assign(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+// One line per event, enough to tell any two apart.
+std::string event_line(const ExportEvent& event) {
+  if (const auto* file = std::get_if<ExportEvent::File>(&event.event)) {
+    return "file " + file->name + " " + std::to_string(file->index) + "/" + std::to_string(file->total) +
+           (file->written ? " written" : " writing");
+  }
+  if (const auto* stage = std::get_if<ExportEvent::Stage>(&event.event)) {
+    return "stage " + stage->name + (stage->row ? " " + stage->row->label() : "");
+  }
+  const auto& cover = std::get<ExportEvent::Cover>(event.event);
+  return "cover " + cover.name + (cover.written ? " written" : " writing");
+}
+
+struct ExportRun {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> events;
+  ExportReport report;
+};
+
+ExportRun run_export(const core::AudioBuffer& source, const core::chain::Plan& plan, ExportRequest request,
+               unsigned workers) {
+  request.workers = workers;
+  ExportRun run;
+  auto report = export_master(source, plan, 16, request,
+                              [&run](const ExportEvent& event) { run.events.push_back(event_line(event)); });
+  EXPECT_TRUE(report) << (report ? "" : report.error());
+  if (report) run.report = *report;
+  run.files = folder_bytes(request.folder);
+  return run;
+}
+
+TEST(ExportMaster, PoolWritesTheSameFilesAndEventsAsOneThread) {
+  // A 48 kHz source, so that one row keeps the rate and two convert; the MP3
+  // converts too. Tags and a cover go into every file.
+  const core::AudioBuffer source = test::music_like(48000, 3.0, 0.5, 7);
+  core::chain::Plan plan;
+  plan.target.lufs_i = -14.0;
+  plan.target.ceiling_dbtp = -1.0;
+  plan.lookahead_ms = 1.5;
+  plan.gain_db = 4.0;
+  io::tags::Tags tags;
+  tags.title = "Pool";
+  tags.artist = "Tarvik";
+  const io::tags::Cover cover{"image/png", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 1, 2, 3}};
+
+  test::TempDir dir;
+  ExportRequest request;
+  request.base = "Pool master";
+  request.rows = Row::delivery_set();
+  request.formats = {Container::Wav, Container::Aiff, Container::Flac};
+  request.cover = std::pair{std::string("cover"), cover};
+  request.tags = tags;
+  request.mp3 = true;
+
+  request.folder = dir.path / "one";
+  const ExportRun one = run_export(source, plan, request, 1);
+  // Four threads even on a machine with fewer cores: the pool's own order of
+  // work is what is checked, not the machine's.
+  request.folder = dir.path / "pool";
+  const ExportRun pool = run_export(source, plan, request, 4);
+
+  ASSERT_EQ(one.files.size(), 11u);  // 3 rows × 3 containers, the MP3, the cover
+  EXPECT_TRUE(one.files == pool.files);
+  EXPECT_EQ(one.events, pool.events);
+  const std::vector<std::string> expected_start{"stage render", "stage measure", "stage deliver 16-44.1",
+                                                "file Pool master 16-44.1.wav 0/10 writing",
+                                                "file Pool master 16-44.1.wav 0/10 written"};
+  ASSERT_GE(one.events.size(), expected_start.size());
+  EXPECT_EQ(std::vector<std::string>(one.events.begin(), one.events.begin() + 5), expected_start);
+  EXPECT_EQ(one.events.back(), "file Pool master.mp3 9/10 written");
+
+  EXPECT_EQ(one.report.lufs, pool.report.lufs);
+  EXPECT_EQ(one.report.true_peak_dbtp, pool.report.true_peak_dbtp);
+  EXPECT_EQ(one.report.lra, pool.report.lra);
+  ASSERT_EQ(one.report.files.size(), pool.report.files.size());
+  for (std::size_t i = 0; i < one.report.files.size(); ++i)
+    EXPECT_EQ(one.report.files[i].filename(), pool.report.files[i].filename());
+  EXPECT_EQ(one.report.delivered, pool.report.delivered);
+  ASSERT_TRUE(one.report.mp3_report && pool.report.mp3_report);
+  EXPECT_EQ(one.report.mp3_report->encodes, pool.report.mp3_report->encodes);
+  EXPECT_EQ(one.report.mp3_report->final_dbtp, pool.report.mp3_report->final_dbtp);
+  EXPECT_EQ(one.report.reached, pool.report.reached);
+}
+
+TEST(ExportMaster, FailureIsTheFirstInOrderOnThePool) {
+  // The first file's name is taken by a folder, so its write fails; the
+  // failure and the events before it are those of one thread.
+  const core::AudioBuffer source = test::music_like(44100, 1.0, 0.5, 3);
+  core::chain::Plan plan;
+  plan.target.lufs_i = -14.0;
+  plan.target.ceiling_dbtp = -1.0;
+  plan.lookahead_ms = 1.5;
+  test::TempDir dir;
+  ExportRequest request;
+  request.base = "Fail master";
+  request.rows = {Row{44100, false}, Row{44100, true}};
+  request.formats = {Container::Wav, Container::Flac};
+  request.mp3 = true;
+  request.folder = dir.path / "out";
+  fs::create_directories(request.folder);
+  fs::create_directories(request.folder / "Fail master 16-44.1.wav");
+  std::vector<std::string> errors;
+  std::vector<std::vector<std::string>> events;
+  for (const unsigned workers : {1u, 4u}) {
+    request.workers = workers;
+    std::vector<std::string> seen;
+    const auto report =
+        export_master(source, plan, std::nullopt, request, [&](const ExportEvent& e) { seen.push_back(event_line(e)); });
+    ASSERT_FALSE(report);
+    errors.push_back(report.error());
+    events.push_back(seen);
+  }
+  EXPECT_EQ(errors[0], errors[1]);
+  EXPECT_EQ(events[0], events[1]);
+  EXPECT_EQ(events[0].back(), "file Fail master 16-44.1.wav 0/5 writing");
+}
+
+TEST(ExportMaster, AnalysisMasterExportsAsARenderOfItsPlan) {
+  // The command line hands the analysis' own master to the export instead of
+  // rendering it again: the files must be those of the export's own render.
+  const core::AudioBuffer source = test::music_like(44100, 3.0, 0.3, 11);
+  core::chain::Target target;
+  target.lufs_i = -12.0;
+  target.ceiling_dbtp = -1.0;
+  target.band_share_db = std::array<double, 3>{-1.0, -9.0, -12.0};
+  target.shave_peaks = true;
+  auto [master, analysis] = analyse(source, target);
+  test::TempDir dir;
+  ExportRequest request;
+  request.base = "Own master";
+  request.rows = {Row{44100, false}, Row{44100, true}};
+  request.formats = {Container::Wav, Container::Flac};
+  request.mp3 = true;
+  request.folder = dir.path / "rendered";
+  ASSERT_TRUE(export_rendered(source, master, analysis.plan, 24, request, nullptr));
+  request.folder = dir.path / "export";
+  ASSERT_TRUE(export_master(source, analysis.plan, 24, request, nullptr));
+  EXPECT_TRUE(folder_bytes(dir.path / "rendered") == folder_bytes(dir.path / "export"));
+}
+
+}  // namespace
+}  // namespace tarvik::app::engine

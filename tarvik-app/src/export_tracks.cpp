@@ -7,6 +7,7 @@
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/log.hpp"
 #include "tarvik/app/release/export_pool.hpp"
+#include "tarvik/app/release/pool.hpp"
 #include "tarvik/core/chain/replan.hpp"
 #include "tarvik/core/text.hpp"
 
@@ -17,9 +18,14 @@ using core::text::format;
 ExportTracksResult export_release_tracks(AppState& state, const std::vector<ExportJob>& jobs,
                                          const ExportSettings& settings, std::size_t workers,
                                          const ExportTracksProgress& progress) {
+  // Several tracks at once each get their share of the cores, so that the
+  // tracks' own export threads do not crowd each other.
+  ExportSettings shared = settings;
+  const unsigned cores = std::max(1u, release::available_cores());
+  shared.export_threads = std::max<unsigned>(1, cores / static_cast<unsigned>(std::max<std::size_t>(1, workers)));
   release::ExportSlots slots(jobs.size());
   release::run_export_pool(slots, workers, std::chrono::steady_clock::now(), [&](std::size_t position) {
-    return export_one(state, jobs, position, settings, progress);
+    return export_one(state, jobs, position, shared, progress);
   });
   ExportTracksResult result;
   result.results.reserve(jobs.size());
@@ -52,6 +58,7 @@ core::Result<engine::ExportReport> export_one(AppState& state, const std::vector
   if (position == 0 && settings.cover && beside_audio) request.cover = std::pair(settings.cover_base, *settings.cover);
   request.tags = job.tags;
   request.mp3 = settings.mp3;
+  request.workers = settings.export_threads;
 
   auto loaded = engine::load(job.path);
   if (!loaded) return core::fail(std::move(loaded.error()));

@@ -38,6 +38,9 @@ struct ExportSettings {
   bool mp3 = false;
   std::optional<io::tags::Cover> cover;          // the release's cover
   std::string cover_base;                        // the cover file's base name (the release base)
+  // Threads of one track's export (see engine::ExportRequest::workers);
+  // export_release_tracks shares the cores among the tracks at work.
+  unsigned export_threads = 0;
 };
 
 // Every engine event of job `position`, from pool threads, possibly several

@@ -273,9 +273,11 @@ TEST(HeadlessRelease, OneInputWritesNoReportAndNoTrackNumber) {
   if (!test::have_tool("metaflac")) GTEST_SKIP() << "metaflac missing";
   Album album;
   const auto out = album.dir.path / "masters";
+  // Two jobs asked, so the list (not the machine's core count) is what
+  // holds the run to one track on any machine.
   const ProgramRun r = run({"--headless", "release", out.string(), "--rows", "24-48", "--containers", "flac", "--",
                             album.song.string()},
-                           album.dir.path);
+                           album.dir.path, "TARVIK_JOBS=2");
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = r.lines();
   ASSERT_EQ(lines.size(), 9u) << r.out;

@@ -4,7 +4,8 @@
 // the same audio. Counter "realtime": seconds of audio per second of work.
 // After the run the two goals are printed as ratios of mean wall times: the
 // export without MP3 against the loudnorm (goal under 1), the export with MP3
-// against the lame encode alone (goal at most 1.5).
+// against the lame encode alone (goal at most 1.5), and beside the latter the
+// floor that the MP3 loop's sequential encodes set.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -53,6 +54,18 @@ std::map<std::string, double>& means() {
   return m;
 }
 
+// The last output of each export command, for the MP3 loop's encode count.
+std::map<std::string, std::string>& outputs() {
+  static std::map<std::string, std::string> m;
+  return m;
+}
+
+// The whole number after `key` in the command's output, 0 when absent.
+double number_after(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find(key);
+  return at == std::string::npos ? 0.0 : std::strtod(text.c_str() + at + key.size(), nullptr);
+}
+
 // Runs the command once per iteration and keeps its mean wall time.
 void timed(benchmark::State& state, const std::string& name, const auto& once) {
   double total = 0.0;
@@ -71,7 +84,7 @@ void export_command(benchmark::State& state, const std::string& name, const std:
   const fs::path out = mix().parent_path() / "masters";
   timed(state, name, [&] {
     fs::remove_all(out);
-    run("'" + program + "' --headless export '" + mix().string() + "' '" + out.string() + "'" + extra);
+    outputs()[name] = run("'" + program + "' --headless export '" + mix().string() + "' '" + out.string() + "'" + extra);
   });
 }
 
@@ -114,5 +127,14 @@ int main(int argc, char** argv) {
   }
   if (m.contains("export_mp3") && m.contains("lame")) {
     std::printf("export with MP3 / lame -b 320 -q 0: %.2f (goal: at most 1.5)\n", m.at("export_mp3") / m.at("lame"));
+    // Each encode of the MP3 loop is one whole LAME encode at the same
+    // settings, and a re-encode needs the decoded peak of the encode before
+    // it, so the encodes cannot overlap: the loop alone costs about its
+    // encode count times the lame anchor, before loading and analysis.
+    const std::string& text = outputs()["export_mp3"];
+    const double encodes = number_after(text, "mp3: ");
+    const double analyse = number_after(text, "analyse: ");
+    std::printf("the MP3 loop made %.0f encode(s); floor (analysis %.1f s + %.0f x lame) / lame: %.2f\n", encodes,
+                analyse, encodes, (analyse + encodes * m.at("lame")) / m.at("lame"));
   }
 }

@@ -1,11 +1,13 @@
 // Re-planning and previews on a 5-minute 44.1 kHz stereo mix analysed toward
 // a target with every stage: a re-plan to a new loudness (the release scan
-// calls it up to 32 times per track), re-plans that move the match amount and
+// calls it up to 32 times per track), one prediction on the trace cache and
+// its serial gain recursion alone, re-plans that move the match amount and
 // the band shares, and a 20-second preview under the analysed plan, under a
 // plan with another gain, and under a plan with other shaping.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "signals.hpp"
@@ -14,6 +16,8 @@
 #include "tarvik/core/chain/analysis.hpp"
 #include "tarvik/core/chain/preview.hpp"
 #include "tarvik/core/chain/replan.hpp"
+#include "tarvik/core/dsp/gain_computer.hpp"
+#include "tarvik/core/dsp/limiter.hpp"
 #include "tarvik/core/huge_pages.hpp"
 
 namespace {
@@ -72,6 +76,29 @@ void BM_TracePredict(benchmark::State& state) {
                                                   benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TracePredict)->Unit(benchmark::kMillisecond);
+
+// The gain recursion of one prediction alone, without the filters and the
+// block sums: each frame's gain needs the previous one, so this serial chain
+// is the floor of a prediction on one core however the rest is laid out.
+void BM_GainRecursionAlone(benchmark::State& state) {
+  const auto& a = fixture().analysis;
+  const auto& cache = *a.trace;
+  const core::dsp::Limiter limiter(cache.channels.size(), a.sample_rate, a.target.ceiling_dbtp, a.lookahead_ms);
+  const double r = std::pow(10.0, -1.0 / 20.0);  // the gain BM_TracePredict asks for
+  for (auto _ : state) {
+    core::dsp::GainComputer computer{limiter.attack_coef, limiter.fast_release_coef, limiter.activity_coef,
+                                     limiter.release_table.data()};
+    double sum = 0.0;
+    for (const float t : cache.trace) {
+      const double q = static_cast<double>(t) / r;
+      sum += computer.step(q < 1.0 ? q : 1.0);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["realtime"] = benchmark::Counter(seconds * static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GainRecursionAlone)->Unit(benchmark::kMillisecond);
 
 void BM_ReplanMatchAmount(benchmark::State& state) {
   const auto& a = fixture().analysis;

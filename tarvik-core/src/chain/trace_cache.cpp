@@ -6,14 +6,12 @@
 
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/analysis/welch.hpp"
+#include "tarvik/core/dsp/gain_computer.hpp"
 #include "tarvik/core/dsp/limiter.hpp"
-#include "tarvik/core/dsp/smoothing.hpp"
 
 namespace tarvik::core::chain::preview {
 
 namespace {
-
-constexpr double tiny = 1e-30;
 
 // Blocks whose sums run side by side: their additions are independent, so
 // they overlap instead of waiting on one another.
@@ -95,25 +93,11 @@ std::optional<double> replay(std::span<const std::vector<Sample>> x, std::span<c
 
   const double r = std::pow(10.0, (gain_db - trace_gain_db) / 20.0);
   const double a = std::pow(10.0, gain_db / 20.0);
-  const double attack = limiter.attack_coef;
-  const double fast_release = limiter.fast_release_coef;
-  const double act_coef = limiter.activity_coef;
-  const double* table = limiter.release_table.data();
-
-  double act = 0.0, env = 1.0, gn = 1.0;
+  dsp::GainComputer computer{limiter.attack_coef, limiter.fast_release_coef, limiter.activity_coef,
+                             limiter.release_table.data()};
   auto step = [&](double required) {
     const double q = required / r;
-    const double k = q < 1.0 ? q : 1.0;  // a NaN entry counts as 1.0, as in the limiter
-    act = dsp::flush_below(act + act_coef * ((k < 0.999 ? 1.0 : 0.0) - act), tiny);
-    env = dsp::flush_below(env + (k - env) * (k < env ? attack : fast_release), tiny);
-    double coef = attack;
-    if (!(env < gn)) {
-      const double share = act > 0.0 ? (act < 1.0 ? act : 1.0) : 0.0;
-      const double s = 256.0 * share;
-      const auto whole = static_cast<std::size_t>(s);
-      coef = table[whole + (s - static_cast<double>(whole) >= 0.5 ? 1 : 0)];
-    }
-    gn = dsp::flush_below(gn + (env - gn) * coef, tiny);
+    return computer.step(q < 1.0 ? q : 1.0);  // a NaN entry counts as 1.0, as in the limiter
   };
   for (std::size_t i = 0; i < latency; ++i) step(static_cast<double>(trace[i]));
 
@@ -152,13 +136,11 @@ std::optional<double> replay(std::span<const std::vector<Sample>> x, std::span<c
         const Entry* t = trace.data() + done + latency;
         const std::size_t ahead = std::min(lead, n);
         for (std::size_t i = 0; i < ahead; ++i) {
-          step(static_cast<double>(t[i]));
-          kept[i] = gn * a;
+          kept[i] = step(static_cast<double>(t[i])) * a;
         }
         std::size_t i = 0;
         for (; i + ahead < n; ++i) {
-          step(static_cast<double>(t[i + ahead]));
-          kept[i + ahead] = gn * a;
+          kept[i + ahead] = step(static_cast<double>(t[i + ahead])) * a;
           const double sc = kept[i];
           out[i] = f.square(f64x2{sc * static_cast<double>(in0[i]), sc * static_cast<double>(in1[i])});
         }

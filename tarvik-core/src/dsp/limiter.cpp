@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "tarvik/core/analysis/truepeak.hpp"
+#include "tarvik/core/dsp/gain_computer.hpp"
 #include "tarvik/core/dsp/smoothing.hpp"
 #include "tarvik/core/numeric.hpp"
 
@@ -170,11 +171,10 @@ void Limiter::run_chunk(std::span<std::vector<double>> block, std::size_t used, 
     a = b;
   }
 
-  // The gain computer, frame by frame. Its state lives in locals for the
+  // The gain computer, frame by frame. Its state lives in a local for the
   // chunk so that the compiler keeps it in registers across the stores.
-  double env = envelope, gn = gain, act = activity, prev = prev_peak;
-  const double attack = attack_coef, fast_release = fast_release_coef, act_coef = activity_coef;
-  const double* table = release_table.data();
+  GainComputer computer{attack_coef, fast_release_coef, activity_coef, release_table.data(), activity, envelope, gain};
+  double prev = prev_peak;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint64_t n = first + i;
     double required = inf;
@@ -191,28 +191,16 @@ void Limiter::run_chunk(std::span<std::vector<double>> block, std::size_t used, 
     while (window.front().index + lookahead < g) window.pop_front();
     const double j = window.front().value;
     const double k = j < 1.0 ? j : 1.0;  // a NaN J counts as 1.0
-
-    const double a = k < 0.999 ? 1.0 : 0.0;
-    act = flush_below(act + act_coef * (a - act), tiny);
-    env = flush_below(env + (k - env) * (k < env ? attack : fast_release), tiny);
-    double coef = attack;
-    if (!(env < gn)) {
-      // 256 × activity to the nearest index, halves up (all terms exact).
-      const double share = act > 0.0 ? (act < 1.0 ? act : 1.0) : 0.0;
-      const double x = 256.0 * share;
-      const auto whole = static_cast<std::size_t>(x);
-      coef = table[whole + (x - static_cast<double>(whole) >= 0.5 ? 1 : 0)];
-    }
-    gn = flush_below(gn + (env - gn) * coef, tiny);
+    const double gn = computer.step(k);
     chunk_gains[i] = gn;
     if (trace != nullptr) {
       trace->gains.push_back(gn);
       trace->required.push_back(j);
     }
   }
-  envelope = env;
-  gain = gn;
-  activity = act;
+  envelope = computer.envelope;
+  gain = computer.gain;
+  activity = computer.activity;
   prev_peak = prev;
 
   // Delay and gain, channel by channel.

@@ -19,9 +19,14 @@ double TrackLandings::predict(double level) const {
 }
 
 ScanOutcome ScanInputs::run() const {
+  // Each level a track is asked at is re-planned once: the chosen level's
+  // predictions below reuse the scan's own answers.
+  std::vector<release::Remembered> remembered;
+  remembered.reserve(landings.size());
+  for (const TrackLandings& track : landings) remembered.emplace_back(track);
   std::vector<release::ScanTrack> at_rest;
   at_rest.reserve(landings.size());
-  for (const TrackLandings& track : landings) at_rest.push_back(release::ScanTrack{track, 0.0});
+  for (const release::Remembered& track : remembered) at_rest.push_back(release::ScanTrack{track, 0.0});
   ScanOutcome outcome{release::scan_release_target(at_rest, asked), std::vector<std::optional<double>>(tracks)};
   const double level = outcome.scan.level;
   for (std::size_t k = 0; k < at_rest.size(); ++k)

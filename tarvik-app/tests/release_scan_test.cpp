@@ -191,6 +191,40 @@ TEST(ReleaseScan, StopsAtTheFirstLevelThatHolds) {
   EXPECT_EQ(b.asked.size(), 5u);
 }
 
+// Remembered tracks reach the real landing once per distinct level: the
+// failed scan's second look at the asked level and the predictions at the
+// chosen level come from what the scan already asked, with the same answers.
+TEST(ReleaseScan, RememberedTracksAreAskedOncePerLevel) {
+  const Fake a = never();
+  const Fake b = follows();
+  const Remembered ra(a), rb(b);
+  const std::vector<ScanTrack> failing{{ra, 0.0}, {rb, 0.0}};
+  const Scan s = scan_release_target(failing, -14.0);
+  EXPECT_TRUE(s.failed);
+  EXPECT_EQ(s.missing, 1u);
+  EXPECT_EQ(s.mean, -14.0);
+  EXPECT_EQ(a.asked.size(), 31u);
+  EXPECT_EQ(b.asked.size(), 31u);
+  EXPECT_EQ(failing[0].predict(s.level), std::nullopt);
+  EXPECT_EQ(failing[1].predict(s.level), -14.0);
+  EXPECT_EQ(b.asked.size(), 31u);
+
+  const Fake c = follows();
+  const Fake d = capped(-15.35, true);
+  const Remembered rc(c), rd(d);
+  const std::vector<ScanTrack> holding{{rc, 0.0}, {rd, 0.0}};
+  const Scan h = scan_release_target(holding, -14.0);
+  EXPECT_EQ(h.level, tried(-14.0, 4));
+  EXPECT_EQ(h.provisional, 1u);
+  EXPECT_EQ(holding[1].predict(h.level), -15.35);
+  EXPECT_EQ(rd.landing(h.level)->provisional, true);
+  EXPECT_EQ(c.asked.size(), 5u);
+  EXPECT_EQ(d.asked.size(), 5u);
+  // A level never asked reaches the track.
+  EXPECT_EQ(holding[0].predict(-20.0), -20.0);
+  EXPECT_EQ(c.asked.size(), 6u);
+}
+
 TEST(ReleaseScan, OffsetIsAddedToTheLevel) {
   const Fake a = follows();
   const ScanTrack t{a, -2.0};

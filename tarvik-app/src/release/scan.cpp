@@ -1,6 +1,8 @@
 #include "tarvik/app/release/scan.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "tarvik/core/text.hpp"
@@ -24,6 +26,14 @@ std::optional<double> Landings::predict(double level) const {
   const std::optional<Landing> l = landing(level);
   if (!l) return std::nullopt;
   return l->value;
+}
+
+std::optional<Landing> Remembered::landing(double level) const {
+  const auto bits = std::bit_cast<std::uint64_t>(level);
+  for (const auto& [known_level, answer] : known_)
+    if (std::bit_cast<std::uint64_t>(known_level) == bits) return answer;
+  known_.emplace_back(level, track_.landing(level));
+  return known_.back().second;
 }
 
 std::optional<double> ScanTrack::predict(double level) const {

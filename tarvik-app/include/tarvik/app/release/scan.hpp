@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tarvik::app::release {
 
@@ -29,6 +31,22 @@ class Landings {
   virtual std::optional<Landing> landing(double level) const = 0;
   // The value (LUFS) of `landing(level)`; absent when that is absent.
   std::optional<double> predict(double level) const;
+};
+
+// A track's landings remembered level by level for one scan and the
+// predictions that follow it: the scan asks the asked level again when no
+// level holds, and the chosen level is asked once more for each track's
+// predicted landing. As the same level gives the same answer, each distinct
+// level (compared bit for bit) reaches `track` once. Not shared between
+// threads: one per scan.
+class Remembered final : public Landings {
+ public:
+  explicit Remembered(const Landings& track) : track_(track) {}
+  std::optional<Landing> landing(double level) const override;
+
+ private:
+  const Landings& track_;
+  mutable std::vector<std::pair<double, std::optional<Landing>>> known_;  // at most 32 levels
 };
 
 // One track as the scan sees it. `landings` is borrowed for the scan.

@@ -60,7 +60,7 @@ std::map<std::string, std::string>& outputs() {
   return m;
 }
 
-// The whole number after `key` in the command's output, 0 when absent.
+// The number after `key` in the command's output, 0 when absent.
 double number_after(const std::string& text, const std::string& key) {
   const std::size_t at = text.find(key);
   return at == std::string::npos ? 0.0 : std::strtod(text.c_str() + at + key.size(), nullptr);

@@ -18,7 +18,7 @@
 #include "demo_mix.hpp"
 #include "tarvik/app/engine/preview.hpp"
 #include "tarvik/app/engine/targets.hpp"
-#include "tarvik/app/readout_events.hpp"
+#include "tarvik/app/readout/readout_events.hpp"
 #include "tarvik/core/analysis/measure.hpp"
 #include "tarvik/core/chain/replan.hpp"
 
@@ -90,7 +90,7 @@ void BM_ReadoutLockHeld(benchmark::State& state) {
     {
       ModelGuard model = lock(*app);
       ++model->readout_seq;
-      built.emplace(model->readout());
+      built.emplace(build_readout(*model));
       built->seq = model->readout_seq;
     }
     const auto held = std::chrono::steady_clock::now() - start;

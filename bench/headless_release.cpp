@@ -20,7 +20,7 @@
 #include "referee.hpp"
 #include "signals.hpp"
 #include "tarvik/app/headless/release_mode.hpp"
-#include "tarvik/app/release/pool.hpp"
+#include "tarvik/app/runtime/pool.hpp"
 #include "tarvik/core/huge_pages.hpp"
 #include "tarvik/io/write.hpp"
 

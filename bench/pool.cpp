@@ -19,14 +19,14 @@
 
 #include "referee.hpp"
 #include "signals.hpp"
-#include "tarvik/app/analysis_pool.hpp"
+#include "tarvik/app/commands/analysis_pool.hpp"
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/engine/meter.hpp"
 #include "tarvik/app/engine/preview.hpp"
 #include "tarvik/app/engine/targets.hpp"
 #include "tarvik/core/analysis/waveform.hpp"
 #include "tarvik/core/chain/analysis.hpp"
-#include "tarvik/app/release/pool.hpp"
+#include "tarvik/app/runtime/pool.hpp"
 #include "tarvik/core/huge_pages.hpp"
 #include "tarvik/io/write.hpp"
 

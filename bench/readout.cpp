@@ -10,8 +10,8 @@
 #include <memory>
 #include <random>
 
-#include "tarvik/app/json/readout.hpp"
-#include "tarvik/app/model.hpp"
+#include "tarvik/app/readout/readout_json.hpp"
+#include "tarvik/app/model/model.hpp"
 #include "tarvik/core/chain/analysis.hpp"
 #include "tarvik/core/chain/replan.hpp"
 
@@ -81,7 +81,7 @@ void BM_ReadoutBuild(benchmark::State& state) {
   const auto app = release_of_30(state.range(0) != 0);
   for (auto _ : state) {
     ModelGuard m = lock(*app);
-    Readout r = m->readout();
+    Readout r = build_readout(*m);
     m.unlock();
     benchmark::DoNotOptimize(r.tracks.data());
   }
@@ -92,7 +92,7 @@ BENCHMARK(BM_ReadoutBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTi
 
 void BM_ReadoutWrite(benchmark::State& state) {
   const auto app = release_of_30(state.range(0) != 0);
-  Readout r = lock(*app)->readout();
+  Readout r = build_readout(*lock(*app));
   json::readout_json(r);  // the cover's text is made by the first write
   std::size_t size = 0;
   for (auto _ : state) {
@@ -119,7 +119,7 @@ void BM_ReadoutCoverFirstWrite(benchmark::State& state) {
       ModelGuard m = lock(*app);
       m->metadata.cover = image;
       m->metadata.cover_mime = "image/jpeg";
-      r = m->readout();
+      r = build_readout(*m);
     }
     state.ResumeTiming();
     std::string text = json::readout_json(r);

@@ -1,4 +1,4 @@
-#include "tarvik/app/analysis_pool.hpp"
+#include "tarvik/app/commands/analysis_pool.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The model's cover bytes: shared by every copy, their JSON text made once.
-#include "tarvik/app/cover_bytes.hpp"
+#include "tarvik/app/model/cover_bytes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "tarvik/app/flow.hpp"
+#include "tarvik/app/model/flow.hpp"
 
 namespace tarvik::app::flow {
 namespace {

@@ -16,8 +16,8 @@
 
 #include "fault_seams.hpp"
 #include "scoped_env.hpp"
-#include "tarvik/app/guard.hpp"
-#include "tarvik/app/priority.hpp"
+#include "tarvik/app/runtime/guard.hpp"
+#include "tarvik/app/runtime/priority.hpp"
 
 namespace tarvik::app {
 namespace {

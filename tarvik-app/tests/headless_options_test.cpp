@@ -6,7 +6,7 @@
 
 #include "referee.hpp"
 #include "signals.hpp"
-#include "tarvik/app/export_request.hpp"
+#include "tarvik/app/engine/export_request.hpp"
 #include "tarvik/core/path_text.hpp"
 
 namespace tarvik::app::headless {

@@ -4,7 +4,6 @@
 
 #include "tarvik/app/json/payloads.hpp"
 #include "tarvik/app/json/readers.hpp"
-#include "tarvik/app/shell/args.hpp"
 
 namespace tarvik::app {
 namespace {
@@ -89,16 +88,6 @@ TEST(JsonReaders, Table) {
        }) {
     EXPECT_EQ(read_with(c.reader, c.argument), c.expected) << c.reader << " " << c.argument;
   }
-}
-
-// Through the shell's argument binding the reader's sentence is the last
-// part of the refusal.
-TEST(JsonReaders, RefusalThroughArgumentBinding) {
-  const shell::Payload payload = nlohmann::json::parse(R"({"metadata":{"year":"2024"}})");
-  const shell::Args args("set_metadata", payload);
-  const auto read = args.record<MetadataJson>("metadata", json::read_metadata);
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), "invalid args `metadata` for command `set_metadata`: missing field `album`");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "signals.hpp"
 #include "tarvik/app/engine/interleave.hpp"
 #include "tarvik/app/engine/meter.hpp"
+#include "tarvik/app/json/payloads.hpp"
 #include "tarvik/app/engine/verify.hpp"
 
 namespace {
@@ -68,7 +69,7 @@ TEST(Meter, NoFramesGivesEmptyTraces) {
   EXPECT_EQ(m.frames, 0u);
   EXPECT_TRUE(m.momentary_lufs.empty());
   EXPECT_TRUE(m.true_peak_dbtp.empty());
-  EXPECT_EQ(app::engine::meter_json(m),
+  EXPECT_EQ(app::json::to_json(m),
             R"({"hop_s":0.1,"window_s":0.4,"frames":0,"momentary_lufs":[],"true_peak_dbtp":[]})");
 }
 
@@ -121,7 +122,7 @@ TEST(MeterJson, NullsAndShortestNumbers) {
   m.frames = 3;
   m.momentary_lufs = {std::nullopt, -23.5f, 0.1f};
   m.true_peak_dbtp = {-1.25f, std::nullopt, std::numeric_limits<float>::infinity()};
-  EXPECT_EQ(app::engine::meter_json(m),
+  EXPECT_EQ(app::json::to_json(m),
             R"({"hop_s":0.1,"window_s":0.4,"frames":3,"momentary_lufs":[null,-23.5,0.1],)"
             R"("true_peak_dbtp":[-1.25,null,null]})");
 }

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tarvik/app/model.hpp"
+#include "tarvik/app/model/model.hpp"
 
 namespace tarvik::app {
 namespace {

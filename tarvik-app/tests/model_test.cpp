@@ -1,12 +1,12 @@
-#include "tarvik/app/model.hpp"
+#include "tarvik/app/model/model.hpp"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "scoped_env.hpp"
-#include "tarvik/app/pinned_jobs.hpp"
-#include "tarvik/app/wall_clock.hpp"
+#include "tarvik/app/runtime/pinned_jobs.hpp"
+#include "tarvik/app/runtime/wall_clock.hpp"
 
 namespace tarvik::app {
 namespace {

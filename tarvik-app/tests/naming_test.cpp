@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tarvik/app/model.hpp"
+#include "tarvik/app/model/model.hpp"
 #include "tarvik/app/release/report.hpp"
 #include "tarvik/core/analysis/measure.hpp"
 

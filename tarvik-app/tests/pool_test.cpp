@@ -1,4 +1,4 @@
-#include "tarvik/app/release/pool.hpp"
+#include "tarvik/app/runtime/pool.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -18,7 +18,7 @@
 
 #include "fault_seams.hpp"
 #include "scoped_env.hpp"
-#include "tarvik/app/readout_events.hpp"
+#include "tarvik/app/readout/readout_events.hpp"
 
 namespace tarvik::app {
 namespace {

@@ -16,9 +16,9 @@
 #include "tarvik/app/engine/preview.hpp"
 #include "tarvik/app/engine/target_words.hpp"
 #include "tarvik/app/engine/targets.hpp"
-#include "tarvik/app/json/readout.hpp"
-#include "tarvik/app/readout_focus.hpp"
-#include "tarvik/app/verdict.hpp"
+#include "tarvik/app/readout/readout_json.hpp"
+#include "tarvik/app/readout/readout_focus.hpp"
+#include "tarvik/app/engine/verdict.hpp"
 #include "tarvik/core/analysis/spectrum.hpp"
 #include "tarvik/core/chain/replan.hpp"
 #include "tarvik/core/dsp/dither.hpp"
@@ -431,7 +431,7 @@ TEST(ReadoutFocus, KeysAlongATracksLifeOnARealMix) {
   EXPECT_TRUE(r.master_measured);
 
   // The whole readout carries the same keys.
-  const Readout whole = m.readout();
+  const Readout whole = build_readout(m);
   EXPECT_EQ(json::to_json(whole.verdict), json::to_json(r.verdict));
   EXPECT_EQ(whole.master_lufs, r.master_lufs);
   EXPECT_EQ(whole.file, r.file);

@@ -1,6 +1,6 @@
 // The readout built from the model: its keys in order, the empty model, the
 // track rows and release panel, the queue, the cover and the flagged rows.
-#include "tarvik/app/readout.hpp"
+#include "tarvik/app/readout/readout.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include "scoped_env.hpp"
 #include "tarvik/app/engine/export.hpp"
-#include "tarvik/app/json/readout.hpp"
-#include "tarvik/app/model.hpp"
+#include "tarvik/app/readout/readout_json.hpp"
+#include "tarvik/app/model/model.hpp"
 #include "tarvik/app/release/scan.hpp"
 #include "tarvik/core/chain/analysis.hpp"
 #include "tarvik/core/chain/replan.hpp"
@@ -75,7 +75,7 @@ std::shared_ptr<const chain::Analysis> analysis(bool clipper = false, bool clip_
 
 TEST(Readout, OneCompactObjectWithEveryKeyInOrder) {
   const QuietEnv quiet;
-  const std::string text = json::readout_json(Model().readout());
+  const std::string text = json::readout_json(build_readout(Model()));
   const ordered_json value = ordered_json::parse(text);
   ASSERT_TRUE(value.is_object());
   std::vector<std::string> keys;
@@ -98,7 +98,7 @@ TEST(Readout, OneCompactObjectWithEveryKeyInOrder) {
 
 TEST(Readout, EmptyModel) {
   const QuietEnv quiet;
-  const Readout r = Model().readout();
+  const Readout r = build_readout(Model());
   EXPECT_EQ(r.state, "idle");
   EXPECT_FALSE(r.busy);
   EXPECT_EQ(r.busy_what, "");
@@ -137,22 +137,22 @@ TEST(Readout, EmptyModel) {
 TEST(Readout, WhyTheSoundCannotBeUsed) {
   const QuietEnv quiet;
   Model m = with_tracks(2);
-  EXPECT_EQ(m.readout().disabled_reason, "choose a track from the list to hear it") << "tracks, no focus";
+  EXPECT_EQ(build_readout(m).disabled_reason, "choose a track from the list to hear it") << "tracks, no focus";
   m.focused = 5;
-  EXPECT_EQ(m.readout().disabled_reason, "choose a track from the list to hear it") << "focus past the list";
+  EXPECT_EQ(build_readout(m).disabled_reason, "choose a track from the list to hear it") << "focus past the list";
   m.focused = 1;
-  EXPECT_EQ(m.readout().disabled_reason, "choose a track from the list to hear it") << "focus, no session yet";
+  EXPECT_EQ(build_readout(m).disabled_reason, "choose a track from the list to hear it") << "focus, no session yet";
   m.session = Session{};
-  EXPECT_EQ(m.readout().disabled_reason,
+  EXPECT_EQ(build_readout(m).disabled_reason,
             "no master yet — the analysis has not run. Playing the input works; A/B, the controls, verify and "
             "export need the master.");
   m.busy = {"analysing the focused track", std::chrono::steady_clock::now()};
-  EXPECT_EQ(m.readout().disabled_reason,
+  EXPECT_EQ(build_readout(m).disabled_reason,
             "no master yet — analysing the focused track. Playing the input works; A/B, the controls, verify and "
             "export need the master.");
   m.session->analysis = analysis();
-  EXPECT_EQ(m.readout().disabled_reason, "");
-  EXPECT_EQ(m.readout().state, "made");
+  EXPECT_EQ(build_readout(m).disabled_reason, "");
+  EXPECT_EQ(build_readout(m).state, "made");
 }
 
 TEST(Readout, BusyWhatIsTheRunningSentenceOnlyWhileATrackOfAMakeRuns) {
@@ -170,7 +170,7 @@ TEST(Readout, BusyWhatIsTheRunningSentenceOnlyWhileATrackOfAMakeRuns) {
                         Case{false, TrackState::analysing, "making the masters"}}) {
     m.making = c.making;
     m.tracks[1].state = c.second;
-    const Readout r = m.readout();
+    const Readout r = build_readout(m);
     EXPECT_EQ(r.busy_what, c.expected) << c.making << " " << state_word(c.second);
     EXPECT_EQ(r.running, is_running(c.second) ? 1u : 0u);
     EXPECT_GE(r.busy_seconds, 2.0);
@@ -193,7 +193,7 @@ TEST(Readout, PromiseKeptUpToExactlyPointThree) {
     Model m = with_tracks(1);
     m.release_level = 0.0;
     m.tracks[0].predicted = c.landing;
-    const Readout r = m.readout();
+    const Readout r = build_readout(m);
     ASSERT_TRUE(r.tracks[0].delta_db);
     EXPECT_EQ(*r.tracks[0].delta_db, c.landing);
     EXPECT_EQ(r.tracks[0].within_promise, c.within) << c.landing;
@@ -213,15 +213,15 @@ TEST(Readout, SpreadHoldsUpToOneDecibel) {
     Model m = with_tracks(2);
     m.tracks[0].predicted = -13.0;
     m.tracks[1].predicted = c.quietest;
-    const ReleasePanel p = m.readout().release;
+    const ReleasePanel p = build_readout(m).release;
     EXPECT_EQ(p.spread_db, c.spread);
     EXPECT_EQ(p.holds, c.holds) << *c.spread;
   }
   Model one_infinite = with_tracks(2);
   one_infinite.tracks[0].predicted = -13.0;
   one_infinite.tracks[1].predicted = -INFINITY;
-  EXPECT_EQ(one_infinite.readout().release.spread_db, std::nullopt) << "a landing that is not finite";
-  EXPECT_FALSE(one_infinite.readout().release.holds);
+  EXPECT_EQ(build_readout(one_infinite).release.spread_db, std::nullopt) << "a landing that is not finite";
+  EXPECT_FALSE(build_readout(one_infinite).release.holds);
 }
 
 TEST(Readout, ExportedLoudnessWinsOverThePrediction) {
@@ -235,7 +235,7 @@ TEST(Readout, ExportedLoudnessWinsOverThePrediction) {
   m.tracks[0].export_gain_db = 2.5;
   m.tracks[1].predicted = -14.5;
   m.tracks[2].analysis = analysis();  // analysed, no landing yet: skipped
-  const Readout r = m.readout();
+  const Readout r = build_readout(m);
   const TrackJson& first = r.tracks[0];
   EXPECT_EQ(first.landed_lufs, -14.25);
   EXPECT_EQ(first.predicted_lufs, -13.0);
@@ -274,15 +274,15 @@ TEST(Readout, FocusedRowShowsItsMeasuredMasterOfTheShownPlan) {
   m.focused = 1;
   m.session = Session{};
   m.session->replan = replan;
-  Readout r = m.readout();
+  Readout r = build_readout(m);
   EXPECT_EQ(r.tracks[0].landed_lufs, std::nullopt) << "not the focused row";
   EXPECT_EQ(r.tracks[1].landed_lufs, -14.1);
   EXPECT_EQ(r.tracks[1].delta_db, -14.1 - -14.0);
   EXPECT_EQ(r.release.spread_db, 0.0) << "the panel uses exports and predictions only";
   m.tracks[1].master_wave->plan.gain_db = 2.0;
-  EXPECT_EQ(m.readout().tracks[1].landed_lufs, std::nullopt) << "a master of another plan";
+  EXPECT_EQ(build_readout(m).tracks[1].landed_lufs, std::nullopt) << "a master of another plan";
   m.tracks[1].exported_lufs = -14.3;
-  EXPECT_EQ(m.readout().tracks[1].landed_lufs, -14.3);
+  EXPECT_EQ(build_readout(m).tracks[1].landed_lufs, -14.3);
 }
 
 TEST(Readout, RowOfATrackAtWork) {
@@ -303,7 +303,7 @@ TEST(Readout, RowOfATrackAtWork) {
   m.tracks[1].state = TrackState::reading;
   m.tracks[1].title = "Named";
   m.tracks[1].analysis = analysis(true, true);
-  const Readout r = m.readout();
+  const Readout r = build_readout(m);
   const TrackJson& a = r.tracks[0];
   EXPECT_EQ(a.state, TrackState::analysing);
   EXPECT_EQ(a.stage, "limiter");
@@ -331,7 +331,7 @@ TEST(Readout, RowOfATrackAtWork) {
   EXPECT_EQ(r.running, 2u);
   Model clipper_only = with_tracks(1);
   clipper_only.tracks[0].analysis = analysis(true, false);
-  EXPECT_FALSE(clipper_only.readout().tracks[0].clipper_used) << "a clipper the target did not let the analysis add";
+  EXPECT_FALSE(build_readout(clipper_only).tracks[0].clipper_used) << "a clipper the target did not let the analysis add";
 }
 
 TEST(Readout, QueueTimeAndWhatRemains) {
@@ -340,26 +340,26 @@ TEST(Readout, QueueTimeAndWhatRemains) {
   m.made = 1;
   m.make_started = std::chrono::steady_clock::now() - std::chrono::seconds(30);
   m.make_seconds = 30.0;
-  Readout r = m.readout();
+  Readout r = build_readout(m);
   EXPECT_EQ(r.queue_seconds, 30.0);
   EXPECT_EQ(r.queue_remaining_s, 90.0);
   m.stop_requested = true;
   m.tracks[2].state = TrackState::analysing;
-  r = m.readout();
+  r = build_readout(m);
   EXPECT_EQ(r.queue_remaining_s, 30.0) << "after a stop only the running tracks remain";
   m.tracks[2].state = TrackState::done;
-  EXPECT_EQ(m.readout().queue_remaining_s, std::nullopt) << "stopped, nothing running";
+  EXPECT_EQ(build_readout(m).queue_remaining_s, std::nullopt) << "stopped, nothing running";
   m.stop_requested = false;
   m.make_seconds.reset();
-  r = m.readout();
+  r = build_readout(m);
   EXPECT_GE(r.queue_seconds, 30.0) << "still making: the time since the start";
   EXPECT_LT(r.queue_seconds, 90.0);
   ASSERT_TRUE(r.queue_remaining_s);
   EXPECT_DOUBLE_EQ(*r.queue_remaining_s, r.queue_seconds * 3.0);
   m.made = 0;
-  EXPECT_EQ(m.readout().queue_remaining_s, std::nullopt) << "nothing made yet";
+  EXPECT_EQ(build_readout(m).queue_remaining_s, std::nullopt) << "nothing made yet";
   m.made = 5;
-  EXPECT_EQ(m.readout().queue_remaining_s, std::nullopt) << "more made than listed";
+  EXPECT_EQ(build_readout(m).queue_remaining_s, std::nullopt) << "more made than listed";
 }
 
 // A JPEG of 2000 × 2000 px as far as its size goes: start of image, then a
@@ -374,7 +374,7 @@ TEST(Readout, CoverSizeWordsAndName) {
   m.metadata.album = "Northern Lines";
   m.metadata.cover = jpeg_2000();
   m.metadata.cover_mime = "image/jpeg";
-  const Readout r = m.readout();
+  const Readout r = build_readout(m);
   EXPECT_EQ(r.cover_bytes, jpeg_2000().size());
   EXPECT_EQ(r.cover_size, (std::array<std::uint32_t, 2>{2000, 2000}));
   EXPECT_EQ(r.cover_warnings,
@@ -396,10 +396,10 @@ TEST(Readout, CoverSizeWordsAndName) {
                         Case{"", jpeg_2000(), std::nullopt}, Case{"image/jpeg", {}, std::nullopt}}) {
     m.metadata.cover = c.bytes;
     m.metadata.cover_mime = c.mime;
-    EXPECT_EQ(m.readout().release.cover_named, c.named) << c.mime;
+    EXPECT_EQ(build_readout(m).release.cover_named, c.named) << c.mime;
   }
   m.metadata.cover = {1, 2, 3};
-  const Readout unknown = m.readout();
+  const Readout unknown = build_readout(m);
   EXPECT_EQ(unknown.cover_size, std::nullopt) << "bytes that show no image";
   EXPECT_TRUE(unknown.cover_warnings.empty());
   EXPECT_EQ(unknown.cover_bytes, 3u);
@@ -422,7 +422,7 @@ TEST(Readout, FlaggedRowsShowTheLastComponent) {
       {"/music/\xff" "a.wav", "\xEF\xBF\xBD" "a.wav", "/music/\xEF\xBF\xBD" "a.wav"},
   };
   for (const Case& c : cases) m.flagged.push_back(FlaggedEntry{c.path, "not audio", "detail"});
-  const Readout r = m.readout();
+  const Readout r = build_readout(m);
   ASSERT_EQ(r.flagged.size(), cases.size());
   const ordered_json j = parsed(r);
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -451,7 +451,7 @@ TEST(Readout, SessionDiagnostics) {
   m.session->analysis = master;
   m.session->progress = std::make_shared<chain::AnalysisProgress>();
   m.session->progress->set_stage(chain::ProgressStage::Measuring);
-  const Readout r = m.readout();
+  const Readout r = build_readout(m);
   EXPECT_EQ(r.held_from, 1000u);
   EXPECT_EQ(r.held_to, 1500u);
   EXPECT_EQ(r.held_tracks, 2u);

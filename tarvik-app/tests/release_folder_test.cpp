@@ -12,7 +12,7 @@
 #include <iterator>
 
 #include "referee.hpp"
-#include "tarvik/app/export_request.hpp"
+#include "tarvik/app/engine/export_request.hpp"
 
 namespace tarvik::app::release {
 namespace {

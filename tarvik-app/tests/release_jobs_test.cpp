@@ -10,12 +10,12 @@
 
 #include "referee.hpp"
 #include "signals.hpp"
-#include "tarvik/app/analyse_queue.hpp"
+#include "tarvik/app/commands/analyse_queue.hpp"
 #include "tarvik/app/engine/targets.hpp"
-#include "tarvik/app/export_tracks.hpp"
-#include "tarvik/app/read_failure.hpp"
-#include "tarvik/app/release/pool.hpp"
-#include "tarvik/app/release_scan.hpp"
+#include "tarvik/app/commands/export_tracks.hpp"
+#include "tarvik/app/commands/read_failure.hpp"
+#include "tarvik/app/runtime/pool.hpp"
+#include "tarvik/app/model/release_scan.hpp"
 
 namespace tarvik::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "tarvik/app/release_plan.hpp"
+#include "tarvik/app/commands/release_plan.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tarvik/app/release/report.hpp"
-#include "tarvik/app/release_landing_words.hpp"
+#include "tarvik/app/release/landing_words.hpp"
 #include "tarvik/core/text.hpp"
 
 namespace tarvik::app::release {

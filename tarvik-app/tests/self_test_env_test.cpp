@@ -1,6 +1,6 @@
 // The readout's self-test keys and the probe switch, read from the
 // environment at every build.
-#include "tarvik/app/self_test_env.hpp"
+#include "tarvik/app/runtime/self_test_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 #include "referee.hpp"
 #include "scoped_env.hpp"
-#include "tarvik/app/model.hpp"
-#include "tarvik/app/readout.hpp"
+#include "tarvik/app/model/model.hpp"
+#include "tarvik/app/readout/readout.hpp"
 
 namespace tarvik::app {
 namespace {
@@ -21,17 +21,17 @@ constexpr const char* not_utf8 = "/tmp/\x80x";
 
 TEST(SelfTestEnv, AutotestSetToEmptyIsOnWithoutAFolder) {
   const ScopedEnv autotest("TARVIK_AUTOTEST", "");
-  const Readout r = Model().readout();
+  const Readout r = build_readout(Model());
   EXPECT_TRUE(r.autotest);
   EXPECT_EQ(r.autotest_dir, std::nullopt);
   const ScopedEnv unset("TARVIK_AUTOTEST", nullptr);
-  EXPECT_FALSE(Model().readout().autotest);
+  EXPECT_FALSE(build_readout(Model()).autotest);
   const ScopedEnv folder("TARVIK_AUTOTEST", "/tmp/run");
-  EXPECT_TRUE(Model().readout().autotest);
-  EXPECT_EQ(Model().readout().autotest_dir, "/tmp/run");
+  EXPECT_TRUE(build_readout(Model()).autotest);
+  EXPECT_EQ(build_readout(Model()).autotest_dir, "/tmp/run");
   const ScopedEnv bad("TARVIK_AUTOTEST", not_utf8);
-  EXPECT_TRUE(Model().readout().autotest) << "set at all";
-  EXPECT_EQ(Model().readout().autotest_dir, std::nullopt);
+  EXPECT_TRUE(build_readout(Model()).autotest) << "set at all";
+  EXPECT_EQ(build_readout(Model()).autotest_dir, std::nullopt);
 }
 
 TEST(SelfTestEnv, TextsAndFlags) {
@@ -46,7 +46,7 @@ TEST(SelfTestEnv, TextsAndFlags) {
     const ScopedEnv broken("TARVIK_AUTOTEST_BROKEN", c.value);
     const ScopedEnv fail("TARVIK_AUTOTEST_FORCE_FAIL", c.value);
     const ScopedEnv probe_only("TARVIK_AUTOTEST_PROBE_ONLY", c.value);
-    const Readout r = Model().readout();
+    const Readout r = build_readout(Model());
     const std::string label = c.value ? c.value : "(unset)";
     EXPECT_EQ(r.autotest_album, c.text) << label;
     EXPECT_EQ(r.autotest_panic, c.text) << label;
@@ -64,7 +64,7 @@ TEST(SelfTestEnv, SkipListIsSplitTrimmedAndWithoutEmptyPieces) {
   for (const Case& c : {Case{" a , ,b,", {"a", "b"}}, Case{nullptr, {}}, Case{"", {}}, Case{",,", {}},
                         Case{"\xff,a", {}}, Case{"one", {"one"}}, Case{"\tx y\n,z", {"x y", "z"}}}) {
     const ScopedEnv skip("TARVIK_AUTOTEST_SKIP", c.value);
-    EXPECT_EQ(Model().readout().autotest_skip, c.names) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(build_readout(Model()).autotest_skip, c.names) << (c.value ? c.value : "(unset)");
   }
 }
 
@@ -74,13 +74,13 @@ TEST(SelfTestEnv, CoverBytesFromTheFilesSize) {
   std::ofstream(cover, std::ios::binary) << std::string(12345, 'x');
   {
     const ScopedEnv set("TARVIK_AUTOTEST_COVER", cover.c_str());
-    const Readout r = Model().readout();
+    const Readout r = build_readout(Model());
     EXPECT_EQ(r.autotest_cover, cover.string());
     EXPECT_EQ(r.autotest_cover_bytes, 12345u);
   }
   for (const char* value : {static_cast<const char*>(nullptr), "", not_utf8, "/no/such/cover.jpg"}) {
     const ScopedEnv set("TARVIK_AUTOTEST_COVER", value);
-    EXPECT_EQ(Model().readout().autotest_cover_bytes, std::nullopt) << (value ? value : "(unset)");
+    EXPECT_EQ(build_readout(Model()).autotest_cover_bytes, std::nullopt) << (value ? value : "(unset)");
   }
 }
 
@@ -96,7 +96,7 @@ TEST(SelfTestEnv, ProbeSwitchNeedsBothVariables) {
     const ScopedEnv autotest("TARVIK_AUTOTEST", c.autotest);
     const ScopedEnv unflag_var("TARVIK_AUTOTEST_UNFLAG", c.unflag);
     EXPECT_EQ(unflag(), c.on) << (c.autotest ? c.autotest : "(unset)") << " " << (c.unflag ? c.unflag : "(unset)");
-    EXPECT_EQ(Model().readout().autotest_unflag, c.on);
+    EXPECT_EQ(build_readout(Model()).autotest_unflag, c.on);
   }
 }
 

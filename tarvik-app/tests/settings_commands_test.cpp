@@ -1,4 +1,4 @@
-#include "tarvik/app/settings_commands.hpp"
+#include "tarvik/app/commands/settings_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 #include "referee.hpp"
 #include "scoped_env.hpp"
-#include "tarvik/app/release/pool.hpp"
-#include "tarvik/app/settings.hpp"
+#include "tarvik/app/runtime/pool.hpp"
+#include "tarvik/app/model/settings.hpp"
 
 namespace tarvik::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "tarvik/app/settings.hpp"
+#include "tarvik/app/model/settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The one-line verdict on a re-plan: its first part from whether the target
 // was reached and whether the plan clips, its second from what is still
 // provisional, for every combination of the flags.
-#include "tarvik/app/verdict.hpp"
+#include "tarvik/app/engine/verdict.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,18 +1,18 @@
-#include "tarvik/app/analyse_queue.hpp"
+#include "tarvik/app/commands/analyse_queue.hpp"
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 
-#include "tarvik/app/analysis_pool.hpp"
+#include "tarvik/app/commands/analysis_pool.hpp"
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/engine/meter.hpp"
 #include "tarvik/app/engine/preview.hpp"
 #include "tarvik/app/engine/targets.hpp"
-#include "tarvik/app/log.hpp"
-#include "tarvik/app/pinned_jobs.hpp"
-#include "tarvik/app/read_failure.hpp"
-#include "tarvik/app/wall_clock.hpp"
+#include "tarvik/app/runtime/log.hpp"
+#include "tarvik/app/runtime/pinned_jobs.hpp"
+#include "tarvik/app/commands/read_failure.hpp"
+#include "tarvik/app/runtime/wall_clock.hpp"
 #include "tarvik/core/text.hpp"
 
 namespace tarvik::app {

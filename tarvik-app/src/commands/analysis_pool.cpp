@@ -1,14 +1,14 @@
-#include "tarvik/app/analysis_pool.hpp"
+#include "tarvik/app/commands/analysis_pool.hpp"
 
 #include <cxxabi.h>
 
 #include <stdexcept>
 #include <string>
 
-#include "tarvik/app/guard.hpp"
-#include "tarvik/app/log.hpp"
-#include "tarvik/app/release/pool.hpp"
-#include "tarvik/app/wall_clock.hpp"
+#include "tarvik/app/runtime/guard.hpp"
+#include "tarvik/app/runtime/log.hpp"
+#include "tarvik/app/runtime/pool.hpp"
+#include "tarvik/app/runtime/wall_clock.hpp"
 #include "tarvik/core/text.hpp"
 
 namespace tarvik::app {

@@ -1,13 +1,13 @@
-#include "tarvik/app/export_tracks.hpp"
+#include "tarvik/app/commands/export_tracks.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 
 #include "tarvik/app/engine/load.hpp"
-#include "tarvik/app/log.hpp"
+#include "tarvik/app/runtime/log.hpp"
 #include "tarvik/app/release/export_pool.hpp"
-#include "tarvik/app/release/pool.hpp"
+#include "tarvik/app/runtime/pool.hpp"
 #include "tarvik/core/chain/replan.hpp"
 #include "tarvik/core/text.hpp"
 

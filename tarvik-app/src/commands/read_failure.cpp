@@ -1,8 +1,8 @@
-#include "tarvik/app/read_failure.hpp"
+#include "tarvik/app/commands/read_failure.hpp"
 
 #include "tarvik/app/engine/read_failure.hpp"
-#include "tarvik/app/log.hpp"
-#include "tarvik/app/wall_clock.hpp"
+#include "tarvik/app/runtime/log.hpp"
+#include "tarvik/app/runtime/wall_clock.hpp"
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 

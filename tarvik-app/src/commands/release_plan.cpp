@@ -1,8 +1,8 @@
-#include "tarvik/app/release_plan.hpp"
+#include "tarvik/app/commands/release_plan.hpp"
 
 #include <algorithm>
 
-#include "tarvik/app/export_request.hpp"
+#include "tarvik/app/engine/export_request.hpp"
 #include "tarvik/app/release/folder.hpp"
 #include "tarvik/core/text.hpp"
 

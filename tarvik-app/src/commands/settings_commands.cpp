@@ -1,13 +1,13 @@
-#include "tarvik/app/settings_commands.hpp"
+#include "tarvik/app/commands/settings_commands.hpp"
 
 #include <cstdlib>
 
-#include "tarvik/app/json/writer.hpp"
-#include "tarvik/app/log.hpp"
-#include "tarvik/app/pinned_jobs.hpp"
-#include "tarvik/app/release/pool.hpp"
-#include "tarvik/app/settings.hpp"
-#include "tarvik/app/wall_clock.hpp"
+#include "tarvik/app/runtime/json_writer.hpp"
+#include "tarvik/app/runtime/log.hpp"
+#include "tarvik/app/runtime/pinned_jobs.hpp"
+#include "tarvik/app/runtime/pool.hpp"
+#include "tarvik/app/model/settings.hpp"
+#include "tarvik/app/runtime/wall_clock.hpp"
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "tarvik/app/engine/export.hpp"
-#include "tarvik/app/release/pool.hpp"
+#include "tarvik/app/runtime/pool.hpp"
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/analysis/truepeak.hpp"
 #include "tarvik/core/chain/plan.hpp"

@@ -1,4 +1,4 @@
-#include "tarvik/app/export_request.hpp"
+#include "tarvik/app/engine/export_request.hpp"
 
 #include <algorithm>
 

@@ -5,7 +5,6 @@
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/analysis/truepeak.hpp"
 #include "tarvik/core/numeric.hpp"
-#include "tarvik/app/json/payloads.hpp"
 
 namespace tarvik::app::engine {
 
@@ -40,7 +39,5 @@ Meter meter(const core::AudioBuffer& buffer) {
   out.frames = n;
   return out;
 }
-
-std::string meter_json(const Meter& meter) { return json::to_json(meter); }
 
 }  // namespace tarvik::app::engine

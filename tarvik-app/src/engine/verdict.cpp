@@ -1,4 +1,4 @@
-#include "tarvik/app/verdict.hpp"
+#include "tarvik/app/engine/verdict.hpp"
 
 #include "tarvik/core/text.hpp"
 

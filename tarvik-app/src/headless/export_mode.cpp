@@ -12,7 +12,7 @@
 #include "tarvik/app/engine/targets.hpp"
 #include "tarvik/app/headless/options.hpp"
 #include "tarvik/app/headless/release_mode.hpp"
-#include "tarvik/app/verdict.hpp"
+#include "tarvik/app/engine/verdict.hpp"
 #include "tarvik/core/chain/replan.hpp"
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "tarvik/app/engine/load.hpp"
-#include "tarvik/app/export_request.hpp"
+#include "tarvik/app/engine/export_request.hpp"
 #include "tarvik/core/parse.hpp"
 #include "tarvik/core/text.hpp"
 

@@ -9,17 +9,17 @@
 #include <fstream>
 #include <mutex>
 
-#include "tarvik/app/analyse_queue.hpp"
+#include "tarvik/app/commands/analyse_queue.hpp"
 #include "tarvik/app/engine/target_words.hpp"
 #include "tarvik/app/engine/targets.hpp"
-#include "tarvik/app/export_request.hpp"
-#include "tarvik/app/export_tracks.hpp"
+#include "tarvik/app/engine/export_request.hpp"
+#include "tarvik/app/commands/export_tracks.hpp"
 #include "tarvik/app/headless/options.hpp"
-#include "tarvik/app/model.hpp"
+#include "tarvik/app/model/model.hpp"
 #include "tarvik/app/release/report.hpp"
 #include "tarvik/app/release/scan.hpp"
-#include "tarvik/app/release_scan.hpp"
-#include "tarvik/app/track_outcome.hpp"
+#include "tarvik/app/model/release_scan.hpp"
+#include "tarvik/app/release/track_outcome.hpp"
 #include "tarvik/core/chain/replan.hpp"
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "tarvik/app/shell/args.hpp"
+#include "tarvik/app/runtime/value_words.hpp"
 #include "tarvik/core/text.hpp"
 
 namespace tarvik::app::json {
@@ -14,7 +14,7 @@ namespace text = core::text;
 namespace {
 
 std::unexpected<std::string> wrong_type(const json& value, std::string_view expected) {
-  return core::fail(text::format("invalid type: {}, expected {}", shell::describe_value(value), expected));
+  return core::fail(text::format("invalid type: {}, expected {}", describe_value(value), expected));
 }
 
 core::Result<void> read_number(const json& value, double& out) {
@@ -57,7 +57,7 @@ core::Result<void> read_bytes(const json& value, std::vector<std::uint8_t>& out)
       out.push_back(static_cast<std::uint8_t>(element.get<std::uint64_t>()));
     } else if (element.is_number_integer()) {
       // Signed or too large: the right kind, a value out of range.
-      return core::fail(text::format("invalid value: {}, expected u8", shell::describe_value(element)));
+      return core::fail(text::format("invalid value: {}, expected u8", describe_value(element)));
     } else {
       return wrong_type(element, "u8");
     }

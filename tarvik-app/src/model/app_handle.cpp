@@ -1,8 +1,8 @@
-#include "tarvik/app/app_handle.hpp"
+#include "tarvik/app/model/app_handle.hpp"
 
 #include <cstdlib>
 
-#include "tarvik/app/window_config.hpp"
+#include "tarvik/app/model/product.hpp"
 #include "tarvik/core/text.hpp"
 
 namespace tarvik::app {
@@ -26,7 +26,7 @@ std::optional<std::filesystem::path> config_folder(std::string_view identifier) 
 
 AppHandle make_handle(std::shared_ptr<AppState> state, EventSink sink) {
   return AppHandle{std::move(state), std::make_shared<const EventSink>(std::move(sink)),
-                   config_folder(window_config::identifier)};
+                   config_folder(product::identifier)};
 }
 
 }  // namespace tarvik::app

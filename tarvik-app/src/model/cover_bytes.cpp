@@ -1,9 +1,9 @@
-#include "tarvik/app/cover_bytes.hpp"
+#include "tarvik/app/model/cover_bytes.hpp"
 
 #include <mutex>
 #include <string>
 
-#include "tarvik/app/json/writer.hpp"
+#include "tarvik/app/runtime/json_writer.hpp"
 
 namespace tarvik::app {
 

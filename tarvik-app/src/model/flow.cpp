@@ -1,4 +1,4 @@
-#include "tarvik/app/flow.hpp"
+#include "tarvik/app/model/flow.hpp"
 
 #include "tarvik/core/text.hpp"
 

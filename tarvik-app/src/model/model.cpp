@@ -1,10 +1,10 @@
-#include "tarvik/app/model.hpp"
+#include "tarvik/app/model/model.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
-#include "tarvik/app/pinned_jobs.hpp"
+#include "tarvik/app/runtime/pinned_jobs.hpp"
 
 namespace tarvik::app {
 

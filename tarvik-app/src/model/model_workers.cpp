@@ -4,9 +4,9 @@
 #include <limits>
 #include <vector>
 
-#include "tarvik/app/model.hpp"
-#include "tarvik/app/pinned_jobs.hpp"
-#include "tarvik/app/release/pool.hpp"
+#include "tarvik/app/model/model.hpp"
+#include "tarvik/app/runtime/pinned_jobs.hpp"
+#include "tarvik/app/runtime/pool.hpp"
 #include "tarvik/core/text.hpp"
 
 namespace tarvik::app {

@@ -10,7 +10,7 @@
 
 #include "tarvik/app/engine/cover.hpp"
 #include "tarvik/app/engine/names.hpp"
-#include "tarvik/app/model.hpp"
+#include "tarvik/app/model/model.hpp"
 #include "tarvik/app/release/folder.hpp"
 #include "tarvik/app/release/report.hpp"
 #include "tarvik/core/path_text.hpp"

@@ -1,4 +1,4 @@
-#include "tarvik/app/release_scan.hpp"
+#include "tarvik/app/model/release_scan.hpp"
 
 #include "tarvik/app/engine/targets.hpp"
 #include "tarvik/core/chain/replan.hpp"

@@ -1,4 +1,4 @@
-#include "tarvik/app/settings.hpp"
+#include "tarvik/app/model/settings.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tarvik/app/json/writer.hpp"
+#include "tarvik/app/runtime/json_writer.hpp"
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 

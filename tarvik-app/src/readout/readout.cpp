@@ -1,17 +1,17 @@
 // The readout build: status, activity, diagnostics, lists, queue, jobs and
 // cover keys, copied from the model under its lock; the focused track's keys
 // last (readout_focus.cpp).
-#include "tarvik/app/readout.hpp"
+#include "tarvik/app/readout/readout.hpp"
 
 
 #include "tarvik/app/engine/cover.hpp"
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/engine/probe.hpp"
-#include "tarvik/app/model.hpp"
-#include "tarvik/app/readout_focus.hpp"
+#include "tarvik/app/model/model.hpp"
+#include "tarvik/app/readout/readout_focus.hpp"
 #include "tarvik/app/release/cover_warnings.hpp"
-#include "tarvik/app/self_test_env.hpp"
-#include "tarvik/app/wall_clock.hpp"
+#include "tarvik/app/runtime/self_test_env.hpp"
+#include "tarvik/app/runtime/wall_clock.hpp"
 #include "tarvik/core/chain/analysis.hpp"
 #include "tarvik/core/text.hpp"
 
@@ -132,20 +132,20 @@ void activity_keys(const Model& m, Readout& out) {
 
 }  // namespace
 
-Readout Model::readout() const {
+Readout build_readout(const Model& m) {
   Readout out;
-  status_keys(*this, out);
-  read_self_test_keys(out);
-  diagnostics_keys(*this, out);
-  out.tracks = track_rows();
-  out.flagged = flagged_rows(flagged);
+  status_keys(m, out);
+  static_cast<SelfTestKeys&>(out) = read_self_test_keys();
+  diagnostics_keys(m, out);
+  out.tracks = track_rows(m);
+  out.flagged = flagged_rows(m.flagged);
   out.read_extensions = engine::read_extensions();
-  if (focused) out.focused = *focused;
-  out.release = panel();
-  queue_keys(*this, out);
-  cover_keys(*this, out);
-  activity_keys(*this, out);
-  fill_focused(*this, out);
+  if (m.focused) out.focused = *m.focused;
+  out.release = release_panel(m);
+  queue_keys(m, out);
+  cover_keys(m, out);
+  activity_keys(m, out);
+  fill_focused(m, out);
   return out;
 }
 

@@ -1,4 +1,4 @@
-#include "tarvik/app/readout_events.hpp"
+#include "tarvik/app/readout/readout_events.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -6,8 +6,8 @@
 #include <thread>
 #include <utility>
 
-#include "tarvik/app/guard.hpp"
-#include "tarvik/app/json/readout.hpp"
+#include "tarvik/app/runtime/guard.hpp"
+#include "tarvik/app/readout/readout_json.hpp"
 
 namespace tarvik::app {
 
@@ -59,7 +59,7 @@ void emit_readout(const AppHandle& app) {
   Readout built = [&] {
     ModelGuard model = lock(*app.state);
     ++model->readout_seq;
-    Readout r = model->readout();
+    Readout r = build_readout(*model);
     r.seq = model->readout_seq;
     return r;
   }();
@@ -72,7 +72,7 @@ void emit_readout(const AppHandle& app) {
 Readout readout(AppState& state) {
   expect_unlocked(state);
   ModelGuard model = lock(state);
-  Readout r = model->readout();
+  Readout r = build_readout(*model);
   r.seq = model->readout_seq;
   return r;
 }

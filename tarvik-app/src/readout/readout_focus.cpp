@@ -1,4 +1,4 @@
-#include "tarvik/app/readout_focus.hpp"
+#include "tarvik/app/readout/readout_focus.hpp"
 
 #include <cmath>
 #include <optional>
@@ -7,7 +7,7 @@
 
 #include "tarvik/app/engine/target_words.hpp"
 #include "tarvik/app/engine/targets.hpp"
-#include "tarvik/app/verdict.hpp"
+#include "tarvik/app/engine/verdict.hpp"
 #include "tarvik/core/analysis/spectrum.hpp"
 #include "tarvik/core/chain/analysis.hpp"
 #include "tarvik/core/chain/replan.hpp"

@@ -1,4 +1,4 @@
-#include "tarvik/app/json/readout.hpp"
+#include "tarvik/app/readout/readout_json.hpp"
 
 namespace tarvik::app::json {
 

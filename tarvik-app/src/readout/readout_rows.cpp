@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "tarvik/app/engine/export.hpp"
-#include "tarvik/app/model.hpp"
-#include "tarvik/app/readout.hpp"
-#include "tarvik/app/release/pool.hpp"
+#include "tarvik/app/model/model.hpp"
+#include "tarvik/app/readout/readout.hpp"
+#include "tarvik/app/runtime/pool.hpp"
 #include "tarvik/app/release/scan.hpp"
-#include "tarvik/app/wall_clock.hpp"
+#include "tarvik/app/runtime/wall_clock.hpp"
 #include "tarvik/core/chain/analysis.hpp"
 #include "tarvik/core/chain/replan.hpp"
 #include "tarvik/core/path_text.hpp"
@@ -54,12 +54,12 @@ std::optional<std::string> last_component(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::vector<TrackJson> Model::track_rows() const {
-  const std::vector<std::string> names = display_names(tracks);
+std::vector<TrackJson> track_rows(const Model& m) {
+  const std::vector<std::string> names = Model::display_names(m.tracks);
   std::vector<TrackJson> rows;
-  rows.reserve(tracks.size());
-  for (std::size_t i = 0; i < tracks.size(); ++i) {
-    const TrackEntry& t = tracks[i];
+  rows.reserve(m.tracks.size());
+  for (std::size_t i = 0; i < m.tracks.size(); ++i) {
+    const TrackEntry& t = m.tracks[i];
     TrackJson row;
     row.index = i;
     row.display = names[i];
@@ -67,11 +67,11 @@ std::vector<TrackJson> Model::track_rows() const {
     row.export_base = t.export_base;
     row.state = t.state;
     row.analysed = t.analysis != nullptr;
-    row.landed_lufs = t.exported_lufs ? t.exported_lufs : measured_master(*this, i);
+    row.landed_lufs = t.exported_lufs ? t.exported_lufs : measured_master(m, i);
     row.export_gain_db = t.export_gain_db;
     row.predicted_lufs = t.predicted;
-    if (const auto v = row.landed_lufs ? row.landed_lufs : t.predicted; v && release_level) {
-      row.delta_db = *v - *release_level;
+    if (const auto v = row.landed_lufs ? row.landed_lufs : t.predicted; v && m.release_level) {
+      row.delta_db = *v - *m.release_level;
       row.within_promise = std::fabs(*row.delta_db) <= promise_db;
     }
     row.provisional = t.provisional;
@@ -96,12 +96,12 @@ std::vector<TrackJson> Model::track_rows() const {
   return rows;
 }
 
-ReleasePanel Model::panel() const {
+ReleasePanel release_panel(const Model& m) {
   ReleasePanel p;
-  p.tracks = tracks.size();
+  p.tracks = m.tracks.size();
   std::vector<double> landings;
   std::size_t cache_bytes = 0;
-  for (const TrackEntry& t : tracks) {
+  for (const TrackEntry& t : m.tracks) {
     if (const auto v = landing(t)) landings.push_back(*v);
     if (t.analysis) {
       ++p.analysed;
@@ -112,34 +112,34 @@ ReleasePanel Model::panel() const {
     if (t.controls.moved()) ++p.carried_adjustments;
     if (!t.title || core::trim_white(*t.title).empty()) ++p.untitled;
   }
-  p.asked_lufs = asked_level.value_or(0.0);
-  p.target_lufs = release_level.value_or(0.0);
-  if (release_level) {
+  p.asked_lufs = m.asked_level.value_or(0.0);
+  p.target_lufs = m.release_level.value_or(0.0);
+  if (m.release_level) {
     std::optional<double> mean;
     if (!landings.empty()) {
       double sum = 0.0;
       for (const double v : landings) sum += v;
       mean = sum / static_cast<double>(landings.size());
     }
-    p.sentence = release::sentence(p.asked_lufs, *release_level, mean, level_moved, nothing_holds);
+    p.sentence = release::sentence(p.asked_lufs, *m.release_level, mean, m.level_moved, m.nothing_holds);
     for (const double v : landings)
-      if (std::fabs(v - *release_level) > promise_db) ++p.missed_promise;
+      if (std::fabs(v - *m.release_level) > promise_db) ++p.missed_promise;
   }
   p.spread_db = release::spread(landings);
   p.acceptance_db = release::max_spread_db;
   p.holds = p.spread_db && *p.spread_db <= release::max_spread_db;
-  p.moved = level_moved;
-  p.nothing_holds = nothing_holds;
-  p.scanning = scanning;
-  if (!metadata.cover.empty() && !metadata.cover_mime.empty()) {
+  p.moved = m.level_moved;
+  p.nothing_holds = m.nothing_holds;
+  p.scanning = m.scanning;
+  if (!m.metadata.cover.empty() && !m.metadata.cover_mime.empty()) {
     // Only the type is asked: no copy of the image.
-    const io::tags::Cover type_only{metadata.cover_mime, {}};
+    const io::tags::Cover type_only{m.metadata.cover_mime, {}};
     if (const auto extension = type_only.extension())
-      p.cover_named = release_base(*this) + "." + std::string(*extension);
+      p.cover_named = release_base(m) + "." + std::string(*extension);
   }
-  p.folder = release_folder_name();
-  p.folder_edited = folder_edited;
-  p.colliding_names = colliding_bases(tracks);
+  p.folder = m.release_folder_name();
+  p.folder_edited = m.folder_edited;
+  p.colliding_names = Model::colliding_bases(m.tracks);
   p.cached = p.analysed;
   p.cache_mb = static_cast<double>(cache_bytes) / 1e6;
   p.cache_budget_mb = static_cast<double>(release::cache_budget_bytes()) / 1e6;

@@ -2,8 +2,8 @@
 
 #include <cxxabi.h>
 
-#include "tarvik/app/guard.hpp"
-#include "tarvik/app/release/pool.hpp"
+#include "tarvik/app/runtime/guard.hpp"
+#include "tarvik/app/runtime/pool.hpp"
 #include "tarvik/core/text.hpp"
 
 namespace tarvik::app::release {

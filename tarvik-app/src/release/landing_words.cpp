@@ -1,4 +1,4 @@
-#include "tarvik/app/release_landing_words.hpp"
+#include "tarvik/app/release/landing_words.hpp"
 
 #include "tarvik/app/release/scan.hpp"
 #include "tarvik/core/text.hpp"

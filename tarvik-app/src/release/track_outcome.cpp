@@ -1,4 +1,4 @@
-#include "tarvik/app/track_outcome.hpp"
+#include "tarvik/app/release/track_outcome.hpp"
 
 #include <utility>
 

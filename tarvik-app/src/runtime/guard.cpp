@@ -1,11 +1,11 @@
-#include "tarvik/app/guard.hpp"
+#include "tarvik/app/runtime/guard.hpp"
 
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
-#include "tarvik/app/log.hpp"
+#include "tarvik/app/runtime/log.hpp"
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "tarvik/app/json/writer.hpp"
+#include "tarvik/app/runtime/json_writer.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "tarvik/app/log.hpp"
+#include "tarvik/app/runtime/log.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "tarvik/app/pinned_jobs.hpp"
+#include "tarvik/app/runtime/pinned_jobs.hpp"
 
 #include <charconv>
 #include <cstdlib>

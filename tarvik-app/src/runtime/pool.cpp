@@ -1,11 +1,11 @@
-#include "tarvik/app/release/pool.hpp"
+#include "tarvik/app/runtime/pool.hpp"
 
 #include <sched.h>
 #include <unistd.h>
 
 #include <limits>
 
-#include "tarvik/app/pinned_jobs.hpp"
+#include "tarvik/app/runtime/pinned_jobs.hpp"
 
 namespace tarvik::app::release {
 

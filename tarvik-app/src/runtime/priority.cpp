@@ -1,4 +1,4 @@
-#include "tarvik/app/priority.hpp"
+#include "tarvik/app/runtime/priority.hpp"
 
 #include <atomic>
 

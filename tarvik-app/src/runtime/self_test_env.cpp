@@ -1,11 +1,10 @@
-#include "tarvik/app/self_test_env.hpp"
+#include "tarvik/app/runtime/self_test_env.hpp"
 
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <string_view>
 
-#include "tarvik/app/readout.hpp"
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/utf8.hpp"
 
@@ -48,7 +47,8 @@ bool unflag() {
   return autotest && *autotest && flag("TARVIK_AUTOTEST_UNFLAG");
 }
 
-void read_self_test_keys(Readout& out) {
+SelfTestKeys read_self_test_keys() {
+  SelfTestKeys out;
   // Set at all, the empty value included.
   out.autotest = std::getenv("TARVIK_AUTOTEST") != nullptr;
   out.autotest_dir = env_text("TARVIK_AUTOTEST");
@@ -85,6 +85,7 @@ void read_self_test_keys(Readout& out) {
   out.autotest_probe_only = flag("TARVIK_AUTOTEST_PROBE_ONLY");
   out.autotest_broken = env_text("TARVIK_AUTOTEST_BROKEN");
   out.autotest_unflag = unflag();
+  return out;
 }
 
 }  // namespace tarvik::app

@@ -1,4 +1,4 @@
-#include "tarvik/app/wall_clock.hpp"
+#include "tarvik/app/runtime/wall_clock.hpp"
 
 #include <chrono>
 

@@ -24,20 +24,6 @@ std::string bytes_payload(std::string_view command, std::string_view key) {
   return text::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key);
 }
 
-std::string describe_value(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return text::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer: return text::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_unsigned: return text::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_float: return text::format("floating point `{}`", value.get<double>());
-    case json::value_t::string: return text::format("string {}", value.dump());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "a value that is not JSON";
-  }
-}
-
 std::string kind_mismatch(const json& value, std::string_view expected) {
   // A number of the right type but out of range is a wrong value; anything
   // else is a wrong type.

@@ -1,4 +1,4 @@
-#include "tarvik/app/window_config.hpp"
+#include "tarvik/app/startup/window_config.hpp"
 
 #include <charconv>
 #include <cmath>

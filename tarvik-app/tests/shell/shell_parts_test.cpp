@@ -10,7 +10,7 @@
 #include "tarvik/app/shell/args.hpp"
 #include "tarvik/app/shell/menu.hpp"
 #include "tarvik/app/shell/reply.hpp"
-#include "tarvik/app/window_config.hpp"
+#include "tarvik/app/startup/window_config.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "tarvik/app/model.hpp"
+#include "tarvik/app/model/model.hpp"
 #include "tarvik/core/analysis/waveform.hpp"
 #include "tarvik/core/chain/target.hpp"
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "tarvik/app/model.hpp"
+#include "tarvik/app/model/model.hpp"
 
 namespace tarvik::app {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "tarvik/app/engine/export.hpp"
-#include "tarvik/app/model.hpp"
-#include "tarvik/app/payload.hpp"
+#include "tarvik/app/model/model.hpp"
+#include "tarvik/app/model/payload.hpp"
 #include "tarvik/core/chain/target.hpp"
 #include "tarvik/core/error.hpp"
 #include "tarvik/io/tags.hpp"

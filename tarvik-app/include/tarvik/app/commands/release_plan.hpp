@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "tarvik/app/model.hpp"
-#include "tarvik/app/payload.hpp"
+#include "tarvik/app/model/model.hpp"
+#include "tarvik/app/model/payload.hpp"
 #include "tarvik/core/error.hpp"
 
 namespace tarvik::app {

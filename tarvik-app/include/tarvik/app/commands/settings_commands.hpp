@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "tarvik/app/app_handle.hpp"
-#include "tarvik/app/model.hpp"
-#include "tarvik/app/payload.hpp"
+#include "tarvik/app/model/app_handle.hpp"
+#include "tarvik/app/model/model.hpp"
+#include "tarvik/app/model/payload.hpp"
 #include "tarvik/core/error.hpp"
 
 namespace tarvik::app {

@@ -33,8 +33,4 @@ MeterGeometry meter_geometry(double sample_rate);
 // empty traces.
 Meter meter(const core::AudioBuffer& buffer);
 
-// One compact JSON object with the keys in field order; an absent (or
-// non-finite) value is null.
-std::string meter_json(const Meter& meter);
-
 }  // namespace tarvik::app::engine

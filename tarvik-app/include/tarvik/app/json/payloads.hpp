@@ -4,9 +4,9 @@
 // `json::to_json(record)` for the text of one record, or `json::write` to
 // place it inside another value.
 #include "tarvik/app/engine/meter.hpp"
-#include "tarvik/app/json/writer.hpp"
-#include "tarvik/app/payload.hpp"
-#include "tarvik/app/track_entry.hpp"
+#include "tarvik/app/runtime/json_writer.hpp"
+#include "tarvik/app/model/payload.hpp"
+#include "tarvik/app/model/track_entry.hpp"
 
 namespace tarvik::app::json {
 

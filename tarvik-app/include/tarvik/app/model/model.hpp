@@ -5,6 +5,9 @@
 // works without it, and stores its result only when the model has not moved
 // on (the staleness counters below).
 //
+// Every method is defined in model/: the file named at each group below. The
+// readout built from the model is readout/'s `build_readout`.
+//
 // The lock is not re-entrant: `emit_readout`, `set_busy` and `clear_busy`
 // take it themselves, so callers release it first. Taking it again on the
 // thread that holds it is a fault the lock reports at once (unless NDEBUG).
@@ -23,9 +26,9 @@
 #include <vector>
 
 #include "tarvik/app/engine/targets.hpp"
-#include "tarvik/app/flow.hpp"
-#include "tarvik/app/payload.hpp"
-#include "tarvik/app/track_entry.hpp"
+#include "tarvik/app/model/flow.hpp"
+#include "tarvik/app/model/payload.hpp"
+#include "tarvik/app/model/track_entry.hpp"
 #include "tarvik/core/analysis/measure.hpp"
 #include "tarvik/core/chain/target.hpp"
 #include "tarvik/core/error.hpp"
@@ -72,8 +75,6 @@ struct ChosenReference {
   // The measurements once read; null while only chosen.
   const core::analysis::Measurements* measurements() const;
 };
-
-struct Readout;
 
 struct Model {
   // The model at start: every field at its initial value; `jobs` is the
@@ -144,6 +145,8 @@ struct Model {
   double last_render_processed_s = 0.0;
   std::string last_render_branch;
 
+  // The model itself (model.cpp).
+
   // The snapshot the activity rules read.
   flow::Gate gate() const;
   // Drops every made master (analyses, landings, exports, the release
@@ -151,19 +154,8 @@ struct Model {
   // release data stay. Raises both generations.
   void discard_masters();
 
-  // The readout (the caller holds the lock; the model is not changed).
-
-  // The pages' picture of the system, built anew: the model copied, the
-  // self-test environment, the engine's counters and the running analyses'
-  // progress read now. Never fails.
-  Readout readout() const;
-  // One row per track, in list order.
-  std::vector<TrackJson> track_rows() const;
-  // The release as a whole: counts, landings against the release level,
-  // names and the prediction caches.
-  ReleasePanel panel() const;
-
-  // Naming and release data (the caller holds the lock; nothing is kept).
+  // Naming and release data (naming.cpp; the caller holds the lock; nothing
+  // is kept).
 
   // One short unique name per track, in list order.
   static std::vector<std::string> display_names(std::span<const TrackEntry> tracks);
@@ -194,7 +186,7 @@ struct Model {
   // The chosen reference's file name; absent without one.
   std::optional<std::string> reference_name() const;
 
-  // Making the masters (the caller holds the lock).
+  // Making the masters (model_workers.cpp; the caller holds the lock).
 
   // Tracks processed at a time: the jobs in effect, else the machine's rule
   // by cores and memory; at least 1 and at most the track count (1 for an
@@ -207,7 +199,8 @@ struct Model {
   // read or analysed.
   std::string running_sentence() const;
 
-  // The release level scan (the caller holds the lock; nothing is stored).
+  // The release level scan (release_scan.cpp; the caller holds the lock;
+  // nothing is stored).
 
   // What the scan needs, copied; none without a base target or without an
   // analysed track.

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "tarvik/app/cover_bytes.hpp"
+#include "tarvik/app/model/cover_bytes.hpp"
 #include "tarvik/app/engine/meter.hpp"
 #include "tarvik/app/engine/targets.hpp"
-#include "tarvik/app/track_entry.hpp"
+#include "tarvik/app/model/track_entry.hpp"
 
 namespace tarvik::app {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "tarvik/app/model.hpp"
+#include "tarvik/app/model/model.hpp"
 #include "tarvik/app/release/scan.hpp"
 #include "tarvik/core/chain/analysis.hpp"
 #include "tarvik/core/chain/target.hpp"

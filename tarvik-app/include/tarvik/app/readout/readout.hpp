@@ -3,7 +3,10 @@
 // from the model under its lock (`Model::readout`) and written as one compact
 // JSON object after the lock is released (tarvik/app/json/readout.hpp).
 //
-// The fields are declared in the order of the JSON keys; 131 of them. Their
+// The fields are declared in the order of the JSON keys, 131 of them, but
+// for the self-test's keys (`autotest` … `autotest_unflag`), which come from
+// the environment as one record and are written between `error` and
+// `tracks`. Their
 // initial values are the empty forms a build starts from: null, empty text,
 // 0, an empty array; a few keys of the focused track start at fixed values
 // (`band_range_db` 3.0, `clipper_used_words` its sentence).
@@ -16,14 +19,16 @@
 #include <utility>
 #include <vector>
 
-#include "tarvik/app/payload.hpp"
+#include "tarvik/app/model/model.hpp"
+#include "tarvik/app/model/payload.hpp"
+#include "tarvik/app/runtime/self_test_env.hpp"
 
 namespace tarvik::app {
 
 // The fixed text of `clipper_used_words`.
 inline constexpr std::string_view clipper_used_sentence = "The clipper was used to reach the reference's loudness.";
 
-struct Readout {
+struct Readout : SelfTestKeys {
   // Status.
   bool busy = false;
   std::string busy_what;
@@ -112,36 +117,6 @@ struct Readout {
   std::optional<ReleaseJson> last_release;
   bool exporting = false;
   std::optional<std::string> error;
-  // Self-test keys, from the environment.
-  bool autotest = false;
-  std::optional<std::string> autotest_dir;
-  std::optional<std::string> autotest_reference;
-  std::optional<std::string> autotest_reference_loud;
-  std::optional<std::string> autotest_album;
-  std::optional<std::string> autotest_album_out;
-  std::optional<std::string> autotest_album_flac;
-  std::optional<std::string> autotest_album_long;
-  std::optional<std::string> autotest_clips;
-  std::optional<std::string> autotest_short;
-  std::optional<std::string> autotest_folder;
-  std::optional<std::string> autotest_bad;
-  std::optional<std::string> autotest_cover;
-  std::optional<std::uint64_t> autotest_cover_bytes;
-  std::optional<std::string> autotest_cover_wide;
-  std::optional<std::string> autotest_16bit;
-  bool autotest_force_fail = false;
-  bool autotest_match_only = false;
-  std::optional<std::string> autotest_panic;
-  bool autotest_close_main = false;
-  bool autotest_sound_only = false;
-  bool autotest_release_only = false;
-  std::optional<std::string> autotest_list;
-  std::vector<std::string> autotest_skip;
-  bool autotest_force_invalid = false;
-  std::optional<std::string> autotest_probe;
-  bool autotest_probe_only = false;
-  std::optional<std::string> autotest_broken;
-  bool autotest_unflag = false;
   // Lists.
   std::vector<TrackJson> tracks;
   std::vector<FlaggedJson> flagged;
@@ -165,6 +140,17 @@ struct Readout {
   std::optional<std::array<std::uint32_t, 2>> cover_size;  // [width, height] px
   std::vector<std::string> cover_warnings;
 };
+
+// The pages' picture of the system, built anew from `model` (the caller holds
+// its lock; the model is not changed): the model copied, the self-test
+// environment, the engine's counters and the running analyses' progress read
+// now. Never fails.
+Readout build_readout(const Model& model);
+// One row per track, in list order.
+std::vector<TrackJson> track_rows(const Model& model);
+// The release as a whole: counts, landings against the release level,
+// names and the prediction caches.
+ReleasePanel release_panel(const Model& model);
 
 // The readout's rows of the files not added, in order: each shows its path's
 // last component, or the whole path when it has none ("/").

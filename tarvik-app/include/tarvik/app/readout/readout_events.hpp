@@ -10,9 +10,9 @@
 #include <chrono>
 #include <string_view>
 
-#include "tarvik/app/app_handle.hpp"
-#include "tarvik/app/model.hpp"
-#include "tarvik/app/readout.hpp"
+#include "tarvik/app/model/app_handle.hpp"
+#include "tarvik/app/model/model.hpp"
+#include "tarvik/app/readout/readout.hpp"
 
 namespace tarvik::app {
 

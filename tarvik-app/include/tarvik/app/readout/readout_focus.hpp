@@ -1,8 +1,8 @@
 #pragma once
 // The readout's keys of the focused track: its target, file, controls,
 // fader, match view, measures and verdict.
-#include "tarvik/app/model.hpp"
-#include "tarvik/app/readout.hpp"
+#include "tarvik/app/model/model.hpp"
+#include "tarvik/app/readout/readout.hpp"
 
 namespace tarvik::app {
 

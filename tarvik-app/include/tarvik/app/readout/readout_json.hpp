@@ -4,7 +4,7 @@
 #include <string>
 
 #include "tarvik/app/json/payloads.hpp"
-#include "tarvik/app/readout.hpp"
+#include "tarvik/app/readout/readout.hpp"
 
 namespace tarvik::app::json {
 

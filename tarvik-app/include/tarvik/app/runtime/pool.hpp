@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tarvik/app/priority.hpp"
+#include "tarvik/app/runtime/priority.hpp"
 
 namespace tarvik::app::release {
 

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tarvik/app/runtime/value_words.hpp"
 #include "tarvik/core/error.hpp"
 
 namespace tarvik::app::shell {
@@ -33,9 +34,8 @@ std::string missing_key(std::string_view command, std::string_view key);
 // "command {} expected a value for key {} but the IPC call used a bytes payload"
 std::string bytes_payload(std::string_view command, std::string_view key);
 
-// How a JSON value is named in a mismatch: its kind and, for scalars, itself
-// ("string \"a\"", "integer `-1`", "floating point `1.5`", "null", "map").
-std::string describe_value(const nlohmann::json& value);
+// How a JSON value is named in a mismatch (shared with the JSON readers).
+using app::describe_value;
 
 // The JSON reader's description of a value of the wrong kind, as
 // "invalid type: string \"a\", expected u64" or

@@ -8,15 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "tarvik/app/model/product.hpp"
 #include "tarvik/app/shell/config.hpp"
 #include "tarvik/app/shell/embedded.hpp"
 #include "tarvik/core/error.hpp"
 
 namespace tarvik::app::window_config {
 
-inline constexpr std::string_view product_name = "Halvane";  // also the main window's title
-inline constexpr std::string_view version = "1.0.0";
-inline constexpr std::string_view identifier = "app.halvane.desktop";
+inline constexpr std::string_view product_name = product::name;  // also the main window's title
+inline constexpr std::string_view version = product::version;
+inline constexpr std::string_view identifier = product::identifier;
 inline constexpr std::array<std::string_view, 3> bundle_icons = {"icons/icon.icns", "icons/icon.ico", "icons/icon.png"};
 
 struct SemanticVersion {

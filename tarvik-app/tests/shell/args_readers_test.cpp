@@ -1,0 +1,24 @@
+// The JSON readers behind the shell's argument binding: a record's refusal
+// reaches the page as the last part of the binding's sentence.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tarvik/app/json/readers.hpp"
+#include "tarvik/app/shell/args.hpp"
+
+namespace tarvik::app {
+namespace {
+
+// Through the shell's argument binding the reader's sentence is the last
+// part of the refusal.
+TEST(JsonReaders, RefusalThroughArgumentBinding) {
+  const shell::Payload payload = nlohmann::json::parse(R"({"metadata":{"year":"2024"}})");
+  const shell::Args args("set_metadata", payload);
+  const auto read = args.record<MetadataJson>("metadata", json::read_metadata);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "invalid args `metadata` for command `set_metadata`: missing field `album`");
+}
+
+}  // namespace
+}  // namespace tarvik::app

@@ -7,7 +7,8 @@ A subsystem is a folder of src/ (and of include/tarvik/app/). A file may
 include its own subsystem and those before it in ORDER; the three programs'
 subsystems on the last step do not include one another. The window shell is
 apart: only the start-up, the self-test and the shell's own probe reach it,
-and it reaches nothing of the application but the header-only runtime words.
+and it reaches nothing of the application but the call types (calls/),
+which it shares with the commands.
 Prints each offending include as file:line and exits 1; also refuses source
 files loose at the top of src/ and any cycle between folders.
 """
@@ -17,6 +18,7 @@ from pathlib import Path
 
 # Lowest first. Each step may include every step before it.
 ORDER = [
+    ["calls"],  # the window's call types, which the shell shares
     ["runtime"],
     ["engine"],
     ["release"],
@@ -30,7 +32,7 @@ SHELL = "shell"
 # Who may include the shell, besides the shell itself.
 SHELL_USERS = {"startup", "selftest", "shell_probe"}
 # What the shell may include of the application (header-only).
-SHELL_REACHES = {"runtime/value_words.hpp"}
+SHELL_REACHES = ("calls/",)
 
 LEVEL = {name: i for i, names in enumerate(ORDER) for name in names}
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]tarvik/app/([^">]+)[">]')
@@ -61,9 +63,9 @@ def allowed(source: str, target_path: str):
             return None
         return f"only {', '.join(sorted(SHELL_USERS))} reach the shell"
     if source == SHELL:
-        return None if target_path in SHELL_REACHES else "the shell reaches nothing of the application"
+        return None if target_path.startswith(SHELL_REACHES) else "the shell reaches nothing of the application but calls/"
     if source == "shell_probe":
-        return "the shell's probe reaches only the shell"
+        return None if target_path.startswith(SHELL_REACHES) else "the shell's probe reaches only the shell"
     if target not in LEVEL:
         return f"unknown subsystem {target}"
     if source not in LEVEL:

@@ -1,4 +1,4 @@
-#include "tarvik/app/shell/args.hpp"
+#include "tarvik/app/calls/args.hpp"
 
 #include <cmath>
 #include <limits>

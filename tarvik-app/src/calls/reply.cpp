@@ -1,4 +1,4 @@
-#include "tarvik/app/shell/reply.hpp"
+#include "tarvik/app/calls/reply.hpp"
 
 #include <atomic>
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "tarvik/app/runtime/value_words.hpp"
+#include "tarvik/app/calls/value_words.hpp"
 #include "tarvik/core/text.hpp"
 
 namespace tarvik::app::json {

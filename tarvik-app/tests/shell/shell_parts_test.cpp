@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "tarvik/app/shell/args.hpp"
+#include "tarvik/app/calls/args.hpp"
 #include "tarvik/app/shell/menu.hpp"
-#include "tarvik/app/shell/reply.hpp"
+#include "tarvik/app/calls/reply.hpp"
 #include "tarvik/app/startup/window_config.hpp"
 
 namespace {

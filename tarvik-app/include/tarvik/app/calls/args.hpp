@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tarvik/app/runtime/value_words.hpp"
+#include "tarvik/app/calls/value_words.hpp"
 #include "tarvik/core/error.hpp"
 
 namespace tarvik::app::shell {

@@ -1,9 +1,8 @@
 #pragma once
 // How a JSON value is named when a command's argument or a record's field has
 // the wrong kind: its kind and, for scalars, itself ("string \"a\"",
-// "integer `-1`", "floating point `1.5`", "null", "map"). Header-only, so that
-// the window shell's argument binding and the JSON readers share the one
-// wording without the shell linking the application library.
+// "integer `-1`", "floating point `1.5`", "null", "map"). The argument
+// binding and the JSON readers share this one wording.
 #include <cstdint>
 #include <string>
 

@@ -9,7 +9,7 @@
 //   "invalid length {n}, expected fewer elements in array"    an array too long
 // Keys that are not fields are skipped; a number field takes any JSON number.
 // An array is read as the fields by position. The value descriptions are the
-// window shell's argument binding's (describe_value, runtime/value_words.hpp).
+// window shell's argument binding's (describe_value, calls/value_words.hpp).
 #include <nlohmann/json.hpp>
 
 #include "tarvik/app/model/payload.hpp"

@@ -22,11 +22,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tarvik/app/shell/args.hpp"
+#include "tarvik/app/calls/args.hpp"
+#include "tarvik/app/calls/invoke.hpp"
 #include "tarvik/app/shell/config.hpp"
 #include "tarvik/app/shell/dialog.hpp"
 #include "tarvik/app/shell/menu.hpp"
-#include "tarvik/app/shell/reply.hpp"
+#include "tarvik/app/calls/reply.hpp"
 #include "tarvik/core/error.hpp"
 
 namespace tarvik::app::shell {
@@ -117,15 +118,6 @@ struct WindowEvent {
   // close_requested only: keep the window open.
   void prevent_close() { prevented = true; }
   bool prevented = false;
-};
-
-// One page call: which window, which command, what it carries, and the one
-// channel on which it is answered.
-struct Invoke {
-  std::string window;
-  std::string command;
-  Payload payload;
-  Reply reply;
 };
 
 class App {

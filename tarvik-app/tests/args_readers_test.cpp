@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tarvik/app/json/readers.hpp"
-#include "tarvik/app/shell/args.hpp"
+#include "tarvik/app/calls/args.hpp"
 
 namespace tarvik::app {
 namespace {

@@ -56,7 +56,8 @@ def allowed(source: str, target_path: str):
     target = target_path.split("/")[0] if "/" in target_path else None
     if target is None:
         return "a header loose at the top of include/tarvik/app"
-    if source == "main":
+    if source in ("main", "shell_probe"):
+        # The program and the shell's test program join everything.
         return None
     if target == SHELL:
         if source == SHELL or source in SHELL_USERS:
@@ -64,8 +65,6 @@ def allowed(source: str, target_path: str):
         return f"only {', '.join(sorted(SHELL_USERS))} reach the shell"
     if source == SHELL:
         return None if target_path.startswith(SHELL_REACHES) else "the shell reaches nothing of the application but calls/"
-    if source == "shell_probe":
-        return None if target_path.startswith(SHELL_REACHES) else "the shell's probe reaches only the shell"
     if target not in LEVEL:
         return f"unknown subsystem {target}"
     if source not in LEVEL:

@@ -23,6 +23,9 @@
 #include <thread>
 
 #include "supervise.hpp"
+#include "tarvik/app/commands/dispatch.hpp"
+#include "tarvik/app/commands/settings_commands.hpp"
+#include "tarvik/app/readout/readout_events.hpp"
 #include "tarvik/app/shell/app.hpp"
 #include "tarvik/app/shell/embedded.hpp"
 #include "tarvik/app/shell/testing.hpp"
@@ -113,6 +116,22 @@ struct Probe {
 };
 
 Probe probe_state;
+
+// The "commands" scenario: the application's dispatcher behind the probe's own
+// commands, with one row of its own that sleeps on the pool.
+std::shared_ptr<tarvik::app::AppHandle> app_handle;
+
+std::vector<tarvik::app::commands::Command> probe_command_table() {
+  using namespace tarvik::app::commands;
+  auto table = std::vector<Command>(command_table().begin(), command_table().end());
+  table.push_back({"sleep", Runs::blocking, [](const tarvik::app::AppHandle&, const Args& args) -> Outcome {
+                     auto ms = args.count("ms");
+                     if (!ms) return std::unexpected(ms.error());
+                     std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
+                     return json_reply(std::string("slept"));
+                   }});
+  return table;
+}
 
 WindowConfig window(std::string label, std::string page, double w, double h) {
   WindowConfig c;
@@ -532,6 +551,12 @@ bool handle(App& app, Invoke& call) {
       measure("web-processes", m.web_processes);
       finish(app);
     });
+  } else if (c == "emit_readout" && app_handle) {
+    tarvik::app::emit_readout(*app_handle);
+    answer_null();
+  } else if (app_handle) {
+    static const auto table = probe_command_table();
+    return tarvik::app::commands::dispatch(*app_handle, call, table);
   } else {
     return false;
   }
@@ -611,6 +636,16 @@ int run_probe(int argc, char** argv) {
                        if (auto r = app.build_window(window("about", "small.html", 440, 300)); !r) return std::unexpected(r.error());
                        auto again = app.build_window(window("about", "small.html", 440, 300));
                        check("label-unique", !again.has_value(), again ? "" : again.error());
+                     }
+                     if (s == "commands") {
+                       auto handle = std::make_shared<tarvik::app::AppHandle>(tarvik::app::make_handle(
+                           std::make_shared<tarvik::app::AppState>(),
+                           [app](std::string_view event, std::string_view text) -> tarvik::core::Result<void> {
+                             app.emit_json(event, std::string(text));
+                             return {};
+                           }));
+                       tarvik::app::load_settings(*handle);
+                       app_handle = handle;
                      }
                      if (s == "events") {
                        if (auto r = app.build_window(window("second", "index.html", 400, 300)); !r) return std::unexpected(r.error());

@@ -191,6 +191,35 @@ async function benchBytes() {
   await bridge.invoke('done', {});
 }
 
+// The application's dispatcher behind the probe's own commands.
+async function checkCommands() {
+  await report('cmd-get-theme', (await bridge.invoke('get_theme', {})) === 'system');
+  let heard = null;
+  bridge.listen('theme', (e) => { heard = e.payload; });
+  const set = await bridge.invoke('set_theme', {theme: 'dark'});
+  for (let i = 0; i < 100 && heard === null; i++) await sleep(20);
+  await report('cmd-set-theme', set === null && heard === 'dark', JSON.stringify([set, heard]));
+  const unknown = await rejection(bridge.invoke('make_master', {}));
+  await report('cmd-not-found', !unknown.resolved && unknown.value === 'Command make_master not found', JSON.stringify(unknown.value));
+  const missing = await rejection(bridge.invoke('set_theme', {}));
+  await report('cmd-missing-key', !missing.resolved && missing.value === 'invalid args `theme` for command `set_theme`: command set_theme missing required key theme', JSON.stringify(missing.value));
+  const order = [];
+  const slow = bridge.invoke('sleep', {ms: 300}).then((v) => order.push('sleep ' + v));
+  const fast = bridge.invoke('readout', {}).then((v) => order.push('readout ' + v.seq));
+  await Promise.all([slow, fast]);
+  await report('cmd-pool-answers-later', same(order, ['readout 0', 'sleep slept']), order.join(', '));
+  const answered = await bridge.invoke('readout', {});
+  let pushed = null;
+  bridge.listen('readout', (e) => { pushed = e.payload; });
+  await bridge.invoke('emit_readout', {});
+  for (let i = 0; i < 100 && pushed === null; i++) await sleep(20);
+  const keys = Object.keys(answered);
+  const sorted = [...keys].sort();
+  await report('cmd-readout-keys-in-order', pushed !== null && same(Object.keys(pushed), keys) && !same(keys, sorted) && pushed.seq === 1,
+    pushed === null ? 'no readout' : keys.length + ' keys, first ' + Object.keys(pushed).slice(0, 4).join(','));
+  await bridge.invoke('done', {});
+}
+
 async function startup() {
   await bridge.invoke('measure', {name: 'page-script-since-navigation-ms', value: performance.now()});
   requestAnimationFrame(() => requestAnimationFrame(() => bridge.invoke('drawn', {})));
@@ -205,6 +234,7 @@ async function startup() {
     else if (scenario === 'events') await checkEvents();
     else if (scenario === 'bench') await benchBytes();
     else if (scenario === 'startup') await startup();
+    else if (scenario === 'commands') await checkCommands();
     else await bridge.invoke('page_ready', {});
   } catch (e) {
     await report('page-driver', false, e && e.stack ? e.stack : String(e));

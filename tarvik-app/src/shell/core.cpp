@@ -144,8 +144,12 @@ std::vector<std::string> App::window_labels() const {
 
 void App::emit(std::string_view event, const nlohmann::json& payload) const {
   // Serialised here, sent in order on the main thread.
+  emit_json(event, payload.dump());
+}
+
+void App::emit_json(std::string_view event, std::string payload_json) const {
   std::string name(event);
-  std::string body = payload.dump();
+  std::string body = std::move(payload_json);
   std::weak_ptr<Core> weak = core_;
   post([weak, name, body] {
     if (auto core = weak.lock()) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -25,9 +26,9 @@ struct ProbeRun {
   double seconds = 0;
 };
 
-ProbeRun run_probe(const std::string& args) {
+ProbeRun run_probe(const std::string& args, const std::string& environment = "") {
   ProbeRun run;
-  std::string command = std::string(TARVIK_BUILD_DIR) + "/tarvik-app/tarvik_shell_probe " + args + " 2>&1";
+  std::string command = environment + std::string(TARVIK_BUILD_DIR) + "/tarvik-app/tarvik_shell_probe " + args + " 2>&1";
   auto start = std::chrono::steady_clock::now();
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -82,6 +83,18 @@ TEST(ShellWindow, InvokeRepliesRefusalsAndMalformedMessages) {
                       "malformed-messages-refused", "still-alive-after-malformed", "endpoint-no-token",
                       "endpoint-wrong-token", "endpoint-no-id", "endpoint-post", "endpoint-garbage",
                       "endpoint-unfinished", "endpoint-oversized"});
+}
+
+// The application's command dispatcher behind a real window: settings from a
+// temporary file, replies, refusals in the shell's words, a pool call
+// answered after a later one, and a readout pushed as text in its key order.
+TEST(ShellWindow, CommandsThroughTheDispatcher) {
+  const std::string dir = "/tmp/tarvik-commands-" + std::to_string(::getpid());
+  ProbeRun run = run_probe("commands", "TARVIK_SETTINGS=" + dir + "/settings.json TARVIK_JOBS= TARVIK_AUTOTEST= ");
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"cmd-get-theme", "cmd-set-theme", "cmd-not-found", "cmd-missing-key", "cmd-pool-answers-later",
+                      "cmd-readout-keys-in-order"});
 }
 
 TEST(ShellWindow, InvokeOverTheLoopbackRoute) {

@@ -96,6 +96,10 @@ class Window {
 
   // Sends a named event to this window's page only.
   void emit(std::string_view event, const nlohmann::json& payload) const;
+  // The same with the payload given as compact JSON text, sent unchanged (its
+  // keys in their order, nothing parsed again), in order with every other
+  // event.
+  void emit_json(std::string_view event, std::string payload_json) const;
 
  private:
   friend class App;
@@ -138,6 +142,10 @@ class App {
   // Sends a named event to every window; events keep their order. A page
   // still loading misses what was sent before its bridge was in place.
   void emit(std::string_view event, const nlohmann::json& payload) const;
+  // The same with the payload given as compact JSON text, sent unchanged (its
+  // keys in their order, nothing parsed again), in order with every other
+  // event.
+  void emit_json(std::string_view event, std::string payload_json) const;
 
   // Runs `work` on the main thread after what was posted before; false when
   // the event loop has ended.

@@ -1,0 +1,94 @@
+#include "tarvik/app/commands/dispatch.hpp"
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tarvik/app/commands/pool.hpp"
+#include "tarvik/app/commands/state_commands.hpp"
+#include "tarvik/app/runtime/guard.hpp"
+#include "tarvik/app/runtime/log.hpp"
+#include "tarvik/core/text.hpp"
+
+namespace tarvik::app::commands {
+
+namespace {
+
+// Each topic's rows, in one list.
+std::vector<Command> join_topics() {
+  std::vector<Command> table;
+  for (const std::span<const Command> topic : {state_commands()}) table.insert(table.end(), topic.begin(), topic.end());
+  return table;
+}
+
+// The row's binding and body, its fault turned into the call's refusal.
+Outcome run_row(const Command& row, const AppHandle& app, const shell::Payload& payload) {
+  try {
+    return row.run(app, shell::Args(row.name, payload));
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    const std::string sentence =
+        core::text::format("the command {} failed: {}", row.name, guard::panic_words(std::current_exception()));
+    log_line("[command] " + sentence);
+    return std::unexpected(sentence);
+  }
+}
+
+void answer(shell::Reply& reply, Outcome outcome) {
+  if (!outcome) {
+    reply.refuse(std::move(outcome.error()));
+    return;
+  }
+  std::visit(
+      [&reply](auto& value) {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, std::monostate>) reply.json("null");
+        else if constexpr (std::is_same_v<T, JsonText>) reply.json(std::move(value.text));
+        else reply.bytes(std::move(value));
+      },
+      *outcome);
+}
+
+}  // namespace
+
+std::span<const Command> command_table() {
+  static const std::vector<Command> table = join_topics();
+  return table;
+}
+
+const Command* find_command(std::span<const Command> table, std::string_view name) {
+  for (const Command& row : table)
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
+bool dispatch(const AppHandle& app, shell::Invoke& call, std::span<const Command> table) {
+  const Command* row = find_command(table, call.command);
+  if (!row) return false;
+  if (row->runs == Runs::main) {
+    answer(call.reply, run_row(*row, app, call.payload));
+    return true;
+  }
+  // The call moves to a pool thread: its payload, its reply and a copy of the
+  // handle. The row is part of a table that lives as long as the process.
+  struct Moved {
+    AppHandle app;
+    const Command* row;
+    shell::Payload payload;
+    shell::Reply reply;
+  };
+  auto moved = std::make_shared<Moved>(Moved{app, row, std::move(call.payload), std::move(call.reply)});
+  const std::optional<std::string> refused = run_on_pool([moved] {
+    answer(moved->reply, run_row(*moved->row, moved->app, moved->payload));
+  });
+  if (refused) {
+    const std::string sentence = core::text::format("the command {} could not start: {}", row->name, *refused);
+    log_line("[command] " + sentence);
+    moved->reply.refuse(sentence);
+  }
+  return true;
+}
+
+}  // namespace tarvik::app::commands

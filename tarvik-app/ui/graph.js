@@ -580,16 +580,20 @@ const TarvikGraph = (() => {
         const lw = label.offsetWidth;
         const lh = label.offsetHeight;
         const [px, py] = centres[band];
+        // Only the samples that the density window or a tried place can meet.
+        const reachX = lw + DOT_R + LABEL_GAP + DENSITY_PX + LINE_PAD;
+        const reachY = lh + DOT_R + LABEL_GAP + MAX_SHIFT_PX + DENSITY_PX + LINE_PAD;
+        const near = lines.filter(([x, y]) => Math.abs(x - px) <= reachX && Math.abs(y - py) <= reachY);
         let above = 0;
         let below = 0;
-        for (const [x, y] of lines) {
+        for (const [x, y] of near) {
           if (x < px - lw / 2 - DENSITY_PX || x > px + lw / 2 + DENSITY_PX) continue;
           if (y >= py - DENSITY_PX && y < py) above++;
           else if (y > py && y <= py + DENSITY_PX) below++;
         }
         const cost = (rect) => {
           let c = 0;
-          for (const [x, y] of lines) {
+          for (const [x, y] of near) {
             if (x >= rect.x - LINE_PAD && x <= rect.x + rect.w + LINE_PAD && y >= rect.y - LINE_PAD &&
               y <= rect.y + rect.h + LINE_PAD) c++;
           }

@@ -14,6 +14,8 @@ packages=(
   libwebkit2gtk-4.1-dev libbrotli-dev
   # the shell's test hooks drive real input through the X server's XTest
   libxtst-dev
+  # the page scripts' own tests (node --test, no npm package)
+  nodejs
   # headless windows for the shell's tests: Xvfb (xauth is only recommended,
   # yet xvfb-run needs it), software GL and GStreamer's GL elements
   xvfb xauth libgl1-mesa-dri gstreamer1.0-gl

@@ -44,7 +44,7 @@ def subsystem_of(app: Path, path: Path):
         return rel[1]
     if rel[:3] == ("include", "tarvik", "app") and len(rel) > 4:
         return rel[3]
-    if rel[0] in ("shell_probe", "web_extension"):
+    if rel[0] in ("shell_probe", "page_probe", "web_extension"):
         return rel[0]
     if rel == ("main.cpp",):
         return "main"
@@ -56,7 +56,7 @@ def allowed(source: str, target_path: str):
     target = target_path.split("/")[0] if "/" in target_path else None
     if target is None:
         return "a header loose at the top of include/tarvik/app"
-    if source in ("main", "shell_probe"):
+    if source in ("main", "shell_probe", "page_probe"):
         # The program and the shell's test program join everything.
         return None
     if target == SHELL:

@@ -117,6 +117,7 @@ std::string mime_for(std::string_view key) {
   if (ends(".png")) return "image/png";
   if (ends(".jpg") || ends(".jpeg")) return "image/jpeg";
   if (ends(".woff2")) return "font/woff2";
+  if (ends(".ttf")) return "font/ttf";
   if (ends(".txt")) return "text/plain; charset=utf-8";
   return "application/octet-stream";
 }

@@ -1,0 +1,20 @@
+// Loads page scripts unchanged into one fresh vm context, in order, as the
+// page's classic scripts share one global scope, and returns what a name
+// reads in that scope.
+'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+
+const UI = path.join(__dirname, '..', '..', 'ui');
+
+function loadPage(scripts) {
+  const context = vm.createContext({});
+  for (const name of scripts) {
+    const file = path.join(UI, name);
+    vm.runInContext(fs.readFileSync(file, 'utf8'), context, {filename: file});
+  }
+  return (name) => vm.runInContext(name, context);
+}
+
+module.exports = {loadPage};

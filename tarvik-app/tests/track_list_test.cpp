@@ -446,7 +446,7 @@ TEST(Focus, RemovingAndMovingKeepOrMoveTheFocus) {
       {"move 2 to 0", [] { return listed({"a.wav", "b.wav", "c.wav"}, 2, true); },
        [](const AppHandle& app) { return move_track(app, 2, 0); }, 0, 1, 0, 1, false},
       {"move 0 to 2 with the focus elsewhere", [] { return listed({"a.wav", "b.wav", "c.wav"}, 1, true); },
-       [](const AppHandle& app) { return move_track(app, 0, 2); }, 2, 1, 0, 1, false},
+       [](const AppHandle& app) { return move_track(app, 0, 2); }, 2, 1, 1, 1, false},
       {"move 1 to 1", [] { return listed({"a.wav", "b.wav", "c.wav"}, 1, true); },
        [](const AppHandle& app) { return move_track(app, 1, 1); }, 1, 1, 0, 0, true},
       {"move past the end", [] { return listed({"a.wav", "b.wav"}, 1, true); },

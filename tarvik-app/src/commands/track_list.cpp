@@ -247,8 +247,10 @@ core::Result<void> move_track(const AppHandle& app, std::uint64_t from, std::uin
     tracks.erase(tracks.begin() + static_cast<std::ptrdiff_t>(from));
     tracks.insert(tracks.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
     Model::renumber_bases(tracks);
-    // The load generation stays: a load still reading this track's region
-    // keeps its result.
+    // Moving the focused track keeps the load generation, so that a load
+    // still reading its region keeps its result. Any other track takes the
+    // focus from the one being loaded, whose result must then be dropped.
+    if (model->focused != from) ++model->load_generation;
     model->focused = static_cast<std::size_t>(to);
     model->session.reset();
   }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "scoped_env.hpp"
@@ -115,7 +116,7 @@ constexpr Command test_rows[] = {
        return null_reply();
      }},
     {"readout", Runs::main,
-     [](const AppHandle& app, const shell::Args& args) -> Outcome { return command_table()[0].run(app, args); }},
+     [](const AppHandle& app, const shell::Args& args) -> Outcome { return find_command(command_table(), "readout")->run(app, args); }},
 };
 
 TEST(Dispatch, BindingThroughTheTable) {
@@ -156,6 +157,12 @@ TEST(Dispatch, BindingThroughTheTable) {
   EXPECT_EQ(bytes.answered.text(),
             "refused " + set_theme +
                 "command set_theme expected a value for key theme but the IPC call used a bytes payload");
+}
+
+TEST(Dispatch, EachNameOnceInTheTable) {
+  std::set<std::string_view> names;
+  for (const Command& row : command_table()) EXPECT_TRUE(names.insert(row.name).second) << row.name;
+  EXPECT_TRUE(names.contains("readout"));
 }
 
 TEST(Dispatch, NamesNotInTheTableAreDeclinedUntouched) {

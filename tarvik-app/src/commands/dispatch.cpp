@@ -7,8 +7,10 @@
 
 #include "tarvik/app/commands/pool.hpp"
 #include "tarvik/app/commands/preview_commands.hpp"
+#include "tarvik/app/commands/release_data.hpp"
 #include "tarvik/app/commands/state_commands.hpp"
 #include "tarvik/app/commands/target_commands.hpp"
+#include "tarvik/app/commands/track_list.hpp"
 #include "tarvik/app/runtime/guard.hpp"
 #include "tarvik/app/runtime/log.hpp"
 #include "tarvik/core/text.hpp"
@@ -20,7 +22,9 @@ namespace {
 // Each topic's rows, in one list.
 std::vector<Command> join_topics() {
   std::vector<Command> table;
-  for (const std::span<const Command> topic : {state_commands(), target_commands(), preview_commands()}) table.insert(table.end(), topic.begin(), topic.end());
+  for (const std::span<const Command> topic : {track_list_commands(), release_data_commands(), state_commands(),
+                                                target_commands(), preview_commands()})
+    table.insert(table.end(), topic.begin(), topic.end());
   return table;
 }
 

@@ -299,7 +299,8 @@ const TarvikKnob = (() => {
     function show(band, v) {
       const field = inputs[band];
       const t = tenth(v);
-      field.value = fieldText(t);
+      const text = fieldText(t);
+      if (field.value !== text) field.value = text;
       field.classList.toggle('moved', Math.abs(t - applied[band]) > 1e-9);
     }
 

@@ -122,7 +122,7 @@ std::vector<tarvik::app::commands::Command> small_window_commands() {
                      {
                        std::lock_guard lock(jobs_mutex);
                        const json c = jobs_report.value("cores", json());
-                       if (c.is_number_unsigned()) cores = c.get<unsigned>();
+                       if (c.is_number_integer() && c.get<long long>() >= 0) cores = static_cast<unsigned>(c.get<long long>());
                      }
                      return null_reply(tarvik::app::set_jobs(*app.state, *jobs, cores));
                    }});

@@ -249,6 +249,18 @@ const TarvikMeter = (() => {
       s.lastWrite = -Infinity;
     }
 
+    // A timer may wake a little early by this clock: it waits out the rest.
+    function wait(ms) {
+      s.timer = setTimeout(() => {
+        s.timer = 0;
+        const left = READ_MS - (performance.now() - s.lastWrite);
+        if (left > 0) return wait(left);
+        const latest = s.pending;
+        s.pending = null;
+        if (latest) write(latest);
+      }, ms);
+    }
+
     function writePaced(r) {
       const since = performance.now() - s.lastWrite;
       if (since >= READ_MS) {
@@ -257,14 +269,7 @@ const TarvikMeter = (() => {
         return;
       }
       s.pending = r;
-      if (!s.timer) {
-        s.timer = setTimeout(() => {
-          s.timer = 0;
-          const latest = s.pending;
-          s.pending = null;
-          if (latest) write(latest);
-        }, READ_MS - since);
-      }
+      if (!s.timer) wait(READ_MS - since);
     }
 
     function setLive(on) {

@@ -32,19 +32,32 @@ const TarvikTheme = (() => {
     return v > 0;
   }
 
+  // What each document is to show once its pending crossfade runs.
+  const pending = new WeakMap();
+
+  // Writes the theme and the choice; the change event follows the write, so
+  // a listener reads the new tokens. While a crossfade waits for its old
+  // picture, a later request only replaces what its step will write.
   function set(doc, choice, theme, why) {
     const root = doc.documentElement;
-    const before = root.getAttribute('data-theme');
+    const waiting = pending.has(doc);
+    pending.set(doc, {choice, theme, why});
+    if (waiting) return;
     const step = () => {
-      root.setAttribute('data-theme', theme);
-      root.setAttribute('data-theme-choice', choice);
-      // After the attribute, so that a listener reads the new tokens.
-      if (theme !== before) {
+      const want = pending.get(doc);
+      if (!want) return;
+      pending.delete(doc);
+      const before = root.getAttribute('data-theme');
+      root.setAttribute('data-theme', want.theme);
+      root.setAttribute('data-theme-choice', want.choice);
+      if (want.theme !== before) {
         const Event = (doc.defaultView && doc.defaultView.CustomEvent) || CustomEvent;
-        root.dispatchEvent(new Event(CHANGE, {bubbles: true, detail: {choice, theme, before, why}}));
+        const detail = {choice: want.choice, theme: want.theme, before, why: want.why};
+        root.dispatchEvent(new Event(CHANGE, {bubbles: true, detail}));
       }
     };
-    if (before !== null && before !== theme && typeof doc.startViewTransition === 'function' && motionOn(doc)) {
+    const shown = root.getAttribute('data-theme');
+    if (shown !== null && shown !== theme && typeof doc.startViewTransition === 'function' && motionOn(doc)) {
       // The old picture is taken first, then the step runs: the crossfade.
       doc.startViewTransition(step);
     } else {

@@ -42,3 +42,6 @@ async function until(f, ms) {
 
 // No "NaN" or "undefined" in what an element shows.
 const noNan = (el) => !/NaN|undefined/.test(el.innerText + ' ' + el.textContent);
+
+// The sentence a refused call carries.
+const sentenceOf = (e) => (e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e));

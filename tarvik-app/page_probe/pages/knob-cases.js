@@ -59,7 +59,7 @@ async function knobCases() {
   key(el, 'ArrowDown');
   key(el, 'PageDown');
   await probe.report('keys-step-0.1-and-1.0', prevented && up === -13.9 && pageUp === -12.9 && knob.value() === -14 &&
-    JSON.stringify(events) === '[["change",-13.9],["change",-12.9],["change",-13.8],["change",-14]]',
+    JSON.stringify(events) === '[["change",-13.9],["change",-12.9],["change",-13],["change",-14]]',
     `${up} ${pageUp} ${knob.value()} ${JSON.stringify(events)}`);
   knob.set({value: -12.5});
   events.length = 0;

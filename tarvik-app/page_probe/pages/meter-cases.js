@@ -34,7 +34,7 @@ async function frames() {
   const peaks = (k) => (k === 10 ? -2.5 : k === 31 ? -2.0 : k % 3 === 0 ? null : -8 + (k % 5) / 10);
   const h = curve(60, () => -12, peaks);
   const heldAt = (k) => {
-    meter.show(h, (k + 1) * 0.1 + 0.01);
+    meter.show({...h}, (k + 1) * 0.1 + 0.01);
     return reads()[1];
   };
   const got = [heldAt(12), heldAt(29), heldAt(30), heldAt(31), heldAt(50), heldAt(51)];
@@ -81,7 +81,9 @@ async function paced() {
   await probe.sleep(300);
   watch.disconnect();
   const gaps = changes.slice(1).map((t, i) => t - changes[i]);
-  await probe.report('readings-paced-250ms', changes.length >= 5 && gaps.every((g) => g >= 249) && later === 0,
+  // This view's clock ticks in whole milliseconds, and the observer sees a
+  // write a moment after it: 2 ms of slack.
+  await probe.report('readings-paced-250ms', changes.length >= 5 && gaps.every((g) => g >= 248) && later === 0,
     `${changes.length} writes, least gap ${Math.min(...gaps).toFixed(1)} ms, ${later} later than the frame`);
   await probe.measure('reading-least-gap-ms', Math.min(...gaps));
 }
@@ -126,10 +128,11 @@ async function glow() {
   const c = curve(10, () => -10, () => -2);
   const opacity = () => getComputedStyle(EL.querySelector('.glow')).opacity;
   meter.show(c, 0.55);
-  await probe.sleep(300);
+  // The glow eases over --t-ui: bounded waits for its ends.
+  await until(() => parseFloat(opacity()) > 0.44, 2000);
   const dark = opacity();
   root.dataset.theme = 'light';
-  await probe.sleep(300);
+  await until(() => opacity() === '0', 2000);
   const light = opacity();
   await probe.snapshot('meter-light', []);
   root.dataset.theme = 'dark';

@@ -46,14 +46,14 @@ async function start() {
 
 async function themes() {
   $('theme-dark').click();
-  await until(() => saidNow() !== '', 3000);
+  await until(() => saidNow() !== '' && theme()[0] === 'dark', 3000);
   const stored = await bridge.invoke('get_theme', {});
   await probe.report('choose-dark', saidNow() === 'the theme is now dark' && theme().join() === 'dark,dark' && marked() === 'dark' &&
     stored === 'dark' && $('theme-dark').getAttribute('aria-checked') === 'true', `${saidNow()} ${theme()} stored ${stored}`);
 
   $('theme-system').click();
-  await until(() => saidNow().startsWith('the theme now follows'), 3000);
   const want = lightComputer ? 'light' : 'dark';
+  await until(() => saidNow().startsWith('the theme now follows') && theme()[0] === want, 3000);
   await probe.report('system-on-this-computer', lightComputer && saidNow() === 'the theme now follows the computer: light' &&
     theme().join() === `${want},system`, `light computer ${lightComputer}; ${saidNow()} ${theme()}`);
 
@@ -70,12 +70,13 @@ async function themes() {
   try {
     await bridge.invoke('set_theme', {theme: 'light'});
   } catch (e) {
-    sentence = e.message;
+    sentence = sentenceOf(e);
   }
   $('theme-light').click();
   await until(() => saidNow().startsWith('not saved'), 3000);
+  await probe.sleep(300);
   await probe.report('refused-theme-puts-the-choice-back', sentence !== '' && saidNow() === `not saved: ${sentence}` &&
-    theme().join() === 'dark,dark' && marked() === 'dark' && S.state.choice === 'dark', `"${saidNow()}" ${theme()} ${marked()}`);
+    theme().join() === 'dark,dark' && marked() === 'dark' && S.state.choice === 'dark', `"${saidNow()}" ${theme()} ${marked()} ${S.state.choice}; engine: "${sentence}"`);
   await bridge.invoke('settings_folder', {plain: false});
 }
 
@@ -99,7 +100,7 @@ async function jobs() {
   try {
     await bridge.invoke('set_jobs', {jobs: 3});
   } catch (e) {
-    sentence = e.message;
+    sentence = sentenceOf(e);
   }
   await chooseJobs(3);
   await probe.report('refused-count-goes-back', sentence !== '' && saidNow() === `not saved: ${sentence}` && $('jobs').value === '1' &&

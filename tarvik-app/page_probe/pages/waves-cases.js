@@ -11,7 +11,9 @@ const waves = TarvikWaves.create({a: $('lane-a'), b: $('lane-b'), axis: $('ruler
 const events = [];
 for (const n of ['click', 'select']) WAVES.addEventListener(`tarvik-waves:${n}`, (e) => events.push([n, e.detail]));
 
-const laneRect = (id) => $(id).getBoundingClientRect();
+// The lane's drawing area: its peaks canvas (lane B's box also holds the
+// hairline above it).
+const laneRect = (id) => $(id).querySelector('.peaks-c').getBoundingClientRect();
 // The page point of second s and of level v (full scale 1) in a lane.
 const at = (r, s, v) => [Math.floor(r.left + (s / 200) * r.width) + 0.5, r.top + r.height / 2 - v * (r.height / 2 - 2)];
 
@@ -198,7 +200,7 @@ async function theme(payload) {
 }
 
 async function heights() {
-  const h = () => [laneRect('lane-a').height, laneRect('lane-b').height];
+  const h = () => [$('lane-a').getBoundingClientRect().height, $('lane-b').getBoundingClientRect().height];
   const at760 = h();
   const grown = await probe.resize(1100, 860);
   await probe.frames(2);
@@ -252,41 +254,53 @@ async function timings(payload, track) {
     meter.show(curve, t);
     ticks.push(waves.lastOverlayMs + meter.lastShowMs);
   }
+  // This view's clock ticks in whole milliseconds: the mean of a batch of
+  // distinct ticks, run back to back, gives the finer figure.
+  let t0 = performance.now();
+  for (let i = 0; i < 600; i++) {
+    const t = 30 + i / 60;
+    waves.setPlayhead(t * track.sample_rate, true);
+    meter.show(curve, t);
+  }
+  const tickMean = (performance.now() - t0) / 600;
   await probe.measure('tick-median-ms', median(ticks));
   await probe.measure('tick-worst-ms', Math.max(...ticks));
+  await probe.measure('tick-mean-ms', tickMean);
   await probe.measure('frame-interval-median-ms', median(frameGaps));
 
   const long = await probe.fixture('waveforms-long');
   waves.setTrack(long.frames, 44100);
+  waves.setData(long);
   const peaks = [];
-  for (let i = 0; i < 15; i++) {
-    waves.setData(i === 0 ? long : {...long});
+  t0 = performance.now();
+  for (let i = 0; i < 20; i++) {
+    waves.draw(true);
     peaks.push(waves.lastPeaksMs);
-    await probe.frame();
   }
-  await probe.measure('peaks-10min-median-ms', median(peaks));
+  const peaksMean = (performance.now() - t0) / 20;
+  await probe.measure('peaks-10min-mean-ms', peaksMean);
   await probe.measure('peaks-10min-worst-ms', Math.max(...peaks));
 
-  // The same columns filled bare, on a canvas of a lane's size.
+  // The same columns filled bare, on two canvases of a lane's size.
   const c = $('lane-a').querySelector('.peaks-c');
   const bare = document.createElement('canvas');
   bare.width = c.width;
   bare.height = c.height;
   const ctx = bare.getContext('2d');
-  const fills = [];
-  for (let i = 0; i < 15; i++) {
-    const t0 = performance.now();
+  t0 = performance.now();
+  for (let i = 0; i < 40; i++) {
     ctx.clearRect(0, 0, bare.width, bare.height);
     ctx.fillStyle = '#888';
     for (let x = 0; x < bare.width; x++) ctx.fillRect(x, 10 + (x % 7), 1, 40);
-    ctx.getImageData(0, 0, 1, 1);
-    fills.push(performance.now() - t0);
   }
-  await probe.measure('bare-fill-median-ms', median(fills) * 2);
-  await probe.table('timings (ms): tick = lastOverlayMs + lastShowMs; peaks = both lanes; bare = two lanes\' columns', [
-    ['tick median', median(ticks).toFixed(3)], ['tick worst', Math.max(...ticks).toFixed(3)],
-    ['frame interval median', median(frameGaps).toFixed(1)], ['peaks 10 min median', median(peaks).toFixed(2)],
-    ['bare fill (two lanes) median', (median(fills) * 2).toFixed(2)]]);
+  ctx.getImageData(0, 0, 1, 1);
+  const bareMean = ((performance.now() - t0) / 40) * 2;
+  await probe.measure('bare-fill-mean-ms', bareMean);
+  await probe.table('timings (ms): a tick is lastOverlayMs + lastShowMs; peaks are both lanes\' lastPeaksMs; bare fills two lanes', [
+    ['tick per frame: median / worst', `${median(ticks).toFixed(0)} / ${Math.max(...ticks).toFixed(0)}`],
+    ['tick, mean of 600', tickMean.toFixed(3)], ['frame interval median', median(frameGaps).toFixed(1)],
+    ['peaks 10 min, mean of 20 / worst', `${peaksMean.toFixed(2)} / ${Math.max(...peaks).toFixed(0)}`],
+    ['bare fill of the same columns, mean', bareMean.toFixed(2)]]);
   waves.setTrack(track.frames, track.sample_rate);
   waves.setData(payload);
 }

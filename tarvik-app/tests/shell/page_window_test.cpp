@@ -116,14 +116,15 @@ TEST(PageWindow, WaveformLanesOnTheWritersPayload) {
   // Goals, not gates (other work shares the machine): a tick under 2 ms and
   // a 10-minute payload's peaks under 16 ms, printed beside the frame
   // interval and a bare fill of the same columns.
-  for (const char* m : {"tick-median-ms", "tick-worst-ms", "frame-interval-median-ms", "peaks-10min-median-ms",
-                        "peaks-10min-worst-ms", "bare-fill-median-ms"}) {
+  for (const char* m : {"tick-median-ms", "tick-worst-ms", "tick-mean-ms", "frame-interval-median-ms",
+                        "peaks-10min-mean-ms", "peaks-10min-worst-ms", "bare-fill-mean-ms"}) {
     EXPECT_TRUE(run.measures.contains(m)) << m << "\n" << run.output;
   }
-  std::printf("tick (overlay + meter show) median %.3f ms, worst %.3f; frame %.1f ms; peaks 10 min median %.2f ms "
-              "(worst %.2f), bare fill %.2f ms\n",
-              run.measures["tick-median-ms"], run.measures["tick-worst-ms"], run.measures["frame-interval-median-ms"],
-              run.measures["peaks-10min-median-ms"], run.measures["peaks-10min-worst-ms"], run.measures["bare-fill-median-ms"]);
+  std::printf("tick (overlay + meter show) mean %.3f ms, per frame median %.0f / worst %.0f ms; frame %.1f ms; "
+              "peaks 10 min mean %.2f ms (worst %.0f), bare fill %.2f ms\n",
+              run.measures["tick-mean-ms"], run.measures["tick-median-ms"], run.measures["tick-worst-ms"],
+              run.measures["frame-interval-median-ms"], run.measures["peaks-10min-mean-ms"],
+              run.measures["peaks-10min-worst-ms"], run.measures["bare-fill-mean-ms"]);
 }
 
 TEST(PageWindow, KnobAndBandFields) {

@@ -8,6 +8,11 @@
 // The exit status is 0 when every check held and the page said it was done.
 //   tarvik_page_probe <page> [--theme=dark|light] [--animations=off]
 //     [--width=1100] [--height=760] [--out=<dir>] [--bound=<s>]
+//     [--refuse-about]
+// The small windows' real pages (settings, about) are served from ui/ with
+// the harness and their cases added at the end of the body; their commands
+// reach the application's own dispatcher and command bodies, the settings
+// kept in a temporary file (TARVIK_SETTINGS).
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
@@ -22,6 +27,9 @@
 #include <thread>
 
 #include "supervise.hpp"
+#include "tarvik/app/commands/dispatch.hpp"
+#include "tarvik/app/commands/settings_commands.hpp"
+#include "tarvik/app/model/product.hpp"
 #include "tarvik/app/shell/app.hpp"
 #include "tarvik/app/shell/embedded.hpp"
 
@@ -63,6 +71,8 @@ std::string option(int argc, char** argv, const std::string& name, const std::st
 
 struct Options {
   std::string page;
+  std::string label = "main";
+  bool refuse_about = false;
   std::string theme = "dark";
   bool animations = true;
   double width = 1100;
@@ -72,6 +82,75 @@ struct Options {
 };
 
 Options options;
+
+// ---- the small windows' commands ----
+
+// The settings file's folder (removed at exit) and the file in it.
+std::filesystem::path settings_root;
+std::filesystem::path settings_folder() { return settings_root / "settings"; }
+std::filesystem::path settings_file() { return settings_folder() / "settings.json"; }
+
+// What "get_jobs" answers: the report the page last gave (the probe's
+// machine is not the one the cases describe); "set_jobs" checks against its
+// cores.
+std::mutex jobs_mutex;
+json jobs_report = json{{"setting", nullptr}, {"default", 2}, {"cores", 8}, {"by_cores", 2},
+                        {"memory", 4},        {"share", 30},  {"env", nullptr}};
+
+std::mutex links_mutex;
+std::vector<std::string> links_opened;
+
+std::shared_ptr<tarvik::app::AppHandle> app_handle;
+
+const char* const about_refusal = "the build could not be read";
+
+std::vector<tarvik::app::commands::Command> small_window_commands() {
+  using namespace tarvik::app::commands;
+  std::vector<Command> table;
+  for (const Command& c : command_table()) {
+    if (c.name != "get_jobs" && c.name != "set_jobs") table.push_back(c);
+  }
+  table.push_back({"get_jobs", Runs::main, [](const tarvik::app::AppHandle&, const Args&) -> Outcome {
+                     std::lock_guard lock(jobs_mutex);
+                     return Output{JsonText{jobs_report.dump()}};
+                   }});
+  // The real body, against the cores of the report the page sees.
+  table.push_back({"set_jobs", Runs::main, [](const tarvik::app::AppHandle& app, const Args& args) -> Outcome {
+                     auto jobs = args.optional_count("jobs");
+                     if (!jobs) return std::unexpected(jobs.error());
+                     unsigned cores = 0;
+                     {
+                       std::lock_guard lock(jobs_mutex);
+                       const json c = jobs_report.value("cores", json());
+                       if (c.is_number_integer() && c.get<long long>() >= 0) cores = static_cast<unsigned>(c.get<long long>());
+                     }
+                     return null_reply(tarvik::app::set_jobs(*app.state, *jobs, cores));
+                   }});
+  table.push_back({"about_info", Runs::main, [](const tarvik::app::AppHandle&, const Args&) -> Outcome {
+                     if (options.refuse_about) return std::unexpected(std::string(about_refusal));
+                     return json_reply(tarvik::app::AboutJson{std::string(tarvik::app::product::version), "page probe"});
+                   }});
+  table.push_back({"open_link", Runs::main, [](const tarvik::app::AppHandle&, const Args& args) -> Outcome {
+                     auto which = args.text("which");
+                     if (!which) return std::unexpected(which.error());
+                     std::lock_guard lock(links_mutex);
+                     links_opened.push_back(*which);
+                     return json_reply(*which);
+                   }});
+  return table;
+}
+
+// The small window's page from ui/ with the harness and its cases at the end
+// of the body.
+std::optional<Asset> with_cases(std::optional<Asset> page, const std::string& name) {
+  if (!page) return page;
+  const std::string tail = "<script src=\"harness.js\"></script>\n<script src=\"cases-util.js\"></script>\n<script src=\"" +
+                           name + "-cases.js\"></script>\n";
+  const auto at = page->bytes.rfind("</body>");
+  if (at == std::string::npos) return std::nullopt;
+  page->bytes.insert(at, tail);
+  return page;
+}
 
 template <class F>
 void spawn(F&& work) {
@@ -105,7 +184,7 @@ void print_table(const json& payload) {
 // Takes the page's snapshot, keeps it as <out>/<name>.png and answers the
 // pixels at the points asked for ([r, g, b] each, null outside the image).
 void snapshot(App app, std::string name, json points, Reply reply) {
-  auto main = app.window("main");
+  auto main = app.window(options.label);
   if (!main) return (void)reply.refuse("no main window");
   auto png = main->snapshot_png();
   if (!png) return (void)reply.refuse(png.error());
@@ -148,7 +227,7 @@ void snapshot(App app, std::string name, json points, Reply reply) {
 
 // Sets the window's inner size and waits (up to 5 s) until it holds.
 void resize(App app, double width, double height, Reply reply) {
-  auto main = app.window("main");
+  auto main = app.window(options.label);
   if (!main) return (void)reply.refuse("no main window");
   (void)main->set_inner_size(LogicalSize{width, height});
   auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -167,7 +246,37 @@ bool handle(App& app, Invoke& call) {
   const json payload = std::holds_alternative<json>(call.payload) ? std::get<json>(call.payload) : json();
   Args args(c, call.payload);
   if (c == "probe_args") {
-    call.reply.json(json{{"page", options.page}, {"theme", options.theme}, {"animations", options.animations}}.dump());
+    call.reply.json(json{{"page", options.page},
+                         {"theme", options.theme},
+                         {"animations", options.animations},
+                         {"refuse_about", options.refuse_about},
+                         {"about_refusal", about_refusal}}
+                        .dump());
+  } else if (c == "jobs_report") {
+    if (!payload.contains("report") || !payload["report"].is_object()) return call.reply.refuse("a report object"), true;
+    std::lock_guard lock(jobs_mutex);
+    jobs_report = payload["report"];
+    call.reply.json("null");
+  } else if (c == "links_opened") {
+    std::lock_guard lock(links_mutex);
+    call.reply.json(json(links_opened).dump());
+  } else if (c == "settings_folder") {
+    // "plain": the folder the settings file goes in becomes a plain file;
+    // else a folder again.
+    auto plain = args.flag("plain");
+    if (!plain) return call.reply.refuse(plain.error()), true;
+    std::error_code ec;
+    std::filesystem::remove_all(settings_folder(), ec);
+    if (*plain) {
+      std::ofstream(settings_folder()) << "not a folder\n";
+    } else {
+      std::filesystem::create_directories(settings_folder(), ec);
+    }
+    call.reply.json("null");
+  } else if (c == "settings_text") {
+    std::ifstream in(settings_file(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    call.reply.json(json(text).dump());
   } else if (c == "report") {
     auto name = args.text("name");
     auto good = args.flag("ok");
@@ -209,6 +318,9 @@ bool handle(App& app, Invoke& call) {
     call.reply.json("null");
     done = true;
     spawn([app] { finish(app); });
+  } else if (app_handle) {
+    static const auto table = small_window_commands();
+    return tarvik::app::commands::dispatch(*app_handle, call, table);
   } else {
     return false;
   }
@@ -217,10 +329,17 @@ bool handle(App& app, Invoke& call) {
 
 int run_probe(int argc, char** argv) {
   options.page = argv[1];
+  // The small windows at their own sizes and labels.
+  const bool settings = options.page == "settings";
+  const bool about = options.page == "about";
+  if (settings || about) options.label = options.page;
   options.theme = option(argc, argv, "theme", "dark");
   options.animations = option(argc, argv, "animations", "on") != "off";
-  options.width = std::atof(option(argc, argv, "width", "1100").c_str());
-  options.height = std::atof(option(argc, argv, "height", "760").c_str());
+  options.width = std::atof(option(argc, argv, "width", settings ? "400" : about ? "440" : "1100").c_str());
+  options.height = std::atof(option(argc, argv, "height", settings || about ? "300" : "760").c_str());
+  for (int i = 2; i < argc; ++i) {
+    if (std::string(argv[i]) == "--refuse-about") options.refuse_about = true;
+  }
   options.out = option(argc, argv, "out", "");
   options.fixtures = option(argc, argv, "fixtures", TARVIK_PAGE_FIXTURES);
   std::set_terminate([] {
@@ -238,7 +357,7 @@ int run_probe(int argc, char** argv) {
   // As the application runs.
   config.compositing = false;
   WindowConfig main;
-  main.label = "main";
+  main.label = options.label;
   main.page = options.page + ".html";
   main.title = options.page;
   main.width = options.width;
@@ -246,12 +365,40 @@ int run_probe(int argc, char** argv) {
   config.windows.push_back(main);
   auto ui = embedded_assets(page_probe_ui());
   auto own = embedded_assets(page_probe_pages());
-  config.assets = [ui, own](std::string_view key) -> std::optional<Asset> {
+  const std::string small_page = settings || about ? "/" + options.page + ".html" : std::string();
+  config.assets = [ui, own, small_page](std::string_view key) -> std::optional<Asset> {
+    if (!small_page.empty() && key == small_page) return with_cases(ui(key), options.page);
     if (auto a = own(key)) return a;
     return ui(key);
   };
 
-  auto built = Builder().invoke_handler(handle).build(config);
+  if (settings || about) {
+    // A settings file of its own, in a folder the cases may break.
+    char pattern[] = "/tmp/tarvik-page-probe-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+      std::printf("FAIL settings-folder: no temporary folder\n");
+      return 1;
+    }
+    settings_root = pattern;
+    std::filesystem::create_directories(settings_folder());
+    setenv("TARVIK_SETTINGS", settings_file().c_str(), 1);
+  }
+
+  auto built = Builder()
+                   .setup([settings, about](App& app) -> tarvik::core::Result<void> {
+                     if (!settings && !about) return {};
+                     auto handle = std::make_shared<tarvik::app::AppHandle>(tarvik::app::make_handle(
+                         std::make_shared<tarvik::app::AppState>(),
+                         [app](std::string_view event, std::string_view text) -> tarvik::core::Result<void> {
+                           app.emit_json(event, std::string(text));
+                           return {};
+                         }));
+                     tarvik::app::load_settings(*handle);
+                     app_handle = handle;
+                     return {};
+                   })
+                   .invoke_handler(handle)
+                   .build(config);
   if (!built) {
     std::printf("FAIL build: %s\n", built.error().c_str());
     return 1;
@@ -271,6 +418,7 @@ int run_probe(int argc, char** argv) {
   app.run([](App&, RunEvent& e) {
     if (e.kind == RunEvent::Kind::exit) {
       if (!done.load()) check("page-done", false, "the window closed before the page said done");
+      if (!settings_root.empty()) std::filesystem::remove_all(settings_root);
       std::fflush(stdout);
       _exit(failures.load() > 0 ? 1 : 0);
     }

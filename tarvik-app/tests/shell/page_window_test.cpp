@@ -104,6 +104,80 @@ TEST(PageWindow, MatchGraphCurvesEventsAndTimings) {
   }
 }
 
+TEST(PageWindow, WaveformLanesOnTheWritersPayload) {
+  PageRun run = run_page("waves");
+  expect_passed(run, {"page-1100-by-760", "fixture-waveforms", "loud-column-spans-its-peaks", "silence-blank",
+                      "quiet-tone-to-its-peak", "inactive-lane-dimmed", "no-master-dash-centred", "master-clears-the-dash",
+                      "playhead-redraws-only-overlays", "playhead-full-playing-half-stopped",
+                      "playhead-only-on-the-lane-heard", "press-moved-3px-is-a-click", "press-moved-4px-is-a-select",
+                      "drag-back-to-its-start-sends-nothing", "click-outside-the-selection", "ruler-3-20-steps-30s",
+                      "selection-words", "light-theme-redraws-b-in-its-accent", "lanes-88-at-760", "lanes-120-at-860",
+                      "null-payload-clears-both-lanes", "bad-input-draws-nothing-and-says-no-nan", "no-policy-violation"});
+  // Goals, not gates (other work shares the machine): a tick under 2 ms and
+  // a 10-minute payload's peaks under 16 ms, printed beside the frame
+  // interval and a bare fill of the same columns.
+  for (const char* m : {"tick-median-ms", "tick-worst-ms", "tick-mean-ms", "frame-interval-median-ms",
+                        "peaks-10min-mean-ms", "peaks-10min-worst-ms", "bare-fill-mean-ms"}) {
+    EXPECT_TRUE(run.measures.contains(m)) << m << "\n" << run.output;
+  }
+  std::printf("tick (overlay + meter show) mean %.3f ms, per frame median %.0f / worst %.0f ms; frame %.1f ms; "
+              "peaks 10 min mean %.2f ms (worst %.0f), bare fill %.2f ms\n",
+              run.measures["tick-mean-ms"], run.measures["tick-median-ms"], run.measures["tick-worst-ms"],
+              run.measures["frame-interval-median-ms"], run.measures["peaks-10min-mean-ms"],
+              run.measures["peaks-10min-worst-ms"], run.measures["bare-fill-mean-ms"]);
+}
+
+TEST(PageWindow, KnobAndBandFields) {
+  PageRun run = run_page("knob");
+  expect_passed(run, {"middle-arc", "end-labels", "end-labels-blank", "drag-80px-up-from-16-to-13.7",
+                      "drag-further-stops-at-12.5", "keys-step-0.1-and-1.0", "key-at-the-end-no-change", "past-the-range",
+                      "landing-and-moved", "number-block-centred", "off-no-event-no-focus", "bad-state-kept",
+                      "comma-becomes-a-point-then-commit", "five-commits-as-3.0", "not-a-number-moves-nothing",
+                      "key-up-from-0.3-to-0.5", "range-attributes", "mid-drag-5-steps", "focused-field-not-rewritten",
+                      "no-policy-violation"});
+}
+
+TEST(PageWindow, MeterFramesHoldCeilingPacingAndFall) {
+  PageRun run = run_page("meter");
+  expect_passed(run, {"frame-at-0.15-is-0-at-0.05-none", "held-peak-of-the-last-20-frames", "ceiling-digits-and-warning",
+                      "mark-hovers", "readings-paced-250ms", "stopped-from-0-empties-within-2.8s",
+                      "motion-scale-0-ladders-jump", "unusable-curve-says-no-curve", "idle-with-a-text",
+                      "idle-without-a-text-hides-it", "integrated-two-decimals", "live-glows-in-dark-not-in-light",
+                      "no-policy-violation"});
+}
+
+// GTK's animations setting is this WebKitGTK's reduced motion: nothing falls.
+TEST(PageWindow, MeterUnderReducedMotion) {
+  PageRun run = run_page("meter --animations=off");
+  expect_passed(run, {"frame-at-0.15-is-0-at-0.05-none", "ceiling-digits-and-warning", "reduced-motion-ladders-jump",
+                      "unusable-curve-says-no-curve", "no-policy-violation"});
+}
+
+// The Settings window's page against the application's own command bodies
+// on a temporary settings file.
+TEST(PageWindow, SettingsWindowOnTheRealCommands) {
+  PageRun run = run_page("settings");
+  expect_passed(run, {"started", "start-applies-the-stored-choice", "titles-and-system-hint", "jobs-from-the-report",
+                      "page-400-by-300", "choose-dark", "system-on-this-computer", "theme-event-switches-silently",
+                      "refused-theme-puts-the-choice-back", "another-count-sends-itself", "above-memory-warns",
+                      "the-default-sends-null", "one-track-at-a-time", "refused-count-goes-back", "pinned-2",
+                      "zero-cores-offers-1", "longest-notes-fit", "crossfade-only-with-motion", "no-nan-on-screen",
+                      "no-policy-violation"});
+}
+
+TEST(PageWindow, SettingsWindowUnderReducedMotion) {
+  PageRun run = run_page("settings --animations=off");
+  expect_passed(run, {"started", "choose-dark", "no-crossfade-under-reduced-motion", "no-policy-violation"});
+}
+
+TEST(PageWindow, AboutWindow) {
+  PageRun run = run_page("about");
+  expect_passed(run, {"started", "page-440-by-300", "version-and-build", "links-open-site-and-mail", "stored-theme-applied",
+                      "theme-event-applied", "nothing-scrolls", "no-nan-on-screen", "no-policy-violation"});
+  PageRun refused = run_page("about --refuse-about");
+  expect_passed(refused, {"started", "refused-about-info-where-the-build-goes", "no-policy-violation"});
+}
+
 // A page whose cases never end is cut off by the bound and fails.
 TEST(PageWindow, AHangFailsWithinTheBound) {
   PageRun run = run_page("hang --bound=6");

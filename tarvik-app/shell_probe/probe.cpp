@@ -121,6 +121,27 @@ Probe probe_state;
 // commands, with one row of its own that sleeps on the pool.
 std::shared_ptr<tarvik::app::AppHandle> app_handle;
 
+// A short, valid 16-bit stereo WAV of silence, for the track list's commands.
+void write_silent_wav(const std::filesystem::path& path) {
+  const std::uint32_t rate = 44100, frames = 4410, channels = 2, bytes = frames * channels * 2;
+  std::string data = "RIFF";
+  auto u32 = [&data](std::uint32_t v) { for (int i = 0; i < 4; ++i) data += static_cast<char>((v >> (8 * i)) & 0xff); };
+  auto u16 = [&data](std::uint16_t v) { data += static_cast<char>(v & 0xff); data += static_cast<char>(v >> 8); };
+  u32(36 + bytes);
+  data += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(channels);
+  u32(rate);
+  u32(rate * channels * 2);
+  u16(channels * 2);
+  u16(16);
+  data += "data";
+  u32(bytes);
+  data.append(bytes, '\0');
+  std::ofstream(path, std::ios::binary) << data;
+}
+
 std::vector<tarvik::app::commands::Command> probe_command_table() {
   using namespace tarvik::app::commands;
   auto table = std::vector<Command>(command_table().begin(), command_table().end());
@@ -551,6 +572,12 @@ bool handle(App& app, Invoke& call) {
       measure("web-processes", m.web_processes);
       finish(app);
     });
+  } else if (c == "track_folder") {
+    // Two readable tracks in a folder of their own.
+    const auto folder = probe_state.dir / "tracks";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"first.wav", "second.wav"}) write_silent_wav(folder / name);
+    call.reply.json(json(folder.string()).dump());
   } else if (c == "emit_readout" && app_handle) {
     tarvik::app::emit_readout(*app_handle);
     answer_null();

@@ -208,14 +208,20 @@ async function checkCommands() {
   const fast = bridge.invoke('readout', {}).then((v) => order.push('readout ' + v.seq));
   await Promise.all([slow, fast]);
   await report('cmd-pool-answers-later', same(order, ['readout 0', 'sleep slept']), order.join(', '));
-  const answered = await bridge.invoke('readout', {});
   let pushed = null;
   bridge.listen('readout', (e) => { pushed = e.payload; });
+  const folder = await bridge.invoke('track_folder', {});
+  const added = await bridge.invoke('add_tracks', {paths: [folder]});
+  for (let i = 0; i < 100 && pushed === null; i++) await sleep(20);
+  await report('cmd-add-tracks', added === null && pushed !== null && pushed.seq === 1 && pushed.tracks.length === 2,
+    JSON.stringify([added, pushed && pushed.seq, pushed && pushed.tracks.map((t) => t.display)]));
+  const answered = await bridge.invoke('readout', {});
+  pushed = null;
   await bridge.invoke('emit_readout', {});
   for (let i = 0; i < 100 && pushed === null; i++) await sleep(20);
   const keys = Object.keys(answered);
   const sorted = [...keys].sort();
-  await report('cmd-readout-keys-in-order', pushed !== null && same(Object.keys(pushed), keys) && !same(keys, sorted) && pushed.seq === 1,
+  await report('cmd-readout-keys-in-order', pushed !== null && same(Object.keys(pushed), keys) && !same(keys, sorted) && pushed.seq === 2,
     pushed === null ? 'no readout' : keys.length + ' keys, first ' + Object.keys(pushed).slice(0, 4).join(','));
   await bridge.invoke('done', {});
 }

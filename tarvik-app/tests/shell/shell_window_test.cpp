@@ -94,7 +94,7 @@ TEST(ShellWindow, CommandsThroughTheDispatcher) {
   std::filesystem::remove_all(dir);
   EXPECT_EQ(run.status, 0) << run.output;
   expect_passed(run, {"cmd-get-theme", "cmd-set-theme", "cmd-not-found", "cmd-missing-key", "cmd-pool-answers-later",
-                      "cmd-readout-keys-in-order"});
+                      "cmd-add-tracks", "cmd-readout-keys-in-order"});
 }
 
 TEST(ShellWindow, InvokeOverTheLoopbackRoute) {

@@ -127,7 +127,8 @@ struct XWindowFacts {
   std::string res_class;
 };
 
-// Every top-level window that has a name, as the X server holds it.
+// Every top-level window on the screen that has a name, as the X server
+// holds it (GDK's unmapped group leader carries the program's name too).
 std::vector<XWindowFacts> x_windows() {
   std::vector<XWindowFacts> out;
   Display* display = XOpenDisplay(nullptr);
@@ -136,6 +137,8 @@ std::vector<XWindowFacts> x_windows() {
   unsigned count = 0;
   if (XQueryTree(display, root, &root, &parent, &children, &count) != 0) {
     for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
       char* name = nullptr;
       if (XFetchName(display, children[i], &name) == 0 || name == nullptr) continue;
       XWindowFacts facts{name, "", ""};
@@ -311,12 +314,17 @@ void windows_checks(const shell::App& app) {
     Answer r = call(app, "main", "open_link", {{"which", l.which}});
     check("open-link-reply " + l.which, r.ok && r.value == l.address, text_of(r));
   }
-  check("open-link-received", wait_for([&] {
-          return read_file(opened) == std::string(window_config::site_address) + "\n" +
-                                          std::string(window_config::download_address) + "\n" +
-                                          std::string(window_config::mail_address) + "\n";
-        }),
-        read_file(opened));
+  // Three tools run side by side: their lines may come in any order.
+  const auto received = [&] {
+    std::multiset<std::string> lines;
+    std::istringstream in(read_file(opened));
+    for (std::string l; std::getline(in, l);) lines.insert(l);
+    return lines;
+  };
+  const std::multiset<std::string> addresses = {std::string(window_config::site_address),
+                                                std::string(window_config::download_address),
+                                                std::string(window_config::mail_address)};
+  check("open-link-received", wait_for([&] { return received() == addresses; }, 15000ms), read_file(opened));
   check("site-is-https", window_config::site_address.starts_with("https://") &&
                              window_config::download_address.starts_with(window_config::site_address) &&
                              window_config::mail_address.starts_with("mailto:"));
@@ -442,7 +450,9 @@ int run(int argc, char** argv) {
     line("FAIL terminate: the probe ended on an uncaught exception");
     _exit(1);
   });
+  const std::int64_t config_start = monotonic_ns();
   auto config = window_config::shell_config();
+  measure("config-ms", (monotonic_ns() - config_start) / 1e6);
   if (!config) {
     line("FAIL config: " + config.error());
     return 1;
@@ -458,6 +468,7 @@ int run(int argc, char** argv) {
     line("FAIL build: " + app.error());
     return 1;
   }
+  if (const char* t0 = std::getenv("TARVIK_PROBE_T0")) measure("built-ms", (monotonic_ns() - std::atoll(t0)) / 1e6);
   shell::App handle = *app;
   std::thread([handle, scenario, from, to] { drive(handle, scenario, from, to); }).detach();
   start::run_window_app(std::move(*app));

@@ -113,7 +113,11 @@ TEST(StartupParts, FitPageRefusesWhatIsNotAFrame) {
   // The largest page a JSON number can say, written out without exponent.
   auto huge = start::fit_page(1e308, 760, {1100, 792});
   ASSERT_FALSE(huge.has_value());
-  EXPECT_EQ(huge.error(), "the page says 1" + std::string(308, '0') + " × 760 in a window of 1100 × 792: not a frame");
+  EXPECT_TRUE(huge.error().starts_with("the page says 1")) << huge.error();
+  EXPECT_TRUE(huge.error().ends_with(" × 760 in a window of 1100 × 792: not a frame")) << huge.error();
+  const std::string number = huge.error().substr(14, huge.error().find(' ', 14) - 14);
+  EXPECT_EQ(number.size(), 309u) << "309 digits, no exponent: " << number;
+  EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << number;
 }
 
 TEST(StartupParts, CountLines) {

@@ -127,6 +127,10 @@ std::vector<XWindow> windows_on(const std::string& display_name) {
   unsigned count = 0;
   if (XQueryTree(display, root, &root, &parent, &children, &count) != 0) {
     for (unsigned i = 0; i < count; ++i) {
+      // Only windows on the screen: GDK's unmapped group leader carries the
+      // program's name too.
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
       char* name = nullptr;
       if (XFetchName(display, children[i], &name) == 0 || name == nullptr) continue;
       XWindow w;
@@ -140,11 +144,8 @@ std::vector<XWindow> windows_on(const std::string& display_name) {
         XFree(hint.res_name);
         XFree(hint.res_class);
       }
-      XWindowAttributes attributes{};
-      if (XGetWindowAttributes(display, children[i], &attributes) != 0) {
-        w.width = attributes.width;
-        w.height = attributes.height;
-      }
+      w.width = attributes.width;
+      w.height = attributes.height;
       out.push_back(w);
     }
     XFree(children);

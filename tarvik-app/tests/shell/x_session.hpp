@@ -61,7 +61,7 @@ struct XWindow {
   int height = 0;
 };
 
-// The named top-level windows on `display`.
+// The named top-level windows on `display` that are on the screen.
 std::vector<XWindow> windows_on(const std::string& display);
 // Waits for a window named `name`.
 std::optional<XWindow> wait_for_window(const std::string& display, const std::string& name,

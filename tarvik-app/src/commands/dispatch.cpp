@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "tarvik/app/commands/pool.hpp"
+#include "tarvik/app/commands/preview_commands.hpp"
 #include "tarvik/app/commands/state_commands.hpp"
+#include "tarvik/app/commands/target_commands.hpp"
 #include "tarvik/app/runtime/guard.hpp"
 #include "tarvik/app/runtime/log.hpp"
 #include "tarvik/core/text.hpp"
@@ -18,7 +20,7 @@ namespace {
 // Each topic's rows, in one list.
 std::vector<Command> join_topics() {
   std::vector<Command> table;
-  for (const std::span<const Command> topic : {state_commands()}) table.insert(table.end(), topic.begin(), topic.end());
+  for (const std::span<const Command> topic : {state_commands(), target_commands(), preview_commands()}) table.insert(table.end(), topic.begin(), topic.end());
   return table;
 }
 

@@ -1,0 +1,52 @@
+#pragma once
+// The commands that build the track list: adding files and folders, removing
+// and reordering tracks, removing a file that could not be added. Each takes
+// the model's lock itself, asks the activity rule, changes the list and sends
+// a readout; a refusal changes nothing and sends none. Must be called without
+// holding the lock.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tarvik/app/commands/command.hpp"
+#include "tarvik/app/model/app_handle.hpp"
+#include "tarvik/core/error.hpp"
+
+namespace tarvik::app {
+
+// "add_tracks", and a file or folder named at start: folders are listed one
+// level deep (the audio files the engine reads, in byte order of their
+// names), every file is probed before the lock is taken, unreadable files
+// become flagged entries and files already listed are skipped and named in
+// the add note. Refuses "cannot read {folder}: {reason}" and "{folder} holds
+// no audio this reads" before anything is probed, and the busy sentence
+// while the masters are made or an export writes.
+core::Result<void> add_paths(const AppHandle& app, const std::vector<std::string>& paths);
+
+// "open_file": `add_paths` of the one path.
+core::Result<void> open_file(const AppHandle& app, const std::string& path);
+
+// "remove_track": the track at `index` leaves the list; removing the focused
+// track focuses its neighbour, or nothing when the list empties. An index
+// past the list changes nothing but the model's error, which is cleared.
+core::Result<void> remove_track(const AppHandle& app, std::uint64_t index);
+
+// "remove_flagged": the flagged entry at `index` leaves its list (past the
+// list: nothing); the model's error is cleared.
+core::Result<void> remove_flagged(const AppHandle& app, std::uint64_t index);
+
+// "move_track": the track at `from` moves to `to` and becomes the focused
+// one, its session dropped. Equal indexes or one past the list change
+// nothing.
+core::Result<void> move_track(const AppHandle& app, std::uint64_t from, std::uint64_t to);
+
+namespace commands {
+
+// The rows of "add_tracks", "open_file", "remove_track", "remove_flagged"
+// and "move_track".
+std::span<const Command> track_list_commands();
+
+}  // namespace commands
+
+}  // namespace tarvik::app

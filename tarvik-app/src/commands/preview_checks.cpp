@@ -1,0 +1,123 @@
+// The two checks on a preview render: "verify" against the export and
+// "measure_preview" for the self-test's readings.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tarvik/app/commands/preview_commands.hpp"
+#include "tarvik/app/engine/load.hpp"
+#include "tarvik/app/engine/preview.hpp"
+#include "tarvik/app/engine/target_words.hpp"
+#include "tarvik/app/runtime/priority.hpp"
+#include "tarvik/app/runtime/wall_clock.hpp"
+#include "tarvik/core/analysis/bands.hpp"
+#include "tarvik/core/analysis/loudness.hpp"
+#include "tarvik/core/chain/replan.hpp"
+
+namespace tarvik::app {
+
+namespace chain = core::chain::preview;
+
+namespace {
+
+// What both checks copy of the focused session under the lock.
+struct Planned {
+  std::shared_ptr<const engine::Loaded> loaded;
+  std::shared_ptr<const chain::Analysis> analysis;
+  std::shared_ptr<const chain::Replan> replan;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  bool attenuate = false;
+  std::string target_line;
+};
+
+// The session's plan and audio, or why there is none to check.
+core::Result<Planned> copy_planned(AppState& state) {
+  ModelGuard model = lock(state);
+  if (!model->session || !model->session->loaded) return core::fail("no file");
+  const Session& s = *model->session;
+  if (!s.analysis) return core::fail("analysing");
+  if (!s.replan) return core::fail("no plan");
+  return Planned{s.loaded,           s.analysis,         s.replan,
+                 s.selection.first,  s.selection.second, model->attenuate,
+                 engine::describe_target(s.replan->plan.target, model->profile)};
+}
+
+}  // namespace
+
+core::Result<VerifyJson> verify_preview(const AppHandle& app) {
+  priority::user_initiated_thread();
+  const priority::Activity activity = priority::Activity::begin("Verifying a master");
+  auto planned = copy_planned(*app.state);
+  if (!planned) return std::unexpected(planned.error());
+  const engine::Loaded& loaded = *planned->loaded;
+  const core::chain::Plan& plan = planned->replan->plan;
+
+  const auto began = std::chrono::steady_clock::now();
+  std::optional<core::AudioBuffer> read;
+  if (!loaded.is_whole()) {
+    auto audio = engine::load_audio(loaded.path);
+    if (!audio) return std::unexpected(audio.error());
+    read = std::move(*audio);
+  }
+  const core::AudioBuffer& whole = read ? *read : loaded.buffer;
+  const auto checked = engine::verify(whole, *planned->analysis, plan, planned->start, planned->end);
+  if (!checked) return core::fail(checked.error().message());
+
+  VerifyJson out;
+  out.identical = checked->identical;
+  out.max_abs_diff = checked->max_abs_diff;
+  if (std::isfinite(checked->diff_db)) out.max_diff_dbfs = checked->diff_db;
+  out.frames = checked->frames;
+  out.seconds = elapsed_s(began);
+  out.plan_is_the_analysis = plan == planned->analysis->plan;
+  return out;
+}
+
+PreviewSideMeasure measure_side(std::span<const float> samples, unsigned channels, double sample_rate,
+                                double gain_db) {
+  const std::size_t count = std::max(1u, channels);
+  core::AudioBuffer buffer{std::vector<std::vector<double>>(count), sample_rate};
+  for (auto& channel : buffer.channels) channel.reserve(samples.size() / count + 1);
+  for (std::size_t k = 0; k < samples.size(); ++k) buffer.channels[k % count].push_back(samples[k]);
+
+  const core::analysis::BandAnalysis bands = core::analysis::band_analysis(buffer, 250.0, 2000.0);
+  PreviewSideMeasure side;
+  side.gain_db = gain_db;
+  side.lufs_i = core::analysis::integrated_loudness(buffer.channels, sample_rate);
+  side.band_rms_db = bands.rms_db;
+  side.band_share_db = bands.share_db;
+  if (side.lufs_i) side.played_lufs_i = *side.lufs_i + gain_db;
+  for (std::size_t b = 0; b < 3; ++b) side.played_band_rms_db[b] = bands.rms_db[b] + gain_db;
+  return side;
+}
+
+core::Result<PreviewMeasureJson> measure_preview(const AppHandle& app) {
+  auto planned = copy_planned(*app.state);
+  if (!planned) return std::unexpected(planned.error());
+  const core::chain::Plan& plan = planned->replan->plan;
+  auto pcm = engine::preview_pcm(*planned->loaded, *planned->analysis, plan, planned->start, planned->end,
+                                 planned->attenuate, planned->replan->predicted_lufs);
+  if (!pcm) return core::fail(pcm.error().message());
+
+  PreviewMeasureJson out;
+  out.target_line = std::move(planned->target_line);
+  out.attenuate = planned->attenuate;
+  out.frames = pcm->frames;
+  out.sample_rate = pcm->sample_rate;
+  if (plan.multiband) out.band_gain_db = plan.multiband->gains_db;
+  double sum = 0.0;
+  for (float x : pcm->master) {
+    const double wide = x;
+    sum += wide * wide;
+  }
+  out.master_sum_sq = sum;
+  out.input = measure_side(pcm->source, pcm->channels, pcm->sample_rate, pcm->source_gain_db);
+  out.master = measure_side(pcm->master, pcm->channels, pcm->sample_rate, pcm->master_gain_db);
+  return out;
+}
+
+}  // namespace tarvik::app

@@ -1,0 +1,167 @@
+#include "tarvik/app/commands/release_data.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "tarvik/app/engine/cover.hpp"
+#include "tarvik/app/engine/names.hpp"
+#include "tarvik/app/json/readers.hpp"
+#include "tarvik/app/readout/readout_events.hpp"
+#include "tarvik/core/text.hpp"
+#include "tarvik/core/utf8.hpp"
+
+namespace tarvik::app {
+
+using core::text::format;
+
+namespace {
+
+// The text, or none when it is empty.
+std::optional<std::string> unless_empty(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+}  // namespace
+
+core::Result<void> set_track_field(const AppHandle& app, std::uint64_t index, const std::string& field,
+                                   const std::string& value) {
+  ModelGuard model = lock(*app.state);
+  if (index >= model->tracks.size()) return core::fail("no such track");
+  TrackEntry& track = model->tracks[static_cast<std::size_t>(index)];
+  const std::string_view text = core::trim_white(value);
+  if (field == "title") {
+    track.title = unless_empty(text);
+  } else if (field == "artist") {
+    track.artist = unless_empty(text);
+  } else if (field == "isrc") {
+    track.isrc = unless_empty(text);
+  } else if (field == "export_base") {
+    if (auto refusal = engine::check_export_base(text)) return core::fail(std::move(*refusal));
+    track.export_base = std::string(text);
+    track.export_base_edited = true;
+  } else if (field == "export_base_default") {
+    track.export_base_edited = false;
+    Model::renumber_bases(model->tracks);
+  } else {
+    return core::fail(format("no field called {}", field));
+  }
+  model.unlock();
+  emit_readout(app);
+  return {};
+}
+
+void use_suggested_titles(const AppHandle& app) {
+  {
+    ModelGuard model = lock(*app.state);
+    for (TrackEntry& track : model->tracks)
+      if (!track.title) track.title = track.title_suggestion;
+  }
+  emit_readout(app);
+}
+
+void set_metadata(const AppHandle& app, const MetadataJson& metadata) {
+  {
+    ModelGuard model = lock(*app.state);
+    MetadataJson& kept = model->metadata;
+    kept.album = metadata.album;
+    kept.album_artist = metadata.album_artist;
+    kept.year = metadata.year;
+    kept.genre = metadata.genre;
+    kept.label = metadata.label;
+    kept.catalogue = metadata.catalogue;
+  }
+  emit_readout(app);
+}
+
+core::Result<std::string> set_cover(const AppHandle& app, const std::string& path) {
+  // Up to 20 MiB from disk: read before the lock.
+  auto cover = engine::read_cover(path);
+  if (!cover) return std::unexpected(std::move(cover.error()));
+  std::string answer = format("{}, {} bytes, {}", cover->name, cover->bytes.size(), cover->mime);
+  {
+    ModelGuard model = lock(*app.state);
+    model->metadata.cover_name = std::move(cover->name);
+    model->metadata.cover_mime = std::move(cover->mime);
+    model->metadata.cover = CoverBytes(std::move(cover->bytes));
+  }
+  emit_readout(app);
+  return answer;
+}
+
+void clear_cover(const AppHandle& app) {
+  {
+    ModelGuard model = lock(*app.state);
+    model->metadata.cover_name.clear();
+    model->metadata.cover_mime.clear();
+    model->metadata.cover = CoverBytes();
+  }
+  emit_readout(app);
+}
+
+core::Result<void> set_release_folder(const AppHandle& app, const std::string& name) {
+  ModelGuard model = lock(*app.state);
+  const std::string_view text = core::trim_white(name);
+  if (text.empty()) {
+    model->release_folder.clear();
+    model->folder_edited = false;
+  } else {
+    if (auto refusal = engine::check_export_base(text)) return core::fail(std::move(*refusal));
+    model->release_folder = std::string(text);
+    model->folder_edited = true;
+  }
+  model.unlock();
+  emit_readout(app);
+  return {};
+}
+
+namespace commands {
+
+std::span<const Command> release_data_commands() {
+  static const Command rows[] = {
+      {"set_track_field", Runs::main,
+       [](const AppHandle& app, const shell::Args& args) -> Outcome {
+         auto index = args.index("index");
+         if (!index) return std::unexpected(index.error());
+         auto field = args.text("field");
+         if (!field) return std::unexpected(field.error());
+         auto value = args.text("value");
+         if (!value) return std::unexpected(value.error());
+         return null_reply(set_track_field(app, *index, *field, *value));
+       }},
+      {"use_suggested_titles", Runs::main,
+       [](const AppHandle& app, const shell::Args&) -> Outcome {
+         use_suggested_titles(app);
+         return null_reply();
+       }},
+      {"set_metadata", Runs::main,
+       [](const AppHandle& app, const shell::Args& args) -> Outcome {
+         auto metadata = args.record<MetadataJson>("metadata", json::read_metadata);
+         if (!metadata) return std::unexpected(metadata.error());
+         set_metadata(app, *metadata);
+         return null_reply();
+       }},
+      {"set_cover", Runs::main,
+       [](const AppHandle& app, const shell::Args& args) -> Outcome {
+         auto path = args.text("path");
+         if (!path) return std::unexpected(path.error());
+         return json_reply(set_cover(app, *path));
+       }},
+      {"clear_cover", Runs::main,
+       [](const AppHandle& app, const shell::Args&) -> Outcome {
+         clear_cover(app);
+         return null_reply();
+       }},
+      {"set_release_folder", Runs::main,
+       [](const AppHandle& app, const shell::Args& args) -> Outcome {
+         auto name = args.text("name");
+         if (!name) return std::unexpected(name.error());
+         return null_reply(set_release_folder(app, *name));
+       }},
+  };
+  return rows;
+}
+
+}  // namespace commands
+
+}  // namespace tarvik::app

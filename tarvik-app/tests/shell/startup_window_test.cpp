@@ -70,7 +70,6 @@ std::vector<AtStart> at_start_cases(const fs::path& root) {
   const std::string two = (root / "two").string();
   const std::string empty = (root / "empty").string();
   const std::string odd = (root / "odd\xff.wav").string();
-#if __has_include("tarvik/app/commands/track_list.hpp")
   return {
       {"two-wavs", two, {"[probe ", "2 file(s) probed in ", " ms, 0 flagged"}, {"open at start"}},
       {"empty-folder", empty, {"open at start: " + empty + " holds no audio this reads"}, {"[probe "}},
@@ -78,18 +77,6 @@ std::vector<AtStart> at_start_cases(const fs::path& root) {
       {"non-utf8-name", odd, {"[probe ", "1 file(s) probed in ", " ms, 0 flagged"}, {"open at start"}},
       {"option", "--x", {}, {"[probe ", "open at start"}},
   };
-#else
-  // Until the track list's commands are in the tree, start-up hands the path
-  // to a stand-in that refuses it by name.
-  const std::string refused = "open at start: the track list cannot add files yet: ";
-  return {
-      {"two-wavs", two, {refused + two}, {}},
-      {"empty-folder", empty, {refused + empty}, {}},
-      {"hyphen", "-", {refused + "-"}, {}},
-      {"non-utf8-name", odd, {refused + (root / "odd\uFFFD.wav").string()}, {}},
-      {"option", "--x", {}, {"open at start"}},
-  };
-#endif
 }
 
 // The real program: settings first, then the file named at start, the main

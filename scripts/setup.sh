@@ -19,8 +19,9 @@ packages=(
   # headless windows for the shell's tests: Xvfb (xauth is only recommended,
   # yet xvfb-run needs it), software GL and GStreamer's GL elements
   xvfb xauth libgl1-mesa-dri gstreamer1.0-gl
-  # independent referees the tests and benchmarks call
-  libebur128-dev ffmpeg sox flac lame
+  # independent referees the tests and benchmarks call (xclip: another X
+  # client reading the clipboard)
+  libebur128-dev ffmpeg sox flac lame xclip
   python3-mutagen libimage-exiftool-perl mediainfo
 )
 

@@ -109,6 +109,7 @@ int supervise(int argc, char** argv, int bound_s) {
     }
     setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
   }
   std::int64_t spawned = monotonic_ns();
   setenv("TARVIK_PROBE_T0", std::to_string(spawned).c_str(), 1);

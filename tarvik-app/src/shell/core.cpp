@@ -272,6 +272,12 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
 core::Result<App> Builder::build(ShellConfig config) {
   auto core = core_;
   if (core->built.exchange(true)) return std::unexpected(std::string("the window shell was already built"));
+  // WM_CLASS (name and class) is taken from these when GTK opens the
+  // display: task bars name and group the windows by the product.
+  if (!config.product_name.empty()) {
+    g_set_prgname(config.product_name.c_str());
+    gdk_set_program_class(config.product_name.c_str());
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(std::string("GTK cannot start: no display (is DISPLAY set?)"));
   }

@@ -144,7 +144,7 @@ core::Result<Window> Core::build_window(WindowConfig config) {
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
-  if (menu) {
+  if (menu && config.menu_bar) {
     GtkAccelGroup* accel = gtk_accel_group_new();
     gtk_window_add_accel_group(rec->window, accel);
     g_object_unref(accel);

@@ -159,6 +159,12 @@ class App {
   // the request, then the final exit.
   void exit(int code) const;
 
+  // Puts `text` (UTF-8) on the CLIPBOARD selection, offered as text and kept
+  // by a clipboard manager after the program ends. Any thread; fails with
+  // "the clipboard did not take the text" when the selection's ownership
+  // could not be taken.
+  core::Result<void> copy_to_clipboard(std::string text) const;
+
   void message(MessageDialog dialog, DialogAnswer answer) const;
   void open_panel(PanelOptions options, PanelAnswer answer) const;
 

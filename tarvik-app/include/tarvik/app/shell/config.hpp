@@ -28,6 +28,9 @@ struct WindowConfig {
   // Files dropped on the window reach the page as shell:drag-* events. The
   // web view's own drop is refused either way.
   bool drag_drop = true;
+  // The menu bar above the page, when the application has a menu. Off for a
+  // small window: its page then fills the whole inner size.
+  bool menu_bar = true;
 };
 
 // A page, script or style sheet: its bytes and MIME type.

@@ -20,6 +20,15 @@ inline constexpr std::string_view version = product::version;
 inline constexpr std::string_view identifier = product::identifier;
 inline constexpr std::array<std::string_view, 3> bundle_icons = {"icons/icon.icns", "icons/icon.ico", "icons/icon.png"};
 
+// The maker's addresses, by the words `open_link` takes.
+inline constexpr std::string_view site_address = "https://halvane.app/";
+inline constexpr std::string_view download_address = "https://halvane.app/download";
+inline constexpr std::string_view mail_address = "mailto:hello@halvane.app";
+
+// The sources' revision, `git describe --always --dirty` at build time;
+// "unknown" when the sources were not a git checkout.
+std::string_view build_text();
+
 struct SemanticVersion {
   unsigned major = 0;
   unsigned minor = 0;

@@ -1,0 +1,497 @@
+// The window's start-up in a real window: the program's own start-up
+// (build_window_app, run_window_app) with pages of this probe, on a private
+// Xvfb display. A driver thread sends calls to the pages, which make them
+// through the bridge and the window's commands, and checks the answers, the
+// windows and the clipboard. One line per check:
+//   ok <name> | FAIL <name>: <detail> | measure <name> <value>
+// Most scenarios end through the `quit` command; its code is the status.
+//   tarvik_window_probe <scenario> [--bound=<s>]
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "../supervise.hpp"
+#include "tarvik/app/runtime/priority.hpp"
+#include "tarvik/app/shell/app.hpp"
+#include "tarvik/app/shell/embedded.hpp"
+#include "tarvik/app/startup/process_values.hpp"
+#include "tarvik/app/startup/small_windows.hpp"
+#include "tarvik/app/startup/window_app.hpp"
+#include "tarvik/app/startup/window_config.hpp"
+
+std::span<const tarvik::app::shell::EmbeddedFile> window_probe_pages();
+
+namespace {
+
+using namespace tarvik::app;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::atomic<int> failures{0};
+std::mutex out_mutex;
+
+void line(const std::string& text) {
+  std::lock_guard lock(out_mutex);
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+}
+void check(const std::string& name, bool good, const std::string& detail = "") {
+  if (!good) failures++;
+  line(good ? "ok " + name : "FAIL " + name + ": " + detail);
+}
+void measure(const std::string& name, double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3f", value);
+  line("measure " + name + " " + buf);
+}
+
+std::int64_t monotonic_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit = 5000ms) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ready();
+}
+
+// What the pages have said: each window's page size once it was ready, and
+// the answers to the driver's calls by number.
+struct Pages {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, std::pair<double, double>> ready;
+  std::map<std::uint64_t, std::pair<bool, json>> answers;
+  std::uint64_t next_id = 1;
+  bool drawn = false;
+};
+Pages pages;
+
+struct Answer {
+  bool ok = false;
+  json value;  // the reply, or the refusal sentence
+};
+
+std::string text_of(const Answer& a) { return (a.ok ? "reply " : "refused ") + a.value.dump(); }
+
+// Has the page of `window` make `command` with `args`; waits up to 15 s.
+Answer call(const shell::App& app, const std::string& window, const std::string& command, json args,
+            std::optional<std::uint64_t> lines = std::nullopt) {
+  std::uint64_t id;
+  {
+    std::lock_guard lock(pages.mutex);
+    id = pages.next_id++;
+  }
+  json payload = {{"id", id}, {"command", command}, {"args", std::move(args)}};
+  if (lines) payload["lines"] = *lines;
+  auto target = app.window(window);
+  if (!target) return Answer{false, "no window " + window};
+  target->emit("probe:call", payload);
+  std::unique_lock lock(pages.mutex);
+  if (!pages.changed.wait_for(lock, 15s, [&] { return pages.answers.contains(id); })) {
+    return Answer{false, "no answer within 15 s"};
+  }
+  auto [ok, value] = pages.answers[id];
+  return Answer{ok, value};
+}
+
+bool wait_ready(const std::string& label, std::chrono::milliseconds limit = 10000ms) {
+  std::unique_lock lock(pages.mutex);
+  return pages.changed.wait_for(lock, limit, [&] { return pages.ready.contains(label); });
+}
+
+// ---- the X server's view of the windows ----
+
+struct XWindowFacts {
+  std::string name;
+  std::string res_name;
+  std::string res_class;
+};
+
+// Every top-level window on the screen that has a name, as the X server
+// holds it (GDK's unmapped group leader carries the program's name too).
+std::vector<XWindowFacts> x_windows() {
+  std::vector<XWindowFacts> out;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return out;
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, root, &root, &parent, &children, &count) != 0) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
+      char* name = nullptr;
+      if (XFetchName(display, children[i], &name) == 0 || name == nullptr) continue;
+      XWindowFacts facts{name, "", ""};
+      XFree(name);
+      XClassHint hint{};
+      if (XGetClassHint(display, children[i], &hint) != 0) {
+        facts.res_name = hint.res_name != nullptr ? hint.res_name : "";
+        facts.res_class = hint.res_class != nullptr ? hint.res_class : "";
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+      }
+      out.push_back(facts);
+    }
+    XFree(children);
+  }
+  XCloseDisplay(display);
+  return out;
+}
+
+const XWindowFacts* named(const std::vector<XWindowFacts>& all, const std::string& name) {
+  for (const auto& w : all)
+    if (w.name == name) return &w;
+  return nullptr;
+}
+
+std::string size_text(const shell::PhysicalSize& s) { return std::to_string(s.width) + " × " + std::to_string(s.height); }
+
+bool inner_is(const shell::App& app, std::uint32_t w, std::uint32_t h) {
+  auto main = app.window("main");
+  auto size = main ? main->inner_size() : tarvik::core::Result<shell::PhysicalSize>(std::unexpected("gone"));
+  return size && size->width == w && size->height == h;
+}
+std::string inner_text(const shell::App& app) {
+  auto main = app.window("main");
+  auto size = main ? main->inner_size() : tarvik::core::Result<shell::PhysicalSize>(std::unexpected("gone"));
+  return size ? size_text(*size) : size.error();
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Standard output of a command, up to its end (the command carries its own
+// time bound).
+std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+// ---- scenarios ----
+
+// The process ends from inside the loop before the page can answer: the
+// status is the check.
+void quit_with(const shell::App& app, json args) {
+  line("ok quit-sent " + args.dump());
+  (void)call(app, "main", "quit", std::move(args));
+  check("quit-ended-the-process", false, "still running 15 s after quit");
+  app.exit(1);
+}
+
+void windows_checks(const shell::App& app) {
+  // The program's main window as configured, with the product's WM_CLASS.
+  auto xs = x_windows();
+  const XWindowFacts* main_x = named(xs, "Halvane");
+  check("main-title-and-class", main_x && main_x->res_name == "Halvane" && main_x->res_class == "Halvane",
+        main_x ? main_x->res_name + "/" + main_x->res_class : "no window named Halvane");
+  check("main-size", inner_is(app, 1100, 792), inner_text(app));
+
+  // About first, asked twice; then Settings through the page's command.
+  auto about = start::show_small_window(app, "about");
+  check("about-opened", about.has_value(), about ? "" : about.error());
+  check("about-page-ready", wait_ready("about"));
+  auto again = start::show_small_window(app, "about");
+  check("about-again-focused", again.has_value(), again ? "" : again.error());
+  Answer settings = call(app, "main", "open_settings", json::object());
+  check("open-settings-null", settings.ok && settings.value.is_null(), text_of(settings));
+  check("settings-page-ready", wait_ready("settings"));
+  {
+    std::lock_guard lock(pages.mutex);
+    auto size = [&](const std::string& l) {
+      auto it = pages.ready.find(l);
+      return it == pages.ready.end() ? std::string("none")
+                                     : tarvik::core::text::format("{} × {}", it->second.first, it->second.second);
+    };
+    check("settings-page-400x300", size("settings") == "400 × 300", size("settings"));
+    check("about-page-440x300", size("about") == "440 × 300", size("about"));
+  }
+  xs = x_windows();
+  const XWindowFacts* s = named(xs, "Settings");
+  const XWindowFacts* a = named(xs, "About Halvane");
+  check("small-titles-and-class", s && a && s->res_class == "Halvane" && a->res_class == "Halvane");
+  auto labels = start::open_windows(app);
+  check("open-windows-fixed-order", labels == std::vector<std::string>{"main", "settings", "about"},
+        json(labels).dump());
+  // Closing About: Halvane runs on with its other windows.
+  if (auto w = app.window("about")) (void)w->close();
+  check("about-closed", wait_for([&] { return !app.window("about"); }));
+  std::this_thread::sleep_for(200ms);
+  labels = start::open_windows(app);
+  check("halvane-runs-after-about", labels == std::vector<std::string>{"main", "settings"}, json(labels).dump());
+
+  // page_size on the real window.
+  Answer fit = call(app, "main", "page_size", {{"width", 1100}, {"height", 760}});
+  check("page-size-frame", fit.ok && fit.value == json::array({0, 32}), text_of(fit));
+  std::this_thread::sleep_for(300ms);
+  check("page-size-no-resize", inner_is(app, 1100, 792), inner_text(app));
+  if (auto w = app.window("main")) (void)w->set_inner_size(shell::LogicalSize{900, 600});
+  std::this_thread::sleep_for(300ms);
+  check("page-size-never-smaller", inner_is(app, 1100, 792), inner_text(app));
+  auto frame_is = [](double w, double h) {
+    return start::PAGE_FRAME.width.load() == w && start::PAGE_FRAME.height.load() == h;
+  };
+  struct Bad {
+    std::string name;
+    double width, height;
+    std::string sentence;
+  };
+  for (const Bad& b : {Bad{"page-99-wide", 99, 760, "the page says 99 × 760 in a window of 1100 × 792: not a frame"},
+                       Bad{"frame-minus-1", 1101, 760, "the page says 1101 × 760 in a window of 1100 × 792: not a frame"},
+                       Bad{"frame-201", 1100, 591, "the page says 1100 × 591 in a window of 1100 × 792: not a frame"}}) {
+    Answer r = call(app, "main", "page_size", {{"width", b.width}, {"height", b.height}});
+    check(b.name, !r.ok && r.value == b.sentence && frame_is(0, 32), text_of(r));
+  }
+  Answer huge = call(app, "main", "page_size", {{"width", 1e308}, {"height", 760}});
+  check("page-1e308-not-a-frame", !huge.ok && huge.value.get<std::string>().ends_with(": not a frame") && frame_is(0, 32),
+        text_of(huge));
+  Answer word = call(app, "main", "page_size", {{"width", "wide"}, {"height", 760}});
+  check("page-size-string-invalid-args",
+        !word.ok && word.value.get<std::string>().starts_with("invalid args `width` for command `page_size`: "),
+        text_of(word));
+  // A smaller window whose page is below the least page grows to fit it.
+  if (auto w = app.window("main")) {
+    (void)w->set_min_inner_size(std::nullopt);
+    (void)w->set_inner_size(shell::LogicalSize{1000, 732});
+  }
+  check("window-shrunk-to-1000x732", wait_for([&] { return inner_is(app, 1000, 732); }), inner_text(app));
+  Answer grow = call(app, "main", "page_size", {{"width", 1000}, {"height", 700}});
+  check("page-size-grows-frame", grow.ok && grow.value == json::array({0, 32}), text_of(grow));
+  check("page-size-grown-to-1100x792", wait_for([&] { return inner_is(app, 1100, 792); }), inner_text(app));
+
+  // copy_text: the count, and the bytes as another X client reads them.
+  struct Copy {
+    std::string text;
+    int lines;
+  };
+  for (const Copy& c : {Copy{"a\nb\n", 2}, Copy{"a\nb", 2}, Copy{"", 0}, Copy{"\n", 1}}) {
+    Answer r = call(app, "main", "copy_text", {{"text", c.text}});
+    check("copy-count " + json(c.text).dump(), r.ok && r.value == c.lines, text_of(r));
+  }
+  const std::string words = "\u221214.0 LUFS, \u00e9";
+  Answer copied = call(app, "main", "copy_text", {{"text", words}});
+  check("copy-words-one-line", copied.ok && copied.value == 1, text_of(copied));
+  const std::string read_back = output_of("timeout 10 xclip -selection clipboard -o 2>&1");
+  check("xclip-reads-bytes", read_back == words, read_back);
+  Answer big = call(app, "main", "copy_text", json::object(), 10240);
+  check("copy-10-mb-counted", big.ok && big.value == 10240, text_of(big));
+
+  // open_link: a stand-in xdg-open first on PATH receives the address.
+  const char* opened_file = std::getenv("WINDOW_PROBE_OPENED");
+  const std::string opened = opened_file != nullptr ? opened_file : "";
+  struct Link {
+    std::string which, address;
+  };
+  for (const Link& l : {Link{"site", std::string(window_config::site_address)},
+                        Link{"download", std::string(window_config::download_address)},
+                        Link{"mail", std::string(window_config::mail_address)}}) {
+    Answer r = call(app, "main", "open_link", {{"which", l.which}});
+    check("open-link-reply " + l.which, r.ok && r.value == l.address, text_of(r));
+  }
+  // Three tools run side by side: their lines may come in any order.
+  const auto received = [&] {
+    std::multiset<std::string> lines;
+    std::istringstream in(read_file(opened));
+    for (std::string l; std::getline(in, l);) lines.insert(l);
+    return lines;
+  };
+  const std::multiset<std::string> addresses = {std::string(window_config::site_address),
+                                                std::string(window_config::download_address),
+                                                std::string(window_config::mail_address)};
+  check("open-link-received", wait_for([&] { return received() == addresses; }, 15000ms), read_file(opened));
+  check("site-is-https", window_config::site_address.starts_with("https://") &&
+                             window_config::download_address.starts_with(window_config::site_address) &&
+                             window_config::mail_address.starts_with("mailto:"));
+  Answer odd = call(app, "main", "open_link", {{"which", "si\"te"}});
+  std::this_thread::sleep_for(300ms);
+  check("open-link-unknown", !odd.ok && odd.value == "no link named \"si\\\"te\"" &&
+                                 read_file(opened).find("si") == std::string::npos,
+        text_of(odd));
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  setenv("PATH", "/nonexistent-tarvik", 1);
+  Answer none = call(app, "main", "open_link", {{"which", "site"}});
+  setenv("PATH", path.c_str(), 1);
+  check("open-link-no-tool", !none.ok && none.value == std::string(window_config::site_address) +
+                                                           " could not be opened: No such file or directory",
+        text_of(none));
+
+  // about_info and js_log.
+  Answer about_info = call(app, "main", "about_info", json::object());
+  const std::string described = std::getenv("WINDOW_PROBE_BUILD") != nullptr ? std::getenv("WINDOW_PROBE_BUILD") : "?";
+  check("about-info", about_info.ok && about_info.value.dump() == json{{"build", described}, {"version", "1.0.0"}}.dump(),
+        text_of(about_info));
+  const std::uint64_t before = start::whole_wall_seconds();
+  Answer logged = call(app, "main", "js_log", {{"line", "#1 hi"}});
+  const std::uint64_t after = start::whole_wall_seconds();
+  const std::uint64_t last = start::LAST_PAGE_LINE.load();
+  check("js-log-second", logged.ok && last >= before && last <= after,
+        text_of(logged) + " " + std::to_string(last));
+  quit_with(app, {{"code", failures.load() > 0 ? 1 : 0}});
+}
+
+void self_test_checks(const shell::App& app, std::uint64_t start_second_from, std::uint64_t start_second_to) {
+  const std::uint64_t first = start::LAST_PAGE_LINE.load();
+  check("last-page-line-start-second", first >= start_second_from && first <= start_second_to, std::to_string(first));
+  check("activity-held", priority::Activity::held() == 1, std::to_string(priority::Activity::held()));
+  // About centred over the main window, inside the work area.
+  auto about = start::show_small_window(app, "about");
+  check("about-opened", about.has_value(), about ? "" : about.error());
+  check("about-page-ready", wait_ready("about"));
+  auto main = app.window("main");
+  auto at = main->outer_position();
+  auto size = main->outer_size();
+  auto monitor = main->current_monitor();
+  auto about_at = app.window("about") ? app.window("about")->outer_position()
+                                       : tarvik::core::Result<shell::PhysicalPosition>(std::unexpected("gone"));
+  if (at && size && monitor && *monitor && about_at) {
+    const std::int32_t x = at->x + (static_cast<std::int32_t>(size->width) - 440) / 2;
+    const std::int32_t y = at->y + (static_cast<std::int32_t>(size->height) - 300) / 2;
+    auto want = start::inside_work_area(440, 300, **monitor, {x, y});
+    check("about-centred-over-main", about_at->x == want.position.x && about_at->y == want.position.y && want.fits,
+          tarvik::core::text::format("{},{} wanted {},{}", about_at->x, about_at->y, want.position.x, want.position.y));
+  } else {
+    check("about-centred-over-main", false, "a position could not be read");
+  }
+  const char* opened_file = std::getenv("WINDOW_PROBE_OPENED");
+  Answer r = call(app, "main", "open_link", {{"which", "site"}});
+  std::this_thread::sleep_for(300ms);
+  check("open-link-self-test", r.ok && r.value == std::string(window_config::site_address) &&
+                                   (opened_file == nullptr || read_file(opened_file).empty()),
+        text_of(r));
+  check("activity-held-at-end", priority::Activity::held() == 1, std::to_string(priority::Activity::held()));
+  quit_with(app, {{"code", failures.load() > 0 ? 1 : 0}});
+}
+
+void plain_checks(const shell::App& app) {
+  check("last-page-line-zero", start::LAST_PAGE_LINE.load() == 0, std::to_string(start::LAST_PAGE_LINE.load()));
+  check("no-activity", priority::Activity::held() == 0, std::to_string(priority::Activity::held()));
+  quit_with(app, {{"code", failures.load() > 0 ? 1 : 0}});
+}
+
+void drive(const shell::App& app, const std::string& scenario, std::uint64_t from, std::uint64_t to) {
+  if (!wait_ready("main", 20000ms)) {
+    check("main-page-ready", false, "no page within 20 s");
+    app.exit(1);
+    return;
+  }
+  if (scenario == "quit3") return quit_with(app, {{"code", 3}});
+  if (scenario == "quit-none") return quit_with(app, json::object());
+  if (scenario == "quit256") return quit_with(app, {{"code", 256}});
+  if (scenario == "windows") return windows_checks(app);
+  if (scenario == "self-test") return self_test_checks(app, from, to);
+  if (scenario == "plain") return plain_checks(app);
+  if (scenario == "startup") {
+    // The first frame is measured by the page; then leave.
+    wait_for([] {
+      std::lock_guard lock(pages.mutex);
+      return pages.drawn;
+    });
+    return quit_with(app, json::object());
+  }
+  check("scenario", false, "unknown scenario " + scenario);
+  app.exit(1);
+}
+
+// The probe's own commands, tried ahead of the window's.
+bool probe_commands(shell::App&, shell::Invoke& call) {
+  const json* payload = std::get_if<json>(&call.payload);
+  if (call.command == "probe_ready") {
+    std::lock_guard lock(pages.mutex);
+    pages.ready[call.window] = {payload->value("width", 0.0), payload->value("height", 0.0)};
+    pages.changed.notify_all();
+  } else if (call.command == "probe_answer") {
+    std::lock_guard lock(pages.mutex);
+    pages.answers[payload->value("id", std::uint64_t{0})] = {payload->value("ok", false),
+                                                             payload->value("value", json())};
+    pages.changed.notify_all();
+  } else if (call.command == "probe_drawn") {
+    std::lock_guard lock(pages.mutex);
+    if (call.window == "main" && !pages.drawn) {
+      pages.drawn = true;
+      if (const char* t0 = std::getenv("TARVIK_PROBE_T0")) measure("first-draw-ms", (monotonic_ns() - std::atoll(t0)) / 1e6);
+    }
+    pages.changed.notify_all();
+  } else {
+    return false;
+  }
+  call.reply.json("null");
+  return true;
+}
+
+int run(int argc, char** argv) {
+  const std::string scenario = argv[1];
+  std::set_terminate([] {
+    line("FAIL terminate: the probe ended on an uncaught exception");
+    _exit(1);
+  });
+  const std::int64_t config_start = monotonic_ns();
+  auto config = window_config::shell_config();
+  measure("config-ms", (monotonic_ns() - config_start) / 1e6);
+  if (!config) {
+    line("FAIL config: " + config.error());
+    return 1;
+  }
+  config->assets = shell::embedded_assets(window_probe_pages());
+  // The program's arguments: its path only, so that nothing is opened.
+  std::vector<std::string> args = {argv[0]};
+  (void)argc;
+  const std::uint64_t from = start::whole_wall_seconds();
+  auto app = start::build_window_app(args, std::move(*config), probe_commands);
+  const std::uint64_t to = start::whole_wall_seconds();
+  if (!app) {
+    line("FAIL build: " + app.error());
+    return 1;
+  }
+  if (const char* t0 = std::getenv("TARVIK_PROBE_T0")) measure("built-ms", (monotonic_ns() - std::atoll(t0)) / 1e6);
+  shell::App handle = *app;
+  std::thread([handle, scenario, from, to] { drive(handle, scenario, from, to); }).detach();
+  start::run_window_app(std::move(*app));
+}
+
+std::string option(int argc, char** argv, const std::string& name, const std::string& fallback) {
+  std::string prefix = "--" + name + "=";
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.starts_with(prefix)) return a.substr(prefix.size());
+  }
+  return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: tarvik_window_probe <scenario> [--bound=<s>]\n");
+    return 2;
+  }
+  if (std::getenv("TARVIK_PROBE_CHILD") == nullptr) {
+    return probe::supervise(argc, argv, std::atoi(option(argc, argv, "bound", "60").c_str()));
+  }
+  return run(argc, argv);
+}

@@ -1,0 +1,36 @@
+#include "tarvik/app/runtime/xdg_open.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace tarvik::app {
+
+core::Result<void> xdg_open(const std::string& target) {
+  std::string tool = "xdg-open";
+  std::string argument = target;
+  char* argv[] = {tool.data(), argument.data(), nullptr};
+  pid_t pid = -1;
+  // glibc's posix_spawnp reports a failed exec (tool not found, not
+  // executable) as its own result, so the failure reaches the caller.
+  const int failed = posix_spawnp(&pid, tool.c_str(), nullptr, nullptr, argv, environ);
+  if (failed != 0) return core::fail(std::strerror(failed));
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread for the reaper: the opened program still runs; only its exit
+    // status is left unread.
+  }
+  return {};
+}
+
+}  // namespace tarvik::app

@@ -1,0 +1,131 @@
+#include "tarvik/app/startup/window_app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "tarvik/app/commands/dispatch.hpp"
+#include "tarvik/app/commands/settings_commands.hpp"
+#include "tarvik/app/model/app_handle.hpp"
+#include "tarvik/app/runtime/priority.hpp"
+#include "tarvik/app/startup/open_at_start.hpp"
+#include "tarvik/app/startup/process_values.hpp"
+#include "tarvik/app/startup/self_test_hooks.hpp"
+#include "tarvik/app/startup/window_commands.hpp"
+#include "tarvik/app/startup/window_config.hpp"
+
+namespace tarvik::app {
+
+namespace start {
+
+namespace {
+
+bool self_test_on() { return std::getenv("TARVIK_AUTOTEST") != nullptr; }
+
+// Every command of the window: the application's and the window's own.
+std::span<const commands::Command> all_commands() {
+  static const std::vector<commands::Command> table = [] {
+    std::vector<commands::Command> rows(commands::command_table().begin(), commands::command_table().end());
+    for (const commands::Command& row : window_commands()) rows.push_back(row);
+    return rows;
+  }();
+  return table;
+}
+
+// The shell's "send to every window" as the model's event sink.
+core::Result<void> send_to_windows(std::string_view event, std::string_view json) {
+  auto app = window_app();
+  if (!app) return std::unexpected(app.error());
+  app->emit_json(event, std::string(json));
+  return {};
+}
+
+// Runs once, on the main thread, when the event loop starts.
+core::Result<void> setup_step(shell::App& app, const AppHandle& handle, const std::vector<std::string>& args) {
+  load_settings(handle);
+  if (self_test_on()) {
+    // Held until the process ends: never ended, never freed.
+    static const priority::Activity* const held =
+        new priority::Activity(priority::Activity::begin("The window self-test"));
+    (void)held;
+    if (auto main = app.window("main")) {
+      if (auto kept = main->set_always_on_top(true); !kept) {
+        const std::string line = "autotest: the window could not be kept in front: " + kept.error() + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+      }
+    }
+    autotest_place_main(app, "at start");
+  }
+  // The system's quit hook goes here (the quit roads).
+  open_at_start(handle, args);
+  return {};
+}
+
+void on_run_event(shell::App&, shell::RunEvent& event) {
+  switch (event.kind) {
+    case shell::RunEvent::Kind::exit_requested:
+      if (event.code) EXIT_CODE.store(*event.code, std::memory_order_release);
+      else close_main_verdict();
+      break;
+    case shell::RunEvent::Kind::exit:
+      std::fflush(stdout);
+      std::fflush(stderr);
+      // Detached workers may still hold the model: no static destructor may
+      // run under them.
+      std::_Exit(EXIT_CODE.load(std::memory_order_acquire));
+    case shell::RunEvent::Kind::ready:
+      break;
+  }
+}
+
+}  // namespace
+
+core::Result<shell::App> build_window_app(std::vector<std::string> args, shell::ShellConfig config,
+                                          shell::InvokeHandler before) {
+  auto state = std::make_shared<AppState>();
+  auto handle = std::make_shared<AppHandle>(make_handle(state, send_to_windows));
+  if (self_test_on()) {
+    LAST_PAGE_LINE.store(whole_wall_seconds(), std::memory_order_release);
+    watch_autotest_idle();
+  }
+  auto shared_args = std::make_shared<const std::vector<std::string>>(std::move(args));
+  shell::Builder builder;
+  builder.dialogs();
+  builder.manage(state);
+  builder.manage(handle);
+  // The application menu, its handler and the window-event handler go here.
+  builder.setup([handle, shared_args](shell::App& app) { return setup_step(app, *handle, *shared_args); });
+  builder.invoke_handler([handle, before = std::move(before)](shell::App& app, shell::Invoke& call) {
+    if (before && before(app, call)) return true;
+    return commands::dispatch(*handle, call, all_commands());
+  });
+  auto app = builder.build(std::move(config));
+  if (!app) return std::unexpected(app.error());
+  set_window_app(*app);
+  return app;
+}
+
+void run_window_app(shell::App app) {
+  app.run(on_run_event);
+  // The loop ends only through the exit event, which ends the process.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(EXIT_CODE.load(std::memory_order_acquire));
+}
+
+}  // namespace start
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  auto config = window_config::shell_config();
+  core::Result<shell::App> app = config ? start::build_window_app(std::move(args), std::move(*config))
+                                        : core::Result<shell::App>(std::unexpected(config.error()));
+  if (!app) {
+    const std::string line = "error while building the Halvane window: " + app.error() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 1;
+  }
+  start::run_window_app(*app);
+}
+
+}  // namespace tarvik::app

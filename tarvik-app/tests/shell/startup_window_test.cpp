@@ -1,0 +1,315 @@
+// The window's start-up end to end: the real program under a private Xvfb
+// (its window seen from the X server, the settings and the file named at
+// start in its log, a window manager's close), and the window probe
+// (tarvik-app/shell_probe/window) for the window commands behind the real
+// bridge and dispatcher. A missing Xvfb fails the case: no skip.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "referee.hpp"
+#include "tarvik/app/headless/options.hpp"
+#include "x_session.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string program = std::string(TARVIK_BUILD_DIR) + "/tarvik-app/tarvik-app";
+
+// ---- the program itself ----
+
+// No window and no display: the command-line branch and the build failure.
+TEST(StartupProgram, WithoutAWindow) {
+  const std::string usage = std::string(tarvik::app::headless::usage_text()) + "\n";
+  const std::vector<std::string> no_display = {"DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND=x11"};
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {{"--headless"}, usage},
+      {{"--headless", "export", "in.wav"}, usage},
+      {{}, "error while building the Halvane window: GTK cannot start: no display (is DISPLAY set?)\n"},
+      // "--headless" not first: the window is asked for.
+      {{"x.wav", "--headless"}, "error while building the Halvane window: GTK cannot start: no display (is DISPLAY set?)\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    xsession::Program run(argv, no_display);
+    auto status = run.wait_exit(20s);
+    ASSERT_TRUE(status.has_value()) << "still running: " << run.output();
+    EXPECT_EQ(*status, 1) << run.output();
+    EXPECT_EQ(run.output(), c.output);
+  }
+}
+
+struct AtStart {
+  std::string name;
+  std::string argument;                  // the first argument ("" for none)
+  std::vector<std::string> lines;        // in the log after the settings line
+  std::vector<std::string> absent;       // nowhere in the log
+};
+
+// The file or folder named first, by what the track list makes of it.
+std::vector<AtStart> at_start_cases(const fs::path& root) {
+  const std::string two = (root / "two").string();
+  const std::string empty = (root / "empty").string();
+  const std::string odd = (root / "odd\xff.wav").string();
+  return {
+      {"two-wavs", two, {"[probe ", "2 file(s) probed in ", " ms, 0 flagged"}, {"open at start"}},
+      {"empty-folder", empty, {"open at start: " + empty + " holds no audio this reads"}, {"[probe "}},
+      {"hyphen", "-", {"[add ", "flagged -: "}, {"open at start"}},
+      {"non-utf8-name", odd, {"[probe ", "1 file(s) probed in ", " ms, 0 flagged"}, {"open at start"}},
+      {"option", "--x", {}, {"[probe ", "open at start"}},
+  };
+}
+
+// The real program: settings first, then the file named at start, the main
+// window as the X server sees it, and a window manager's close ends it with 0.
+TEST(StartupProgram, WindowSettingsFileAtStartAndClose) {
+  tarvik::test::TempDir dir;
+  fs::create_directories(dir.path / "two");
+  fs::create_directories(dir.path / "empty");
+  for (const char* name : {"a.wav", "b.wav"}) {
+    tarvik::test::run_tool("sox -n -r 44100 -c 2 -b 16 '" + (dir.path / "two" / name).string() + "' synth 1 sine 440");
+  }
+  tarvik::test::run_tool("sox -n -r 44100 -c 2 -b 16 '" + (dir.path / "odd\xff.wav").string() + "' synth 1 sine 440");
+  const fs::path config = dir.path / "config";
+  fs::create_directories(config / "app.halvane.desktop");
+  std::ofstream(config / "app.halvane.desktop" / "settings.json") << R"({"jobs":2,"theme":"light"})";
+  const std::string settings_line = "] " + (config / "app.halvane.desktop" / "settings.json").string() +
+                                    ": theme light, tracks at a time 2";
+
+  xsession::Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb could not start";
+  for (const AtStart& c : at_start_cases(dir.path)) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> env = {"DISPLAY=" + x.display(), "GDK_BACKEND=x11", "NO_AT_BRIDGE=1",
+                                          "GSETTINGS_BACKEND=memory", "XDG_CONFIG_HOME=" + config.string(),
+                                          "XDG_DATA_HOME=" + (dir.path / "data").string(),
+                                          "XDG_CACHE_HOME=" + (dir.path / "cache").string(), "TARVIK_AUTOTEST",
+                                          "TARVIK_SETTINGS", "TARVIK_JOBS"};
+    xsession::Program run({program, c.argument}, env);
+    auto window = xsession::wait_for_window(x.display(), "Halvane", 30s);
+    ASSERT_TRUE(window.has_value()) << "no window titled Halvane: " << run.output();
+    EXPECT_EQ(window->res_name, "Halvane");
+    EXPECT_EQ(window->res_class, "Halvane");
+    EXPECT_EQ(window->width, 1100);
+    EXPECT_EQ(window->height, 792);
+    ASSERT_TRUE(run.wait_for_output(settings_line, 10s)) << run.output();
+    const std::string last = c.lines.empty() ? settings_line : c.lines.back();
+    EXPECT_TRUE(run.wait_for_output(last, 10s)) << run.output();
+    // Give a line that should not come the time to come.
+    (void)run.wait_for_output("\x01", 500ms);
+    const std::string& out = run.output();
+    const auto settings_at = out.find("[settings ");
+    EXPECT_NE(settings_at, std::string::npos) << out;
+    std::size_t from = out.find(settings_line);
+    for (const std::string& l : c.lines) {
+      auto at = out.find(l, from);
+      EXPECT_NE(at, std::string::npos) << "missing, or before the settings line: " << l << "\n" << out;
+      if (at != std::string::npos) from = at;
+    }
+    for (const std::string& l : c.absent) EXPECT_EQ(out.find(l), std::string::npos) << l << "\n" << out;
+    // The window stayed open through it all.
+    EXPECT_TRUE(xsession::wait_for_window(x.display(), "Halvane", 1s).has_value()) << out;
+    ASSERT_TRUE(xsession::send_delete(x.display(), window->id));
+    auto status = run.wait_exit(15s);
+    ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW: " << run.output();
+    EXPECT_EQ(*status, 0) << run.output();
+  }
+}
+
+// ---- the window probe ----
+
+struct ProbeRun {
+  int status = -1;
+  std::string output;
+  std::vector<std::string> passed;
+  std::vector<std::string> failed;
+  std::map<std::string, double> measures;
+};
+
+ProbeRun run_probe(const std::string& probe, const std::string& args, const std::string& environment = "") {
+  ProbeRun run;
+  std::string command = environment + " " + std::string(TARVIK_BUILD_DIR) + "/tarvik-app/" + probe + " " + args + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  std::array<char, 4096> buf;
+  while (std::fgets(buf.data(), buf.size(), pipe) != nullptr) run.output += buf.data();
+  int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream lines(run.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("ok ")) run.passed.push_back(line.substr(3));
+    if (line.starts_with("FAIL ")) run.failed.push_back(line.substr(5));
+    if (line.starts_with("measure ")) {
+      std::istringstream m(line.substr(8));
+      std::string name;
+      double value = 0;
+      m >> name >> value;
+      run.measures[name] = value;
+    }
+  }
+  return run;
+}
+
+ProbeRun window_probe(const std::string& args, const std::string& environment = "") {
+  return run_probe("tarvik_window_probe", args, environment);
+}
+
+void expect_passed(const ProbeRun& run, const std::vector<std::string>& names) {
+  EXPECT_TRUE(run.failed.empty()) << run.output;
+  for (const auto& n : names) {
+    EXPECT_NE(std::find(run.passed.begin(), run.passed.end(), n), run.passed.end()) << n << " did not pass:\n"
+                                                                                     << run.output;
+  }
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A stand-in xdg-open that writes each address it is given to a file.
+struct StandIn {
+  tarvik::test::TempDir dir;
+  fs::path opened = dir.path / "opened.txt";
+  std::string environment() const {
+    return "PATH='" + dir.path.string() + "':\"$PATH\" WINDOW_PROBE_OPENED='" + opened.string() + "'";
+  }
+  StandIn() {
+    const fs::path tool = dir.path / "xdg-open";
+    std::ofstream(tool) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$WINDOW_PROBE_OPENED\"\n";
+    fs::permissions(tool, fs::perms::owner_all);
+    std::ofstream(opened).flush();
+  }
+};
+
+// The `quit` command through the dispatcher: its code is the status; a code
+// a status cannot hold exits with 1 and says so.
+TEST(StartupWindow, QuitCodes) {
+  struct Case {
+    std::string scenario;
+    int status;
+    std::string line;
+  };
+  for (const Case& c : {Case{"quit3", 3, ""}, Case{"quit-none", 0, ""},
+                        Case{"quit256", 1, "] exit code 256 is not a status (0 to 255): 1 instead"}}) {
+    ProbeRun run = window_probe(c.scenario);
+    EXPECT_EQ(run.status, c.status) << c.scenario << "\n" << run.output;
+    EXPECT_TRUE(run.failed.empty()) << run.output;
+    EXPECT_EQ(occurrences(run.output, "ok quit-sent"), 1u) << run.output;
+    if (!c.line.empty()) {
+      EXPECT_NE(run.output.find("[quit "), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+    } else {
+      EXPECT_EQ(run.output.find("is not a status"), std::string::npos) << run.output;
+    }
+  }
+}
+
+// Small windows, page_size on the real window, the clipboard read by xclip,
+// the links through a stand-in xdg-open, about_info and js_log.
+TEST(StartupWindow, SmallWindowsAndWindowCommands) {
+  StandIn stand_in;
+  const std::string build = tarvik::test::run_tool("cd '" + std::string(TARVIK_SOURCE_DIR) +
+                                                   "' && git describe --always --dirty");
+  const std::string described = build.substr(0, build.find('\n'));
+  ProbeRun run = window_probe("windows", stand_in.environment() + " WINDOW_PROBE_BUILD='" + described + "'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"main-title-and-class", "main-size", "about-opened", "about-page-ready", "about-again-focused",
+                      "open-settings-null", "settings-page-ready", "settings-page-400x300", "about-page-440x300",
+                      "small-titles-and-class", "open-windows-fixed-order", "about-closed", "halvane-runs-after-about",
+                      "page-size-frame", "page-size-no-resize", "page-size-never-smaller", "page-99-wide",
+                      "frame-minus-1", "frame-201", "page-1e308-not-a-frame", "page-size-string-invalid-args",
+                      "window-shrunk-to-1000x732", "page-size-grows-frame", "page-size-grown-to-1100x792",
+                      "copy-count \"a\\nb\\n\"", "copy-count \"a\\nb\"", "copy-count \"\"", "copy-count \"\\n\"",
+                      "copy-words-one-line", "xclip-reads-bytes", "copy-10-mb-counted", "open-link-reply site",
+                      "open-link-reply download", "open-link-reply mail", "open-link-received", "site-is-https",
+                      "open-link-unknown", "open-link-no-tool", "about-info", "js-log-second"});
+  EXPECT_EQ(occurrences(run.output, "] the about window opened"), 1u) << run.output;
+  EXPECT_EQ(occurrences(run.output, "] the settings window opened"), 1u) << run.output;
+  EXPECT_NE(run.output.find("] #1 settings page 400 × 300"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("] #1 about page 440 × 300"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("] the page is 1100 × 760 in a window of 1100 × 792: the frame takes 0 × 32; the "
+                            "window's minimum is 1100 × 792"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("] the page is 1000 × 700 in a window of 1000 × 732: the frame takes 0 × 32; the "
+                            "window's minimum is 1100 × 792"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("[page "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("] #1 hi\n"), std::string::npos) << run.output;
+  // Outside the self-test no small window is placed.
+  EXPECT_EQ(run.output.find("[screen "), std::string::npos) << run.output;
+}
+
+// The self-test's start: the start second before any page line, one
+// activity all run, About centred over the main window, links only logged.
+TEST(StartupWindow, SelfTestMode) {
+  StandIn stand_in;
+  ProbeRun run = window_probe("self-test", stand_in.environment() + " TARVIK_AUTOTEST=");
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"last-page-line-start-second", "activity-held", "about-opened", "about-page-ready",
+                      "about-centred-over-main", "open-link-self-test", "activity-held-at-end"});
+  EXPECT_NE(run.output.find("] open: https://halvane.app/ (not opened: the self-test)"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("[menu "), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("[screen "), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("could not be kept in front"), std::string::npos) << run.output;
+}
+
+TEST(StartupWindow, PlainModeHoldsNothing) {
+  ProbeRun run = window_probe("plain", "env -u TARVIK_AUTOTEST");
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"last-page-line-zero", "no-activity"});
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
+// Process start to the first frame of the page: the application's start-up
+// beside the bare shell's, alternated in one run so both see the same
+// machine. The figures are printed for the record; the bounds here are loose
+// regression guards because other work shares the machine (the benchmark
+// bench_window_startup holds the 1 s and 0.1 s requirements).
+TEST(StartupWindow, FirstFrameBesideTheBareShell) {
+  std::vector<double> app, bare;
+  for (int round = 0; round < 3; ++round) {
+    ProbeRun w = window_probe("startup");
+    ASSERT_EQ(w.status, 0) << w.output;
+    ASSERT_TRUE(w.measures.contains("first-draw-ms")) << w.output;
+    app.push_back(w.measures["first-draw-ms"]);
+    ProbeRun s = run_probe("tarvik_shell_probe", "startup --compositing=off");
+    ASSERT_EQ(s.status, 0) << s.output;
+    ASSERT_TRUE(s.measures.contains("first-draw-ms")) << s.output;
+    bare.push_back(s.measures["first-draw-ms"]);
+  }
+  const double a = median(app), b = median(bare);
+  std::printf("first frame: start-up %.0f ms, bare shell %.0f ms (medians of 3)\n", a, b);
+  EXPECT_LT(a, 10000);
+  EXPECT_LT(a - b, 1000);
+}
+
+}  // namespace

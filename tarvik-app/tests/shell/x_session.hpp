@@ -1,0 +1,72 @@
+#pragma once
+// A program under a private Xvfb display, for the tests that run the real
+// Halvane program: the display, the program's output as it comes, its exit
+// status, and the X server's view of its windows. Every wait is bounded.
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace xsession {
+
+// A private Xvfb (1600 × 1000 × 24) on a free display; killed when destroyed.
+class Xvfb {
+ public:
+  Xvfb();
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  // ":N", empty when Xvfb could not start.
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// A program started with extra environment entries ("NAME=value"; "NAME"
+// alone removes it); its standard output and error go to one pipe. Killed
+// with its process group when destroyed.
+class Program {
+ public:
+  Program(const std::vector<std::string>& argv, const std::vector<std::string>& environment);
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Reads output until `text` appears or the bound passes; true when it did.
+  bool wait_for_output(const std::string& text, std::chrono::milliseconds bound);
+  // Waits for the exit; its status, or none when the bound passed.
+  std::optional<int> wait_exit(std::chrono::milliseconds bound);
+  // Everything read so far.
+  const std::string& output() const { return output_; }
+
+ private:
+  void read_available(int timeout_ms);
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string output_;
+  std::optional<int> status_;
+};
+
+// A top-level window as the X server sees it.
+struct XWindow {
+  unsigned long id = 0;
+  std::string name;       // WM_NAME
+  std::string res_name;   // WM_CLASS, first part
+  std::string res_class;  // WM_CLASS, second part
+  int width = 0;
+  int height = 0;
+};
+
+// The named top-level windows on `display` that are on the screen.
+std::vector<XWindow> windows_on(const std::string& display);
+// Waits for a window named `name`.
+std::optional<XWindow> wait_for_window(const std::string& display, const std::string& name,
+                                       std::chrono::milliseconds bound);
+// Sends WM_DELETE_WINDOW, as a window manager's close button does.
+bool send_delete(const std::string& display, unsigned long window);
+
+}  // namespace xsession

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tarvik/app/commands/make.hpp"
 #include "tarvik/app/commands/pool.hpp"
 #include "tarvik/app/commands/state_commands.hpp"
 #include "tarvik/app/runtime/guard.hpp"
@@ -18,7 +19,7 @@ namespace {
 // Each topic's rows, in one list.
 std::vector<Command> join_topics() {
   std::vector<Command> table;
-  for (const std::span<const Command> topic : {state_commands()}) table.insert(table.end(), topic.begin(), topic.end());
+  for (const std::span<const Command> topic : {state_commands(), make_commands()}) table.insert(table.end(), topic.begin(), topic.end());
   return table;
 }
 

@@ -13,7 +13,7 @@ ctest --test-dir build --output-on-failure -j "$(nproc)" "$@"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=thread >/dev/null
 cmake --build build-tsan --target tarvik_app_tests
 build-tsan/tarvik-app/tarvik_app_tests \
-  --gtest_filter='Pool.*:Dispatch*:AnalysisPool.*:ExportPool.*:ModelLock.*:ConcurrencyModel.*:Guard.*:ReadoutSeq.*:BusyTicker.*:BusyRace.*:ExportMaster.PoolWritesTheSameFilesAndEventsAsOneThread:ExportMaster.FailureIsTheFirstInOrderOnThePool'
+  --gtest_filter='Pool.*:Dispatch*:AnalysisPool.*:ExportPool.*:ModelLock.*:ConcurrencyModel.*:Guard.*:ReadoutSeq.*:BusyTicker.*:BusyRace.*:ExportMaster.PoolWritesTheSameFilesAndEventsAsOneThread:ExportMaster.FailureIsTheFirstInOrderOnThePool:RoundThreads.*:MakeRelease.*:MakeStop.*:MakeFaults.*:ScanNow.*:ScanInputsRun.*'
 
 # Source decoding under AddressSanitizer and UBSan: every decoding test, and
 # the seeded corruptions of valid files raised to a few thousand rounds.

@@ -25,6 +25,8 @@
 #include "supervise.hpp"
 #include "tarvik/app/commands/dispatch.hpp"
 #include "tarvik/app/commands/settings_commands.hpp"
+#include "tarvik/app/engine/targets.hpp"
+#include "tarvik/app/model/model.hpp"
 #include "tarvik/app/readout/readout_events.hpp"
 #include "tarvik/app/shell/app.hpp"
 #include "tarvik/app/shell/embedded.hpp"
@@ -152,6 +154,21 @@ std::vector<tarvik::app::commands::Command> probe_command_table() {
                      return json_reply(std::string("slept"));
                    }});
   return table;
+}
+
+// The "make" scenario's model: the tracks named by TARVIK_PROBE_TRACKS
+// (paths joined by ':') and the streaming profile; empty for other scenarios.
+tarvik::app::Model make_scenario_model() {
+  tarvik::app::Model model;
+  const char* tracks = std::getenv("TARVIK_PROBE_TRACKS");
+  if (tracks == nullptr || *tracks == '\0') return model;
+  model.profile = tarvik::app::engine::Profile{tarvik::app::engine::Profile::streaming};
+  std::string rest = tracks;
+  for (std::size_t colon; !rest.empty(); rest = colon == std::string::npos ? "" : rest.substr(colon + 1)) {
+    colon = rest.find(':');
+    model.tracks.emplace_back(rest.substr(0, colon));
+  }
+  return model;
 }
 
 WindowConfig window(std::string label, std::string page, double w, double h) {
@@ -664,9 +681,9 @@ int run_probe(int argc, char** argv) {
                        auto again = app.build_window(window("about", "small.html", 440, 300));
                        check("label-unique", !again.has_value(), again ? "" : again.error());
                      }
-                     if (s == "commands") {
+                     if (s == "commands" || s == "make") {
                        auto handle = std::make_shared<tarvik::app::AppHandle>(tarvik::app::make_handle(
-                           std::make_shared<tarvik::app::AppState>(),
+                           std::make_shared<tarvik::app::AppState>(make_scenario_model()),
                            [app](std::string_view event, std::string_view text) -> tarvik::core::Result<void> {
                              app.emit_json(event, std::string(text));
                              return {};

@@ -226,6 +226,40 @@ async function checkCommands() {
   await bridge.invoke('done', {});
 }
 
+// Making the masters through the dispatcher: the backend's model holds the
+// tracks the test generated.
+async function checkMake() {
+  const peaks = [];
+  let last = null;
+  bridge.listen('track_peaks', (e) => peaks.push(e.payload));
+  bridge.listen('readout', (e) => { if (last === null || e.payload.seq > last.seq) last = e.payload; });
+  const tracks = (await bridge.invoke('readout', {})).tracks.length;
+  const started = await bridge.invoke('make_release', {});
+  await report('make-resolves-null', started === null, JSON.stringify(started));
+  const again = await rejection(bridge.invoke('make_release', {}));
+  await report('make-again-refused-while-making',
+    !again.resolved && again.value === 'the masters are being made; the rest of the window waits until they are', JSON.stringify(again));
+  let saw_making = false;
+  for (let i = 0; i < 3000; i++) {
+    if (last !== null && last.making) saw_making = true;
+    if (saw_making && last !== null && !last.making) break;
+    await sleep(20);
+  }
+  await report('make-readouts-until-made', saw_making && last !== null && !last.making && last.made === tracks,
+    last === null ? 'no readout' : JSON.stringify({making: last.making, made: last.made, error: last.error}));
+  let orderOk = tracks > 0;
+  for (let i = 0; i < tracks; i++) {
+    const kinds = peaks.filter((p) => p.index === i).map((p) => p.kind);
+    if (!same(kinds, ['source', 'master'])) orderOk = false;
+  }
+  await report('make-track-peaks-source-then-master', orderOk && peaks.every((p) => p.peaks.bins > 0 && p.peaks.bins <= 600),
+    JSON.stringify(peaks.map((p) => [p.index, p.kind, p.peaks.bins])));
+  const stopped = await bridge.invoke('stop_release', {});
+  await report('stop-release-counts-in-order', same(Object.keys(stopped), ['running', 'queued', 'made']) &&
+    stopped.running === 0 && stopped.queued === 0 && stopped.made === tracks, JSON.stringify(stopped));
+  await bridge.invoke('done', {});
+}
+
 async function startup() {
   await bridge.invoke('measure', {name: 'page-script-since-navigation-ms', value: performance.now()});
   requestAnimationFrame(() => requestAnimationFrame(() => bridge.invoke('drawn', {})));
@@ -241,6 +275,7 @@ async function startup() {
     else if (scenario === 'bench') await benchBytes();
     else if (scenario === 'startup') await startup();
     else if (scenario === 'commands') await checkCommands();
+    else if (scenario === 'make') await checkMake();
     else await bridge.invoke('page_ready', {});
   } catch (e) {
     await report('page-driver', false, e && e.stack ? e.stack : String(e));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tarvik/app/commands/make.hpp"
 #include "tarvik/app/commands/pool.hpp"
 #include "tarvik/app/commands/preview_commands.hpp"
 #include "tarvik/app/commands/release_data.hpp"
@@ -22,8 +23,8 @@ namespace {
 // Each topic's rows, in one list.
 std::vector<Command> join_topics() {
   std::vector<Command> table;
-  for (const std::span<const Command> topic : {track_list_commands(), release_data_commands(), state_commands(),
-                                                target_commands(), preview_commands()})
+  for (const std::span<const Command> topic : {track_list_commands(), release_data_commands(), target_commands(),
+                                                preview_commands(), make_commands(), state_commands()})
     table.insert(table.end(), topic.begin(), topic.end());
   return table;
 }

@@ -1,6 +1,10 @@
 #include "tarvik/app/model/release_scan.hpp"
 
+#include <algorithm>
+
 #include "tarvik/app/engine/targets.hpp"
+#include "tarvik/app/runtime/pool.hpp"
+#include "tarvik/app/runtime/round_threads.hpp"
 #include "tarvik/core/chain/replan.hpp"
 
 namespace tarvik::app {
@@ -18,7 +22,9 @@ double TrackLandings::predict(double level) const {
   return found ? found->value : level;
 }
 
-ScanOutcome ScanInputs::run() const {
+ScanOutcome ScanInputs::run() const { return run(release::available_cores()); }
+
+ScanOutcome ScanInputs::run(std::size_t threads) const {
   // Each level a track is asked at is re-planned once: the chosen level's
   // predictions below reuse the scan's own answers.
   std::vector<release::Remembered> remembered;
@@ -27,13 +33,29 @@ ScanOutcome ScanInputs::run() const {
   std::vector<release::ScanTrack> at_rest;
   at_rest.reserve(landings.size());
   for (const release::Remembered& track : remembered) at_rest.push_back(release::ScanTrack{track, 0.0});
-  ScanOutcome outcome{release::scan_release_target(at_rest, asked), std::vector<std::optional<double>>(tracks)};
+
+  // Before each level the scan evaluates, every track's re-plan there runs at
+  // once, one track per thread; the evaluation then reads the remembered
+  // answers in list order, so the level, the spread and the mean are the bits
+  // one thread gets. Track k's memory is only ever filled by one thread.
+  RoundThreads pool(std::max(landings.size(), adjusted.size()), threads);
+  const auto ask_every_track = [&](double level) {
+    pool.run([&](std::size_t k) {
+      if (k < at_rest.size()) (void)at_rest[k].landings.landing(level + at_rest[k].offset);
+    });
+  };
+  ScanOutcome outcome{release::scan_release_target(at_rest, asked, ask_every_track),
+                      std::vector<std::optional<double>>(tracks)};
   const double level = outcome.scan.level;
   for (std::size_t k = 0; k < at_rest.size(); ++k)
     if (indices[k] < tracks) outcome.predicted[indices[k]] = at_rest[k].predict(level);
-  for (const AdjustedLanding& entry : adjusted)
-    if (entry.index < tracks)
-      outcome.predicted[entry.index] = release::ScanTrack{entry.landings, entry.offset_db}.predict(level);
+  std::vector<std::optional<double>> own(adjusted.size());
+  pool.run([&](std::size_t k) {
+    if (k < adjusted.size())
+      own[k] = release::ScanTrack{adjusted[k].landings, adjusted[k].offset_db}.predict(level);
+  });
+  for (std::size_t k = 0; k < adjusted.size(); ++k)
+    if (adjusted[k].index < tracks) outcome.predicted[adjusted[k].index] = own[k];
   return outcome;
 }
 

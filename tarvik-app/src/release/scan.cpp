@@ -77,8 +77,14 @@ Scan evaluate(std::span<const ScanTrack> tracks, double level) {
 }
 
 Scan scan_release_target(std::span<const ScanTrack> tracks, double asked) {
+  return scan_release_target(tracks, asked, {});
+}
+
+Scan scan_release_target(std::span<const ScanTrack> tracks, double asked,
+                         const std::function<void(double level)>& before_level) {
   for (int i = 0; i < levels_tried; ++i) {
     const double level = asked + static_cast<double>(i) * level_step_db;
+    if (before_level) before_level(level);
     Scan scan = evaluate(tracks, level);
     if (scan.missing == 0 && scan.spread && *scan.spread <= max_spread_db) {
       scan.asked = asked;
@@ -87,6 +93,7 @@ Scan scan_release_target(std::span<const ScanTrack> tracks, double asked) {
       return scan;
     }
   }
+  if (before_level) before_level(asked);
   Scan scan = evaluate(tracks, asked);
   scan.asked = asked;
   scan.at_first = false;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "referee.hpp"
+#include "signals.hpp"
 
 namespace {
 
@@ -95,6 +96,25 @@ TEST(ShellWindow, CommandsThroughTheDispatcher) {
   EXPECT_EQ(run.status, 0) << run.output;
   expect_passed(run, {"cmd-get-theme", "cmd-set-theme", "cmd-not-found", "cmd-missing-key", "cmd-pool-answers-later",
                       "cmd-add-tracks", "cmd-readout-keys-in-order"});
+}
+
+// Making the masters from a page: three generated 5-second tracks made
+// through the dispatcher, their "track_peaks" events, the busy refusal of a
+// second make, the readouts until the make ends, and the stop's counts.
+TEST(ShellWindow, MakeTheMastersFromAPage) {
+  tarvik::test::TempDir dir;
+  std::string tracks;
+  for (int i = 0; i < 3; ++i) {
+    const auto path = dir.path / ("track " + std::to_string(i + 1) + ".wav");
+    tarvik::test::write_float_wav(path, tarvik::test::music_like(48000, 5, 0.3 + 0.1 * i, 21 + i));
+    tracks += (i > 0 ? ":" : "") + path.string();
+  }
+  ProbeRun run = run_probe("make --bound=120", "TARVIK_SETTINGS=" + dir.path.string() + "/settings.json TARVIK_JOBS=2 "
+                                               "TARVIK_AUTOTEST= TARVIK_PANIC_THREAD= TARVIK_PANIC_TRACK= "
+                                               "TARVIK_PROBE_TRACKS='" + tracks + "' ");
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"make-resolves-null", "make-again-refused-while-making", "make-readouts-until-made",
+                      "make-track-peaks-source-then-master", "stop-release-counts-in-order"});
 }
 
 TEST(ShellWindow, InvokeOverTheLoopbackRoute) {

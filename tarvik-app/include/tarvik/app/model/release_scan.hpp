@@ -56,8 +56,15 @@ struct ScanInputs {
 
   // Chooses the release level from the tracks at rest, then predicts every
   // track's landing there (with its own loudness offset, tone and match when
-  // its controls are moved). Runs many re-plans; takes no lock.
+  // its controls are moved). Runs many re-plans, the tracks of one level at
+  // once on up to `release::available_cores()` threads (one per track), and
+  // returns when they are done; takes no lock. The result is the same, bit
+  // for bit, on any number of threads. A fault inside a re-plan is thrown
+  // again on the calling thread.
   ScanOutcome run() const;
+  // The same on at most `threads` threads, the caller's included (0 or 1:
+  // on the caller's alone).
+  ScanOutcome run(std::size_t threads) const;
 };
 
 }  // namespace tarvik::app

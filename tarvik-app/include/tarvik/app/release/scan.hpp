@@ -6,6 +6,7 @@
 //
 // Levels and landings are in LUFS, spreads and offsets in dB.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,8 +38,10 @@ class Landings {
 // predictions that follow it: the scan asks the asked level again when no
 // level holds, and the chosen level is asked once more for each track's
 // predicted landing. As the same level gives the same answer, each distinct
-// level (compared bit for bit) reaches `track` once. Not shared between
-// threads: one per scan.
+// level (compared bit for bit) reaches `track` once. One per scan, and used by
+// one thread at a time: its memory is not locked (a scan on several threads
+// fills each track's memory on one thread and reads it only after that
+// thread's share of the level is done).
 class Remembered final : public Landings {
  public:
   explicit Remembered(const Landings& track) : track_(track) {}
@@ -90,6 +93,12 @@ Scan evaluate(std::span<const ScanTrack> tracks, double level);
 // and the spread is at most 1.0 dB. When none holds (also for an empty
 // list), the evaluation at the asked level with `failed` set.
 Scan scan_release_target(std::span<const ScanTrack> tracks, double asked);
+// The same, calling `before_level(level)` before each level is evaluated, so
+// that a caller can have every track's landing there worked out beforehand
+// (on several threads) and remembered; the evaluation itself stays in list
+// order.
+Scan scan_release_target(std::span<const ScanTrack> tracks, double asked,
+                         const std::function<void(double level)>& before_level);
 
 // Largest minus smallest value; absent for an empty list or when any value
 // is not finite.

@@ -36,8 +36,9 @@ fs::path demo_mix(const fs::path& dir, const std::string& name, double seconds, 
 TEST(HeadlessExport, UsageAndRefusalsBeforeAnythingIsWritten) {
   TempDir dir;
   const std::string usage = std::string(usage_text()) + "\n";
+  // (Without --headless the program opens its window: the start-up's tests.)
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {}, {"--headless"}, {"--headless", "export", "in.wav"}, {"--headless", "bogus", "a", "b"}}) {
+           {"--headless"}, {"--headless", "export", "in.wav"}, {"--headless", "bogus", "a", "b"}}) {
     const ProgramRun r = run(args, dir.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, usage);

@@ -2,7 +2,7 @@
 // row in every container, then the cover and the MP3.
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -18,6 +18,7 @@
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 #include "tarvik/io/decode.hpp"
+#include "tarvik/io/replace.hpp"
 #include "tarvik/io/mp3/lame.hpp"
 #include "tarvik/io/resample.hpp"
 
@@ -37,29 +38,11 @@ std::string_view container_word(io::write::Container container) {
   return "WAV";
 }
 
-// Writes bytes through a sibling renamed into place, like the masters, so a
-// failed write never leaves a half-written file under the final name.
+// The cover and the MP3 go in place as the masters do; a failure keeps this
+// export's sentence.
 core::Result<void> write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  auto sibling = path;
-  sibling += ".new";
-  {
-    std::ofstream out(sibling, std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (out) out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(sibling, ignored);
-      return core::fail(format("cannot write {}: {}", core::display_path(path),
-                               std::error_code(errno, std::generic_category()).message()));
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(sibling, path, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(sibling, ignored);
-    return core::fail(format("cannot write {}: {}", core::display_path(path), error.message()));
-  }
+  if (const auto failure = io::replace_file(path, bytes))
+    return core::fail(format("cannot write {}: {}", core::display_path(path), std::strerror(failure->error)));
   return {};
 }
 

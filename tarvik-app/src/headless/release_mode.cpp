@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include "tarvik/app/commands/analyse_queue.hpp"
@@ -23,6 +22,7 @@
 #include "tarvik/core/chain/replan.hpp"
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
+#include "tarvik/io/replace.hpp"
 
 namespace tarvik::app::headless {
 namespace {
@@ -62,29 +62,10 @@ std::optional<std::string> collision_refusal(const Model& model) {
                 listed);
 }
 
-// The report written beside the masters through a sibling renamed into
-// place; the system's reason on failure.
+// The report written beside the masters, put in place as they are; the
+// system's reason on failure.
 std::optional<std::string> write_report(const fs::path& path, const std::string& text) {
-  fs::path sibling = path;
-  sibling += ".new";
-  {
-    std::ofstream out(sibling, std::ios::binary | std::ios::trunc);
-    if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (out) out.close();
-    if (!out) {
-      const std::string reason = std::strerror(errno);
-      std::error_code ignored;
-      fs::remove(sibling, ignored);
-      return reason;
-    }
-  }
-  std::error_code error;
-  fs::rename(sibling, path, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(sibling, ignored);
-    return error.message();
-  }
+  if (const auto failure = io::replace_file(path, text)) return std::string(std::strerror(failure->error));
   return std::nullopt;
 }
 

@@ -3,7 +3,6 @@
 #include "tarvik/io/replace.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "../src/replace_steps.hpp"
+#include "file_size_limit.hpp"
 #include "ordinary_user.hpp"
 #include "referee.hpp"
 #include "tarvik/io/write.hpp"
@@ -133,15 +133,11 @@ TEST(ReplaceFile, FailuresKeepTheOldFile) {
   EXPECT_EQ(failed->reason(), "No such file or directory (os error 2)");
 
   // A file-size limit stops the write part way.
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 5;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  failed = io::replace_file(file, std::string_view("longer than five"));
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
+  {
+    const test::FileSizeLimit limit(5);
+    ASSERT_TRUE(limit.set);
+    failed = io::replace_file(file, std::string_view("longer than five"));
+  }
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->step, io::ReplaceStep::write);
   EXPECT_EQ(failed->reason(), "File too large (os error 27)");

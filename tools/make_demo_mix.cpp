@@ -26,7 +26,9 @@ int usage() {
 
 int main(int argc, char** argv) {
   tarvik::core::restart_with_huge_pages(argv);
-  if (argc < 2) return usage();
+  // The output path comes first; a flag there (--help among them) is not a
+  // file name to write.
+  if (argc < 2 || std::string_view(argv[1]).starts_with('-')) return usage();
   double seconds = 60.0, rate = 48000.0, gain = 0.5, seed = 1.0;
   for (int i = 2; i < argc; i += 2) {
     const std::string_view option = argv[i];

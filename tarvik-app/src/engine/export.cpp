@@ -2,7 +2,7 @@
 // row in every container, then the cover and the MP3.
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -18,6 +18,7 @@
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 #include "tarvik/io/decode.hpp"
+#include "tarvik/io/replace.hpp"
 #include "tarvik/io/mp3/lame.hpp"
 #include "tarvik/io/resample.hpp"
 
@@ -37,29 +38,11 @@ std::string_view container_word(io::write::Container container) {
   return "WAV";
 }
 
-// Writes bytes through a sibling renamed into place, like the masters, so a
-// failed write never leaves a half-written file under the final name.
+// The cover and the MP3 go in place as the masters do; a failure keeps this
+// export's sentence.
 core::Result<void> write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  auto sibling = path;
-  sibling += ".new";
-  {
-    std::ofstream out(sibling, std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (out) out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(sibling, ignored);
-      return core::fail(format("cannot write {}: {}", core::display_path(path),
-                               std::error_code(errno, std::generic_category()).message()));
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(sibling, path, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(sibling, ignored);
-    return core::fail(format("cannot write {}: {}", core::display_path(path), error.message()));
-  }
+  if (const auto failure = io::replace_file(path, bytes))
+    return core::fail(format("cannot write {}: {}", core::display_path(path), std::strerror(failure->error)));
   return {};
 }
 
@@ -108,6 +91,226 @@ std::size_t export_threads(unsigned pin, std::size_t jobs) {
   return std::max<std::size_t>(1, std::min<std::size_t>(cores, jobs));
 }
 
+// One export under way: what its jobs read and fill. It stays where it is
+// made while its jobs run: they hold references into it.
+struct ExportRun {
+  const core::AudioBuffer& master;
+  const ExportRequest& request;
+  ExportReport& report;
+  std::vector<Row> accepted;
+  io::resample::FftResampler resampler;
+  double ceiling = 0.0;
+  std::size_t total = 0;  // files the events count: the rows' in every container, then the MP3
+  std::vector<std::unique_ptr<Job>> jobs;  // in the order the pool starts them
+  std::vector<RowWork> rows;               // never grows once jobs exist: they hold references into it
+
+  std::optional<std::string> mp3_refusal;
+  bool make_mp3 = false;
+  std::string mp3_name;
+  std::size_t mp3_job = 0;
+  std::optional<core::chain::EncodeReport> mp3_report;
+  bool mp3_writing = false;  // the encode is done and the file is being written
+
+  ExportRun(const core::AudioBuffer& master_, const ExportRequest& request_, ExportReport& report_,
+            std::vector<Row> accepted_)
+      : master(master_), request(request_), report(report_), accepted(std::move(accepted_)) {}
+  ExportRun(const ExportRun&) = delete;
+  ExportRun& operator=(const ExportRun&) = delete;
+
+  std::size_t add(std::function<Outcome()> work) {
+    jobs.push_back(std::make_unique<Job>());
+    jobs.back()->work = std::move(work);
+    return jobs.size() - 1;
+  }
+  const Outcome& outcome(std::size_t i) const { return jobs[i]->outcome.get(); }
+};
+
+// The rows the source's rate allows; the others go into the report refused.
+std::vector<Row> accepted_rows(const ExportRequest& request, double source_rate, ExportReport& report) {
+  std::vector<Row> accepted;
+  for (const Row& row : request.rows) {
+    if (auto reason = row_refusal(row, source_rate))
+      report.refused.emplace_back(row, std::move(*reason));
+    else
+      accepted.push_back(row);
+  }
+  return accepted;
+}
+
+// The MP3's job: two or three encodes one after another, then its file.
+void add_mp3_job(ExportRun& run) {
+  run.mp3_job = run.add([&run]() -> Outcome {
+    const io::mp3::Lame lame(320);
+    auto delivered = core::chain::deliver_from(run.master, core::chain::DeliverOptions{44100.0, std::nullopt, true},
+                                               run.resampler, &lame, run.ceiling);
+    if (!delivered) return std::move(delivered.error());
+    if (!delivered->mp3) return std::string("the delivery returned no encode for an MP3 it was asked for");
+    if (!*delivered->mp3) return format("the MP3 was not written: {}", delivered->mp3->error());
+    auto& encoded = **delivered->mp3;
+    const auto& tags = run.request.tags;
+    const io::tags::Bytes bytes = tags ? io::tags::with_id3(encoded.bytes, *tags) : encoded.bytes;
+    run.mp3_writing = true;
+    if (auto written = write_bytes(run.request.folder / run.mp3_name, bytes); !written)
+      return std::move(written.error());
+    run.mp3_report = encoded.report;
+    return std::nullopt;
+  });
+}
+
+// Each accepted row's codes, one job a row.
+void add_delivery_jobs(ExportRun& run) {
+  if (run.request.formats.empty()) return;
+  run.rows.reserve(run.accepted.size());
+  for (const Row& row : run.accepted) run.rows.push_back(RowWork{row, 0, {}, {}, {}});
+  for (RowWork& work : run.rows) {
+    work.deliver = run.add([&run, &work]() -> Outcome {
+      auto delivered = core::chain::deliver_from(
+          run.master, core::chain::DeliverOptions{work.row.rate, work.row.hi, false}, run.resampler, nullptr,
+          run.ceiling);
+      if (!delivered) return std::move(delivered.error());
+      if (!delivered->pcm) return std::string("the delivery returned no codes for a word length it was given");
+      work.pcm = std::move(*delivered->pcm);
+      return std::nullopt;
+    });
+  }
+}
+
+// The master's loudness, true peak and loudness range, one job each.
+void add_measure_jobs(ExportRun& run) {
+  const core::AudioBuffer& master = run.master;
+  ExportReport& report = run.report;
+  run.add([&master, &report]() -> Outcome {
+    report.lufs = core::analysis::integrated_loudness(master.channels, master.sample_rate);
+    return std::nullopt;
+  });
+  run.add([&master, &report]() -> Outcome {
+    report.true_peak_dbtp = core::analysis::true_peak_dbtp(master.channels, master.sample_rate);
+    return std::nullopt;
+  });
+  run.add([&master, &report]() -> Outcome {
+    report.lra = core::analysis::loudness_range(master.channels, master.sample_rate);
+    return std::nullopt;
+  });
+}
+
+// One job per row and container, each waiting for its row's codes.
+void add_write_jobs(ExportRun& run) {
+  const ExportRequest& request = run.request;
+  for (RowWork& work : run.rows) {
+    for (const auto container : request.formats) {
+      work.names.push_back(file_name(request.base, work.row, container));
+      const std::shared_future<Outcome> codes = run.jobs[work.deliver]->outcome;
+      work.writes.push_back(run.add([&work, codes, container, &request, path = request.folder / work.names.back()]() -> Outcome {
+        // A failed delivery ends the export before any of its files.
+        if (codes.get()) return std::nullopt;
+        auto written = io::write::write_codes_tagged(path, container, work.pcm, work.row.hi, request.tags, work.row.rate);
+        if (!written) return std::move(written.error());
+        return std::nullopt;
+      }));
+    }
+  }
+}
+
+// The rows deeper than the source's words.
+void note_widened(const std::vector<Row>& accepted, std::optional<std::uint32_t> source_bits, ExportReport& report) {
+  if (!source_bits) return;
+  for (const Row& row : accepted) {
+    if (auto note = io::decode::word_length_note(source_bits, row.hi ? 24 : 16))
+      report.widened.push_back(Widened{std::move(*note), row, *source_bits});
+  }
+}
+
+// The rows' events and files in their order, as their jobs finish.
+core::Result<void> collect_rows(ExportRun& run, const ExportProgress& progress) {
+  std::size_t index = 0;
+  for (const RowWork& work : run.rows) {
+    emit(progress, ExportEvent::Stage{"deliver", work.row});
+    if (const Outcome& failed = run.outcome(work.deliver)) return core::fail(*failed);
+    std::string containers;
+    for (std::size_t c = 0; c < work.writes.size(); ++c) {
+      const std::string& name = work.names[c];
+      emit(progress, ExportEvent::File{name, index, run.total, false});
+      if (const Outcome& failed = run.outcome(work.writes[c])) return core::fail(*failed);
+      run.report.files.push_back(run.request.folder / name);
+      emit(progress, ExportEvent::File{name, index, run.total, true});
+      ++index;
+      if (!containers.empty()) containers += ", ";
+      containers += container_word(run.request.formats[c]);
+    }
+    run.report.delivered.push_back(format("{}: {}", row_words(work.row), containers));
+  }
+  return {};
+}
+
+core::Result<void> write_cover(const ExportRequest& request, ExportReport& report, const ExportProgress& progress) {
+  if (!request.cover) return {};
+  const auto& [cover_name, cover] = *request.cover;
+  const auto extension = cover.extension();
+  if (!extension) return core::fail(extension.error());
+  const std::string name = format("{}.{}", cover_name, *extension);
+  emit(progress, ExportEvent::Cover{name, false});
+  const auto path = request.folder / name;
+  if (auto written = write_bytes(path, cover.data); !written) return core::fail(std::move(written.error()));
+  report.files.push_back(path);
+  emit(progress, ExportEvent::Cover{name, true});
+  return {};
+}
+
+// The MP3's refusal, or its events and outcome in their place after the rows.
+core::Result<void> collect_mp3(ExportRun& run, const ExportProgress& progress) {
+  ExportReport& report = run.report;
+  if (run.mp3_refusal) {
+    report.refused.emplace_back(mp3_row, format("mp3 (the 44.1 kHz delivery): {}", *run.mp3_refusal));
+    return {};
+  }
+  if (!run.make_mp3) return {};
+  emit(progress, ExportEvent::Stage{"mp3", mp3_row});
+  // The file is written by its job; its events keep their place here.
+  const Outcome& failed = run.outcome(run.mp3_job);
+  if (failed && !run.mp3_writing) return core::fail(*failed);
+  emit(progress, ExportEvent::File{run.mp3_name, run.total - 1, run.total, false});
+  if (failed) return core::fail(*failed);
+  emit(progress, ExportEvent::File{run.mp3_name, run.total - 1, run.total, true});
+  report.mp3 = run.request.folder / run.mp3_name;
+  report.mp3_report = run.mp3_report;
+  report.delivered.push_back("MP3 320");
+  return {};
+}
+
+// The jobs, in the order the pool starts them: the MP3 (the longest, two or
+// three encodes one after another) first, then the rows' codes, the
+// measurements, and the files. On one thread the MP3 comes last, where its
+// events are, so that the rows' events are not held back by it. Gives the
+// threads to run them on.
+std::size_t add_jobs(ExportRun& run) {
+  const ExportRequest& request = run.request;
+  const std::size_t row_count = request.formats.empty() ? 0 : run.accepted.size();
+  const std::size_t job_count = (run.make_mp3 ? 1 : 0) + row_count * (1 + request.formats.size()) + 3;
+  const std::size_t threads = export_threads(request.workers, job_count);
+  if (run.make_mp3 && threads > 1) add_mp3_job(run);
+  add_delivery_jobs(run);
+  add_measure_jobs(run);
+  add_write_jobs(run);
+  if (run.make_mp3 && threads == 1) add_mp3_job(run);
+  return threads;
+}
+
+// Runs every job on `threads` threads. Each job's slot is filled even when
+// it throws, so the exporting thread never waits for a job that will not
+// end; the fault is thrown again when the slots are read.
+std::jthread start_pool(std::vector<std::unique_ptr<Job>>& jobs, std::size_t threads) {
+  return std::jthread([&jobs, threads] {
+    release::run_pool(jobs.size(), threads, [] { return false; }, [&jobs](std::size_t i) {
+      Job& job = *jobs[i];
+      try {
+        job.promise.set_value(job.work());
+      } catch (...) {
+        job.promise.set_exception(std::current_exception());
+      }
+    });
+  });
+}
+
 // The export, rendering the master unless `rendered` already holds it.
 core::Result<ExportReport> export_with(const core::AudioBuffer& source, const core::AudioBuffer* rendered,
                                        const core::chain::Plan& plan, std::optional<std::uint32_t> source_bits,
@@ -125,13 +328,7 @@ core::Result<ExportReport> export_with(const core::AudioBuffer& source, const co
   ExportReport report;
   const double source_rate = source.sample_rate;
   report.skipped = planned_skips(request, source_rate);
-  std::vector<Row> accepted;
-  for (const Row& row : request.rows) {
-    if (auto reason = row_refusal(row, source_rate))
-      report.refused.emplace_back(row, std::move(*reason));
-    else
-      accepted.push_back(row);
-  }
+  std::vector<Row> accepted = accepted_rows(request, source_rate, report);
 
   emit(progress, ExportEvent::Stage{"render", std::nullopt});
   core::AudioBuffer own;
@@ -143,163 +340,23 @@ core::Result<ExportReport> export_with(const core::AudioBuffer& source, const co
   report.gain_db = plan.gain_db;
   report.seconds = static_cast<double>(master.len()) / master.sample_rate;
 
-  const std::size_t total = request.formats.size() * accepted.size() + (request.mp3 ? 1 : 0);
-  const io::resample::FftResampler resampler;
-  const double ceiling = plan.target.ceiling_dbtp;
-  const std::optional<std::string> mp3_refusal = request.mp3 ? row_refusal(mp3_row, source_rate) : std::nullopt;
-  const bool make_mp3 = request.mp3 && !mp3_refusal;
-  const std::string mp3_name = format("{}.mp3", request.base);
+  ExportRun run(master, request, report, std::move(accepted));
+  run.total = request.formats.size() * run.accepted.size() + (request.mp3 ? 1 : 0);
+  run.ceiling = plan.target.ceiling_dbtp;
+  run.mp3_refusal = request.mp3 ? row_refusal(mp3_row, source_rate) : std::nullopt;
+  run.make_mp3 = request.mp3 && !run.mp3_refusal;
+  run.mp3_name = format("{}.mp3", request.base);
+  const std::size_t threads = add_jobs(run);
 
-  // The jobs, in the order the pool starts them: the MP3 (the longest, two
-  // or three encodes one after another) first, then the rows' codes, the
-  // measurements, and the files. On one thread the MP3 comes last, where its
-  // events are, so that the rows' events are not held back by it.
-  std::vector<std::unique_ptr<Job>> jobs;
-  const auto add = [&jobs](std::function<Outcome()> work) {
-    jobs.push_back(std::make_unique<Job>());
-    jobs.back()->work = std::move(work);
-    return jobs.size() - 1;
-  };
-
-  std::optional<core::chain::EncodeReport> mp3_report;
-  bool mp3_writing = false;  // the encode is done and the file is being written
-  std::size_t mp3_job = 0;
-  const auto add_mp3 = [&] {
-    mp3_job = add([&]() -> Outcome {
-      const io::mp3::Lame lame(320);
-      auto delivered = core::chain::deliver_from(master, core::chain::DeliverOptions{44100.0, std::nullopt, true},
-                                                 resampler, &lame, ceiling);
-      if (!delivered) return std::move(delivered.error());
-      if (!delivered->mp3) return std::string("the delivery returned no encode for an MP3 it was asked for");
-      if (!*delivered->mp3) return format("the MP3 was not written: {}", delivered->mp3->error());
-      auto& encoded = **delivered->mp3;
-      const io::tags::Bytes bytes = request.tags ? io::tags::with_id3(encoded.bytes, *request.tags) : encoded.bytes;
-      mp3_writing = true;
-      if (auto written = write_bytes(request.folder / mp3_name, bytes); !written) return std::move(written.error());
-      mp3_report = encoded.report;
-      return std::nullopt;
-    });
-  };
-
-  const std::size_t row_count = request.formats.empty() ? 0 : accepted.size();
-  const std::size_t job_count = (make_mp3 ? 1 : 0) + row_count * (1 + request.formats.size()) + 3;
-  const std::size_t threads = export_threads(request.workers, job_count);
-  if (make_mp3 && threads > 1) add_mp3();
-
-  std::vector<RowWork> rows;  // never grows after this: the jobs hold references into it
-  if (!request.formats.empty()) {
-    rows.reserve(accepted.size());
-    for (const Row& row : accepted) rows.push_back(RowWork{row, 0, {}, {}, {}});
-  }
-  for (RowWork& work : rows) {
-    work.deliver = add([&]() -> Outcome {
-      auto delivered = core::chain::deliver_from(master, core::chain::DeliverOptions{work.row.rate, work.row.hi, false},
-                                                 resampler, nullptr, ceiling);
-      if (!delivered) return std::move(delivered.error());
-      if (!delivered->pcm) return std::string("the delivery returned no codes for a word length it was given");
-      work.pcm = std::move(*delivered->pcm);
-      return std::nullopt;
-    });
-  }
-
-  add([&]() -> Outcome {
-    report.lufs = core::analysis::integrated_loudness(master.channels, master.sample_rate);
-    return std::nullopt;
-  });
-  add([&]() -> Outcome {
-    report.true_peak_dbtp = core::analysis::true_peak_dbtp(master.channels, master.sample_rate);
-    return std::nullopt;
-  });
-  add([&]() -> Outcome {
-    report.lra = core::analysis::loudness_range(master.channels, master.sample_rate);
-    return std::nullopt;
-  });
-
-  for (RowWork& work : rows) {
-    for (const auto container : request.formats) {
-      work.names.push_back(file_name(request.base, work.row, container));
-      const std::shared_future<Outcome> codes = jobs[work.deliver]->outcome;
-      work.writes.push_back(add([&work, codes, container, &request, path = request.folder / work.names.back()]() -> Outcome {
-        // A failed delivery ends the export before any of its files.
-        if (codes.get()) return std::nullopt;
-        auto written = io::write::write_codes_tagged(path, container, work.pcm, work.row.hi, request.tags, work.row.rate);
-        if (!written) return std::move(written.error());
-        return std::nullopt;
-      }));
-    }
-  }
-
-  if (make_mp3 && threads == 1) add_mp3();
-
-  // Each job's slot is filled even when it throws, so the exporting thread
-  // never waits for a job that will not end; the fault is thrown again here.
-  // The pool is joined before anything the jobs use goes out of scope.
-  std::jthread pool([&jobs, threads] {
-    release::run_pool(jobs.size(), threads, [] { return false; }, [&jobs](std::size_t i) {
-      Job& job = *jobs[i];
-      try {
-        job.promise.set_value(job.work());
-      } catch (...) {
-        job.promise.set_exception(std::current_exception());
-      }
-    });
-  });
-  const auto outcome = [&jobs](std::size_t i) -> const Outcome& { return jobs[i]->outcome.get(); };
-
-  std::size_t index = 0;
-  for (const Row& row : accepted) {
-    const std::uint32_t depth = row.hi ? 24 : 16;
-    if (source_bits) {
-      if (auto note = io::decode::word_length_note(source_bits, depth))
-        report.widened.push_back(Widened{std::move(*note), row, *source_bits});
-    }
-  }
-  for (const RowWork& work : rows) {
-    emit(progress, ExportEvent::Stage{"deliver", work.row});
-    if (const Outcome& failed = outcome(work.deliver)) return core::fail(*failed);
-    std::string containers;
-    for (std::size_t c = 0; c < work.writes.size(); ++c) {
-      const std::string& name = work.names[c];
-      emit(progress, ExportEvent::File{name, index, total, false});
-      if (const Outcome& failed = outcome(work.writes[c])) return core::fail(*failed);
-      report.files.push_back(request.folder / name);
-      emit(progress, ExportEvent::File{name, index, total, true});
-      ++index;
-      if (!containers.empty()) containers += ", ";
-      containers += container_word(request.formats[c]);
-    }
-    report.delivered.push_back(format("{}: {}", row_words(work.row), containers));
-  }
-
-  if (request.cover) {
-    const auto& [cover_name, cover] = *request.cover;
-    const auto extension = cover.extension();
-    if (!extension) return core::fail(extension.error());
-    const std::string name = format("{}.{}", cover_name, *extension);
-    emit(progress, ExportEvent::Cover{name, false});
-    const auto path = request.folder / name;
-    if (auto written = write_bytes(path, cover.data); !written) return core::fail(std::move(written.error()));
-    report.files.push_back(path);
-    emit(progress, ExportEvent::Cover{name, true});
-  }
-
-  if (mp3_refusal) {
-    report.refused.emplace_back(mp3_row, format("mp3 (the 44.1 kHz delivery): {}", *mp3_refusal));
-  } else if (make_mp3) {
-    emit(progress, ExportEvent::Stage{"mp3", mp3_row});
-    // The file is written by its job; its events keep their place here.
-    const Outcome& failed = outcome(mp3_job);
-    if (failed && !mp3_writing) return core::fail(*failed);
-    emit(progress, ExportEvent::File{mp3_name, total - 1, total, false});
-    if (failed) return core::fail(*failed);
-    emit(progress, ExportEvent::File{mp3_name, total - 1, total, true});
-    report.mp3 = request.folder / mp3_name;
-    report.mp3_report = mp3_report;
-    report.delivered.push_back("MP3 320");
-  }
+  // Joined before `run`, whose parts the jobs use, goes out of scope.
+  std::jthread pool = start_pool(run.jobs, threads);
+  note_widened(run.accepted, source_bits, report);
+  if (auto rows = collect_rows(run, progress); !rows) return core::fail(std::move(rows.error()));
+  if (auto cover = write_cover(request, report, progress); !cover) return core::fail(std::move(cover.error()));
+  if (auto mp3 = collect_mp3(run, progress); !mp3) return core::fail(std::move(mp3.error()));
 
   pool.join();
-  for (const auto& job : jobs) job->outcome.get();  // a fault in any job is thrown here
+  for (const auto& job : run.jobs) job->outcome.get();  // a fault in any job is thrown here
   report.reached = report.lufs && std::fabs(*report.lufs - report.target_lufs) <= hit_tolerance_db;
   return report;
 }

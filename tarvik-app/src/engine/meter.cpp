@@ -4,14 +4,13 @@
 
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/analysis/truepeak.hpp"
-#include "tarvik/core/numeric.hpp"
 
 namespace tarvik::app::engine {
 
 MeterGeometry meter_geometry(double sample_rate) {
-  const std::uint64_t window = core::round_frames(sample_rate * 400.0 / 1000.0);
-  const std::uint64_t hop = core::round_frames(static_cast<double>(window) / 4.0);
-  return {window, hop};
+  // The momentary loudness's own blocks, so the two traces keep in step.
+  const auto [block, hop] = core::analysis::block_geometry(sample_rate);
+  return {block, hop};
 }
 
 Meter meter(const core::AudioBuffer& buffer) {

@@ -11,6 +11,7 @@
 #include "tarvik/app/engine/target_words.hpp"
 #include "tarvik/app/engine/targets.hpp"
 #include "tarvik/app/headless/options.hpp"
+#include "tarvik/app/headless/say.hpp"
 #include "tarvik/app/headless/release_mode.hpp"
 #include "tarvik/app/engine/verdict.hpp"
 #include "tarvik/core/chain/replan.hpp"
@@ -27,17 +28,110 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// One progress line on standard output, flushed at once.
-void say(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
 std::string file_stem_or_master(const std::filesystem::path& path) {
   const std::string stem = path.stem().string();
   if (stem.empty() || !core::is_utf8(stem)) return "master";
   return stem;
+}
+
+// The controls the options set, when they set any: the loudness and amount
+// as moves from the base target.
+std::optional<engine::Controls> controls_from(const Options& options, const core::chain::Target& base) {
+  if (options.low == 0.0 && options.mid == 0.0 && options.high == 0.0 && !options.loudness && !options.amount)
+    return std::nullopt;
+  engine::Controls controls;
+  controls.loudness_db = options.loudness ? *options.loudness - base.lufs_i : 0.0;
+  controls.low_db = options.low;
+  controls.mid_db = options.mid;
+  controls.high_db = options.high;
+  controls.amount = options.amount ? *options.amount / 100.0 - base.match_amount : 0.0;
+  return controls;
+}
+
+// The plan under moved controls: replanned, released as the window does
+// (preview included) and, when provisional, refined by a render, which then
+// replaces `analysis`.
+core::Result<core::chain::Plan> replanned_plan(const engine::Loaded& loaded, core::chain::preview::Analysis& analysis,
+                                               const core::chain::Target& adjusted) {
+  const auto replan_start = Clock::now();
+  auto replanned = core::chain::preview::replan(analysis, adjusted);
+  if (!replanned) return core::fail(replanned.error().debug());
+  const double replan_s = seconds_since(replan_start);
+  const std::string words = verdict(*replanned);
+  const bool provisional = replanned->provisional;
+  const double predicted = replanned->predicted_lufs;
+  const auto [start, end] = loaded.selection;
+  auto released = engine::release(loaded, analysis, *replanned, start, end, true, replan_s);
+  if (!released) return core::fail(released.error().message());
+  core::chain::Plan plan = released->replan.plan;
+  say(format("  release: replan {:.3} s, preview {:.3} s, pack {:.3} s, total {:.3} s; gain {:+.2} dB, predicted "
+             "{:.2} LUFS ({})",
+             released->replan_s, released->render_s, released->interleave_s, released->total_s, plan.gain_db,
+             predicted, words));
+  if (!provisional) return plan;
+  const auto refine_start = Clock::now();
+  auto refined = core::chain::preview::refine(analysis, loaded.buffer, plan);
+  if (!refined) return core::fail(refined.error().message());
+  const double before = plan.gain_db;
+  analysis = std::move(refined->second);
+  say(format("  refined in {:.1} s: gain {:+.2} → {:+.2} dB", seconds_since(refine_start), before,
+             analysis.plan.gain_db));
+  return analysis.plan;
+}
+
+// The preview of the selection checked against the export under `plan`.
+core::Result<void> say_verified(const engine::Loaded& loaded, const core::chain::preview::Analysis& analysis,
+                                const core::chain::Plan& plan) {
+  const auto [start, end] = loaded.selection;
+  const auto checked = engine::verify(loaded.buffer, analysis, plan, start, end);
+  if (!checked) return core::fail(checked.error().message());
+  const double rate = loaded.sample_rate;
+  say(format("  verify: selection [{:.2}, {:.2}) s under the {} plan: {} (max |Δ| {:.3e} = {:.1} dBFS over {} frames)",
+             static_cast<double>(start) / rate, static_cast<double>(end) / rate,
+             plan == analysis.plan ? "analysis's own" : "replanned",
+             checked->identical ? "bit-identical to the export" : "differs from the export", checked->max_abs_diff,
+             checked->diff_db, checked->frames));
+  return {};
+}
+
+// The export's closing lines: refusals, word-length notes, the MP3's
+// encodes, the landing and the count.
+void say_exported(const engine::ExportReport& report, double export_s) {
+  for (const auto& [row, reason] : report.refused) say(format("  skipped {}: {}", row.label(), reason));
+  for (const auto& widened : report.widened) say(format("  {}: {}", widened.row.label(), widened.note));
+  if (report.mp3_report) {
+    const auto& mp3 = *report.mp3_report;
+    say(format("  mp3: {} encode(s), first {:.2} dBTP, trim {:+.2} dB, final {:.2} dBTP, converged {}", mp3.encodes,
+               mp3.first_dbtp, mp3.trim_db, mp3.final_dbtp, mp3.converged ? "true" : "false"));
+  }
+  say(format("  {}", engine::landing_line(report.lufs, report.reached, report.target_lufs)));
+  say(format("export: {} files in {:.1} s", report.files.size() + (report.mp3 ? 1 : 0), export_s));
+}
+
+// The files of `input` in `folder` under `plan`. `analysed_master`, when
+// given, is the master of `plan` already rendered: it is written instead of
+// rendered again.
+core::Result<void> export_files(const engine::Loaded& loaded, const std::filesystem::path& input,
+                                const std::filesystem::path& folder, const Options& options,
+                                const core::chain::Plan& plan, std::optional<core::AudioBuffer> analysed_master) {
+  const std::string export_base = engine::default_export_base(file_stem_or_master(input));
+  if (auto refusal = engine::check_export_base(export_base)) return core::fail(std::move(*refusal));
+
+  engine::ExportRequest request;
+  request.folder = folder;
+  request.base = export_base;
+  request.rows = options.rows;
+  request.formats = options.containers;
+  request.mp3 = options.mp3;
+  const auto export_start = Clock::now();
+  auto report = analysed_master
+                    ? engine::export_rendered(loaded.buffer, *analysed_master, plan, loaded.source_bits, request,
+                                              say_written)
+                    : engine::export_master(loaded.buffer, plan, loaded.source_bits, request, say_written);
+  analysed_master.reset();
+  if (!report) return core::fail(std::move(report.error()));
+  say_exported(*report, seconds_since(export_start));
+  return {};
 }
 
 }  // namespace
@@ -59,17 +153,7 @@ core::Result<void> headless(const std::vector<std::string>& args) {
   if (!base) return core::fail(std::move(base.error()));
   if (options.amount && !options.reference)
     return core::fail(std::string("--amount needs --reference: it scales the match toward the reference's spectrum"));
-
-  const bool controls_set = options.low != 0.0 || options.mid != 0.0 || options.high != 0.0 ||
-                            options.loudness.has_value() || options.amount.has_value();
-  engine::Controls controls;
-  if (controls_set) {
-    controls.loudness_db = options.loudness ? *options.loudness - base->lufs_i : 0.0;
-    controls.low_db = options.low;
-    controls.mid_db = options.mid;
-    controls.high_db = options.high;
-    controls.amount = options.amount ? *options.amount / 100.0 - base->match_amount : 0.0;
-  }
+  const std::optional<engine::Controls> controls = controls_from(options, *base);
 
   const auto analyse_start = Clock::now();
   auto analysed = engine::analyse(loaded->buffer, *base);
@@ -78,93 +162,28 @@ core::Result<void> headless(const std::vector<std::string>& args) {
   // the analysis has already rendered bit for bit: it is kept for the export.
   // Otherwise the master is made again by the export.
   std::optional<core::AudioBuffer> analysed_master;
-  if (!controls_set) analysed_master = std::move(analysed.first);
+  if (!controls) analysed_master = std::move(analysed.first);
   analysed.first = {};
   say(format("analyse: {:.1} s, {} snapshots, cache {:.1} MB", seconds_since(analyse_start),
              analysis.checkpoints.limiter_states.size(), static_cast<double>(analysis.cache_bytes()) / 1'000'000.0));
 
-  const core::chain::Target adjusted = controls_set ? engine::controls_target(*base, controls) : *base;
+  const core::chain::Target adjusted = controls ? engine::controls_target(*base, *controls) : *base;
   say(format("  {}", engine::describe_target(adjusted, options.profile)));
 
   core::chain::Plan plan = analysis.plan;
-  if (controls_set) {
-    const auto replan_start = Clock::now();
-    auto replanned = core::chain::preview::replan(analysis, adjusted);
-    if (!replanned) return core::fail(replanned.error().debug());
-    const double replan_s = seconds_since(replan_start);
-    const std::string words = verdict(*replanned);
-    const bool provisional = replanned->provisional;
-    const double predicted = replanned->predicted_lufs;
-    const auto [start, end] = loaded->selection;
-    auto released = engine::release(*loaded, analysis, *replanned, start, end, true, replan_s);
-    if (!released) return core::fail(released.error().message());
-    plan = released->replan.plan;
-    say(format("  release: replan {:.3} s, preview {:.3} s, pack {:.3} s, total {:.3} s; gain {:+.2} dB, predicted "
-               "{:.2} LUFS ({})",
-               released->replan_s, released->render_s, released->interleave_s, released->total_s, plan.gain_db,
-               predicted, words));
-    if (provisional) {
-      const auto refine_start = Clock::now();
-      auto refined = core::chain::preview::refine(analysis, loaded->buffer, plan);
-      if (!refined) return core::fail(refined.error().message());
-      const double before = plan.gain_db;
-      analysis = std::move(refined->second);
-      plan = analysis.plan;
-      say(format("  refined in {:.1} s: gain {:+.2} → {:+.2} dB", seconds_since(refine_start), before, plan.gain_db));
-    }
+  if (controls) {
+    auto replanned = replanned_plan(*loaded, analysis, adjusted);
+    if (!replanned) return core::fail(std::move(replanned.error()));
+    plan = std::move(*replanned);
   }
-
   if (options.verify) {
-    const auto [start, end] = loaded->selection;
-    const auto checked = engine::verify(loaded->buffer, analysis, plan, start, end);
-    if (!checked) return core::fail(checked.error().message());
-    const double rate = loaded->sample_rate;
-    say(format("  verify: selection [{:.2}, {:.2}) s under the {} plan: {} (max |Δ| {:.3e} = {:.1} dBFS over {} frames)",
-               static_cast<double>(start) / rate, static_cast<double>(end) / rate,
-               plan == analysis.plan ? "analysis's own" : "replanned",
-               checked->identical ? "bit-identical to the export" : "differs from the export", checked->max_abs_diff,
-               checked->diff_db, checked->frames));
+    if (auto verified = say_verified(*loaded, analysis, plan); !verified) return verified;
   }
-
   if (analysis.matching) {
     for (const auto& line : analysis.matching->lines()) say(format("  {}", line));
   }
-
-  const std::string export_base = engine::default_export_base(file_stem_or_master(input));
-  if (auto refusal = engine::check_export_base(export_base)) return core::fail(std::move(*refusal));
-
-  engine::ExportRequest request;
-  request.folder = folder;
-  request.base = export_base;
-  request.rows = options.rows;
-  request.formats = options.containers;
-  request.mp3 = options.mp3;
-  const auto export_start = Clock::now();
-  const auto print = [](const engine::ExportEvent& event) {
-    if (const auto* file = std::get_if<engine::ExportEvent::File>(&event.event)) {
-      if (file->written) say(format("  wrote {}", file->name));
-    } else if (const auto* cover = std::get_if<engine::ExportEvent::Cover>(&event.event)) {
-      if (cover->written) say(format("  wrote {}", cover->name));
-    }
-  };
-  auto report = analysed_master && plan == analysis.plan
-                    ? engine::export_rendered(loaded->buffer, *analysed_master, plan, loaded->source_bits, request,
-                                              print)
-                    : engine::export_master(loaded->buffer, plan, loaded->source_bits, request, print);
-  analysed_master.reset();
-  if (!report) return core::fail(std::move(report.error()));
-  const double export_s = seconds_since(export_start);
-
-  for (const auto& [row, reason] : report->refused) say(format("  skipped {}: {}", row.label(), reason));
-  for (const auto& widened : report->widened) say(format("  {}: {}", widened.row.label(), widened.note));
-  if (report->mp3_report) {
-    const auto& mp3 = *report->mp3_report;
-    say(format("  mp3: {} encode(s), first {:.2} dBTP, trim {:+.2} dB, final {:.2} dBTP, converged {}", mp3.encodes,
-               mp3.first_dbtp, mp3.trim_db, mp3.final_dbtp, mp3.converged ? "true" : "false"));
-  }
-  say(format("  {}", engine::landing_line(report->lufs, report->reached, report->target_lufs)));
-  say(format("export: {} files in {:.1} s", report->files.size() + (report->mp3 ? 1 : 0), export_s));
-  return {};
+  if (!(plan == analysis.plan)) analysed_master.reset();
+  return export_files(*loaded, input, folder, options, plan, std::move(analysed_master));
 }
 
 int run_command_line(const std::vector<std::string>& args) {

@@ -14,6 +14,7 @@
 #include "tarvik/app/runtime/json_writer.hpp"
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
+#include "tarvik/io/replace.hpp"
 
 namespace tarvik::app::settings {
 
@@ -136,33 +137,6 @@ std::filesystem::path sibling_of(const std::filesystem::path& path) {
   return sibling;
 }
 
-namespace {
-
-bool write_all(int fd, std::string_view bytes, int& error) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Makes a finished rename survive a crash. A folder that cannot be flushed
-// (some file systems refuse) changes nothing: the file is in place.
-void flush_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
-
 core::Result<void> save(const std::filesystem::path& path, const Settings& settings) {
   if (settings.theme) {
     if (auto checked = check_theme(*settings.theme); !checked) return checked;
@@ -183,37 +157,14 @@ core::Result<void> save(const std::filesystem::path& path, const Settings& setti
   w.end_object();
   const std::string body = w.take();
 
+  // A failure before the rename is the sibling's; the rename's is the
+  // file's own.
   const std::filesystem::path sibling = sibling_of(path);
-  auto sibling_failed = [&](int error) {
-    return core::fail(text::format("{}: {}", core::display_path(sibling), os_reason(error)));
-  };
-  const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return sibling_failed(errno);
-  // From here on every failure removes the sibling it made.
-  int error = 0;
-  bool written = write_all(fd, body, error);
-  // On the disk before the rename, so that a crash leaves the old file or
-  // the whole new one, never an empty file under the name.
-  if (written && ::fsync(fd) != 0) {
-    error = errno;
-    written = false;
+  const io::Bytes bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+  if (const auto failure = io::replace_file(path, {bytes}, sibling)) {
+    const std::filesystem::path& named = failure->step == io::ReplaceStep::rename ? path : sibling;
+    return core::fail(text::format("{}: {}", core::display_path(named), failure->reason()));
   }
-  if (!written) {
-    ::close(fd);
-    ::unlink(sibling.c_str());
-    return sibling_failed(error);
-  }
-  if (::close(fd) != 0) {
-    error = errno;
-    ::unlink(sibling.c_str());
-    return sibling_failed(error);
-  }
-  if (::rename(sibling.c_str(), path.c_str()) != 0) {
-    error = errno;
-    ::unlink(sibling.c_str());
-    return core::fail(text::format("{}: {}", core::display_path(path), os_reason(error)));
-  }
-  flush_folder(folder);
   return {};
 }
 

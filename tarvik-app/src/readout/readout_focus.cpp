@@ -144,56 +144,66 @@ void clear_focused(Readout& out) {
   out.attenuate_master = false;
 }
 
-}  // namespace
+// What the target lines are written with.
+struct TargetWording {
+  std::optional<engine::Profile> profile;
+  engine::TargetMode mode;
+  std::optional<std::string> reference_name;
 
-void fill_focused(const Model& model, Readout& out) {
-  clear_focused(out);
-  const std::optional<engine::Profile> profile = model.profile;
-  const engine::TargetMode mode = model.target_mode;
-  const std::optional<std::string> reference_name = model.reference_name();
-  const std::optional<std::string_view> reference_view =
-      reference_name ? std::optional<std::string_view>(*reference_name) : std::nullopt;
-  const auto base_result = model.target_base();
-  const std::optional<Target> base = base_result ? std::optional<Target>(*base_result) : std::nullopt;
-  const auto describe = [&](const Target& target) {
+  std::optional<std::string_view> reference() const {
+    return reference_name ? std::optional<std::string_view>(*reference_name) : std::nullopt;
+  }
+  void describe(const Target& target, Readout& out) const {
     out.target_line = engine::describe_target(target, profile);
-    out.target_words = engine::describe_target_words(target, mode, profile, reference_view);
-  };
+    out.target_words = engine::describe_target_words(target, mode, profile, reference());
+  }
+};
 
-  out.profile = profile ? std::string(profile->name()) : std::string();
-  out.target_mode = std::string(mode.name());
-  out.tone_words = mode.value == engine::TargetMode::profile ? "the profile's balance with your changes"
-                                                             : "the reference's balance with your changes";
+// The keys every state has: the profile, the mode, the reference and the
+// base target's lines.
+void fill_target(const Model& model, const TargetWording& wording, const std::optional<Target>& base, Readout& out) {
+  out.profile = wording.profile ? std::string(wording.profile->name()) : std::string();
+  out.target_mode = std::string(wording.mode.name());
+  out.tone_words = wording.mode.value == engine::TargetMode::profile ? "the profile's balance with your changes"
+                                                                     : "the reference's balance with your changes";
   out.reference = model.reference ? std::optional<std::string>(core::display_path(model.reference->path()))
                                   : std::nullopt;
   // Without a profile this names the reference in "reference" mode and is
   // empty in the two modes that need one.
-  out.target_source = engine::describe_target_source(mode, profile, reference_view);
+  out.target_source = engine::describe_target_source(wording.mode, wording.profile, wording.reference());
   out.attenuate_master = model.attenuate;
   if (base) {
-    describe(*base);
+    wording.describe(*base, out);
     out.target_lufs = base->lufs_i;
     out.target_ceiling_dbtp = base->ceiling_dbtp;
   }
-  // With one track its controls are the release's: the target lines follow
-  // them; with more, each track moves away from the one base target.
-  const bool single = model.tracks.size() <= 1;
-  const TrackEntry* entry = focused_entry(model);
+}
 
-  if (!model.session) {
-    if (entry) {
-      out.adjustments = entry->controls.describe_for(base && base->match_reference.has_value());
-      out.adjustments_moved = entry->controls.moved();
-      if (single && entry->controls.moved() && base) describe(engine::controls_target(*base, entry->controls));
-    }
-    return;
+// The loaded file's facts.
+void fill_file(const engine::Loaded& held, Readout& out) {
+  out.file = core::display_path(held.path);
+  out.sample_rate = held.sample_rate;
+  out.channels = held.channels;
+  out.frames = held.total_frames;
+  out.source_bits = held.source_bits;
+  out.input_lufs = held.measurement.lufs_i;
+  out.input_dbtp = held.measurement.true_peak_dbtp;
+  if (const auto& spectrum = held.measurement.spectrum) {
+    out.spectrum = SpectrumJson{values(core::analysis::centres_hz()), values(spectrum->shares_db)};
   }
+}
 
-  const Session& session = *model.session;
+// The session's file, controls and master, and the lines of the target its
+// controls ask for. With one track its controls are the release's: the
+// target lines follow them; with more, each track moves away from the one
+// base target.
+void fill_session(const Model& model, const Session& session, const TargetWording& wording,
+                  const std::optional<Target>& base, Readout& out) {
+  const bool single = model.tracks.size() <= 1;
   const Replan* replan = session.replan.get();
   const Analysis* master = session.analysis.get();
   if (!replan && single && base && session.controls.moved())
-    describe(engine::controls_target(*base, session.controls));
+    wording.describe(engine::controls_target(*base, session.controls), out);
   out.has_master = master != nullptr;
   const bool tone = base ? base->match_reference.has_value() : session.target.match_reference.has_value();
   out.adjustments = session.controls.describe_for(tone);
@@ -201,52 +211,66 @@ void fill_focused(const Model& model, Readout& out) {
   out.base_lufs = session.target.lufs_i;
 
   if (replan) {
-    describe(replan->plan.target);
+    wording.describe(replan->plan.target, out);
     const Target requested = engine::controls_target(session.target, session.controls);
     if (!engine::same_request(requested, replan->plan.target)) {
-      out.pending_target_line = engine::describe_target(requested, profile);
+      out.pending_target_line = engine::describe_target(requested, wording.profile);
       out.replanning = true;
     }
   }
 
-  if (const engine::Loaded* held = session.loaded.get()) {
-    out.file = core::display_path(held->path);
-    out.sample_rate = held->sample_rate;
-    out.channels = held->channels;
-    out.frames = held->total_frames;
-    out.source_bits = held->source_bits;
-    out.input_lufs = held->measurement.lufs_i;
-    out.input_dbtp = held->measurement.true_peak_dbtp;
-    if (const auto& spectrum = held->measurement.spectrum) {
-      out.spectrum = SpectrumJson{values(core::analysis::centres_hz()), values(spectrum->shares_db)};
-    }
-  }
+  if (const engine::Loaded* held = session.loaded.get()) fill_file(*held, out);
   out.controls = session.controls;
   out.base_amount = session.target.match_amount;
   out.match_control = session.target.match_reference.has_value();
-  const auto [lowest, highest] = engine::fader_range(session.target, profile);
+  const auto [lowest, highest] = engine::fader_range(session.target, wording.profile);
   out.fader_range = {lowest, highest};
-  out.fader_reach_lufs = engine::fader_reach_lufs(session.target, profile);
+  out.fader_reach_lufs = engine::fader_reach_lufs(session.target, wording.profile);
   out.selection = {session.selection.first, session.selection.second};
 
   if (master) {
     out.band_gain_db = master->report.band_gains_db;
     out.ab_gain_db = ab_gain(model, *master, replan);
   }
-  if (!replan) return;
+}
 
-  const core::chain::Plan& plan = replan->plan;
-  if (replan->matching) out.match = match_json(*replan->matching);
+// The replanned figures: the plan, its prediction and verdict.
+void fill_plan(const Replan& replan, const TrackEntry* entry, Readout& out) {
+  const core::chain::Plan& plan = replan.plan;
+  if (replan.matching) out.match = match_json(*replan.matching);
   out.plan_gain_db = plan.gain_db;
   out.plan_target_lufs = plan.target.lufs_i;
   out.plan_ceiling_dbtp = plan.target.ceiling_dbtp;
-  out.predicted_lufs = replan->predicted_lufs;
+  out.predicted_lufs = replan.predicted_lufs;
   out.clipper_used = plan.target.clip_when_needed && plan.clipper.has_value();
-  out.reached = replan->reached;
-  out.provisional = replan->provisional;
-  out.verdict = verdict(*replan);
+  out.reached = replan.reached;
+  out.provisional = replan.provisional;
+  out.verdict = verdict(replan);
   if (plan.multiband) out.band_gain_db = plan.multiband->gains_db;
-  master_loudness(entry, *replan, out);
+  master_loudness(entry, replan, out);
+}
+
+}  // namespace
+
+void fill_focused(const Model& model, Readout& out) {
+  clear_focused(out);
+  const TargetWording wording{model.profile, model.target_mode, model.reference_name()};
+  const auto base_result = model.target_base();
+  const std::optional<Target> base = base_result ? std::optional<Target>(*base_result) : std::nullopt;
+  fill_target(model, wording, base, out);
+  const TrackEntry* entry = focused_entry(model);
+
+  if (!model.session) {
+    if (entry) {
+      out.adjustments = entry->controls.describe_for(base && base->match_reference.has_value());
+      out.adjustments_moved = entry->controls.moved();
+      if (model.tracks.size() <= 1 && entry->controls.moved() && base)
+        wording.describe(engine::controls_target(*base, entry->controls), out);
+    }
+    return;
+  }
+  fill_session(model, *model.session, wording, base, out);
+  if (const Replan* replan = model.session->replan.get()) fill_plan(*replan, entry, out);
 }
 
 }  // namespace tarvik::app

@@ -1,8 +1,15 @@
+// The four-lane K-weighting below runs in AVX registers inside one function
+// built for AVX2 and for any x86-64; its vectors are never passed across a
+// call of another unit, so the note about their calling convention does not
+// apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "tarvik/core/analysis/loudness.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 
 #include "tarvik/core/numeric.hpp"
 #include "vector_clones.hpp"
@@ -77,28 +84,36 @@ std::vector<double> weighted_square_sums(std::span<const double> x, double rate,
 
 }  // namespace
 
-KWeighting::KWeighting(double fs) {
-  constexpr double q1 = 0.7071752369554196, vh = 1.5848647011308556, vb = 1.2587209302325617;
-  constexpr double q2 = 0.5003270373238773;
-  {
-    const double k = std::tan(5284.078578647628 / fs);
-    const double a0 = k * k + (k / q1 + 1.0);
-    b0_1 = (k * k + (k * vb / q1 + vh)) / a0;
-    b1_1 = 2.0 * (k * k - vh) / a0;
-    b2_1 = (k * k + (vh - k * vb / q1)) / a0;
-    a1_1 = 2.0 * (k * k - 1.0) / a0;
-    a2_1 = (k * k + (1.0 - k / q1)) / a0;
-  }
-  {
-    const double k = std::tan(119.8061151453059 / fs);
-    const double a0 = k * k + (k / q2 + 1.0);
-    b0_2 = 1.0;
-    b1_2 = -2.0;
-    b2_2 = 1.0;
-    a1_2 = 2.0 * (k * k - 1.0) / a0;
-    a2_2 = (k * k + (1.0 - k / q2)) / a0;
-  }
+namespace {
+
+// The pre-filter's design: a high shelf at its centre frequency with its
+// gain, Q and the share of the gain at the band edge (vb = vh^share), then a
+// second-order high pass.
+constexpr double shelf_centre_hz = 1681.974450955533;
+constexpr double shelf_gain_db = 3.999843853973347;
+constexpr double shelf_q = 0.7071752369554196;
+constexpr double shelf_edge_share = 0.4996667741545416;
+constexpr double high_pass_hz = 38.13547087602444;
+constexpr double high_pass_q = 0.5003270373238773;
+
+dsp::Coefficients shelf_section(double fs) {
+  const double vh = std::pow(10.0, shelf_gain_db / 20.0);
+  const double vb = std::pow(vh, shelf_edge_share);
+  const double k = std::tan(std::numbers::pi * shelf_centre_hz / fs);
+  const double a0 = k * k + (k / shelf_q + 1.0);
+  return {(k * k + (k * vb / shelf_q + vh)) / a0, 2.0 * (k * k - vh) / a0, (k * k + (vh - k * vb / shelf_q)) / a0,
+          2.0 * (k * k - 1.0) / a0, (k * k + (1.0 - k / shelf_q)) / a0};
 }
+
+dsp::Coefficients high_pass_section(double fs) {
+  const double k = std::tan(std::numbers::pi * high_pass_hz / fs);
+  const double a0 = k * k + (k / high_pass_q + 1.0);
+  return {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (k * k + (1.0 - k / high_pass_q)) / a0};
+}
+
+}  // namespace
+
+KWeighting::KWeighting(double fs) : shelf(shelf_section(fs)), high_pass(high_pass_section(fs)) {}
 
 std::vector<double> KWeighting::process(std::span<const double> samples) {
   std::vector<double> out(samples.size());
@@ -165,7 +180,7 @@ std::optional<double> integrate_block_energies(std::span<const std::vector<doubl
   };
 
   const double z_abs = gated_mean(kept);
-  const double threshold = z_abs <= 0.0 ? -INFINITY : 10.0 * std::log10(z_abs) - 0.691 - 10.0;
+  const double threshold = block_loudness(z_abs) - 10.0;
   std::vector<std::size_t> relative;
   relative.reserve(kept.size());
   for (const std::size_t j : kept) {
@@ -200,7 +215,7 @@ std::vector<std::optional<double>> momentary_loudness(Channels channels, double 
     if (k >= energies[0].size()) continue;  // every channel has the same count
     const double z = weighted_block(energies, k);
     if (!(z > 0.0)) continue;
-    const double l = 10.0 * std::log10(z) - 0.691;
+    const double l = block_loudness(z);
     if (l > -70.0) out[i] = l;
   }
   return out;
@@ -228,7 +243,7 @@ std::optional<double> loudness_range(Channels channels, double sample_rate) {
   levels.reserve(count);
   for (const double zk : z) {
     if (!(zk > 0.0)) continue;
-    const double l = 10.0 * std::log10(zk) - 0.691;
+    const double l = block_loudness(zk);
     if (l > -70.0) levels.push_back(l);
   }
   if (levels.size() < 5) return std::nullopt;
@@ -283,42 +298,21 @@ namespace {
 typedef double v4 __attribute__((vector_size(32)));
 constexpr std::size_t window_lanes = 4;
 
-inline v4 splat(double x) { return v4{x, x, x, x}; }
-
-// |s| < 1e-30 → 0, lane by lane, as KWeighting stores its outputs.
-inline v4 flushed(v4 s) {
-  const v4 magnitude = s < 0.0 ? -s : s;
-  return magnitude < 1e-30 ? splat(0.0) : s;
-}
-
 // Block energies of up to four windows of one channel, each filtered from
 // rest: energies[lane][j] = (Σ squares of block j in time order) / block.
-// The same operations in the same order as KWeighting::process_sample and
-// weighted_square_sums, so every lane has the bits of a one-window run.
+// KWeighting's lane form and the sums of weighted_square_sums, so every lane
+// has the bits of a one-window run.
 TARVIK_VECTOR_CLONES void window_energies(std::span<const double> x, const KWeighting& k, std::size_t len, std::size_t step,
                      std::size_t first_window, std::size_t lanes_used, std::size_t block, std::size_t hop,
                      std::vector<double>& squares, std::array<std::vector<double>, window_lanes>& energies) {
-  const v4 b0_1 = splat(k.b0_1), b1_1 = splat(k.b1_1), b2_1 = splat(k.b2_1), a1_1 = splat(k.a1_1),
-           a2_1 = splat(k.a2_1);
-  const v4 b0_2 = splat(k.b0_2), b1_2 = splat(k.b1_2), b2_2 = splat(k.b2_2), a1_2 = splat(k.a1_2),
-           a2_2 = splat(k.a2_2);
-  v4 x1_1{}, x2_1{}, y1_1{}, y2_1{}, x1_2{}, x2_2{}, y1_2{}, y2_2{};
+  KWeightingLanes<v4> filter(k);
   std::size_t start[window_lanes];
   for (std::size_t lane = 0; lane < window_lanes; ++lane)
     start[lane] = (first_window + std::min(lane, lanes_used - 1)) * step;  // unused lanes repeat the last
   squares.resize(len * window_lanes);
   for (std::size_t i = 0; i < len; ++i) {
     const v4 in{x[start[0] + i], x[start[1] + i], x[start[2] + i], x[start[3] + i]};
-    const v4 s1 = b0_1 * in + b1_1 * x1_1 + b2_1 * x2_1 - a1_1 * y1_1 - a2_1 * y2_1;
-    x2_1 = x1_1;
-    x1_1 = in;
-    y2_1 = y1_1;
-    y1_1 = flushed(s1);
-    const v4 s2 = b0_2 * s1 + b1_2 * x1_2 + b2_2 * x2_2 - a1_2 * y1_2 - a2_2 * y2_2;
-    x2_2 = x1_2;
-    x1_2 = s1;
-    y2_2 = y1_2;
-    y1_2 = flushed(s2);
+    const v4 s2 = filter.process_sample(in);
     const v4 square = s2 * s2;
     __builtin_memcpy(&squares[i * window_lanes], &square, sizeof square);
   }

@@ -161,8 +161,7 @@ Analysis assemble(AnalysisParts parts) {
   a.target = a.plan.target;
   a.refined_gain_db = std::nullopt;
   a.latency_pre = latency_pre_of(a.plan, parts.channels, parts.sample_rate);
-  a.limiter_latency =
-      dsp::Limiter(parts.channels, parts.sample_rate, a.plan.target.ceiling_dbtp, a.plan.lookahead_ms).latency;
+  a.limiter_latency = dsp::limiter_latency(parts.sample_rate, a.plan.lookahead_ms);
   a.hop = checkpoint_hop(parts.sample_rate);
   a.frames = parts.frames;
   a.matching = parts.report.matching;

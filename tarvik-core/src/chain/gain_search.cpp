@@ -10,22 +10,6 @@
 
 namespace tarvik::core::chain::preview {
 
-namespace {
-
-// The candidate nearest the target among those within `limit` (a later one
-// replaces the choice only when strictly nearer); absent when none is.
-std::optional<GainCandidate> nearest(const std::vector<GainCandidate>& candidates, double target, double limit) {
-  std::optional<GainCandidate> best;
-  for (const auto& c : candidates) {
-    const double miss = std::fabs(target - c.lufs);
-    if (!(miss <= limit)) continue;
-    if (!best || miss < std::fabs(target - best->lufs)) best = c;
-  }
-  return best;
-}
-
-}  // namespace
-
 GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
                        std::vector<dsp::Limiter>* limiter_states, AnalysisProgress* progress) {
   const double t = input.target_lufs;
@@ -57,10 +41,10 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
   }
 
   double chosen = g0;
-  if (const auto near = nearest(out.candidates, t, reach_tolerance_lu)) {
+  if (const auto near = nearest_candidate(out.candidates, t, reach_tolerance_lu)) {
     chosen = near->gain_db;
   } else if (input.has_clipper) {
-    if (const auto any = nearest(out.candidates, t, INFINITY)) chosen = any->gain_db;
+    if (const auto any = nearest_candidate(out.candidates, t, INFINITY)) chosen = any->gain_db;
   }
 
   const auto cache = [&] {

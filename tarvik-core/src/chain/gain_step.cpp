@@ -18,4 +18,15 @@ std::optional<double> next_gain_db(std::span<const GainCandidate> candidates, do
   return last.gain_db + (target - last.lufs) / slope;
 }
 
+std::optional<GainCandidate> nearest_candidate(std::span<const GainCandidate> candidates, double target_lufs,
+                                               double limit) {
+  std::optional<GainCandidate> best;
+  for (const auto& c : candidates) {
+    const double miss = std::fabs(target_lufs - c.lufs);
+    if (!(miss <= limit)) continue;
+    if (!best || miss < std::fabs(target_lufs - best->lufs)) best = c;
+  }
+  return best;
+}
+
 }  // namespace tarvik::core::chain

@@ -6,6 +6,7 @@
 #include "tarvik/core/analysis/spectrum.hpp"
 #include "tarvik/core/chain/recorder.hpp"
 #include "tarvik/core/chain/render_report.hpp"
+#include "tarvik/core/chain/stage_plans.hpp"
 
 namespace tarvik::core::chain::preview {
 
@@ -30,18 +31,6 @@ const char* needs_analysis(const Analysis& a, const Target& n) {
   if (!n.band_share_db && t.band_share_db) return "band_share_db";
   if (n.band_share_db != t.band_share_db && (!a.plan.multiband || !a.bands)) return "band_share_db";
   return nullptr;
-}
-
-// The candidate nearest `target` among those within `limit`; a later one
-// replaces the choice only when strictly nearer.
-std::optional<GainCandidate> nearest(const std::vector<GainCandidate>& candidates, double target, double limit) {
-  std::optional<GainCandidate> best;
-  for (const auto& c : candidates) {
-    const double miss = std::fabs(target - c.lufs);
-    if (!(miss <= limit)) continue;
-    if (!best || miss < std::fabs(target - best->lufs)) best = c;
-  }
-  return best;
 }
 
 // Replan under the analysed target itself: the analysis' own figures.
@@ -78,7 +67,7 @@ std::expected<Replan, PreviewError> replan(const Analysis& a, const Target& targ
   if (n.band_share_db != a.target.band_share_db) {
     const dsp::MultibandParams& old = *a.plan.multiband;
     dsp::MultibandParams fresh;
-    if (old.shaver) fresh.shaver = dsp::ShaverParams{old.shaver->threshold_db, 1.5, 50.0, 10.0, 5.0};
+    if (old.shaver) fresh.shaver = mastering_shaver(old.shaver->threshold_db);
     fresh.edges = old.edges;
     fresh.gains_db = plan_band_gains_with(a.bands->share_db, *n.band_share_db, 3.0);
     const std::array<double, 3>& e = cache.band_energy;
@@ -121,10 +110,10 @@ std::expected<Replan, PreviewError> replan(const Analysis& a, const Target& targ
   const double open_loop = cache.measured.gain_db + (l - a.target.lufs_i);
 
   GainCandidate chosen;
-  if (const auto near = nearest(candidates, l, reach_tolerance_lu)) {
+  if (const auto near = nearest_candidate(candidates, l, reach_tolerance_lu)) {
     chosen = *near;
     r.reached = true;
-  } else if (const auto any = a.plan.clipper ? nearest(candidates, l, std::numeric_limits<double>::infinity())
+  } else if (const auto any = a.plan.clipper ? nearest_candidate(candidates, l, std::numeric_limits<double>::infinity())
                                              : std::nullopt) {
     chosen = *any;
   } else {

@@ -17,6 +17,8 @@ std::optional<dsp::ShelfParams> plan_top_shelf_for(const AudioBuffer& signal, co
   return shelf;
 }
 
+dsp::ShaverParams mastering_shaver(double threshold_db) { return {threshold_db, 1.5, 50.0, 10.0, 5.0}; }
+
 std::optional<std::pair<dsp::MultibandParams, analysis::BandAnalysis>> plan_multiband_with_analysis(
     const AudioBuffer& signal, const Target& target) {
   if (!target.band_share_db && !target.shave_peaks) return std::nullopt;
@@ -28,7 +30,7 @@ std::optional<std::pair<dsp::MultibandParams, analysis::BandAnalysis>> plan_mult
     if (loudness) {
       // The level that lands exactly on the ceiling once the loudness gain
       // lufs_i − L is applied.
-      shaver = dsp::ShaverParams{*loudness + (target.ceiling_dbtp - target.lufs_i), 1.5, 50.0, 10.0, 5.0};
+      shaver = mastering_shaver(*loudness + (target.ceiling_dbtp - target.lufs_i));
     } else if (!target.band_share_db) {
       return std::nullopt;
     }

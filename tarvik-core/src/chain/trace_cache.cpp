@@ -24,43 +24,16 @@ typedef double f64x2 __attribute__((vector_size(16)));
 
 inline f64x2 splat(double v) { return f64x2{v, v}; }
 
-typedef std::int64_t i64x2 __attribute__((vector_size(16)));
+// The K-weighting of two channels at once, one per lane, each lane with the
+// bits of its channel filtered alone. A lane without a channel filters a copy
+// of the other and is ignored.
+using PairFilter = analysis::KWeightingLanes<f64x2>;
 
-// |s| < 1e-30 → 0, lane by lane, as KWeighting stores its outputs. The
-// magnitude is the value with its sign bit cleared (one operation on the
-// filter's feedback path instead of a compare and a select).
-inline f64x2 flushed(f64x2 s) {
-  const i64x2 without_sign = reinterpret_cast<i64x2>(s) & i64x2{INT64_MAX, INT64_MAX};
-  return reinterpret_cast<f64x2>(without_sign) < 1e-30 ? splat(0.0) : s;
+// The squared filter output of one sample per lane.
+inline f64x2 square(PairFilter& f, f64x2 in) {
+  const f64x2 y = f.process_sample(in);
+  return y * y;
 }
-
-// The K-weighting of two channels at once, one per lane: the operations of
-// KWeighting::process_sample in the same order, so each lane has the bits of
-// a channel filtered alone. A lane without a channel filters a copy of the
-// other and is ignored.
-struct PairFilter {
-  f64x2 b0_1, b1_1, b2_1, a1_1, a2_1, b0_2, b1_2, b2_2, a1_2, a2_2;
-  f64x2 x1_1{}, x2_1{}, y1_1{}, y2_1{}, x1_2{}, x2_2{}, y1_2{}, y2_2{};
-
-  explicit PairFilter(const analysis::KWeighting& k)
-      : b0_1(splat(k.b0_1)), b1_1(splat(k.b1_1)), b2_1(splat(k.b2_1)), a1_1(splat(k.a1_1)), a2_1(splat(k.a2_1)),
-        b0_2(splat(k.b0_2)), b1_2(splat(k.b1_2)), b2_2(splat(k.b2_2)), a1_2(splat(k.a1_2)), a2_2(splat(k.a2_2)) {}
-
-  // The squared filter output of one sample per lane.
-  f64x2 square(f64x2 in) {
-    const f64x2 s1 = b0_1 * in + b1_1 * x1_1 + b2_1 * x2_1 - a1_1 * y1_1 - a2_1 * y2_1;
-    x2_1 = x1_1;
-    x1_1 = in;
-    y2_1 = y1_1;
-    y1_1 = flushed(s1);
-    const f64x2 s2 = b0_2 * s1 + b1_2 * x1_2 + b2_2 * x2_2 - a1_2 * y1_2 - a2_2 * y2_2;
-    x2_2 = x1_2;
-    x1_2 = s1;
-    y2_2 = y1_2;
-    y1_2 = flushed(s2);
-    return s2 * s2;
-  }
-};
 
 // The limiter's gain computer replayed on a recorded window minimum scaled to
 // another input gain, and the loudness of the gained signal under the
@@ -142,16 +115,16 @@ std::optional<double> replay(std::span<const std::vector<Sample>> x, std::span<c
         for (; i + ahead < n; ++i) {
           kept[i + ahead] = step(static_cast<double>(t[i + ahead])) * a;
           const double sc = kept[i];
-          out[i] = f.square(f64x2{sc * static_cast<double>(in0[i]), sc * static_cast<double>(in1[i])});
+          out[i] = square(f, f64x2{sc * static_cast<double>(in0[i]), sc * static_cast<double>(in1[i])});
         }
         for (; i < n; ++i) {
           const double sc = kept[i];
-          out[i] = f.square(f64x2{sc * static_cast<double>(in0[i]), sc * static_cast<double>(in1[i])});
+          out[i] = square(f, f64x2{sc * static_cast<double>(in0[i]), sc * static_cast<double>(in1[i])});
         }
       } else {
         for (std::size_t i = 0; i < n; ++i) {
           const double sc = scale[i];
-          out[i] = f.square(f64x2{sc * static_cast<double>(in0[i]), sc * static_cast<double>(in1[i])});
+          out[i] = square(f, f64x2{sc * static_cast<double>(in0[i]), sc * static_cast<double>(in1[i])});
         }
       }
       filters[p] = f;

@@ -23,7 +23,18 @@ constexpr std::size_t past = Limiter::taps - 1;  // staged samples before a chun
 // Larger of two magnitudes where `v` may be NaN (then `acc` is kept).
 inline double keep_larger(double acc, double v) { return v > acc ? v : acc; }
 
+// The lookahead L in frames. NaN lookahead takes the shortest one rather
+// than a zero-length window.
+std::size_t lookahead_frames(double sample_rate, double lookahead_ms) {
+  const double ms = std::fmin(std::fmax(lookahead_ms, 1.5), 5.0);
+  return std::max<std::size_t>(1, round_frames(sample_rate * (ms / 1000.0)));
+}
+
 }  // namespace
+
+std::size_t limiter_latency(double sample_rate, double lookahead_ms) {
+  return lookahead_frames(sample_rate, lookahead_ms) + Limiter::centre;
+}
 
 bool LimiterScratch::fits(std::size_t channels) const {
   return staging.size() == channels && largest.size() == past + chunk;
@@ -43,9 +54,7 @@ void LimiterScratch::size_for(std::size_t channels) {
 Limiter::Limiter(std::size_t channel_count, double sample_rate, double ceiling_dbtp, double lookahead_ms)
     : channels(channel_count) {
   const double fs = sample_rate;
-  // NaN lookahead takes the shortest one rather than a zero-length window.
-  const double ms = std::fmin(std::fmax(lookahead_ms, 1.5), 5.0);
-  lookahead = std::max<std::size_t>(1, round_frames(fs * (ms / 1000.0)));
+  lookahead = lookahead_frames(fs, lookahead_ms);
   latency = lookahead + centre;
 
   phases = fs <= 48000.0 ? 8 : (fs <= 96000.0 ? 4 : 2);
@@ -86,71 +95,88 @@ void Limiter::process_block_inner(std::span<std::vector<double>> block, LimiterT
 
 void Limiter::run_chunk(std::span<std::vector<double>> block, std::size_t used, std::size_t from, std::size_t count,
                         LimiterTrace* trace) {
-  const std::size_t staged = past + count;
-  auto& staging = scratch.staging;
-  auto& largest = scratch.largest;
-  auto& rising = scratch.rising;
-  auto& falling = scratch.falling;
-  auto& estimate = scratch.estimate;
-  auto& points = scratch.points;
-  auto& chunk_gains = scratch.gains;
-  auto& exact = scratch.exact;
+  stage_chunk(block, used, from, count);
+  const std::size_t exact_frames = trace != nullptr ? mark_all_exact(count) : bound_peaks(used, count);
+  exact_count += exact_frames;
+  if (exact_frames > 0) exact_peaks(used, count);
+  run_gains(count, trace);
+  delay_and_apply(block, used, from, count);
+}
+
+void Limiter::stage_chunk(std::span<const std::vector<double>> block, std::size_t used, std::size_t from,
+                          std::size_t count) {
   // Each channel's window: its 47 newest history samples, then the chunk.
   // Frame i of the chunk sees staged samples i … i + 47 as its history.
   for (std::size_t c = 0; c < used; ++c) {
-    auto& st = staging[c];
+    auto& st = scratch.staging[c];
     const auto& h = history[c];
     for (std::size_t k = 0; k < past; ++k) st[k] = h[(history_pos + 1 + k) % taps];
     std::copy_n(block[c].begin() + static_cast<std::ptrdiff_t>(from), count, st.begin() + past);
   }
+}
 
-  // Decide per frame how its peak is estimated. Frames before the 24th have
-  // no estimate; a traced pass computes every estimate exactly, so its trace
-  // does not depend on which frames the cheap bound could have settled.
-  const std::uint64_t first = frames;
+std::size_t Limiter::mark_all_exact(std::size_t count) {
+  // A traced pass computes every estimate exactly, so that its trace does
+  // not depend on which frames the cheap bound could have settled. Frames
+  // before the 24th have no estimate.
+  auto& estimate = scratch.estimate;
+  auto& exact = scratch.exact;
   std::size_t exact_frames = 0;
-  if (trace != nullptr) {
-    for (std::size_t i = 0; i < count; ++i) {
-      exact[i] = first + i >= centre;
-      estimate[i] = 0.0;
-      exact_frames += exact[i];
-    }
-  } else {
-    // Largest |sample| over the channels per staged frame (NaN ignored), then
-    // its maximum over each frame's 48-sample history by prefix and suffix
-    // maxima within runs of 48 (three comparisons per frame).
-    double* __restrict big = largest.data();
-    std::fill_n(big, staged, 0.0);
-    for (std::size_t c = 0; c < used; ++c) {
-      const double* __restrict x = staging[c].data();
-      for (std::size_t k = 0; k < staged; ++k) big[k] = keep_larger(big[k], std::fabs(x[k]));
-    }
-    for (std::size_t s = 0; s < staged; s += taps) {
-      const std::size_t e = std::min(s + taps, staged);
-      rising[s] = largest[s];
-      for (std::size_t k = s + 1; k < e; ++k) rising[k] = std::max(rising[k - 1], largest[k]);
-      falling[e - 1] = largest[e - 1];
-      for (std::size_t k = e - 1; k > s; --k) falling[k - 1] = std::max(falling[k], largest[k - 1]);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      exact[i] = 0;
-      estimate[i] = 0.0;
-      if (first + i < centre) continue;
-      const double cheap = std::max(falling[i], rising[i + past]) * bound;
-      if (cheap < target) {
-        estimate[i] = cheap;
-        ++fast_count;
-      } else {
-        exact[i] = 1;
-        ++exact_frames;
-      }
+  for (std::size_t i = 0; i < count; ++i) {
+    exact[i] = frames + i >= centre;
+    estimate[i] = 0.0;
+    exact_frames += exact[i];
+  }
+  return exact_frames;
+}
+
+std::size_t Limiter::bound_peaks(std::size_t used, std::size_t count) {
+  // Largest |sample| over the channels per staged frame (NaN ignored), then
+  // its maximum over each frame's 48-sample history by prefix and suffix
+  // maxima within runs of 48 (three comparisons per frame). Where that bound
+  // keeps under the target it is the frame's estimate; elsewhere the frame
+  // is marked for an exact one.
+  const std::size_t staged = past + count;
+  auto& largest = scratch.largest;
+  auto& rising = scratch.rising;
+  auto& falling = scratch.falling;
+  auto& estimate = scratch.estimate;
+  auto& exact = scratch.exact;
+  double* __restrict big = largest.data();
+  std::fill_n(big, staged, 0.0);
+  for (std::size_t c = 0; c < used; ++c) {
+    const double* __restrict x = scratch.staging[c].data();
+    for (std::size_t k = 0; k < staged; ++k) big[k] = keep_larger(big[k], std::fabs(x[k]));
+  }
+  for (std::size_t s = 0; s < staged; s += taps) {
+    const std::size_t e = std::min(s + taps, staged);
+    rising[s] = largest[s];
+    for (std::size_t k = s + 1; k < e; ++k) rising[k] = std::max(rising[k - 1], largest[k]);
+    falling[e - 1] = largest[e - 1];
+    for (std::size_t k = e - 1; k > s; --k) falling[k - 1] = std::max(falling[k], largest[k - 1]);
+  }
+  std::size_t exact_frames = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    exact[i] = 0;
+    estimate[i] = 0.0;
+    if (frames + i < centre) continue;
+    const double cheap = std::max(falling[i], rising[i + past]) * bound;
+    if (cheap < target) {
+      estimate[i] = cheap;
+      ++fast_count;
+    } else {
+      exact[i] = 1;
+      ++exact_frames;
     }
   }
-  exact_count += exact_frames;
+  return exact_frames;
+}
 
-  // Exact estimates, run by run of frames that need them: the centre sample
-  // and the points p/phases after it, over every channel.
-  for (std::size_t a = 0; a < count && exact_frames > 0;) {
+void Limiter::exact_peaks(std::size_t used, std::size_t count) {
+  // Run by run of frames that need them: the centre sample and the points
+  // p/phases after it, over every channel.
+  const auto& exact = scratch.exact;
+  for (std::size_t a = 0; a < count;) {
     if (!exact[a]) {
       ++a;
       continue;
@@ -158,25 +184,29 @@ void Limiter::run_chunk(std::span<std::vector<double>> block, std::size_t used, 
     std::size_t b = a;
     while (b < count && exact[b]) ++b;
     const std::size_t n = b - a;
-    double* __restrict est = estimate.data() + a;
-    const double* __restrict pts = points.data();
+    double* __restrict est = scratch.estimate.data() + a;
+    const double* __restrict pts = scratch.points.data();
     for (std::size_t c = 0; c < used; ++c) {
-      const double* w = staging[c].data() + a;
+      const double* w = scratch.staging[c].data() + a;
       for (std::size_t i = 0; i < n; ++i) est[i] = keep_larger(est[i], std::fabs(w[i + centre - 1]));
       for (std::size_t p = 1; p < phases; ++p) {
-        analysis::interpolate_magnitudes(w, kernels[p].data(), n, points.data());
+        analysis::interpolate_magnitudes(w, kernels[p].data(), n, scratch.points.data());
         for (std::size_t i = 0; i < n; ++i) est[i] = keep_larger(est[i], pts[i]);
       }
     }
     a = b;
   }
+}
 
+void Limiter::run_gains(std::size_t count, LimiterTrace* trace) {
   // The gain computer, frame by frame. Its state lives in a local for the
   // chunk so that the compiler keeps it in registers across the stores.
+  const auto& estimate = scratch.estimate;
+  auto& chunk_gains = scratch.gains;
   GainComputer computer{attack_coef, fast_release_coef, activity_coef, release_table.data(), activity, envelope, gain};
   double prev = prev_peak;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint64_t n = first + i;
+    const std::uint64_t n = frames + i;
     double required = inf;
     if (n >= centre) {
       // Estimates are never NaN: the maxima above ignore NaN samples.
@@ -202,11 +232,16 @@ void Limiter::run_chunk(std::span<std::vector<double>> block, std::size_t used, 
   gain = computer.gain;
   activity = computer.activity;
   prev_peak = prev;
+}
 
-  // Delay and gain, channel by channel.
+void Limiter::delay_and_apply(std::span<std::vector<double>> block, std::size_t used, std::size_t from,
+                              std::size_t count) {
+  // Delay and gain, channel by channel; the history keeps the chunk's newest
+  // 48 samples in their slots.
+  const auto& chunk_gains = scratch.gains;
   for (std::size_t c = 0; c < used; ++c) {
     auto& line = delay[c];
-    const double* in = staging[c].data() + past;
+    const double* in = scratch.staging[c].data() + past;
     double* out = block[c].data() + from;
     std::size_t pos = delay_pos;
     for (std::size_t i = 0; i < count; ++i) {
@@ -216,7 +251,6 @@ void Limiter::run_chunk(std::span<std::vector<double>> block, std::size_t used, 
       if (++pos == latency) pos = 0;
     }
     current[c] = in[count - 1];
-    // The history keeps the chunk's newest 48 samples in their slots.
     auto& h = history[c];
     for (std::size_t i = count > taps ? count - taps : 0; i < count; ++i) h[(history_pos + i) % taps] = in[i];
   }

@@ -5,6 +5,7 @@
 
 #include "checks.hpp"
 #include "file.hpp"
+#include "tarvik/io/replace.hpp"
 #include "samples.hpp"
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
@@ -64,7 +65,7 @@ core::Result<void> write_aiff_codes(const std::filesystem::path& path, Codes cod
   detail::interleave_samples(h + 54, codes, *frames, hi, /*big_endian=*/true);
   // The pad byte, when there is one, is already zero.
 
-  if (auto failure = detail::replace_file(path, file)) return core::fail(detail::cannot_write(path, failure->reason));
+  if (auto failure = io::replace_file(path, file)) return core::fail(detail::cannot_write(path, failure->reason()));
   return {};
 }
 

@@ -2,6 +2,7 @@
 // file already written.
 #include "checks.hpp"
 #include "file.hpp"
+#include "tarvik/io/replace.hpp"
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 #include "tarvik/io/write.hpp"
@@ -65,7 +66,7 @@ core::Result<void> append_iff_chunks(const std::filesystem::path& path, std::spa
     file[4 + k] = static_cast<std::uint8_t>(size >> shift);
   }
   // The tagged file replaces the untagged one only when wholly written.
-  if (auto failure = detail::replace_file(path, file)) return core::fail(detail::cannot_write(path, failure->reason));
+  if (auto failure = io::replace_file(path, file)) return core::fail(detail::cannot_write(path, failure->reason()));
   return {};
 }
 

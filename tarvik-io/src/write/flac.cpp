@@ -8,6 +8,7 @@
 
 #include "checks.hpp"
 #include "file.hpp"
+#include "tarvik/io/replace.hpp"
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 #include "tarvik/io/write.hpp"
@@ -172,8 +173,8 @@ core::Result<void> write_flac_codes_with_blocks(const std::filesystem::path& pat
     file.insert(file.end(), blocks[k].body.begin(), blocks[k].body.end());
   }
 
-  if (auto failure = detail::replace_file(path, {file, sink.frames}))
-    return core::fail(detail::cannot_write(path, failure->reason));
+  if (auto failure = io::replace_file(path, {file, sink.frames}))
+    return core::fail(detail::cannot_write(path, failure->reason()));
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "checks.hpp"
 #include "file.hpp"
+#include "tarvik/io/replace.hpp"
 #include "samples.hpp"
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
@@ -76,9 +77,9 @@ core::Result<void> detail::write_wav_codes(const std::filesystem::path& path, Co
   put_u32(h + header - 4, static_cast<std::uint32_t>(data_bytes));
   detail::interleave_samples(file.data() + header, codes, *frames, hi, /*big_endian=*/false);
 
-  if (auto failure = detail::replace_file(path, file)) {
-    if (failure->at_finish) return core::fail(format("cannot finalise {}: {}", display_path(path), failure->reason));
-    return core::fail(detail::cannot_write(path, failure->reason));
+  if (auto failure = io::replace_file(path, file)) {
+    if (failure->at_finish()) return core::fail(format("cannot finalise {}: {}", display_path(path), failure->reason()));
+    return core::fail(detail::cannot_write(path, failure->reason()));
   }
   return {};
 }

@@ -15,36 +15,37 @@
 #include <vector>
 
 #include "tarvik/core/buffer.hpp"
+#include "tarvik/core/dsp/biquad.hpp"
 
 namespace tarvik::core::analysis {
 
-// The two-stage loudness pre-filter of one channel (high shelf, then high
-// pass), direct form I with its own state.
+// The two-stage loudness pre-filter of one channel: a high shelf (about
+// +4 dB above 1.7 kHz), then a high pass (about 38 Hz), each a Biquad with its
+// own state.
 struct KWeighting {
-  double b0_1, b1_1, b2_1, a1_1, a2_1;
-  double x1_1 = 0, x2_1 = 0, y1_1 = 0, y2_1 = 0;
-  double b0_2, b1_2, b2_2, a1_2, a2_2;
-  double x1_2 = 0, x2_2 = 0, y1_2 = 0, y2_2 = 0;
+  dsp::Biquad shelf;
+  dsp::Biquad high_pass;
 
   explicit KWeighting(double sample_rate);
 
   // One sample through both stages, continuing from the current state.
-  double process_sample(double x) {
-    const double s1 = b0_1 * x + b1_1 * x1_1 + b2_1 * x2_1 - a1_1 * y1_1 - a2_1 * y2_1;
-    x2_1 = x1_1;
-    x1_1 = x;
-    y2_1 = y1_1;
-    y1_1 = std::fabs(s1) < 1e-30 ? 0.0 : s1;
-    const double s2 = b0_2 * s1 + b1_2 * x1_2 + b2_2 * x2_2 - a1_2 * y1_2 - a2_2 * y2_2;
-    x2_2 = x1_2;
-    x1_2 = s1;
-    y2_2 = y1_2;
-    y1_2 = std::fabs(s2) < 1e-30 ? 0.0 : s2;
-    return s2;
-  }
+  double process_sample(double x) { return high_pass.process_sample(shelf.process_sample(x)); }
 
   // A sequence through the filter, continuing from the current state.
   std::vector<double> process(std::span<const double> samples);
+};
+
+// The same filter on the lanes of V (a GCC vector of doubles) at once, from
+// rest, each lane its own signal: each lane has the bits of a KWeighting run
+// alone, so several windows or channels can be filtered side by side.
+template <class V>
+struct KWeightingLanes {
+  dsp::BiquadLanes<V> shelf;
+  dsp::BiquadLanes<V> high_pass;
+
+  explicit KWeightingLanes(const KWeighting& k) : shelf(k.shelf.coefficients), high_pass(k.high_pass.coefficients) {}
+
+  V process_sample(V x) { return high_pass.process_sample(shelf.process_sample(x)); }
 };
 
 // 400 ms blocks every 100 ms, in frames (17640 / 4410 at 44.1 kHz).

@@ -48,4 +48,10 @@ double band_allowance_db(double difference_db);
 // `target_lufs`, or a measured slope below 0.25 (or NaN).
 std::optional<double> next_gain_db(std::span<const GainCandidate> candidates, double target_lufs);
 
+// The candidate whose loudness is nearest `target_lufs` among those within
+// `limit` LU of it (a later one replaces the choice only when strictly
+// nearer); absent when none is.
+std::optional<GainCandidate> nearest_candidate(std::span<const GainCandidate> candidates, double target_lufs,
+                                               double limit);
+
 }  // namespace tarvik::core::chain

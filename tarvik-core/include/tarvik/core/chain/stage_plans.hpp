@@ -26,6 +26,10 @@ namespace tarvik::core::chain {
 // aim, for an empty signal, or when the search gives no cut (0 dB).
 std::optional<dsp::ShelfParams> plan_top_shelf_for(const AudioBuffer& signal, const Target& target);
 
+// The peak shaver of the multiband stage at `threshold_db` (dBFS): lookahead
+// 1.5 ms; releases 50, 10, 5 ms (low, mid, high).
+dsp::ShaverParams mastering_shaver(double threshold_db);
+
 // The three-band stage (edges 250 and 2000 Hz) with its band gains and, when
 // the target shaves peaks and the signal's loudness is measurable, the peak
 // shaver (threshold: the level that lands on the ceiling after the loudness

@@ -4,7 +4,10 @@
 // written with a fixed evaluation order so that every caller gets the same
 // bits).
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <span>
+#include <type_traits>
 
 namespace tarvik::core::dsp {
 
@@ -21,6 +24,47 @@ struct Coefficients {
 // decaying tail never reaches subnormal numbers.
 inline constexpr double state_flush = 1e-30;
 
+// A value of the recursion below: a double, or a GCC vector of doubles whose
+// lanes each carry a signal of their own.
+template <class V>
+inline V splat(double x) {
+  if constexpr (std::is_floating_point_v<V>) {
+    return x;
+  } else {
+    V v{};
+    for (std::size_t lane = 0; lane < sizeof(V) / sizeof(double); ++lane) v[lane] = x;
+    return v;
+  }
+}
+
+// |y| < state_flush → 0, lane by lane. For vectors the magnitude is the value
+// with its sign bit cleared: one operation on the feedback path instead of a
+// compare and a select; the same result as fabs.
+template <class V>
+inline V flush_state(V y) {
+  if constexpr (std::is_floating_point_v<V>) {
+    return std::fabs(y) < state_flush ? 0.0 : y;
+  } else {
+    using Bits = decltype(y < y);  // the signed integer vector of V's shape
+    const Bits magnitude = reinterpret_cast<Bits>(y) & INT64_MAX;
+    return reinterpret_cast<V>(magnitude) < state_flush ? V{} : y;
+  }
+}
+
+// The direct form I recursion every section runs, on one value or on lanes:
+// y = b0·x + b1·x1 + b2·x2 − a1·y1 − a2·y2, summed left to right. The
+// returned value is never flushed; only the stored y1 is. `c` holds b0 … a2
+// as V (or as doubles when V is double).
+template <class V, class C>
+inline V direct_form_1(const C& c, V& x1, V& x2, V& y1, V& y2, V x) {
+  const V y = ((c.b0 * x + c.b1 * x1) + c.b2 * x2) - c.a1 * y1 - c.a2 * y2;
+  x2 = x1;
+  x1 = x;
+  y2 = y1;
+  y1 = flush_state(y);
+  return y;
+}
+
 // One section, direct form I: the coefficients and the last two inputs and
 // outputs. Copying it copies its state; a copy continues exactly as the
 // original would.
@@ -36,21 +80,31 @@ struct Biquad {
 
   // One sample through the section. The returned value is never flushed;
   // only the stored y1 is.
-  double process_sample(double x) {
-    const Coefficients& c = coefficients;
-    const double y = ((c.b0 * x + c.b1 * x1) + c.b2 * x2) - c.a1 * y1 - c.a2 * y2;
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = std::fabs(y) < state_flush ? 0.0 : y;
-    return y;
-  }
+  double process_sample(double x) { return direct_form_1(coefficients, x1, x2, y1, y2, x); }
 
   // A sequence through the section in place, continuing from the state.
   void process(std::span<double> samples);
 
   // Clears the state (coefficients stay).
   void reset() { x1 = x2 = y1 = y2 = 0.0; }
+};
+
+// One section run on the lanes of V at once, each lane its own signal with
+// the same coefficients: each lane has the bits of a Biquad run alone.
+template <class V>
+struct BiquadLanes {
+  struct {
+    V b0, b1, b2, a1, a2;
+  } coefficients;
+  V x1{};
+  V x2{};
+  V y1{};
+  V y2{};
+
+  explicit BiquadLanes(const Coefficients& c)
+      : coefficients{splat<V>(c.b0), splat<V>(c.b1), splat<V>(c.b2), splat<V>(c.a1), splat<V>(c.a2)} {}
+
+  V process_sample(V x) { return direct_form_1(coefficients, x1, x2, y1, y2, x); }
 };
 
 // Crossover sections, Q = 1/√2 (Butterworth); two in a row make a

@@ -104,9 +104,24 @@ struct Limiter {
   double phase_max() const;
 
  private:
+  // One chunk of at most 1024 frames, in five phases: staged beside the
+  // history, peaks bounded cheaply (or all marked for exact estimates when
+  // traced), exact estimates where needed, the gains frame by frame, then
+  // delayed and gained into the block.
   void run_chunk(std::span<std::vector<double>> block, std::size_t used, std::size_t from, std::size_t count,
                  LimiterTrace* trace);
+  void stage_chunk(std::span<const std::vector<double>> block, std::size_t used, std::size_t from, std::size_t count);
+  std::size_t mark_all_exact(std::size_t count);
+  std::size_t bound_peaks(std::size_t used, std::size_t count);
+  void exact_peaks(std::size_t used, std::size_t count);
+  void run_gains(std::size_t count, LimiterTrace* trace);
+  void delay_and_apply(std::span<std::vector<double>> block, std::size_t used, std::size_t from, std::size_t count);
   void reset();
 };
+
+// The delay of a limiter at `sample_rate` (Hz) with `lookahead_ms` (limited
+// as the constructor limits it), in frames: its lookahead plus 24. Equals
+// Limiter(…, sample_rate, …, lookahead_ms).latency without building one.
+std::size_t limiter_latency(double sample_rate, double lookahead_ms);
 
 }  // namespace tarvik::core::dsp

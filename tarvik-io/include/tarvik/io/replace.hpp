@@ -1,0 +1,51 @@
+#pragma once
+// Whole-file replacement, the one way this program puts a finished file under
+// its name. The bytes go to a new file in the destination's folder, which is
+// synced to the disk, given the sibling name and renamed over the
+// destination; the folder is synced after. A failure, a crash or a kill at any
+// point leaves the old file whole (or, once renamed, the new one) and no
+// sibling of ours.
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tarvik::io {
+
+// Where a replacement stopped.
+enum class ReplaceStep : std::uint8_t {
+  create,  // the new file could not be made, or the sibling name not taken
+  write,   // its bytes could not all be written
+  finish,  // they were written but could not be synced or closed
+  rename,  // the finished file could not be renamed over the destination
+};
+
+struct ReplaceFailure {
+  ReplaceStep step = ReplaceStep::create;
+  int error = 0;  // the errno value
+
+  // True when every byte was written and only finishing or renaming failed.
+  bool at_finish() const { return step == ReplaceStep::finish || step == ReplaceStep::rename; }
+  // The system's words with the number: "Permission denied (os error 13)".
+  std::string reason() const;
+};
+
+using Bytes = std::span<const std::uint8_t>;
+
+// "<path>.new": the name the new file has between its sync and the rename.
+std::filesystem::path sibling_of(const std::filesystem::path& path);
+
+// Replaces `path` with the parts written one after another, through
+// `sibling`; absent on success. On failure `path` is as it was and the
+// sibling is gone.
+std::optional<ReplaceFailure> replace_file(const std::filesystem::path& path, std::initializer_list<Bytes> parts,
+                                           const std::filesystem::path& sibling);
+// The same through sibling_of(path).
+std::optional<ReplaceFailure> replace_file(const std::filesystem::path& path, std::initializer_list<Bytes> parts);
+std::optional<ReplaceFailure> replace_file(const std::filesystem::path& path, Bytes bytes);
+std::optional<ReplaceFailure> replace_file(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace tarvik::io

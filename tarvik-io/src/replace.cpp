@@ -1,0 +1,146 @@
+#include "tarvik/io/replace.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "replace_steps.hpp"
+#include "write/file.hpp"
+
+namespace tarvik::io {
+
+std::string ReplaceFailure::reason() const { return write::detail::os_reason(error); }
+
+std::filesystem::path sibling_of(const std::filesystem::path& path) {
+  std::filesystem::path sibling = path;
+  sibling += ".new";
+  return sibling;
+}
+
+namespace detail {
+namespace {
+
+// 0 when every byte is written, else the errno value.
+int write_all(int fd, Bytes bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, std::size_t{1} << 30);
+    const ssize_t n = ::write(fd, bytes.data() + done, chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// Makes a finished rename survive a crash. A folder that cannot be synced
+// (some file systems refuse) changes nothing: the file is in place.
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Gives an unnamed file the sibling name; 0 or the errno value. A stale
+// sibling (left by a process killed while naming) is replaced.
+int take_name(int fd, const std::filesystem::path& sibling) {
+  if (::unlink(sibling.c_str()) != 0 && errno != ENOENT) return errno;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, sibling.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int error = errno;
+  // Without /proc, the descriptor itself (where the process may).
+  if (::linkat(fd, "", AT_FDCWD, sibling.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return error;
+}
+
+}  // namespace
+
+PendingFile::PendingFile(PendingFile&& other) noexcept : fd_(other.fd_), named_(std::move(other.named_)) {
+  other.fd_ = -1;
+  other.named_.clear();
+}
+
+PendingFile::~PendingFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!named_.empty()) ::unlink(named_.c_str());
+}
+
+int PendingFile::close() {
+  const int fd = std::exchange(fd_, -1);
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+std::expected<PendingFile, ReplaceFailure> write_pending(const std::filesystem::path& path,
+                                                         std::initializer_list<Bytes> parts,
+                                                         const std::filesystem::path& sibling) {
+  std::filesystem::path named;
+  int fd = ::open(folder_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // A file system (or kernel) without unnamed files: the sibling is
+    // written under its name from the start.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+      return std::unexpected(ReplaceFailure{ReplaceStep::create, errno});
+    fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return std::unexpected(ReplaceFailure{ReplaceStep::create, errno});
+    named = sibling;
+  }
+  PendingFile pending(fd, std::move(named));
+  for (const Bytes bytes : parts) {
+    if (const int error = write_all(fd, bytes); error != 0)
+      return std::unexpected(ReplaceFailure{ReplaceStep::write, error});
+  }
+  // On the disk before it has a name, so that a crash leaves the old file or
+  // the whole new one, never an empty file under the name.
+  if (::fsync(fd) != 0) return std::unexpected(ReplaceFailure{ReplaceStep::finish, errno});
+  return pending;
+}
+
+std::optional<ReplaceFailure> commit(PendingFile pending, const std::filesystem::path& path,
+                                     const std::filesystem::path& sibling) {
+  if (pending.named().empty()) {
+    if (const int error = take_name(pending.fd(), sibling); error != 0)
+      return ReplaceFailure{ReplaceStep::create, error};
+    pending.name(sibling);
+  }
+  if (const int error = pending.close(); error != 0) return ReplaceFailure{ReplaceStep::finish, error};
+  if (::rename(sibling.c_str(), path.c_str()) != 0) return ReplaceFailure{ReplaceStep::rename, errno};
+  pending.release();
+  sync_folder(folder_of(path));
+  return std::nullopt;
+}
+
+}  // namespace detail
+
+std::optional<ReplaceFailure> replace_file(const std::filesystem::path& path, std::initializer_list<Bytes> parts,
+                                           const std::filesystem::path& sibling) {
+  auto pending = detail::write_pending(path, parts, sibling);
+  if (!pending) return pending.error();
+  return detail::commit(std::move(*pending), path, sibling);
+}
+
+std::optional<ReplaceFailure> replace_file(const std::filesystem::path& path, std::initializer_list<Bytes> parts) {
+  return replace_file(path, parts, sibling_of(path));
+}
+
+std::optional<ReplaceFailure> replace_file(const std::filesystem::path& path, Bytes bytes) {
+  return replace_file(path, {bytes}, sibling_of(path));
+}
+
+std::optional<ReplaceFailure> replace_file(const std::filesystem::path& path, std::string_view text) {
+  return replace_file(path, {Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())},
+                      sibling_of(path));
+}
+
+}  // namespace tarvik::io

@@ -1,0 +1,176 @@
+// The one file replace: what a kill, a refusal or a failed rename leaves
+// behind, and the sentences each kind of file carries.
+#include "tarvik/io/replace.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../src/replace_steps.hpp"
+#include "file_size_limit.hpp"
+#include "ordinary_user.hpp"
+#include "referee.hpp"
+#include "tarvik/io/write.hpp"
+
+namespace {
+
+using namespace tarvik;
+namespace fs = std::filesystem;
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void put(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+io::Bytes bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(ReplaceFile, ReplacesWholeAndLeavesNoSibling) {
+  const test::TempDir dir;
+  const fs::path file = dir.path / "a.txt";
+  put(file, "old");
+  ASSERT_FALSE(io::replace_file(file, std::string_view("new and longer")));
+  EXPECT_EQ(contents(file), "new and longer");
+  ASSERT_FALSE(io::replace_file(file, {bytes_of("two "), bytes_of("parts")}));
+  EXPECT_EQ(contents(file), "two parts");
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"a.txt"});
+}
+
+TEST(ReplaceFile, SiblingIsThePathWithNew) {
+  EXPECT_EQ(io::sibling_of("/out/a b.wav"), fs::path("/out/a b.wav.new"));
+  EXPECT_EQ(io::sibling_of("plain"), fs::path("plain.new"));
+}
+
+// A process killed after the new bytes are written and synced, before the
+// rename: the old file is whole and nothing else is in the folder.
+TEST(ReplaceFile, KilledBeforeTheRenameLeavesTheOldFileAndNoSibling) {
+  const test::TempDir dir;
+  const fs::path file = dir.path / "master.wav";
+  const std::string old(100000, 'o');
+  put(file, old);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    const std::string fresh(300000, 'n');
+    auto pending = io::detail::write_pending(file, {bytes_of(fresh)}, io::sibling_of(file));
+    const char word = pending ? 'w' : 'f';
+    (void)!::write(ready[1], &word, 1);
+    ::pause();  // killed here, between the write and the rename
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char word = 0;
+  ASSERT_EQ(::read(ready[0], &word, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(word, 'w');
+  EXPECT_EQ(contents(file), old);
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"master.wav"});
+}
+
+// The same, the pending file dropped in process: nothing of it stays.
+TEST(ReplaceFile, DroppedPendingFileLeavesNothing) {
+  const test::TempDir dir;
+  const fs::path file = dir.path / "a.txt";
+  put(file, "old");
+  {
+    auto pending = io::detail::write_pending(file, {bytes_of("new")}, io::sibling_of(file));
+    ASSERT_TRUE(pending);
+  }
+  EXPECT_EQ(contents(file), "old");
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"a.txt"});
+}
+
+// Failures at each step: where it stopped, the system's reason, the old file
+// whole and no sibling.
+TEST(ReplaceFile, FailuresKeepTheOldFile) {
+  const test::TempDir dir;
+  const fs::path file = dir.path / "a.txt";
+  put(file, "old");
+
+  // The sibling's name is held by a folder.
+  fs::create_directory(io::sibling_of(file));
+  auto failed = io::replace_file(file, std::string_view("new"));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->step, io::ReplaceStep::create);
+  EXPECT_EQ(failed->reason(), "Is a directory (os error 21)");
+  EXPECT_FALSE(failed->at_finish());
+  fs::remove(io::sibling_of(file));
+
+  // The destination is a folder with something in it: the rename fails.
+  const fs::path taken = dir.path / "taken";
+  fs::create_directories(taken / "inside");
+  failed = io::replace_file(taken, std::string_view("new"));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->step, io::ReplaceStep::rename);
+  EXPECT_TRUE(failed->at_finish());
+
+  // No folder to write in.
+  failed = io::replace_file(dir.path / "none" / "a.txt", std::string_view("new"));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->step, io::ReplaceStep::create);
+  EXPECT_EQ(failed->reason(), "No such file or directory (os error 2)");
+
+  // A file-size limit stops the write part way.
+  {
+    const test::FileSizeLimit limit(5);
+    ASSERT_TRUE(limit.set);
+    failed = io::replace_file(file, std::string_view("longer than five"));
+  }
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->step, io::ReplaceStep::write);
+  EXPECT_EQ(failed->reason(), "File too large (os error 27)");
+
+  EXPECT_EQ(contents(file), "old");
+  EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"a.txt", "taken"}));
+}
+
+// A folder this user may not write in: a master's one sentence, the old
+// master whole, nothing added.
+TEST(ReplaceFile, ReadOnlyFolderGivesTheSentence) {
+  const std::string failure = test::as_ordinary_user([]() -> std::string {
+    char pattern[] = "/tmp/tarvik-replace-XXXXXX";
+    if (!::mkdtemp(pattern)) return "no temporary folder";
+    const fs::path dir = pattern;
+    const fs::path file = dir / "a.wav";
+    put(file, "old");
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    const auto written = io::write::write_codes(file, io::write::Container::Wav,
+                                                std::vector<std::vector<std::int32_t>>{{1, 2}}, false, 44100.0);
+    const std::vector<std::string> names = names_in(dir);
+    fs::permissions(dir, fs::perms::owner_all);
+    std::string result;
+    const std::string expected = "cannot write " + file.string() + ": Permission denied (os error 13)";
+    if (written) result = "written";
+    else if (written.error() != expected) result = "said: " + written.error();
+    else if (contents(file) != "old") result = "the old file changed";
+    else if (names != std::vector<std::string>{"a.wav"}) result = "something was added";
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return result;
+  });
+  EXPECT_EQ(failure, "");
+}
+
+}  // namespace

@@ -28,6 +28,7 @@
 #include "tarvik/app/model/app_handle.hpp"
 #include "tarvik/app/model/model.hpp"
 #include "tarvik/core/chain/analysis.hpp"
+#include "tarvik/core/chain/preview.hpp"
 #include "tarvik/core/chain/replan.hpp"
 
 namespace tarvik::app::testing {
@@ -47,6 +48,25 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
   }
   return true;
 }
+
+// Standard error captured for a scope; given back even when a test stops
+// early, so that the next capture can begin.
+class StderrCapture {
+ public:
+  StderrCapture() { ::testing::internal::CaptureStderr(); }
+  ~StderrCapture() {
+    if (!taken_) ::testing::internal::GetCapturedStderr();
+  }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  std::string take() {
+    taken_ = true;
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+ private:
+  bool taken_ = false;
+};
 
 struct Event {
   std::string name;
@@ -140,7 +160,8 @@ struct Gate {
 };
 
 // A 60-second stereo mix at 44.1 kHz in a file, loaded whole, analysed
-// toward −12 LUFS / −1 dBTP, and re-planned 2 dB quieter.
+// toward −18 LUFS / −1 dBTP (quiet enough that 2 dB less lowers its peaks),
+// and re-planned 2 dB quieter.
 struct RealTrack {
   test::TempDir dir;
   std::filesystem::path path;
@@ -159,7 +180,7 @@ inline const RealTrack& real_track() {
     if (!loaded) throw std::runtime_error(loaded.error());
     t->whole = std::make_shared<const engine::Loaded>(std::move(*loaded));
     core::chain::Target target;
-    target.lufs_i = -12.0;
+    target.lufs_i = -18.0;
     target.ceiling_dbtp = -1.0;
     auto analysed = engine::analyse(t->whole->buffer, target);
     t->analysis = std::make_shared<const core::chain::preview::Analysis>(std::move(analysed.second));
@@ -173,13 +194,15 @@ inline const RealTrack& real_track() {
   return *t;
 }
 
-// The real track copied to `path` (so that a test may remove it), and a
-// region of it [from, to) as a session holds one, loaded from that copy.
-inline std::shared_ptr<const engine::Loaded> region_copy(const std::filesystem::path& path, std::uint64_t from,
-                                                         std::uint64_t to) {
+// The real track copied to `path` (so that a test may remove it), and the
+// region of that copy a session holds for its default selection: the span a
+// preview of the selection under the re-plan renders.
+inline std::shared_ptr<const engine::Loaded> region_copy(const std::filesystem::path& path) {
   std::filesystem::copy_file(real_track().path, path, std::filesystem::copy_options::overwrite_existing);
   engine::Loaded whole = *real_track().whole;
   whole.path = path;
+  const auto [start, end] = whole.selection;
+  const auto [from, to] = core::chain::preview::preview_window(*real_track().analysis, real_track().replan->plan, start, end);
   auto region = engine::load_region(whole, from, to);
   if (!region) throw std::runtime_error(region.error());
   return std::make_shared<const engine::Loaded>(std::move(*region));

@@ -104,7 +104,10 @@ TEST(MasterWaveform, RenderedOncePerPlanFromTheWholeFile) {
     EXPECT_EQ(made.meter, nullptr);
     // 2 dB quieter than the analysed plan: a lower highest peak.
     const core::AudioBuffer analysed = core::chain::preview::export_master(t.whole->buffer, t.analysis->plan);
-    EXPECT_LT(highest_peak(*made.waveform), highest_peak(core::analysis::waveform(analysed)));
+    const float quieter = highest_peak(*made.waveform);
+    const float as_analysed = highest_peak(core::analysis::waveform(analysed));
+    std::cout << "highest peak: " << quieter << " re-planned, " << as_analysed << " as analysed\n";
+    EXPECT_LT(quieter, as_analysed);
     EXPECT_FALSE(model->error.has_value());
   }
 

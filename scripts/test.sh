@@ -7,13 +7,20 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build
 ctest --test-dir build --output-on-failure -j "$(nproc)" "$@"
 
-# The model's lock, the track pool, the guarded workers and the export's own threads under
+# The model's lock, the track pool, the guarded workers, the meter worker and the export's own threads under
 # ThreadSanitizer: a second build of the app's tests, of which only the
 # threaded ones run.
+threaded=(
+  'Pool.*' 'Dispatch*' 'AnalysisPool.*' 'ExportPool.*' 'ModelLock.*' 'ConcurrencyModel.*' 'Guard.*'
+  'ReadoutSeq.*' 'BusyTicker.*' 'BusyRace.*'
+  'ExportMaster.PoolWritesTheSameFilesAndEventsAsOneThread' 'ExportMaster.FailureIsTheFirstInOrderOnThePool'
+  'RoundThreads.*' 'MakeRelease.*' 'MakeStop.*' 'MakeFaults.*' 'ScanNow.*' 'ScanInputsRun.*'
+  'MeterWorker*' 'MasterJobs.*' 'SourceMeter.*' 'MasterWaveform.*'
+)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=thread >/dev/null
 cmake --build build-tsan --target tarvik_app_tests
 build-tsan/tarvik-app/tarvik_app_tests \
-  --gtest_filter='Pool.*:Dispatch*:AnalysisPool.*:ExportPool.*:ModelLock.*:ConcurrencyModel.*:Guard.*:ReadoutSeq.*:BusyTicker.*:BusyRace.*:ExportMaster.PoolWritesTheSameFilesAndEventsAsOneThread:ExportMaster.FailureIsTheFirstInOrderOnThePool:RoundThreads.*:MakeRelease.*:MakeStop.*:MakeFaults.*:ScanNow.*:ScanInputsRun.*'
+  --gtest_filter="$(IFS=:; echo "${threaded[*]}")"
 
 # Source decoding under AddressSanitizer and UBSan: every decoding test, and
 # the seeded corruptions of valid files raised to a few thousand rounds.

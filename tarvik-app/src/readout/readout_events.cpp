@@ -77,22 +77,33 @@ Readout readout(AppState& state) {
   return r;
 }
 
-void set_busy(const AppHandle& app, std::string_view sentence) {
+Instant set_busy(const AppHandle& app, std::string_view sentence) {
   expect_unlocked(*app.state);
   bool start = false;
+  const Instant now = std::chrono::steady_clock::now();
   {
     ModelGuard model = lock(*app.state);
-    model->busy.emplace(std::string(sentence), std::chrono::steady_clock::now());
+    model->busy.emplace(std::string(sentence), now);
     start = !model->ticker_running;
     model->ticker_running = true;
   }
   emit_readout(app);
   if (start) start_ticker(app);
+  return now;
 }
 
 void clear_busy(const AppHandle& app) {
   expect_unlocked(*app.state);
   lock(*app.state)->busy.reset();
+  emit_readout(app);
+}
+
+void clear_own_busy(const AppHandle& app, Instant since) {
+  expect_unlocked(*app.state);
+  {
+    ModelGuard model = lock(*app.state);
+    if (model->busy && model->busy->second == since) model->busy.reset();
+  }
   emit_readout(app);
 }
 

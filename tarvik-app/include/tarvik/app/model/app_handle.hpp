@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "tarvik/app/model/model.hpp"
+#include "tarvik/app/runtime/serial_worker.hpp"
 #include "tarvik/core/error.hpp"
 
 namespace tarvik::app {
@@ -24,6 +25,9 @@ struct AppHandle {
   // Where the application keeps its files; absent when no folder can be
   // resolved.
   std::optional<std::filesystem::path> config_dir;
+  // The application's meter worker, shared by every copy of the handle and
+  // by no other application; its thread starts with the first meter job.
+  std::shared_ptr<SerialWorker> meter_worker = std::make_shared<SerialWorker>("meter");
 
   // The sink's answer; "there is no window to send {} to" without a sink.
   core::Result<void> emit(std::string_view event, std::string_view json) const;

@@ -77,7 +77,8 @@ struct TrackEntry {
   std::optional<engine::Sketch> sketch;            // its load without the samples
   std::shared_ptr<const engine::Loaded> loaded;    // held audio
   std::uint64_t held_stamp = 0;                    // use stamp of the held audio
-  std::shared_ptr<const engine::Meter> source_meter;
+  std::shared_ptr<const engine::Meter> source_meter;  // measured once per entry, never cleared
+  bool source_meter_pending = false;                  // a source meter job is queued or running
   std::optional<MasterWave> master_wave;
   std::optional<double> analysis_seconds;                   // how long the last analysis took, s
   std::optional<std::pair<double, double>> source_peaks;   // sample peak dBFS, true peak dBTP

@@ -36,11 +36,17 @@ Readout readout(AppState& state);
 
 // Stores `sentence` as the busy sentence with the current monotonic instant
 // (replacing a sentence already set, whose clock restarts), sends a readout,
-// and starts the "ticker" worker unless one runs.
-void set_busy(const AppHandle& app, std::string_view sentence);
+// and starts the "ticker" worker unless one runs. Returns the instant stored,
+// which tells this sentence from any set later (see `clear_own_busy`).
+Instant set_busy(const AppHandle& app, std::string_view sentence);
 
 // Removes the busy sentence and sends a readout; a running ticker ends after
 // one more readout.
 void clear_busy(const AppHandle& app);
+
+// Removes the busy sentence only while it is still the one `set_busy`
+// stored at `since`, so that work never clears a newer job's sentence; sends
+// a readout either way.
+void clear_own_busy(const AppHandle& app, Instant since);
 
 }  // namespace tarvik::app

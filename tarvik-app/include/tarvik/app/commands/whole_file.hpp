@@ -1,0 +1,21 @@
+#pragma once
+// The whole file's audio behind a track's loaded audio, for the jobs that
+// need every frame (the master's waveform, the meters) while the session may
+// hold only a region.
+#include <memory>
+
+#include "tarvik/app/engine/load.hpp"
+#include "tarvik/core/buffer.hpp"
+#include "tarvik/core/error.hpp"
+
+namespace tarvik::app {
+
+// `loaded`'s own buffer (shared with it, not copied) when it holds the whole
+// file; else the file decoded again (one more decode), refused when it no
+// longer matches what was loaded: the decoder's sentence unchanged, "{path}
+// changed shape since it was analysed: {} ch at {} Hz, was {} ch at {} Hz",
+// or "{path} changed length since it was analysed: {} frames, was {}".
+core::Result<std::shared_ptr<const core::AudioBuffer>> whole_file_audio(
+    const std::shared_ptr<const engine::Loaded>& loaded);
+
+}  // namespace tarvik::app

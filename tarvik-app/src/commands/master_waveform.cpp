@@ -1,0 +1,87 @@
+#include "tarvik/app/commands/master_waveform.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "tarvik/app/commands/meter_jobs.hpp"
+#include "tarvik/app/commands/whole_file.hpp"
+#include "tarvik/app/engine/preview.hpp"
+#include "tarvik/app/model/model.hpp"
+#include "tarvik/app/readout/readout_events.hpp"
+#include "tarvik/app/runtime/log.hpp"
+#include "tarvik/app/runtime/priority.hpp"
+#include "tarvik/app/runtime/wall_clock.hpp"
+#include "tarvik/core/analysis/waveform.hpp"
+#include "tarvik/core/chain/preview.hpp"
+#include "tarvik/core/chain/replan.hpp"
+#include "tarvik/core/text.hpp"
+
+namespace tarvik::app {
+
+void ensure_master_waveform(const AppHandle& app, std::uint64_t generation) {
+  std::shared_ptr<const engine::Loaded> loaded;
+  std::optional<core::chain::Plan> plan;
+  std::size_t index = 0;
+  {
+    ModelGuard model = lock(*app.state);
+    if (model->load_generation != generation || !model->session || !model->focused || !model->session->replan ||
+        !model->session->loaded) {
+      return;
+    }
+    const core::chain::Plan& wanted = model->session->replan->plan;
+    index = *model->focused;
+    if (index < model->tracks.size()) {
+      const auto& made = model->tracks[index].master_wave;
+      if (made && made->plan == wanted) return;
+    }
+    loaded = model->session->loaded;
+    plan = wanted;
+  }
+
+  const priority::Activity activity = priority::Activity::begin("Rendering a master");
+  const Instant since = set_busy(app, master_waveform_busy);
+  const auto start = std::chrono::steady_clock::now();
+
+  std::optional<std::string> read_error;
+  core::AudioBuffer master;
+  std::shared_ptr<const core::analysis::Waveform> waveform;
+  std::optional<double> lufs;
+  {
+    auto audio = whole_file_audio(loaded);
+    loaded.reset();
+    if (!audio) {
+      read_error = std::move(audio.error());
+    } else {
+      master = core::chain::preview::export_master(**audio, *plan);
+      audio->reset();  // the source is not needed past the render
+      waveform = std::make_shared<const core::analysis::Waveform>(core::analysis::waveform(master));
+      lufs = engine::master_lufs(master);
+    }
+  }
+
+  bool stored = false;
+  {
+    ModelGuard model = lock(*app.state);
+    if (model->load_generation != generation) {
+      model.unlock();
+      clear_own_busy(app, since);
+      return;
+    }
+    if (read_error) {
+      model->error = core::text::format("the master's waveform: {}", *read_error);
+    } else if (index < model->tracks.size()) {
+      model->tracks[index].master_wave = MasterWave{*plan, lufs, waveform, nullptr};
+      stored = true;
+    }
+  }
+  if (!read_error) {
+    log_line(core::text::format("[timing {:.3}] master waveform rendered in {:.1} s (track {})", wall_s(),
+                                elapsed_s(start), index + 1));
+  }
+  clear_own_busy(app, since);
+  if (stored) measure_master_meter(app, std::move(waveform), std::move(master));
+}
+
+}  // namespace tarvik::app

@@ -1,0 +1,243 @@
+#include "tarvik/app/commands/meter_jobs.hpp"
+
+#include <cxxabi.h>
+
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "tarvik/app/commands/waveforms.hpp"
+#include "tarvik/app/commands/whole_file.hpp"
+#include "tarvik/app/model/model.hpp"
+#include "tarvik/app/runtime/log.hpp"
+#include "tarvik/app/runtime/wall_clock.hpp"
+#include "tarvik/core/text.hpp"
+
+namespace tarvik::app {
+
+namespace {
+
+using core::text::format;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto master_poll_period = std::chrono::milliseconds(20);
+
+// The seams live on the heap and are never destroyed: a worker may still
+// read them while the process exits.
+struct SeamSlot {
+  std::mutex mutex;
+  std::shared_ptr<const MeterTestSeams> seams = std::make_shared<const MeterTestSeams>();
+};
+SeamSlot& seam_slot() {
+  static SeamSlot* slot = new SeamSlot;
+  return *slot;
+}
+std::shared_ptr<const MeterTestSeams> seams() {
+  SeamSlot& slot = seam_slot();
+  std::scoped_lock hold(slot.mutex);
+  return slot.seams;
+}
+
+// The meter of `audio`, or none when measuring it threw.
+std::optional<engine::Meter> meter_caught(const MeterTestSeams& seam, const core::AudioBuffer& audio) {
+  try {
+    return seam.meter ? seam.meter(audio) : engine::meter(audio);
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+TrackEntry* first_with_path(Model& model, const std::filesystem::path& path) {
+  for (TrackEntry& track : model.tracks) {
+    if (track.path == path) return &track;
+  }
+  return nullptr;
+}
+
+void clear_pending(const AppHandle& app, const std::filesystem::path& path) {
+  ModelGuard model = lock(*app.state);
+  if (TrackEntry* track = first_with_path(*model, path)) track->source_meter_pending = false;
+}
+
+// Clears the pending flag when a fault unwinds out of the source job, so
+// that a later load of the track can queue it again.
+class PendingOnFault {
+ public:
+  PendingOnFault(const AppHandle& app, const std::filesystem::path& path)
+      : app_(app), path_(path), faults_(std::uncaught_exceptions()) {}
+  ~PendingOnFault() {
+    if (std::uncaught_exceptions() > faults_) clear_pending(app_, path_);
+  }
+  PendingOnFault(const PendingOnFault&) = delete;
+  PendingOnFault& operator=(const PendingOnFault&) = delete;
+
+ private:
+  const AppHandle& app_;
+  const std::filesystem::path& path_;
+  int faults_;
+};
+
+void run_source(const AppHandle& app, SourceMeterJob job, const MeterTestSeams& seam) {
+  bool current = false;
+  {
+    ModelGuard model = lock(*app.state);
+    current = model->focused && *model->focused < model->tracks.size() &&
+              model->tracks[*model->focused].path == job.path;
+  }
+
+  std::optional<std::string> read_error;
+  std::optional<engine::Meter> measured;
+  bool panicked = false;
+  double seconds = 0.0;
+  double audio_s = 0.0;
+  if (current && job.loaded) {
+    const Clock::time_point start = Clock::now();
+    try {
+      auto audio = whole_file_audio(job.loaded);
+      if (!audio) {
+        read_error = std::move(audio.error());
+      } else {
+        audio_s = static_cast<double>((*audio)->len()) / job.loaded->sample_rate;
+        measured = seam.meter ? seam.meter(**audio) : engine::meter(**audio);
+      }
+    } catch (const abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      panicked = true;
+    }
+    seconds = elapsed_s(start);
+  }
+  job.loaded.reset();
+
+  std::shared_ptr<const engine::Meter> stored;
+  if (measured) stored = std::make_shared<const engine::Meter>(std::move(*measured));
+  {
+    ModelGuard model = lock(*app.state);
+    if (TrackEntry* track = first_with_path(*model, job.path)) {
+      track->source_meter_pending = false;
+      if (stored) track->source_meter = stored;
+    }
+  }
+
+  if (read_error) {
+    log_line(format("[meter] the source's meter was not measured: {}", *read_error));
+  } else if (panicked) {
+    log_line("[meter] the source's meter panicked; it is not shown");
+  } else if (stored) {
+    log_line(format("[timing {:.3}] meter measured in {:.2} s (source, {:.1} s of audio, {} frames)", wall_s(),
+                    seconds, audio_s, stored->frames));
+    emit_waveforms(app);
+  }
+}
+
+void run_master(const AppHandle& app, MasterMeterJob job, const MeterTestSeams& seam) {
+  // Nothing but this job holds the master's waveform: its master was
+  // replaced or dropped before the job was taken.
+  if (!job.waveform || job.waveform.use_count() == 1) return;
+
+  const Clock::time_point start = Clock::now();
+  std::optional<engine::Meter> measured = meter_caught(seam, job.master);
+  const double seconds = elapsed_s(start);
+  const double audio_s = static_cast<double>(job.master.len()) / job.master.sample_rate;
+  job.master = core::AudioBuffer{};
+  if (!measured) {
+    log_line("[meter] the master's meter panicked; it is not shown");
+    return;
+  }
+
+  const auto meter = std::make_shared<const engine::Meter>(std::move(*measured));
+  enum class End { stored, replaced, timed_out } end = End::timed_out;
+  const Clock::time_point polling = Clock::now();
+  for (;;) {
+    {
+      ModelGuard model = lock(*app.state);
+      bool found = false;
+      for (TrackEntry& track : model->tracks) {
+        if (track.master_wave && track.master_wave->waveform == job.waveform) {
+          track.master_wave->meter = meter;
+          found = true;
+          break;
+        }
+      }
+      if (found) {
+        end = End::stored;
+        break;
+      }
+    }
+    if (job.waveform.use_count() == 1) {
+      end = End::replaced;
+      break;
+    }
+    if (Clock::now() - polling >= seam.master_store_limit) {
+      end = End::timed_out;
+      break;
+    }
+    std::this_thread::sleep_for(master_poll_period);
+  }
+
+  const char* suffix = end == End::stored     ? ""
+                       : end == End::replaced ? "; its master was replaced meanwhile, not kept"
+                                              : "; its master was not stored within 120 s, not kept";
+  log_line(format("[timing {:.3}] meter measured in {:.2} s (master, {:.1} s of audio, {} frames){}", wall_s(), seconds,
+                  audio_s, meter->frames, suffix));
+  if (end == End::stored) emit_waveforms(app);
+}
+
+}  // namespace
+
+void set_meter_test_seams(MeterTestSeams seams) {
+  auto next = std::make_shared<const MeterTestSeams>(std::move(seams));
+  SeamSlot& slot = seam_slot();
+  std::scoped_lock hold(slot.mutex);
+  slot.seams = std::move(next);
+}
+
+void measure_source_meter(const AppHandle& app, std::shared_ptr<const engine::Loaded> loaded) {
+  if (!loaded) return;
+  {
+    ModelGuard model = lock(*app.state);
+    TrackEntry* track = first_with_path(*model, loaded->path);
+    if (track == nullptr || track->source_meter || track->source_meter_pending) return;
+    track->source_meter_pending = true;
+  }
+  SourceMeterJob job{loaded->path, std::move(loaded)};
+  app.meter_worker->send([app, job = std::move(job)](bool on_worker) mutable {
+    if (!on_worker) {
+      log_line("[meter] the meter's worker is gone; the source's meter is not measured");
+      clear_pending(app, job.path);
+      return;
+    }
+    const std::filesystem::path path = job.path;
+    const PendingOnFault pending(app, path);
+    run_meter_job(app, std::move(job));
+  });
+}
+
+void measure_master_meter(const AppHandle& app, std::shared_ptr<const core::analysis::Waveform> waveform,
+                          core::AudioBuffer master) {
+  MasterMeterJob job{std::move(master), std::move(waveform)};
+  app.meter_worker->send([app, job = std::move(job)](bool on_worker) mutable {
+    if (!on_worker) {
+      log_line("[meter] the meter's worker is gone; the master's meter is not measured");
+      return;
+    }
+    run_meter_job(app, std::move(job));
+  });
+}
+
+void run_meter_job(const AppHandle& app, MeterJob job) {
+  const std::shared_ptr<const MeterTestSeams> seam = seams();
+  if (seam->at_job) seam->at_job(job);
+  if (auto* source = std::get_if<SourceMeterJob>(&job)) {
+    run_source(app, std::move(*source), *seam);
+  } else {
+    run_master(app, std::move(std::get<MasterMeterJob>(job)), *seam);
+  }
+}
+
+}  // namespace tarvik::app

@@ -1,0 +1,262 @@
+// The meter jobs: a source meter measured on the whole file and kept on its
+// track, a master meter kept on the master wave holding its very waveform,
+// and every way each of them ends.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <string>
+
+#include "meter_fixture.hpp"
+#include "tarvik/app/commands/meter_jobs.hpp"
+
+namespace tarvik::app {
+namespace {
+
+using testing::App;
+using testing::Gate;
+using testing::StderrCapture;
+
+// Meter seams that count the jobs taken and the meters measured; the meter
+// waits at `gate` (open unless a test closes it).
+struct Counting {
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  std::shared_ptr<std::atomic<int>> jobs = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> measured = std::make_shared<std::atomic<int>>(0);
+  explicit Counting(bool open = true, std::chrono::milliseconds store_limit = std::chrono::seconds(120)) {
+    if (open) gate->open();
+    MeterTestSeams s;
+    s.at_job = [jobs = jobs](const MeterJob&) { ++*jobs; };
+    s.meter = [gate = gate, measured = measured](const core::AudioBuffer& audio) {
+      EXPECT_TRUE(gate->pass()) << "the test never opened the meter's gate";
+      ++*measured;
+      return engine::meter(audio);
+    };
+    s.master_store_limit = store_limit;
+    set_meter_test_seams(std::move(s));
+  }
+  ~Counting() { gate->open(); }
+};
+
+// Holds the worker on a job of its own until `open`.
+std::shared_ptr<Gate> hold_worker(const App& a) {
+  auto gate = std::make_shared<Gate>();
+  a.app.meter_worker->send([gate](bool) { EXPECT_TRUE(gate->pass()); });
+  EXPECT_TRUE(gate->wait_arrivals(1));
+  return gate;
+}
+
+const std::regex source_line(
+    R"(\[timing \d+\.\d{3}\] meter measured in \d+\.\d\d s \(source, 60\.0 s of audio, 600 frames\)\n)");
+
+TEST(SourceMeter, ARegionSessionIsMeteredOnTheWholeFile) {
+  test::TempDir dir;
+  const auto region = testing::region_copy(dir.path / "mix.wav");
+  App a;
+  testing::focus_real(a, region);
+  Counting seams(false);
+  StderrCapture capture;
+
+  measure_source_meter(a.app, region);
+  EXPECT_TRUE(a.model()->tracks[0].source_meter_pending);
+  // While it is pending (the meter waits at the gate) a second load queues
+  // nothing.
+  ASSERT_TRUE(seams.gate->wait_arrivals(1));
+  measure_source_meter(a.app, region);
+  seams.gate->open();
+  ASSERT_TRUE(a.fence());
+  EXPECT_EQ(seams.jobs->load(), 1);
+
+  const auto whole = engine::load_audio(region->path);
+  ASSERT_TRUE(whole);
+  {
+    ModelGuard model = a.model();
+    EXPECT_FALSE(model->tracks[0].source_meter_pending);
+    ASSERT_NE(model->tracks[0].source_meter, nullptr);
+    EXPECT_EQ(*model->tracks[0].source_meter, engine::meter(*whole));
+    EXPECT_EQ(model->tracks[0].source_meter->frames, 600u);
+  }
+  const auto sent = a.recording->named("waveforms");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(sent[0].json).at("source_meter").at("frames"), 600);
+
+  // Once stored, no further job.
+  measure_source_meter(a.app, region);
+  ASSERT_TRUE(a.fence());
+  EXPECT_EQ(seams.jobs->load(), 1);
+  EXPECT_FALSE(a.model()->tracks[0].source_meter_pending);
+
+  const std::string err = capture.take();
+  EXPECT_TRUE(std::regex_match(err, source_line)) << err;
+}
+
+TEST(SourceMeter, AJobWhoseTrackLostTheFocusMeasuresNothing) {
+  const testing::RealTrack& t = testing::real_track();
+  App a;
+  testing::focus_real(a, t.whole);
+  Counting seams;
+  StderrCapture capture;
+  const auto held = hold_worker(a);
+  measure_source_meter(a.app, t.whole);
+  a.model()->focused.reset();
+  held->open();
+  ASSERT_TRUE(a.fence());
+  EXPECT_EQ(seams.jobs->load(), 1);
+  EXPECT_EQ(seams.measured->load(), 0);
+  {
+    ModelGuard model = a.model();
+    EXPECT_FALSE(model->tracks[0].source_meter_pending);
+    EXPECT_EQ(model->tracks[0].source_meter, nullptr);
+  }
+  EXPECT_EQ(a.recording->count("waveforms"), 0u);
+  EXPECT_EQ(capture.take(), "");
+
+  // Focused again, a later load queues it again and it is measured.
+  a.model()->focused = 0;
+  measure_source_meter(a.app, t.whole);
+  ASSERT_TRUE(a.fence());
+  EXPECT_EQ(seams.measured->load(), 1);
+  EXPECT_NE(a.model()->tracks[0].source_meter, nullptr);
+}
+
+TEST(SourceMeter, NoTrackOfThatPathQueuesNothing) {
+  const testing::RealTrack& t = testing::real_track();
+  App a;
+  testing::focus_real(a, t.whole);
+  a.model()->tracks[0].path = "elsewhere.wav";
+  Counting seams;
+  measure_source_meter(a.app, t.whole);
+  ASSERT_TRUE(a.fence());
+  EXPECT_EQ(seams.jobs->load(), 0);
+}
+
+TEST(SourceMeter, AFileGoneSinceTheRegionWasReadIsLogged) {
+  test::TempDir dir;
+  const auto region = testing::region_copy(dir.path / "mix.wav");
+  App a;
+  testing::focus_real(a, region);
+  Counting seams;
+  std::filesystem::remove(region->path);
+  const auto read = engine::load_audio(region->path);
+  ASSERT_FALSE(read);
+  StderrCapture capture;
+  measure_source_meter(a.app, region);
+  ASSERT_TRUE(a.fence());
+  EXPECT_EQ(capture.take(), "[meter] the source's meter was not measured: " + read.error() + "\n");
+  EXPECT_FALSE(a.model()->tracks[0].source_meter_pending);
+  EXPECT_EQ(a.model()->tracks[0].source_meter, nullptr);
+  EXPECT_EQ(a.recording->count("waveforms"), 0u);
+}
+
+// A master of two seconds, its waveform, and a model whose one focused
+// track is a session on "m.wav" re-planned under `plan`.
+struct MasterJobs : ::testing::Test {
+  App a;
+  core::chain::Plan plan;
+  core::AudioBuffer master = test::music_like(44100, 2, 0.3, 3);
+  std::shared_ptr<const core::analysis::Waveform> lanes =
+      std::make_shared<const core::analysis::Waveform>(core::analysis::waveform(master));
+
+  void SetUp() override {
+    plan.target.lufs_i = -14.0;
+    auto loaded = std::make_shared<engine::Loaded>();
+    loaded->path = "m.wav";
+    loaded->total_frames = master.len();
+    loaded->waveform = lanes;
+    auto replan = std::make_shared<core::chain::preview::Replan>();
+    replan->plan = plan;
+    ModelGuard model = a.model();
+    model->tracks.emplace_back("m.wav");
+    model->focused = 0;
+    Session session;
+    session.loaded = loaded;
+    session.replan = replan;
+    model->session = std::move(session);
+  }
+  void store(std::shared_ptr<const core::analysis::Waveform> w) {
+    a.model()->tracks[0].master_wave = MasterWave{plan, -14.0, std::move(w), nullptr};
+  }
+  std::shared_ptr<const engine::Meter> stored_meter() { return a.model()->tracks[0].master_wave->meter; }
+};
+
+std::string master_line(const std::string& suffix) {
+  return R"(\[timing \d+\.\d{3}\] meter measured in \d+\.\d\d s \(master, 2\.0 s of audio, 20 frames\))" + suffix +
+         "\n";
+}
+
+TEST_F(MasterJobs, ReplacedBeforeItIsTakenIsDroppedSilently) {
+  Counting seams;
+  auto w = std::make_shared<const core::analysis::Waveform>(*lanes);
+  store(w);
+  StderrCapture capture;
+  const auto held = hold_worker(a);
+  measure_master_meter(a.app, w, master);
+  w.reset();
+  store(std::make_shared<const core::analysis::Waveform>(*lanes));  // an apply made another master
+  held->open();
+  ASSERT_TRUE(a.fence());
+  EXPECT_EQ(capture.take(), "");
+  EXPECT_EQ(seams.measured->load(), 0);
+  EXPECT_EQ(stored_meter(), nullptr);
+  EXPECT_EQ(a.recording->count("waveforms"), 0u);
+}
+
+TEST_F(MasterJobs, StoredOnItsMasterWave) {
+  Counting seams;
+  store(lanes);
+  StderrCapture capture;
+  measure_master_meter(a.app, lanes, master);
+  ASSERT_TRUE(a.fence());
+  EXPECT_TRUE(std::regex_match(capture.take(), std::regex(master_line(""))));
+  ASSERT_NE(stored_meter(), nullptr);
+  EXPECT_EQ(*stored_meter(), engine::meter(master));
+  const auto sent = a.recording->named("waveforms");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(sent[0].json).at("master_meter").at("frames"), 20);
+}
+
+TEST_F(MasterJobs, MeasuredBeforeItsMasterWaveIsStoredWaitsForIt) {
+  Counting seams;
+  StderrCapture capture;
+  measure_master_meter(a.app, lanes, master);
+  ASSERT_TRUE(seams.gate->wait_arrivals(1));
+  // The worker is polling now; the apply stores its master a little later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(a.recording->count("waveforms"), 0u);
+  store(lanes);
+  ASSERT_TRUE(a.fence());
+  EXPECT_TRUE(std::regex_match(capture.take(), std::regex(master_line(""))));
+  EXPECT_NE(stored_meter(), nullptr);
+  EXPECT_EQ(a.recording->count("waveforms"), 1u);
+}
+
+TEST_F(MasterJobs, ReplacedWhileMeasuringIsNotKept) {
+  Counting seams(false);
+  auto w = std::make_shared<const core::analysis::Waveform>(*lanes);
+  store(w);
+  StderrCapture capture;
+  measure_master_meter(a.app, w, master);
+  w.reset();
+  ASSERT_TRUE(seams.gate->wait_arrivals(1));
+  store(lanes);  // replaced while its meter runs
+  seams.gate->open();
+  ASSERT_TRUE(a.fence());
+  EXPECT_TRUE(std::regex_match(capture.take(), std::regex(master_line("; its master was replaced meanwhile, not kept"))));
+  EXPECT_EQ(stored_meter(), nullptr);
+  EXPECT_EQ(a.recording->count("waveforms"), 0u);
+}
+
+TEST_F(MasterJobs, NeverStoredIsGivenUpAtTheLimit) {
+  Counting seams(true, std::chrono::milliseconds(200));
+  StderrCapture capture;
+  const auto start = std::chrono::steady_clock::now();
+  measure_master_meter(a.app, lanes, master);  // `lanes` stays held here, never stored
+  ASSERT_TRUE(a.fence());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_TRUE(
+      std::regex_match(capture.take(), std::regex(master_line("; its master was not stored within 120 s, not kept"))));
+  EXPECT_EQ(a.recording->count("waveforms"), 0u);
+}
+
+}  // namespace
+}  // namespace tarvik::app

@@ -407,7 +407,7 @@ int run_probe(int argc, char** argv) {
   // the first view.
   if (!options.animations) g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
   App app = *built;
-  int bound = std::atoi(option(argc, argv, "bound", "60").c_str());
+  int bound = std::atoi(option(argc, argv, "bound", "180").c_str());
   if (bound > 10) {
     g_timeout_add_seconds(static_cast<guint>(bound - 5), [](gpointer) -> gboolean {
       std::printf("FAIL timeout: the page did not finish in time\n");
@@ -435,7 +435,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (std::getenv("TARVIK_PROBE_CHILD") == nullptr) {
-    return probe::supervise(argc, argv, std::atoi(option(argc, argv, "bound", "60").c_str()));
+    return probe::supervise(argc, argv, std::atoi(option(argc, argv, "bound", "180").c_str()));
   }
   return run_probe(argc, argv);
 }

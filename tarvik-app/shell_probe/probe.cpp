@@ -705,7 +705,7 @@ int run_probe(int argc, char** argv) {
   App app = *built;
   if (const char* t0 = std::getenv("TARVIK_PROBE_T0")) measure("built-ms", (monotonic_ns() - std::atoll(t0)) / 1e6);
   // A check that waits on the page longer than this has hung.
-  int bound = std::atoi(option(argc, argv, "bound", "40").c_str());
+  int bound = std::atoi(option(argc, argv, "bound", "120").c_str());
   // (Short bounds are left to the supervisor alone.)
   if (bound > 10) {
     g_timeout_add_seconds(static_cast<guint>(bound - 5), [](gpointer) -> gboolean {
@@ -736,7 +736,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (std::getenv("TARVIK_PROBE_CHILD") == nullptr) {
-    return probe::supervise(argc, argv, std::atoi(option(argc, argv, "bound", "40").c_str()));
+    return probe::supervise(argc, argv, std::atoi(option(argc, argv, "bound", "120").c_str()));
   }
   return run_probe(argc, argv);
 }

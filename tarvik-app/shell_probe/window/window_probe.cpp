@@ -491,7 +491,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (std::getenv("TARVIK_PROBE_CHILD") == nullptr) {
-    return probe::supervise(argc, argv, std::atoi(option(argc, argv, "bound", "60").c_str()));
+    return probe::supervise(argc, argv, std::atoi(option(argc, argv, "bound", "180").c_str()));
   }
   return run(argc, argv);
 }

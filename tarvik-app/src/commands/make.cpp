@@ -9,7 +9,7 @@
 #include <string>
 
 #include "tarvik/app/commands/analyse_queue.hpp"
-#include "tarvik/app/commands/columns.hpp"
+#include "tarvik/app/commands/waveforms.hpp"
 #include "tarvik/app/commands/scan.hpp"
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/json/payloads.hpp"
@@ -77,7 +77,7 @@ void send_peaks(const AppHandle& app, std::size_t index, PeaksKind kind, const c
   }
   payload.index = index;
   payload.kind = std::string(peaks_word(kind));
-  payload.peaks = reduce_columns(waveform, frames, track_peaks_columns);
+  payload.peaks = waveform_columns(waveform, frames, track_peaks_columns);
   (void)app.emit("track_peaks", json::to_json(payload));
 }
 

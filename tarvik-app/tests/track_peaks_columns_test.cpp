@@ -1,6 +1,6 @@
 // A waveform cut down to a page's columns: the step, the last short run, no
 // bins, and NaN ignored.
-#include "tarvik/app/commands/columns.hpp"
+#include "tarvik/app/commands/waveforms.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ core::analysis::Waveform ramp(std::size_t bins, std::size_t channels) {
   return w;
 }
 
-TEST(ReduceColumns, StepsAndCounts) {
+TEST(TrackPeaksColumns, StepsAndCounts) {
   struct Case {
     std::size_t bins;
     std::uint64_t step;
@@ -29,8 +29,7 @@ TEST(ReduceColumns, StepsAndCounts) {
   };
   for (const Case c : {Case{1200, 2, 600}, Case{601, 2, 301}, Case{600, 1, 600}, Case{1, 1, 1}, Case{0, 1, 0},
                        Case{6000, 10, 600}, Case{6001, 11, 546}}) {
-    const WaveformJson out = reduce_columns(ramp(c.bins, 2), 123456, 600);
-    EXPECT_EQ(column_step(c.bins, 600), c.step) << c.bins;
+    const WaveformJson out = waveform_columns(ramp(c.bins, 2), 123456, 600);
     EXPECT_EQ(out.bins, c.columns) << c.bins;
     EXPECT_EQ(out.frames_per_bin, 480 * c.step) << c.bins;
     EXPECT_EQ(out.frames, 123456u);
@@ -39,28 +38,28 @@ TEST(ReduceColumns, StepsAndCounts) {
   }
 }
 
-TEST(ReduceColumns, ColumnsAreTheExtremesOfTheirRun) {
-  const WaveformJson out = reduce_columns(ramp(601, 2), 0, 600);
+TEST(TrackPeaksColumns, ColumnsAreTheExtremesOfTheirRun) {
+  const WaveformJson out = waveform_columns(ramp(601, 2), 0, 600);
   ASSERT_EQ(out.channels[0].size(), 301u);
   EXPECT_EQ(out.channels[0][0], std::pair(-0.001f, 0.001f));  // bins 0 and 1
   EXPECT_EQ(out.channels[1][0], std::pair(-0.001f, 1.001f));
   EXPECT_EQ(out.channels[0][300], std::pair(-0.6f, 0.6f)) << "the last column holds bin 600 alone";
 }
 
-TEST(ReduceColumns, NaNIsIgnoredAndARunOfNaNAloneIsEmpty) {
+TEST(TrackPeaksColumns, NaNIsIgnoredAndARunOfNaNAloneIsEmpty) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   core::analysis::Waveform w;
   w.frames_per_bin = 1;
   w.peaks = {{{nan, 0.5f}, {-0.25f, nan}, {nan, nan}, {nan, nan}}};
-  const WaveformJson out = reduce_columns(w, 4, 2);
+  const WaveformJson out = waveform_columns(w, 4, 2);
   ASSERT_EQ(out.channels[0].size(), 2u);
   EXPECT_EQ(out.channels[0][0], std::pair(-0.25f, 0.5f));
   EXPECT_EQ(out.channels[0][1].first, std::numeric_limits<float>::infinity());
   EXPECT_EQ(out.channels[0][1].second, -std::numeric_limits<float>::infinity());
 }
 
-TEST(ReduceColumns, NoChannels) {
-  const WaveformJson out = reduce_columns(core::analysis::Waveform{}, 0, 600);
+TEST(TrackPeaksColumns, NoChannels) {
+  const WaveformJson out = waveform_columns(core::analysis::Waveform{}, 0, 600);
   EXPECT_EQ(out.bins, 0u);
   EXPECT_TRUE(out.channels.empty());
   EXPECT_EQ(out.frames_per_bin, 1u);

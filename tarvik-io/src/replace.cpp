@@ -85,6 +85,17 @@ int PendingFile::close() {
 std::expected<PendingFile, ReplaceFailure> write_pending(const std::filesystem::path& path,
                                                          std::initializer_list<Bytes> parts,
                                                          const std::filesystem::path& sibling) {
+  return write_pending_from(
+      path,
+      [parts](const Put& put) {
+        for (const Bytes bytes : parts)
+          if (!put(bytes)) return;
+      },
+      sibling);
+}
+
+std::expected<PendingFile, ReplaceFailure> write_pending_from(const std::filesystem::path& path, const Produce& produce,
+                                                              const std::filesystem::path& sibling) {
   std::filesystem::path named;
   int fd = ::open(folder_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) {
@@ -97,10 +108,12 @@ std::expected<PendingFile, ReplaceFailure> write_pending(const std::filesystem::
     named = sibling;
   }
   PendingFile pending(fd, std::move(named));
-  for (const Bytes bytes : parts) {
-    if (const int error = write_all(fd, bytes); error != 0)
-      return std::unexpected(ReplaceFailure{ReplaceStep::write, error});
-  }
+  int error = 0;
+  produce([fd, &error](Bytes bytes) {
+    if (error == 0) error = write_all(fd, bytes);
+    return error == 0;
+  });
+  if (error != 0) return std::unexpected(ReplaceFailure{ReplaceStep::write, error});
   // On the disk before it has a name, so that a crash leaves the old file or
   // the whole new one, never an empty file under the name.
   if (::fsync(fd) != 0) return std::unexpected(ReplaceFailure{ReplaceStep::finish, errno});
@@ -126,6 +139,13 @@ std::optional<ReplaceFailure> commit(PendingFile pending, const std::filesystem:
 std::optional<ReplaceFailure> replace_file(const std::filesystem::path& path, std::initializer_list<Bytes> parts,
                                            const std::filesystem::path& sibling) {
   auto pending = detail::write_pending(path, parts, sibling);
+  if (!pending) return pending.error();
+  return detail::commit(std::move(*pending), path, sibling);
+}
+
+std::optional<ReplaceFailure> replace_file_from(const std::filesystem::path& path, const Produce& produce) {
+  const std::filesystem::path sibling = sibling_of(path);
+  auto pending = detail::write_pending_from(path, produce, sibling);
   if (!pending) return pending.error();
   return detail::commit(std::move(*pending), path, sibling);
 }

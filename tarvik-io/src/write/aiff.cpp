@@ -48,8 +48,8 @@ core::Result<void> write_aiff_codes(const std::filesystem::path& path, Codes cod
   if (!form) return core::fail(form.error());
   const std::uint64_t form_size = *form;
 
-  std::vector<std::uint8_t> file(8 + form_size);
-  std::uint8_t* h = file.data();
+  std::vector<std::uint8_t> head(54);
+  std::uint8_t* h = head.data();
   std::memcpy(h, "FORM", 4);
   put_be(h + 4, form_size, 4);
   std::memcpy(h + 8, "AIFFCOMM", 8);
@@ -62,10 +62,16 @@ core::Result<void> write_aiff_codes(const std::filesystem::path& path, Codes cod
   put_be(h + 42, ssnd_body, 4);
   put_be(h + 46, 0, 4);  // offset
   put_be(h + 50, 0, 4);  // block size
-  detail::interleave_samples(h + 54, codes, *frames, hi, /*big_endian=*/true);
-  // The pad byte, when there is one, is already zero.
-
-  if (auto failure = io::replace_file(path, file)) return core::fail(detail::cannot_write(path, failure->reason()));
+  // The chunk ends in a zero pad byte when the sound bytes are odd.
+  const std::uint8_t pad = 0;
+  const bool padded = 8 + form_size > 54 + sound_bytes;
+  const auto produce = [&](const io::Put& put) {
+    if (!put(head)) return;
+    detail::put_samples(put, codes, *frames, hi, /*big_endian=*/true);
+    if (padded) put(io::Bytes(&pad, 1));
+  };
+  if (auto failure = io::replace_file_from(path, produce))
+    return core::fail(detail::cannot_write(path, failure->reason()));
   return {};
 }
 

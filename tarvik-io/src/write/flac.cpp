@@ -112,12 +112,6 @@ core::Result<void> write_flac_codes_with_blocks(const std::filesystem::path& pat
   }
 
   const std::size_t channels = codes.size();
-  std::vector<FLAC__int32> interleaved(*frames * channels);
-  for (std::size_t c = 0; c < channels; ++c) {
-    const std::int32_t* in = codes[c].data();
-    FLAC__int32* out = interleaved.data() + c;
-    for (std::size_t i = 0; i < *frames; ++i) out[i * channels] = in[i];
-  }
 
   std::unique_ptr<FLAC__StreamEncoder, EncoderDeleter> encoder(FLAC__stream_encoder_new());
   if (!encoder)
@@ -140,7 +134,7 @@ core::Result<void> write_flac_codes_with_blocks(const std::filesystem::path& pat
     return core::fail(format("cannot write {}: flac configuration: {}", display_path(path), encoder_state(e)));
 
   Sink sink;
-  sink.frames.reserve(interleaved.size() * (hi ? 3 : 2) / 2 + 4096);
+  sink.frames.reserve(*frames * channels * (hi ? 3 : 2) / 2 + 4096);
   const FLAC__StreamEncoderInitStatus init =
       FLAC__stream_encoder_init_stream(e, on_write, nullptr, nullptr, on_metadata, &sink);
   if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
@@ -149,13 +143,20 @@ core::Result<void> write_flac_codes_with_blocks(const std::filesystem::path& pat
                                    : std::string(FLAC__StreamEncoderInitStatusString[init]);
     return core::fail(format("cannot write {}: flac configuration: {}", display_path(path), reason));
   }
-  // Fed in slices that a 32-bit frame count can name, each a whole number
-  // of blocks so that every frame but the last stays 4096 long.
+  // Fed in slices, each a whole number of blocks so that every frame but the
+  // last stays 4096 long, interleaved one slice at a time into the same
+  // buffer rather than the whole master at once.
   constexpr std::size_t slice = std::size_t{block_frames} * 256;
+  std::vector<FLAC__int32> interleaved(std::min(slice, *frames) * channels);
   bool encoded = true;
   for (std::size_t at = 0; encoded && at < *frames; at += slice) {
     const std::size_t n = std::min(slice, *frames - at);
-    encoded = FLAC__stream_encoder_process_interleaved(e, interleaved.data() + at * channels, static_cast<uint32_t>(n));
+    for (std::size_t c = 0; c < channels; ++c) {
+      const std::int32_t* in = codes[c].data() + at;
+      FLAC__int32* out = interleaved.data() + c;
+      for (std::size_t i = 0; i < n; ++i) out[i * channels] = in[i];
+    }
+    encoded = FLAC__stream_encoder_process_interleaved(e, interleaved.data(), static_cast<uint32_t>(n));
   }
   if (!encoded || !FLAC__stream_encoder_finish(e) || !sink.have_info) {
     return core::fail(format("cannot write {}: flac encode: {}", display_path(path), encoder_state(e)));

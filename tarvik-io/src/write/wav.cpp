@@ -54,8 +54,8 @@ core::Result<void> detail::write_wav_codes(const std::filesystem::path& path, Co
   const auto riff_size = detail::wav_riff_size(path, *frames, channels, hi);
   if (!riff_size) return core::fail(riff_size.error());
 
-  std::vector<std::uint8_t> file(header + data_bytes);
-  std::uint8_t* h = file.data();
+  std::vector<std::uint8_t> head(header);
+  std::uint8_t* h = head.data();
   std::memcpy(h, "RIFF", 4);
   put_u32(h + 4, static_cast<std::uint32_t>(*riff_size));
   std::memcpy(h + 8, "WAVEfmt ", 8);
@@ -75,9 +75,10 @@ core::Result<void> detail::write_wav_codes(const std::filesystem::path& path, Co
   }
   std::memcpy(h + header - 8, "data", 4);
   put_u32(h + header - 4, static_cast<std::uint32_t>(data_bytes));
-  detail::interleave_samples(file.data() + header, codes, *frames, hi, /*big_endian=*/false);
-
-  if (auto failure = io::replace_file(path, file)) {
+  const auto produce = [&](const io::Put& put) {
+    if (put(head)) detail::put_samples(put, codes, *frames, hi, /*big_endian=*/false);
+  };
+  if (auto failure = io::replace_file_from(path, produce)) {
     if (failure->at_finish()) return core::fail(format("cannot finalise {}: {}", display_path(path), failure->reason()));
     return core::fail(detail::cannot_write(path, failure->reason()));
   }

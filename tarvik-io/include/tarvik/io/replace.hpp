@@ -7,6 +7,7 @@
 // sibling of ours.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -47,5 +48,14 @@ std::optional<ReplaceFailure> replace_file(const std::filesystem::path& path, st
 std::optional<ReplaceFailure> replace_file(const std::filesystem::path& path, std::initializer_list<Bytes> parts);
 std::optional<ReplaceFailure> replace_file(const std::filesystem::path& path, Bytes bytes);
 std::optional<ReplaceFailure> replace_file(const std::filesystem::path& path, std::string_view text);
+
+// Writes one piece of the new file; false once a write has failed, after
+// which the rest need not be made.
+using Put = std::function<bool(Bytes)>;
+using Produce = std::function<void(const Put&)>;
+// Replaces `path` with the pieces `produce` hands to its `put`, in order, so
+// that a large file is written without being held whole; otherwise as
+// replace_file.
+std::optional<ReplaceFailure> replace_file_from(const std::filesystem::path& path, const Produce& produce);
 
 }  // namespace tarvik::io

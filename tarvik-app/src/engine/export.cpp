@@ -1,6 +1,7 @@
 // Export of one master: render, measure, deliver and write every accepted
 // row in every container, then the cover and the MP3.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -82,6 +83,9 @@ struct RowWork {
   std::vector<std::size_t> writes;     // one job per container, in order
   std::vector<std::string> names;      // file name per container
   std::vector<std::vector<std::int32_t>> pcm;
+  // Files of the row still to write: the last one done lets the codes go,
+  // so that one row's codes are not held while the next rows are made.
+  std::unique_ptr<std::atomic<std::size_t>> writes_left = std::make_unique<std::atomic<std::size_t>>(0);
 };
 
 // Threads for an export's jobs: the request's pin, else one per core this
@@ -161,7 +165,10 @@ void add_mp3_job(ExportRun& run) {
 void add_delivery_jobs(ExportRun& run) {
   if (run.request.formats.empty()) return;
   run.rows.reserve(run.accepted.size());
-  for (const Row& row : run.accepted) run.rows.push_back(RowWork{row, 0, {}, {}, {}});
+  for (const Row& row : run.accepted) {
+    run.rows.push_back(RowWork{row, 0, {}, {}, {}});
+    run.rows.back().writes_left->store(run.request.formats.size());
+  }
   for (RowWork& work : run.rows) {
     work.deliver = run.add([&run, &work]() -> Outcome {
       auto delivered = core::chain::deliver_from(
@@ -204,6 +211,7 @@ void add_write_jobs(ExportRun& run) {
         // A failed delivery ends the export before any of its files.
         if (codes.get()) return std::nullopt;
         auto written = io::write::write_codes_tagged(path, container, work.pcm, work.row.hi, request.tags, work.row.rate);
+        if (work.writes_left->fetch_sub(1) == 1) work.pcm = {};
         if (!written) return std::move(written.error());
         return std::nullopt;
       }));
@@ -311,28 +319,29 @@ std::jthread start_pool(std::vector<std::unique_ptr<Job>>& jobs, std::size_t thr
   });
 }
 
-// The export, rendering the master unless `rendered` already holds it.
-core::Result<ExportReport> export_with(const core::AudioBuffer& source, const core::AudioBuffer* rendered,
-                                       const core::chain::Plan& plan, std::optional<std::uint32_t> source_bits,
-                                       const ExportRequest& request, const ExportProgress& progress) {
+// The export, rendering the master from `source` unless `rendered` already
+// holds it; `source` may then be absent, its samples checked by the caller.
+core::Result<ExportReport> export_with(const core::AudioBuffer* source, double source_rate,
+                                       const core::AudioBuffer* rendered, const core::chain::Plan& plan,
+                                       std::optional<std::uint32_t> source_bits, const ExportRequest& request,
+                                       const ExportProgress& progress) {
   std::error_code error;
   std::filesystem::create_directories(request.folder, error);
   if (error) return core::fail(format("cannot create {}: {}", core::display_path(request.folder), error.message()));
   // A master rendered from NaN or infinite samples would be written as
   // silence or noise and reported as a success.
-  if (!all_finite(source))
+  if (source != nullptr && !all_finite(*source))
     return core::fail(format("cannot export {}: the source holds samples that are not finite numbers (NaN or "
                              "infinity)",
                              request.base));
 
   ExportReport report;
-  const double source_rate = source.sample_rate;
   report.skipped = planned_skips(request, source_rate);
   std::vector<Row> accepted = accepted_rows(request, source_rate, report);
 
   emit(progress, ExportEvent::Stage{"render", std::nullopt});
   core::AudioBuffer own;
-  if (rendered == nullptr) own = core::chain::preview::export_master(source, plan);
+  if (rendered == nullptr) own = core::chain::preview::export_master(*source, plan);
   const core::AudioBuffer& master = rendered != nullptr ? *rendered : own;
 
   emit(progress, ExportEvent::Stage{"measure", std::nullopt});
@@ -366,13 +375,20 @@ core::Result<ExportReport> export_with(const core::AudioBuffer& source, const co
 core::Result<ExportReport> export_master(const core::AudioBuffer& source, const core::chain::Plan& plan,
                                          std::optional<std::uint32_t> source_bits, const ExportRequest& request,
                                          const ExportProgress& progress) {
-  return export_with(source, nullptr, plan, source_bits, request, progress);
+  return export_with(&source, source.sample_rate, nullptr, plan, source_bits, request, progress);
 }
 
 core::Result<ExportReport> export_rendered(const core::AudioBuffer& source, const core::AudioBuffer& master,
                                            const core::chain::Plan& plan, std::optional<std::uint32_t> source_bits,
                                            const ExportRequest& request, const ExportProgress& progress) {
-  return export_with(source, &master, plan, source_bits, request, progress);
+  return export_with(&source, source.sample_rate, &master, plan, source_bits, request, progress);
+}
+
+core::Result<ExportReport> export_rendered_alone(double source_rate, const core::AudioBuffer& master,
+                                                 const core::chain::Plan& plan,
+                                                 std::optional<std::uint32_t> source_bits,
+                                                 const ExportRequest& request, const ExportProgress& progress) {
+  return export_with(nullptr, source_rate, &master, plan, source_bits, request, progress);
 }
 
 }  // namespace tarvik::app::engine

@@ -111,7 +111,7 @@ void say_exported(const engine::ExportReport& report, double export_s) {
 // The files of `input` in `folder` under `plan`. `analysed_master`, when
 // given, is the master of `plan` already rendered: it is written instead of
 // rendered again.
-core::Result<void> export_files(const engine::Loaded& loaded, const std::filesystem::path& input,
+core::Result<void> export_files(engine::Loaded& loaded, const std::filesystem::path& input,
                                 const std::filesystem::path& folder, const Options& options,
                                 const core::chain::Plan& plan, std::optional<core::AudioBuffer> analysed_master) {
   const std::string export_base = engine::default_export_base(file_stem_or_master(input));
@@ -124,9 +124,13 @@ core::Result<void> export_files(const engine::Loaded& loaded, const std::filesys
   request.formats = options.containers;
   request.mp3 = options.mp3;
   const auto export_start = Clock::now();
+  // With the master already made the source's samples have no reader left
+  // (they were found finite when loaded): they go before the rows are made.
+  const double source_rate = loaded.buffer.sample_rate;
+  if (analysed_master) loaded.buffer = {};
   auto report = analysed_master
-                    ? engine::export_rendered(loaded.buffer, *analysed_master, plan, loaded.source_bits, request,
-                                              say_written)
+                    ? engine::export_rendered_alone(source_rate, *analysed_master, plan, loaded.source_bits, request,
+                                                    say_written)
                     : engine::export_master(loaded.buffer, plan, loaded.source_bits, request, say_written);
   analysed_master.reset();
   if (!report) return core::fail(std::move(report.error()));
@@ -183,6 +187,8 @@ core::Result<void> headless(const std::vector<std::string>& args) {
     for (const auto& line : analysis.matching->lines()) say(format("  {}", line));
   }
   if (!(plan == analysis.plan)) analysed_master.reset();
+  // The analysis' caches have no reader in the export.
+  analysis = {};
   return export_files(*loaded, input, folder, options, plan, std::move(analysed_master));
 }
 

@@ -106,6 +106,14 @@ core::Result<ExportReport> export_rendered(const core::AudioBuffer& source, cons
                                            const core::chain::Plan& plan, std::optional<std::uint32_t> source_bits,
                                            const ExportRequest& request, const ExportProgress& progress);
 
+// The same export of `master` once its source is no longer held: `source_rate`
+// is the source's rate in Hz, and the caller has already refused a source
+// with samples that are not finite numbers.
+core::Result<ExportReport> export_rendered_alone(double source_rate, const core::AudioBuffer& master,
+                                                 const core::chain::Plan& plan,
+                                                 std::optional<std::uint32_t> source_bits,
+                                                 const ExportRequest& request, const ExportProgress& progress);
+
 // Why a row cannot be made from a source at `source_rate` Hz (the export
 // never raises the rate); none when it can.
 std::optional<std::string> row_refusal(const Row& row, double source_rate);

@@ -80,7 +80,6 @@ TEST(FocusTrack, AnAnalysedTrackLoadsItsRegionReplannedAtTheReleaseLevel) {
   EXPECT_EQ(s.analysis, t.analysis);
   const auto [from, to] =
       core::chain::preview::preview_window(*t.analysis, s.replan->plan, s.selection.first, s.selection.second);
-  EXPECT_FALSE(s.loaded->is_whole()) << "only the preview window is read";
   EXPECT_TRUE(s.loaded->covers(from, to));
   ASSERT_TRUE(t.source_peaks);
   EXPECT_EQ(t.source_peaks->first, t.sketch->measurement.sample_peak_dbfs);

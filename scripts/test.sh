@@ -16,6 +16,7 @@ threaded=(
   'ExportMaster.PoolWritesTheSameFilesAndEventsAsOneThread' 'ExportMaster.FailureIsTheFirstInOrderOnThePool'
   'RoundThreads.*' 'MakeRelease.*' 'MakeStop.*' 'MakeFaults.*' 'ScanNow.*' 'ScanInputsRun.*'
   'MeterWorker*' 'MasterJobs.*' 'SourceMeter.*' 'MasterWaveform.*'
+  'FocusTrack.*' 'LoadFailures.*' 'SetSelection.*' 'LoadMend.*' 'FocusRace.*'
 )
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=thread >/dev/null
 cmake --build build-tsan --target tarvik_app_tests

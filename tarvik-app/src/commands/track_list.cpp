@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "tarvik/app/commands/focus.hpp"
+#include "tarvik/app/commands/load_worker.hpp"
 #include "tarvik/app/engine/probe.hpp"
 #include "tarvik/app/readout/readout_events.hpp"
 #include "tarvik/app/runtime/log.hpp"
@@ -25,7 +26,6 @@ using core::text::format;
 
 namespace {
 
-constexpr std::string_view loading_sentence = "loading this part of the track";
 
 // A file to add and, when the probe refused it, why.
 struct Probed {
@@ -201,8 +201,10 @@ core::Result<void> remove_track(const AppHandle& app, std::uint64_t index) {
         model->focused = refocus;
       } else {
         model->focused.reset();
-        model->loading = false;
-        if (model->busy && model->busy->first == loading_sentence) model->busy.reset();
+        // A load or read still running ends its own share; with none left
+        // the loading state and its sentence go now.
+        model->loading = model->loads_in_flight > 0;
+        clear_loading_sentence_if_last(*model);
       }
     } else if (model->focused && *model->focused > at) {
       --*model->focused;

@@ -58,6 +58,10 @@ core::Result<core::AudioBuffer> load_audio(const std::filesystem::path& path) {
 }
 
 core::Result<Loaded> load_region(const Loaded& loaded, std::uint64_t start, std::uint64_t end) {
+  return load_region(loaded.sketch(), start, end);
+}
+
+core::Result<Loaded> load_region(const Sketch& loaded, std::uint64_t start, std::uint64_t end) {
   DECODES.fetch_add(1);
   auto decoded = io::decode::read_audio_region(loaded.path, start, std::min(end, loaded.total_frames));
   if (!decoded) return core::fail(std::move(decoded.error()));

@@ -6,8 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
+#include <utility>
 #include <variant>
+#include <vector>
 
+#include "tarvik/app/commands/command.hpp"
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/model/app_handle.hpp"
 #include "tarvik/app/model/model.hpp"
@@ -22,6 +27,8 @@ struct FocusTake {
   std::shared_ptr<const engine::Loaded> held;
   engine::Sketch sketch;
   std::shared_ptr<const core::chain::preview::Analysis> analysis;
+  std::pair<std::uint64_t, std::uint64_t> selection;  // the track's saved one, else the sketch's default
+  std::optional<core::chain::Target> target;           // the track's target at the release level
 };
 
 // The index is already focused and its session is loaded: nothing changed.
@@ -37,9 +44,37 @@ using FocusStart = std::variant<FocusKept, FocusMoved, FocusTake>;
 // analysed track, what its load needs (the model then still unchanged).
 core::Result<FocusStart> begin_focus(Model& model, std::uint64_t index);
 
+// The budget of the held audio, decimal megabytes.
+inline constexpr double held_budget_mb = 512.0;
+
+// A held region's size: channels × frames × 8 bytes, in decimal megabytes.
+double held_mb(const engine::Loaded& region);
+
+// One track's held region as the trimming sees it.
+struct HeldSize {
+  std::size_t index = 0;  // place in the list
+  double mb = 0.0;
+  std::uint64_t stamp = 0;  // held_stamp: smaller was focused longer ago
+};
+
+// The tracks whose held regions go, in eviction order, so that the sum of
+// `held` fits `budget_mb`: the smallest stamp first (on equal stamps the one
+// nearer the start of the list), never `keep`; stops when nothing else is
+// left to evict.
+std::vector<std::size_t> held_evictions(std::span<const HeldSize> held, std::size_t keep, double budget_mb);
+
 // Focuses track `index` as the page's `focus_track` does, without its
-// activity rule: "no such track", or nothing. Sends a readout when the focus
-// moved. Must be called without holding the lock.
+// activity rule: "no such track", or nothing. An analysed track's region is
+// then loaded by the worker "load"; an unanalysed one is only focused (one
+// readout). Focusing the focused, loaded track changes nothing. Must be
+// called without holding the lock.
 core::Result<void> focus_track_at(const AppHandle& app, std::uint64_t index);
+
+// The command: refused with `flow::busy`'s sentence while the masters are
+// made or an export writes; else `focus_track_at`.
+core::Result<void> focus_track(const AppHandle& app, std::uint64_t index);
+
+// "focus_track" (main thread) and "set_selection" (blocking pool).
+std::span<const commands::Command> focus_commands();
 
 }  // namespace tarvik::app

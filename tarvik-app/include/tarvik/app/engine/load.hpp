@@ -68,6 +68,8 @@ core::Result<core::AudioBuffer> load_audio(const std::filesystem::path& path);
 // keeping its measurements and waveform; refuses a file whose rate or channel
 // count changed since it was analysed.
 core::Result<Loaded> load_region(const Loaded& loaded, std::uint64_t start, std::uint64_t end);
+// The same from what a track kept of its load (no audio needed).
+core::Result<Loaded> load_region(const Sketch& sketch, std::uint64_t start, std::uint64_t end);
 
 // The refusal of a source whose samples are not all finite numbers: mastering
 // NaN or infinity gives a silent or broken master. None for a sound source.

@@ -89,7 +89,8 @@ struct Model {
   std::optional<ChosenReference> reference;
   bool attenuate = true;  // A/B: the louder side of the preview is turned down
   bool applying = false;
-  bool loading = false;
+  bool loading = false;          // a load runs: loads_in_flight > 0
+  std::uint64_t loads_in_flight = 0;  // loads started and not yet ended, stale ones too
 
   // Tracks.
   std::vector<TrackEntry> tracks;

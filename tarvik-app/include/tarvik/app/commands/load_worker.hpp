@@ -1,0 +1,88 @@
+#pragma once
+// The load of the focused track: the worker "load" reads the part of the
+// file a preview of the selection needs (or takes the track's held region),
+// builds the focused session, and hands over to the waveform and meter jobs.
+//
+// `loading` is true exactly while a load runs: every load counts itself in
+// `Model::loads_in_flight` when it starts and takes its own share away when
+// it ends, whatever its outcome or generation, so that a stale load never
+// ends a newer one and no ending is lost. The busy sentence below goes when
+// the last load or `set_selection` read ends.
+//
+// None of these may be called while the caller holds the model's lock.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tarvik/app/engine/load.hpp"
+#include "tarvik/app/model/app_handle.hpp"
+#include "tarvik/app/model/model.hpp"
+#include "tarvik/core/chain/analysis.hpp"
+#include "tarvik/core/chain/plan.hpp"
+#include "tarvik/core/chain/replan.hpp"
+#include "tarvik/core/chain/target.hpp"
+
+namespace tarvik::app {
+
+// The busy sentence while a region of the focused file is read.
+inline constexpr std::string_view loading_busy = "loading this part of the track";
+
+// Milliseconds every region read waits before it starts (the self-test's
+// slow disk); 0, the default, waits nothing. Read without the lock.
+extern std::atomic<std::uint64_t> AUTOTEST_READ_DELAY_MS;
+
+// A test seam: called on the reading thread just before every region read
+// of a load or of `set_selection` (after the self-test's delay); a throw is
+// a fault of that read. Empty (the default) for none.
+void set_region_read_seam_for_tests(std::function<void()> seam);
+// The seam's call, for the two readers.
+void before_region_read();
+
+// What focusing an analysed track hands to its load.
+struct ToLoad {
+  engine::Sketch sketch;
+  std::shared_ptr<const core::chain::preview::Analysis> analysis;
+  core::chain::Plan plan;  // the plan the preview window is computed under
+  std::shared_ptr<const engine::Loaded> held;  // the track's held region; null without one
+  std::uint64_t start = 0;  // selection, frames [start, end)
+  std::uint64_t end = 0;
+  // The re-plan to the track's target at the release level, made before the
+  // load started, and that target; null / none when there was none to make
+  // or it failed.
+  std::shared_ptr<const core::chain::preview::Replan> replan;
+  std::optional<core::chain::Target> replan_target;
+};
+
+// Starts the load of `to_load` for the focused track: raises the load
+// generation, drops the session, clears the model's error and counts the load
+// as running; then shows the busy sentence unless the held region covers the
+// preview window (a readout is sent either way) and starts the worker.
+void start_loading(const AppHandle& app, ToLoad to_load);
+
+// The worker's work on the calling thread (also for tests): `generation` is
+// the load generation it belongs to, `discard` whether a failed read drops
+// every master, `busy` whether its start showed the busy sentence.
+void run_load(const AppHandle& app, const ToLoad& to_load, std::uint64_t generation, bool discard, bool busy);
+
+// The worker's clean-up after a panic with `words`: its share of `loading`
+// taken away; while the load is still current, the masters discarded under
+// `discard` and the focused track failed with "this file could not be read:
+// it stopped on a bug in Halvane ({words})" (the model's error without a
+// focused track). Sends a readout in any case.
+void load_panicked(const AppHandle& app, std::uint64_t generation, bool discard, std::string_view words);
+
+// Ends a load: takes away its share of `loading`, clears the busy sentence
+// when it is the loading one and no other load or read runs, sends a
+// readout.
+void load_finished(const AppHandle& app, bool busy);
+
+// Under the lock: one load or read has ended (its counter already lowered);
+// clears the loading sentence when no load and no read is left.
+void clear_loading_sentence_if_last(Model& model);
+
+}  // namespace tarvik::app

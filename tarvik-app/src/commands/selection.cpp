@@ -1,0 +1,93 @@
+#include "tarvik/app/commands/selection.hpp"
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "tarvik/app/commands/load_worker.hpp"
+#include "tarvik/app/readout/readout_events.hpp"
+#include "tarvik/app/runtime/priority.hpp"
+#include "tarvik/core/chain/preview.hpp"
+#include "tarvik/core/text.hpp"
+
+namespace tarvik::app {
+
+namespace {
+
+// One selection read has ended, however it ended: its count released and,
+// when it was the last load or read, the busy sentence cleared (a readout
+// then tells the pages).
+void end_read(const AppHandle& app) {
+  bool cleared = false;
+  {
+    ModelGuard model = lock(*app.state);
+    if (model->reads_in_flight > 0) --model->reads_in_flight;
+    const bool had = model->busy.has_value();
+    clear_loading_sentence_if_last(*model);
+    cleared = had && !model->busy;
+  }
+  if (cleared) emit_readout(app);
+}
+
+}  // namespace
+
+core::Result<void> set_selection(const AppHandle& app, std::uint64_t start, std::uint64_t end, std::uint64_t seq) {
+  std::uint64_t generation = 0;
+  std::optional<engine::Sketch> sketch;
+  std::pair<std::uint64_t, std::uint64_t> window;
+  {
+    ModelGuard model = lock(*app.state);
+    if (seq <= model->selection_seq) return {};
+    model->selection_seq = seq;
+    if (!model->session || !model->session->loaded) return core::fail("no file");
+    Session& session = *model->session;
+    if (end <= start || end > session.loaded->total_frames) {
+      return core::fail(core::text::format("selection [{}, {}) outside the file", start, end));
+    }
+    generation = model->load_generation;
+    session.selection = {start, end};
+    if (model->focused && *model->focused < model->tracks.size()) {
+      model->tracks[*model->focused].selection = session.selection;
+    }
+    if (!session.loaded->is_whole() && session.analysis) {
+      const core::chain::Plan& plan = session.replan ? session.replan->plan : session.analysis->plan;
+      const auto [from, to] = core::chain::preview::preview_window(*session.analysis, plan, start, end);
+      if (!session.loaded->covers(from, to)) {
+        sketch = session.loaded->sketch();
+        window = {from, to};
+        ++model->reads_in_flight;
+      }
+    }
+  }
+  if (!sketch) {
+    emit_readout(app);
+    return {};
+  }
+
+  set_busy(app, loading_busy);
+  const std::uint64_t delay = AUTOTEST_READ_DELAY_MS.load(std::memory_order_relaxed);
+  const auto began = std::chrono::steady_clock::now();
+  core::Result<engine::Loaded> read = core::fail("");
+  try {
+    priority::user_initiated_thread();
+    if (delay != 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    before_region_read();
+    read = engine::load_region(*sketch, window.first, window.second);
+  } catch (...) {
+    end_read(app);
+    throw;
+  }
+
+  end_read(app);
+  ModelGuard model = lock(*app.state);
+  ++model->region_reads;
+  if (model->selection_seq != seq || model->load_generation != generation) return {};
+  model->last_read_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (model->session) model->session->loaded = std::make_shared<const engine::Loaded>(std::move(*read));
+  model.unlock();
+  emit_readout(app);
+  return {};
+}
+
+}  // namespace tarvik::app

@@ -24,7 +24,15 @@
 #include <sstream>
 #include <thread>
 
+#include <csignal>
+#include <unistd.h>
+
 #include "../supervise.hpp"
+#include "tarvik/app/model/model.hpp"
+#include "tarvik/app/shell/testing.hpp"
+#include "tarvik/app/startup/app_menu.hpp"
+#include "tarvik/app/startup/quit.hpp"
+#include "tarvik/app/startup/system_quit.hpp"
 #include "tarvik/app/runtime/priority.hpp"
 #include "tarvik/app/shell/app.hpp"
 #include "tarvik/app/shell/embedded.hpp"
@@ -83,6 +91,7 @@ struct Pages {
   std::map<std::uint64_t, std::pair<bool, json>> answers;
   std::uint64_t next_id = 1;
   bool drawn = false;
+  std::vector<std::pair<std::string, std::string>> lines;  // (window, line) the pages logged
 };
 Pages pages;
 
@@ -394,6 +403,190 @@ void plain_checks(const shell::App& app) {
   quit_with(app, {{"code", failures.load() > 0 ? 1 : 0}});
 }
 
+// ---- menu and quit roads ----
+
+std::size_t page_lines(const std::string& window, const std::string& text) {
+  std::lock_guard lock(pages.mutex);
+  return static_cast<std::size_t>(std::count_if(pages.lines.begin(), pages.lines.end(), [&](const auto& l) {
+    return l.first == window && l.second == text;
+  }));
+}
+
+// Puts the model in a state: making with one track analysing and one made,
+// or an export writing, or at rest.
+enum class Work { none, making, exporting };
+void set_work(const shell::App& app, Work work) {
+  auto state = app.state<AppState>();
+  auto model = lock(*state);
+  model->making = work == Work::making;
+  model->exporting = work == Work::exporting;
+  model->tracks.clear();
+  model->made = 0;
+  if (work == Work::making) {
+    model->tracks.emplace_back("a.wav");
+    model->tracks.emplace_back("b.wav");
+    model->tracks[0].state = TrackState::analysing;
+    model->tracks[1].state = TrackState::done;
+    model->made = 1;
+  }
+}
+
+std::vector<std::string> dialogs(const shell::App& app) {
+  return shell::testing::open_dialogs(app);
+}
+
+bool one_quit_dialog(const shell::App& app) { return dialogs(app) == std::vector<std::string>{"Quit Halvane?"}; }
+
+// Each own item by click and by accelerator acts once; the accelerators
+// also act from the Settings window, which has no menu bar.
+void menu_checks(const shell::App& app) {
+  check("quit-replaced", start::QUIT_REPLACED.load());
+  struct Act {
+    std::string id, accelerator, line;
+  };
+  std::vector<Act> acts;
+  for (const auto& row : start::view_rows) {
+    acts.push_back({std::string(row.id), std::string(row.accelerator),
+                    "event show-view " + json(std::string(row.view)).dump()});
+  }
+  acts.push_back({"tarvik-log", "CmdOrCtrl+Shift+L", "event toggle-log null"});
+  for (const Act& a : acts) {
+    auto clicked = shell::testing::click_menu_item(app, "main", a.id);
+    check("click " + a.id, clicked.has_value() && wait_for([&] { return page_lines("main", a.line) == 1; }),
+          clicked ? std::to_string(page_lines("main", a.line)) : clicked.error());
+    auto pressed = shell::testing::press_accelerator(app, "main", a.accelerator);
+    check("accelerator " + a.id, pressed.has_value() && wait_for([&] { return page_lines("main", a.line) == 2; }),
+          pressed ? std::to_string(page_lines("main", a.line)) : pressed.error());
+  }
+  (void)app.run_on_main([&] {
+    shell::App handle = app;
+    start::on_menu_event(handle, "tarvik-nothing");
+  });
+  std::this_thread::sleep_for(300ms);
+  for (const Act& a : acts) check("once-each " + a.id, page_lines("main", a.line) == 2, std::to_string(page_lines("main", a.line)));
+
+  auto about = shell::testing::click_menu_item(app, "main", "tarvik-about");
+  check("about-by-menu", about.has_value() && wait_ready("about"), about ? "" : about.error());
+  auto settings = shell::testing::press_accelerator(app, "main", "CmdOrCtrl+,");
+  check("settings-by-accelerator", settings.has_value() && wait_ready("settings"), settings ? "" : settings.error());
+  // From the Settings window: Log by its accelerator, Settings again, and
+  // Ctrl+Q with work running asks.
+  auto log_there = shell::testing::press_accelerator(app, "settings", "CmdOrCtrl+Shift+L");
+  check("log-from-settings", log_there.has_value() && wait_for([&] { return page_lines("main", "event toggle-log null") == 3; }),
+        log_there ? "" : log_there.error());
+  auto again = shell::testing::press_accelerator(app, "settings", "CmdOrCtrl+,");
+  check("settings-from-settings", again.has_value() && app.window("settings").has_value(), again ? "" : again.error());
+  set_work(app, Work::making);
+  auto ask = shell::testing::press_accelerator(app, "settings", "CmdOrCtrl+Q");
+  check("quit-from-settings-asks", ask.has_value() && wait_for([&] { return one_quit_dialog(app); }),
+        ask ? json(dialogs(app)).dump() : ask.error());
+  auto kept = shell::testing::answer_dialog(app, "Keep going");
+  check("keep-going", kept.has_value() && wait_for([&] { return dialogs(app).empty() && !start::QUIT_ASKING.load(); }));
+  set_work(app, Work::none);
+  quit_with(app, {{"code", failures.load() > 0 ? 1 : 0}});
+}
+
+// Every road while work would be lost holds at one dialog.
+void held_checks(const shell::App& app) {
+  set_work(app, Work::making);
+  auto first = shell::testing::press_accelerator(app, "main", "CmdOrCtrl+Q");
+  check("ctrl-q-dialog", first.has_value() && wait_for([&] { return one_quit_dialog(app); }),
+        first ? json(dialogs(app)).dump() : first.error());
+  check("dialogs-1", start::QUIT_DIALOGS.load() == 1, std::to_string(start::QUIT_DIALOGS.load()));
+  (void)shell::testing::press_accelerator(app, "main", "CmdOrCtrl+Q");
+  if (auto main = app.window("main")) (void)main->close();
+  ::kill(::getpid(), SIGTERM);
+  check("sigterm-held", wait_for([] { return start::system_quit::CALLS.load() == 1; }),
+        std::to_string(start::system_quit::CALLS.load()));
+  std::this_thread::sleep_for(300ms);
+  check("still-one-dialog", one_quit_dialog(app), json(dialogs(app)).dump());
+  check("still-dialogs-1", start::QUIT_DIALOGS.load() == 1, std::to_string(start::QUIT_DIALOGS.load()));
+  check("main-open", app.window("main").has_value());
+  auto last = start::system_quit::last();
+  check("last-question", last && last->question &&
+                             *last->question == "1 master is still being made. Quit now and it is lost, and so is the 1 already made?" &&
+                             !last->would_quit);
+  auto kept = shell::testing::answer_dialog(app, "Keep going");
+  check("keep-going", kept.has_value() && wait_for([&] { return dialogs(app).empty() && !start::QUIT_ASKING.load(); }));
+  check("running-after-keep-going", app.window("main").has_value());
+  (void)shell::testing::press_accelerator(app, "main", "CmdOrCtrl+Q");
+  check("dialogs-2", wait_for([&] { return start::QUIT_DIALOGS.load() == 2 && one_quit_dialog(app); }),
+        std::to_string(start::QUIT_DIALOGS.load()));
+  // A burst of system requests, each after the previous one was held.
+  for (std::uint32_t n = 2; n <= 50; ++n) {
+    ::kill(::getpid(), SIGTERM);
+    if (!wait_for([&] { return start::system_quit::CALLS.load() == n; })) break;
+  }
+  check("calls-50", start::system_quit::CALLS.load() == 50, std::to_string(start::system_quit::CALLS.load()));
+  check("burst-one-dialog", one_quit_dialog(app) && start::QUIT_DIALOGS.load() == 2, json(dialogs(app)).dump());
+  check("running-after-burst", app.window("main").has_value());
+  line("ok quit-answered");
+  (void)shell::testing::answer_dialog(app, "Quit");
+  std::this_thread::sleep_for(15s);
+  check("quit-ended-the-process", false, "still running 15 s after Quit");
+  app.exit(1);
+}
+
+void export_close_checks(const shell::App& app) {
+  set_work(app, Work::exporting);
+  if (auto main = app.window("main")) (void)main->close();
+  check("close-dialog", wait_for([&] { return one_quit_dialog(app); }), json(dialogs(app)).dump());
+  check("main-kept-open", app.window("main").has_value());
+  line("ok quit-answered");
+  (void)shell::testing::answer_dialog(app, "Quit");
+  std::this_thread::sleep_for(15s);
+  check("quit-ended-the-process", false, "still running 15 s after Quit");
+  app.exit(1);
+}
+
+// Nothing running: closing Settings alone leaves Halvane running; closing
+// the main window takes the small windows along and ends with 0.
+void close_main_checks(const shell::App& app) {
+  (void)start::show_small_window(app, "settings");
+  check("settings-ready", wait_ready("settings"));
+  if (auto s = app.window("settings")) (void)s->close();
+  check("settings-closed", wait_for([&] { return !app.window("settings"); }));
+  std::this_thread::sleep_for(300ms);
+  check("runs-after-settings", app.window("main").has_value());
+  {
+    std::lock_guard lock(pages.mutex);
+    pages.ready.erase("settings");
+  }
+  (void)start::show_small_window(app, "settings");
+  (void)start::show_small_window(app, "about");
+  check("small-ready", wait_ready("settings") && wait_ready("about"));
+  line("ok main-closing");
+  if (auto main = app.window("main")) (void)main->close();
+  std::this_thread::sleep_for(15s);
+  check("close-ended-the-process", false, "still running 15 s after the main window's close");
+  app.exit(1);
+}
+
+void quit_probe_checks(const shell::App& app) {
+  start::QUIT_PROBE.store(true);
+  ::kill(::getpid(), SIGTERM);
+  check("probe-idle-held", wait_for([] { return start::system_quit::CALLS.load() == 1; }));
+  auto last = start::system_quit::last();
+  check("probe-idle-would-quit", last && !last->question && last->would_quit);
+  set_work(app, Work::making);
+  ::kill(::getpid(), SIGTERM);
+  check("probe-making-held", wait_for([] { return start::system_quit::CALLS.load() == 2; }));
+  std::this_thread::sleep_for(300ms);
+  check("probe-no-dialog", dialogs(app).empty() && !start::QUIT_ASKING.load() && start::QUIT_DIALOGS.load() == 1,
+        json(dialogs(app)).dump());
+  tarvik::core::Result<void> second;
+  (void)app.run_on_main([&] { second = start::system_quit::install(app); });
+  check("second-install-fails", !second && second.error() == "\"SIGTERM\" already has a quit hook",
+        second ? "installed" : second.error());
+  check("installed", start::system_quit::installed());
+  set_work(app, Work::none);
+  ::kill(::getpid(), SIGTERM);
+  check("first-hook-answers", wait_for([] { return start::system_quit::CALLS.load() == 3; }));
+  start::QUIT_PROBE.store(false);
+  set_work(app, Work::none);
+  quit_with(app, {{"code", failures.load() > 0 ? 1 : 0}});
+}
+
 void drive(const shell::App& app, const std::string& scenario, std::uint64_t from, std::uint64_t to) {
   if (!wait_ready("main", 20000ms)) {
     check("main-page-ready", false, "no page within 20 s");
@@ -406,6 +599,23 @@ void drive(const shell::App& app, const std::string& scenario, std::uint64_t fro
   if (scenario == "windows") return windows_checks(app);
   if (scenario == "self-test") return self_test_checks(app, from, to);
   if (scenario == "plain") return plain_checks(app);
+  if (scenario == "menu") return menu_checks(app);
+  if (scenario == "held") return held_checks(app);
+  if (scenario == "export-close") return export_close_checks(app);
+  if (scenario == "close-main") return close_main_checks(app);
+  if (scenario == "quit-probe") return quit_probe_checks(app);
+  if (scenario == "quit-making") {
+    set_work(app, Work::making);
+    return quit_with(app, json::object());
+  }
+  if (scenario == "sigterm-idle") {
+    line("ok sigterm-sent");
+    ::kill(::getpid(), SIGTERM);
+    std::this_thread::sleep_for(15s);
+    check("sigterm-ended-the-process", false, "still running 15 s after SIGTERM");
+    app.exit(1);
+    return;
+  }
   if (scenario == "startup") {
     // The first frame is measured by the page; then leave.
     wait_for([] {
@@ -430,6 +640,12 @@ bool probe_commands(shell::App&, shell::Invoke& call) {
     pages.answers[payload->value("id", std::uint64_t{0})] = {payload->value("ok", false),
                                                              payload->value("value", json())};
     pages.changed.notify_all();
+  } else if (call.command == "js_log") {
+    // Seen here, then made by the window's command as usual.
+    std::lock_guard lock(pages.mutex);
+    pages.lines.emplace_back(call.window, payload->value("line", std::string()));
+    pages.changed.notify_all();
+    return false;
   } else if (call.command == "probe_drawn") {
     std::lock_guard lock(pages.mutex);
     if (call.window == "main" && !pages.drawn) {

@@ -199,6 +199,18 @@ void App::exit(int code) const {
   });
 }
 
+void App::quit() const {
+  std::weak_ptr<Core> weak = core_;
+  post([weak] {
+    auto core = weak.lock();
+    if (!core || core->exiting) return;
+    core->run_event(RunEvent{RunEvent::Kind::exit_requested, std::nullopt});
+    core->begin_exit();
+  });
+}
+
+App Window::app() const { return App(core_); }
+
 void App::message(MessageDialog dialog, DialogAnswer answer) const {
   auto core = core_;
   post([core, dialog = std::move(dialog), answer = std::move(answer)]() mutable {

@@ -132,6 +132,8 @@ std::optional<std::string> extension_folder();          // scheme.cpp
 void add_bridge(Core& core, WindowRec& rec);           // bridge.cpp
 std::string bridge_script(const Core& core);           // bridge.cpp
 GtkWidget* build_menubar(Core& core, WindowRec& rec, GtkAccelGroup* accel);  // menu_gtk.cpp
+// A window without a menu bar still answers the own items' accelerators.
+void bind_own_accelerators(Core& core, WindowRec& rec, GtkAccelGroup* accel);  // menu_gtk.cpp
 void wire_drop(Core& core, WindowRec& rec);            // drop.cpp
 void show_message(Core& core, MessageDialog dialog, DialogAnswer answer);  // dialogs.cpp
 void show_panel(Core& core, PanelOptions options, PanelAnswer answer);     // dialogs.cpp

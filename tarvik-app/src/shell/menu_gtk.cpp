@@ -39,10 +39,7 @@ void on_predefined(GtkMenuItem* item, gpointer data) {
   (void)top;
   switch (kind) {
     case Predefined::quit:
-      if (!core->exiting) {
-        core->run_event(RunEvent{RunEvent::Kind::exit_requested, std::nullopt});
-        core->begin_exit();
-      }
+      core->app().quit();
       return;
     case Predefined::about: {
       GtkWidget* about = gtk_about_dialog_new();
@@ -123,7 +120,34 @@ void fill(Core& core, WindowRec& rec, GtkAccelGroup* accel, GtkWidget* shell, co
   }
 }
 
+gboolean on_own_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+  on_own_item(nullptr, data);
+  return TRUE;
+}
+
+void bind_own(Core& core, WindowRec& rec, GtkAccelGroup* accel, const std::vector<MenuEntry>& entries) {
+  for (const MenuEntry& entry : entries) {
+    if (const auto* item = std::get_if<MenuItem>(&entry)) {
+      if (!item->enabled || !item->accelerator) continue;
+      auto gtk = gtk_accelerator(*item->accelerator);
+      if (!gtk) continue;
+      guint key = 0;
+      GdkModifierType mods{};
+      gtk_accelerator_parse(gtk->c_str(), &key, &mods);
+      if (key == 0) continue;
+      auto* target = new ItemTarget{&core, rec.label, item->id};
+      GClosure* closure = g_cclosure_new(G_CALLBACK(on_own_accelerator), target,
+                                         [](gpointer t, GClosure*) { delete static_cast<ItemTarget*>(t); });
+      gtk_accel_group_connect(accel, key, mods, GTK_ACCEL_VISIBLE, closure);
+    } else if (const auto* sub = std::get_if<std::shared_ptr<Submenu>>(&entry)) {
+      if (*sub) bind_own(core, rec, accel, (*sub)->entries);
+    }
+  }
+}
+
 }  // namespace
+
+void bind_own_accelerators(Core& core, WindowRec& rec, GtkAccelGroup* accel) { bind_own(core, rec, accel, core.menu->bar); }
 
 GtkWidget* build_menubar(Core& core, WindowRec& rec, GtkAccelGroup* accel) {
   GtkWidget* bar = gtk_menu_bar_new();

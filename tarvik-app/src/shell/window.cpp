@@ -144,12 +144,16 @@ core::Result<Window> Core::build_window(WindowConfig config) {
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
-  if (menu && config.menu_bar) {
+  if (menu) {
     GtkAccelGroup* accel = gtk_accel_group_new();
     gtk_window_add_accel_group(rec->window, accel);
     g_object_unref(accel);
-    rec->menubar = build_menubar(*this, *rec, accel);
-    gtk_box_pack_start(GTK_BOX(box), rec->menubar, FALSE, FALSE, 0);
+    if (config.menu_bar) {
+      rec->menubar = build_menubar(*this, *rec, accel);
+      gtk_box_pack_start(GTK_BOX(box), rec->menubar, FALSE, FALSE, 0);
+    } else {
+      bind_own_accelerators(*this, *rec, accel);
+    }
   }
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();

@@ -7,12 +7,18 @@
 #include "tarvik/app/commands/dispatch.hpp"
 #include "tarvik/app/commands/settings_commands.hpp"
 #include "tarvik/app/model/app_handle.hpp"
+#include "tarvik/app/runtime/log.hpp"
 #include "tarvik/app/runtime/priority.hpp"
+#include "tarvik/app/runtime/wall_clock.hpp"
+#include "tarvik/app/startup/app_menu.hpp"
 #include "tarvik/app/startup/open_at_start.hpp"
 #include "tarvik/app/startup/process_values.hpp"
 #include "tarvik/app/startup/self_test_hooks.hpp"
+#include "tarvik/app/startup/system_quit.hpp"
 #include "tarvik/app/startup/window_commands.hpp"
 #include "tarvik/app/startup/window_config.hpp"
+#include "tarvik/app/startup/window_events.hpp"
+#include "tarvik/core/text.hpp"
 
 namespace tarvik::app {
 
@@ -56,7 +62,11 @@ core::Result<void> setup_step(shell::App& app, const AppHandle& handle, const st
     }
     autotest_place_main(app, "at start");
   }
-  // The system's quit hook goes here (the quit roads).
+  if (auto held = system_quit::install(app); held) {
+    log_line(core::text::format("[menu {:.3}] the system's quit held while working", wall_s()));
+  } else {
+    log_line(core::text::format("[menu {:.3}] the system's quit NOT held: {}", wall_s(), held.error()));
+  }
   open_at_start(handle, args);
   return {};
 }
@@ -93,7 +103,9 @@ core::Result<shell::App> build_window_app(std::vector<std::string> args, shell::
   builder.dialogs();
   builder.manage(state);
   builder.manage(handle);
-  // The application menu, its handler and the window-event handler go here.
+  builder.menu(window_menu);
+  builder.on_menu_event(on_menu_event);
+  builder.on_window_event(on_window_event);
   builder.setup([handle, shared_args](shell::App& app) { return setup_step(app, *handle, *shared_args); });
   builder.invoke_handler([handle, before = std::move(before)](shell::App& app, shell::Invoke& call) {
     if (before && before(app, call)) return true;

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -29,6 +31,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const std::string program = std::string(TARVIK_BUILD_DIR) + "/tarvik-app/tarvik-app";
+
+std::size_t occurrences(const std::string& text, const std::string& part);
 
 // ---- the program itself ----
 
@@ -132,6 +136,54 @@ TEST(StartupProgram, WindowSettingsFileAtStartAndClose) {
     auto status = run.wait_exit(15s);
     ASSERT_TRUE(status.has_value()) << "still running after WM_DELETE_WINDOW: " << run.output();
     EXPECT_EQ(*status, 0) << run.output();
+  }
+}
+
+// The quit roads of the real program with nothing running, one per run:
+// each ends with 0 after the start-up's hook line.
+TEST(StartupProgram, QuitRoadsWithNothingRunning) {
+  tarvik::test::TempDir dir;
+  xsession::Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb could not start";
+  enum class Road { menu, ctrl_q, close, sigterm };
+  struct Case {
+    std::string name;
+    Road road;
+    std::string line;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {"menu F10 Up Return", Road::menu, "] nothing running: quit"},
+      {"Ctrl+Q", Road::ctrl_q, "] nothing running: quit"},
+      {"WM_DELETE_WINDOW", Road::close, ""},
+      {"SIGTERM", Road::sigterm, "] the system asked to quit; nothing running: quit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> env = {"DISPLAY=" + x.display(), "GDK_BACKEND=x11", "NO_AT_BRIDGE=1",
+                                          "GSETTINGS_BACKEND=memory", "XDG_CONFIG_HOME=" + (dir.path / "c").string(),
+                                          "XDG_DATA_HOME=" + (dir.path / "data").string(),
+                                          "XDG_CACHE_HOME=" + (dir.path / "cache").string(), "TARVIK_AUTOTEST",
+                                          "TARVIK_SETTINGS", "TARVIK_JOBS"};
+    xsession::Program run({program}, env);
+    auto window = xsession::wait_for_window(x.display(), "Halvane", 30s);
+    ASSERT_TRUE(window.has_value()) << "no window titled Halvane: " << run.output();
+    ASSERT_TRUE(run.wait_for_output("] the system's quit held while working", 10s)) << run.output();
+    EXPECT_NE(run.output().find("[menu "), std::string::npos) << run.output();
+    // Let the page settle before the keys.
+    std::this_thread::sleep_for(1s);
+    switch (c.road) {
+      case Road::menu: EXPECT_TRUE(xsession::press_keys(x.display(), window->id, {"F10", "Up", "Return"})); break;
+      case Road::ctrl_q: EXPECT_TRUE(xsession::press_keys(x.display(), window->id, {"Control_L+q"})); break;
+      case Road::close: EXPECT_TRUE(xsession::send_delete(x.display(), window->id)); break;
+      case Road::sigterm: EXPECT_TRUE(run.signal(SIGTERM)); break;
+    }
+    auto status = run.wait_exit(20s);
+    ASSERT_TRUE(status.has_value()) << "still running: " << run.output();
+    EXPECT_EQ(*status, 0) << run.output();
+    if (!c.line.empty()) {
+      EXPECT_EQ(occurrences(run.output(), c.line), 1u) << run.output();
+    }
+    EXPECT_EQ(run.output().find("] asked: "), std::string::npos) << run.output();
   }
 }
 
@@ -282,6 +334,85 @@ TEST(StartupWindow, PlainModeHoldsNothing) {
   ProbeRun run = window_probe("plain", "env -u TARVIK_AUTOTEST");
   EXPECT_EQ(run.status, 0) << run.output;
   expect_passed(run, {"last-page-line-zero", "no-activity"});
+}
+
+// Each own menu item by click and by accelerator acts once, from the main
+// window and (without a menu bar) from Settings.
+TEST(StartupWindow, MenuItemsAct) {
+  ProbeRun run = window_probe("menu");
+  EXPECT_EQ(run.status, 0) << run.output;
+  std::vector<std::string> names = {"quit-replaced", "about-by-menu", "settings-by-accelerator", "log-from-settings",
+                                    "settings-from-settings", "quit-from-settings-asks", "keep-going"};
+  for (const char* id : {"tarvik-view-tracks", "tarvik-view-sound", "tarvik-view-release", "tarvik-log"}) {
+    for (const char* what : {"click ", "accelerator ", "once-each "}) names.push_back(what + std::string(id));
+  }
+  expect_passed(run, names);
+  for (const char* view : {"tracks", "sound", "release"}) {
+    EXPECT_EQ(occurrences(run.output, std::string("] the view “") + view + "” asked for from the menu\n"), 2u)
+        << run.output;
+  }
+  EXPECT_EQ(occurrences(run.output, "] the log drawer toggled from the menu\n"), 3u) << run.output;
+  EXPECT_EQ(occurrences(run.output, "] the menu's Quit replaced in “Halvane”\n"), 1u) << run.output;
+  EXPECT_EQ(occurrences(run.output, "] “About Halvane” and “Settings…” in “Halvane”\n"), 1u) << run.output;
+  EXPECT_EQ(occurrences(run.output, "] “Tracks”, “Sound”, “Export” and “Log” added to the View menu\n"), 1u)
+      << run.output;
+  EXPECT_EQ(occurrences(run.output, "] the about window opened"), 1u) << run.output;
+  EXPECT_EQ(occurrences(run.output, "] the settings window opened"), 1u) << run.output;
+  EXPECT_EQ(occurrences(run.output, "] asked: "), 1u) << run.output;
+  EXPECT_EQ(occurrences(run.output, "] answer: keep going\n"), 1u) << run.output;
+}
+
+// Work would be lost: every road holds at one dialog; "Keep going" runs on,
+// a burst of 50 system requests adds no dialog, "Quit" ends with 0.
+TEST(StartupWindow, QuitHeldWhileMaking) {
+  ProbeRun run = window_probe("held");
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"ctrl-q-dialog", "dialogs-1", "sigterm-held", "still-one-dialog", "still-dialogs-1", "main-open",
+                      "last-question", "keep-going", "running-after-keep-going", "dialogs-2", "calls-50",
+                      "burst-one-dialog", "running-after-burst", "quit-answered"});
+  EXPECT_EQ(occurrences(run.output, "] asked: 1 master is still being made. Quit now and it is lost, and so is the 1 "
+                                    "already made?\n"),
+            2u)
+      << run.output;
+  EXPECT_EQ(occurrences(run.output, "] the system asked to quit (Dock, logout or restart): held\n"), 50u) << run.output;
+  EXPECT_EQ(occurrences(run.output, "] answer: keep going\n"), 1u) << run.output;
+  EXPECT_EQ(occurrences(run.output, "] answer: quit\n"), 1u) << run.output;
+}
+
+TEST(StartupWindow, CloseWhileExportingAsks) {
+  ProbeRun run = window_probe("export-close");
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"close-dialog", "main-kept-open", "quit-answered"});
+  EXPECT_EQ(occurrences(run.output, "] asked: The export is still writing. Quit and leave it unfinished?\n"), 1u)
+      << run.output;
+  EXPECT_EQ(occurrences(run.output, "] answer: quit\n"), 1u) << run.output;
+}
+
+// Nothing running: the small windows go with the main one; `quit` without a
+// code while making asks nothing; one SIGTERM ends it.
+TEST(StartupWindow, CloseMainQuitCommandAndSigterm) {
+  ProbeRun close = window_probe("close-main");
+  EXPECT_EQ(close.status, 0) << close.output;
+  expect_passed(close, {"settings-ready", "settings-closed", "runs-after-settings", "small-ready", "main-closing"});
+  EXPECT_EQ(close.output.find("did not close with the main one"), std::string::npos) << close.output;
+  ProbeRun making = window_probe("quit-making");
+  EXPECT_EQ(making.status, 0) << making.output;
+  EXPECT_EQ(making.output.find("] asked: "), std::string::npos) << making.output;
+  ProbeRun term = window_probe("sigterm-idle");
+  EXPECT_EQ(term.status, 0) << term.output;
+  EXPECT_EQ(occurrences(term.output, "] the system asked to quit; nothing running: quit\n"), 1u) << term.output;
+}
+
+// Under the self-test's probe the system's quit is held and nothing shown;
+// a second hook is refused and the first still answers.
+TEST(StartupWindow, QuitProbe) {
+  ProbeRun run = window_probe("quit-probe");
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"probe-idle-held", "probe-idle-would-quit", "probe-making-held", "probe-no-dialog",
+                      "second-install-fails", "installed", "first-hook-answers"});
+  EXPECT_EQ(occurrences(run.output, "] the system asked to quit; nothing running: would quit (self-test: held)\n"), 2u)
+      << run.output;
+  EXPECT_EQ(occurrences(run.output, "] self-test: the dialog is not shown\n"), 1u) << run.output;
 }
 
 double median(std::vector<double> v) {

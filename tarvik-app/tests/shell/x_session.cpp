@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -179,6 +180,37 @@ bool send_delete(const std::string& display_name, unsigned long window) {
   XFlush(display);
   XCloseDisplay(display);
   return sent != 0;
+}
+
+bool Program::signal(int number) const { return pid_ > 0 && ::kill(pid_, number) == 0; }
+
+bool press_keys(const std::string& display_name, unsigned long window, const std::vector<std::string>& chords) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return false;
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  bool good = true;
+  for (const std::string& chord : chords) {
+    std::vector<unsigned> codes;
+    std::size_t start = 0;
+    while (start <= chord.size()) {
+      std::size_t plus = chord.find('+', start);
+      const std::string name = chord.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+      const KeySym sym = XStringToKeysym(name.c_str());
+      const unsigned code = sym != NoSymbol ? XKeysymToKeycode(display, sym) : 0;
+      if (code == 0) good = false;
+      else codes.push_back(code);
+      if (plus == std::string::npos) break;
+      start = plus + 1;
+    }
+    for (unsigned code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(display, *it, False, CurrentTime);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  XCloseDisplay(display);
+  return good;
 }
 
 }  // namespace xsession

@@ -42,6 +42,8 @@ class Program {
   std::optional<int> wait_exit(std::chrono::milliseconds bound);
   // Everything read so far.
   const std::string& output() const { return output_; }
+  // Sends a signal to the program itself (not its group).
+  bool signal(int number) const;
 
  private:
   void read_available(int timeout_ms);
@@ -68,5 +70,9 @@ std::optional<XWindow> wait_for_window(const std::string& display, const std::st
                                        std::chrono::milliseconds bound);
 // Sends WM_DELETE_WINDOW, as a window manager's close button does.
 bool send_delete(const std::string& display, unsigned long window);
+// Gives `window` the keyboard focus and presses each chord in turn through
+// the X server (XTest), as a person's keyboard would; a chord is keysym
+// names joined by "+", modifiers first ("Control_L+q", "F10", "Up").
+bool press_keys(const std::string& display, unsigned long window, const std::vector<std::string>& chords);
 
 }  // namespace xsession

@@ -22,6 +22,11 @@ bridge.listen('probe:call', async (e) => {
   await bridge.invoke('probe_answer', answer);
 });
 
+// The menu's events, reported through the page's log line.
+for (const name of ['show-view', 'toggle-log']) {
+  bridge.listen(name, (e) => bridge.invoke('js_log', {line: 'event ' + name + ' ' + JSON.stringify(e.payload)}));
+}
+
 (async () => {
   if (document.readyState === 'loading') await new Promise((r) => document.addEventListener('DOMContentLoaded', r));
   await bridge.invoke('probe_ready', {width: window.innerWidth, height: window.innerHeight});

@@ -66,6 +66,8 @@ class App;
 class Window {
  public:
   const std::string& label() const { return label_; }
+  // The application the window belongs to.
+  App app() const;
 
   core::Result<void> show() const;
   core::Result<void> hide() const;
@@ -158,6 +160,9 @@ class App {
   // Asks the loop to end with a code (any thread). The run-event handler sees
   // the request, then the final exit.
   void exit(int code) const;
+  // Asks the loop to end without a code (any thread), as the last window's
+  // closing does: the status stays the last code stored.
+  void quit() const;
 
   // Puts `text` (UTF-8) on the CLIPBOARD selection, offered as text and kept
   // by a clipboard manager after the program ends. Any thread; fails with

@@ -29,7 +29,8 @@ struct WindowConfig {
   // web view's own drop is refused either way.
   bool drag_drop = true;
   // The menu bar above the page, when the application has a menu. Off for a
-  // small window: its page then fills the whole inner size.
+  // small window: its page then fills the whole inner size, and the own
+  // items' accelerators still act in it.
   bool menu_bar = true;
 };
 

@@ -1,0 +1,33 @@
+#pragma once
+// Quitting asks first whenever work would be lost: masters being made or an
+// export being written. One quit dialog at a time; the self-test can switch
+// the dialog off and count the questions.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tarvik/app/model/app_handle.hpp"
+#include "tarvik/app/shell/app.hpp"
+
+namespace tarvik::app::start {
+
+// True while a quit dialog is open (exchanged atomically: one dialog).
+inline std::atomic<bool> QUIT_ASKING{false};
+// How many quit questions were asked, shown or not.
+inline std::atomic<std::uint32_t> QUIT_DIALOGS{0};
+// Set by the self-test around its quit probes: no dialog is shown, and the
+// system's quit is held even with nothing running.
+inline std::atomic<bool> QUIT_PROBE{false};
+
+// The question to put before quitting, none when nothing would be lost.
+// Takes the model's lock briefly: the caller must not hold it.
+std::optional<std::string> quit_question_now(const AppHandle& handle);
+// The same for the application's handle (its managed AppHandle).
+std::optional<std::string> quit_question_now(const shell::App& app);
+
+// Nothing would be lost: logs and exits with 0. Otherwise asks in a dialog
+// ("Quit" exits with 0, anything else keeps going), unless one is open.
+void ask_before_quit(const shell::App& app);
+
+}  // namespace tarvik::app::start

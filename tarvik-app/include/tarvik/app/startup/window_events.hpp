@@ -1,0 +1,13 @@
+#pragma once
+// The window-event handler: the main window's close asks the quit question
+// when work would be lost, and the small windows close with the main one.
+#include "tarvik/app/shell/app.hpp"
+
+namespace tarvik::app::start {
+
+// A close request of "main" with a question: kept open and asked
+// (`ask_before_quit`); "main" destroyed: Settings and About are asked to
+// close. Every other event: nothing.
+void on_window_event(shell::Window& window, shell::WindowEvent& event);
+
+}  // namespace tarvik::app::start

@@ -1,0 +1,222 @@
+#include "tarvik/app/commands/export_worker.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "tarvik/app/commands/export_release.hpp"
+#include "tarvik/app/engine/export_request.hpp"
+#include "tarvik/app/json/payloads.hpp"
+#include "tarvik/app/readout/readout_events.hpp"
+#include "tarvik/app/release/folder.hpp"
+#include "tarvik/app/release/landing_words.hpp"
+#include "tarvik/app/release/report.hpp"
+#include "tarvik/app/release/scan.hpp"
+#include "tarvik/app/release/track_outcome.hpp"
+#include "tarvik/app/runtime/guard.hpp"
+#include "tarvik/app/runtime/log.hpp"
+#include "tarvik/app/runtime/priority.hpp"
+#include "tarvik/app/runtime/wall_clock.hpp"
+#include "tarvik/core/path_text.hpp"
+#include "tarvik/core/text.hpp"
+#include "tarvik/io/replace.hpp"
+
+namespace tarvik::app::commands {
+
+namespace fs = std::filesystem;
+using core::text::format;
+
+namespace {
+
+std::mutex seam_mutex;
+std::function<std::optional<std::string>(const fs::path&)> clear_seam;
+
+// Appends `line` unless an equal text is already listed.
+void add_once(std::vector<std::string>& list, std::string line) {
+  if (std::find(list.begin(), list.end(), line) == list.end()) list.push_back(std::move(line));
+}
+
+// A track's line as the release lists it: bare for a release of one job.
+std::string per_track(const std::string& base, const std::string& line, std::size_t jobs) {
+  return jobs == 1 ? line : format("{} — {}", base, line);
+}
+
+void send_done(const AppHandle& app, const ExportDone& done) {
+  (void)app.emit("export-done", json::to_json(done));
+}
+
+void run_export(const AppHandle& app, const ExportWork& work) {
+  priority::user_initiated_thread();
+  guard::inject("export");
+  const priority::Activity activity = priority::Activity::begin("Exporting a release");
+  const auto began = std::chrono::steady_clock::now();
+  const std::size_t count = work.jobs.size();
+  log_line(format("[timing {:.3}] release export started: {} track(s)", wall_s(), count));
+  const double target_shown = count == 1 ? work.jobs.front().target.lufs_i : work.release_level;
+
+  const fs::path out = work.staging.value_or(work.final_folder);
+  std::optional<std::string> error;
+  if (work.staging) {
+    std::error_code ec;
+    const bool there = fs::symlink_status(*work.staging, ec).type() != fs::file_type::not_found;
+    if (there) {
+      if (const auto failure = clear_old_staging(*work.staging))
+        error = format("the unfinished folder from an earlier export could not be cleared: {}: {}",
+                       core::display_path(*work.staging), *failure);
+    }
+  }
+
+  ExportSettings settings;
+  settings.folder = out;
+  settings.rows = work.rows;
+  settings.containers = work.containers;
+  settings.mp3 = work.mp3;
+  settings.cover_base = work.release_base;
+  settings.cover = lock(*app.state)->cover();
+  std::size_t at_a_time = 1;
+  {
+    ModelGuard m = lock(*app.state);
+    const std::size_t machine = m->workers();
+    at_a_time = machine == 0 ? 1 : std::max<std::size_t>(1, std::min(machine, count));
+  }
+  log_line(format("[timing {:.3}] release export: {} track(s) at a time", wall_s(), at_a_time));
+
+  ExportTracksResult result;
+  if (!error) {
+    result = export_release_tracks(*app.state, work.jobs, settings, at_a_time,
+                                   [&app, &work, count](std::size_t p, const engine::ExportEvent& event) {
+                                     const auto* stage = std::get_if<engine::ExportEvent::Stage>(&event.event);
+                                     if (stage && stage->name == "render") {
+                                       ExportProgress track;
+                                       track.kind = "track";
+                                       track.stage = format("track {} of {}", p + 1, count);
+                                       track.index = p;
+                                       track.total = count;
+                                       track.name = work.jobs[p].base;
+                                       (void)app.emit("export-progress", json::to_json(track));
+                                     }
+                                     (void)app.emit("export-progress", json::to_json(progress_json(event, p, count)));
+                                   });
+    for (std::size_t p = 0; p < result.results.size() && !error; ++p)
+      if (result.results[p] && !*result.results[p])
+        error = format("{}: {}", work.jobs[p].base, result.results[p]->error());
+  }
+
+  ExportDone done;
+  std::vector<release::TrackOutcome> outcomes;
+  for (std::size_t p = 0; p < result.results.size(); ++p) {
+    if (!result.results[p] || !*result.results[p]) continue;
+    const engine::ExportReport& report = **result.results[p];
+    const ExportJob& job = work.jobs[p];
+    for (const fs::path& file : report.files) done.written.push_back(last_component(file));
+    if (report.mp3) done.written.push_back(last_component(*report.mp3));
+    for (const std::string& line : report.skipped) add_once(done.skipped, per_track(job.base, line, count));
+    for (const std::string& line : engine::note_lines(report.widened))
+      add_once(done.notes, per_track(job.base, line, count));
+    for (const std::string& line : engine::note_log_lines(report.widened))
+      add_once(done.engine_notes, per_track(job.base, line, count));
+    outcomes.push_back(track_outcome(p + 1, job.base, job.tags, report));
+  }
+
+  std::optional<fs::path> report_path;
+  if (!error && work.several) {
+    release::ReleaseInfo info;
+    {
+      ModelGuard m = lock(*app.state);
+      info = m->release_info(written_cover_name(m->cover(), work.release_base, work.containers));
+    }
+    if (const auto text = release::release_report(info, outcomes)) {
+      const std::string name = format("{} report.txt", work.release_base);
+      if (const auto failure = io::replace_file(out / name, *text)) {
+        error = format("the report was not written: {}", std::strerror(failure->error));
+      } else {
+        done.written.push_back(name);
+        report_path = work.final_folder / name;
+      }
+    }
+  }
+
+  if (work.staging) {
+    if (!error) {
+      error = release::finish_release_folder(*work.staging, work.final_folder);
+    } else {
+      error = format("{}. What was written is in “{}”; it is not the finished release.", *error,
+                     last_component(*work.staging));
+    }
+  }
+
+  std::vector<double> measured;
+  for (const auto& outcome : outcomes)
+    if (outcome.lufs) measured.push_back(*outcome.lufs);
+  const std::optional<double> spread = release::spread(measured);
+  {
+    ModelGuard m = lock(*app.state);
+    m->exporting = false;
+    if (error) m->error = *error;
+    if (!error) m->exported_folder = work.final_folder;
+    else m->exported_folder.reset();
+  }
+
+  std::string landing = release_landing_words(outcomes, target_shown, spread);
+  const double seconds = elapsed_s(began);
+  log_line(format("[timing {:.3}] release export finished: {} of {} track(s) in {:.1} s{}", wall_s(),
+                  outcomes.size(), count, seconds, error ? format(", failed: {}", *error) : std::string()));
+
+  done.ok = !error;
+  done.error = error;
+  done.seconds = seconds;
+  done.target_line = count == 1 ? format("track target {:.2} LUFS", target_shown)
+                                : format("release target {:.2} LUFS", target_shown);
+  if (report_path) landing += format(" The report: {}", core::display_path(*report_path));
+  done.landing = std::move(landing);
+  done.folder = error ? std::string() : last_component(work.final_folder);
+  send_done(app, done);
+  emit_readout(app);
+}
+
+void export_stopped(const AppHandle& app, const std::string& words) {
+  ExportDone done;
+  {
+    ModelGuard m = lock(*app.state);
+    m->exporting = false;
+    m->error = format("the export stopped on a bug in Halvane ({})", words);
+    done.error = m->error;
+  }
+  send_done(app, done);
+  emit_readout(app);
+}
+
+}  // namespace
+
+std::string last_component(const fs::path& path) {
+  std::string last;
+  for (const fs::path& part : path) {
+    const std::string text = part.string();
+    if (text.empty() || text == "." || text == ".." || part == path.root_name() || part == path.root_directory())
+      continue;
+    last = text;
+  }
+  return core::utf8_lossy(last);
+}
+
+std::optional<std::string> clear_old_staging(const fs::path& staging) {
+  std::function<std::optional<std::string>(const fs::path&)> seam;
+  {
+    std::lock_guard held(seam_mutex);
+    seam = clear_seam;
+  }
+  if (seam) return seam(staging);
+  return release::clear_staging_folder(staging);
+}
+
+void set_clear_staging_for_tests(std::function<std::optional<std::string>(const fs::path&)> clear) {
+  std::lock_guard held(seam_mutex);
+  clear_seam = std::move(clear);
+}
+
+void start_export_worker(const AppHandle& app, ExportWork work) {
+  spawn_guarded(app, "export", [app, work = std::move(work)] { run_export(app, work); }, export_stopped);
+}
+
+}  // namespace tarvik::app::commands

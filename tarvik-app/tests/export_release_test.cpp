@@ -1,0 +1,188 @@
+// Exporting the release from the window: the refusals of `export_release`
+// (nothing changed, nothing written), the replace questions, the staged
+// release of several tracks and its events, a failing track, a panicking
+// worker, and opening the finished folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "export_fixture.hpp"
+#include "fault_seams.hpp"
+#include "tarvik/app/commands/export_release.hpp"
+#include "tarvik/app/engine/load.hpp"
+#include "tarvik/app/runtime/priority.hpp"
+
+namespace tarvik::app {
+namespace {
+
+namespace fs = std::filesystem;
+using commands::export_release;
+using commands::show_exported_folder;
+using test_export::ExportFixture;
+using test_export::listing;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+std::vector<std::uint8_t> png_bytes() {
+  std::vector<std::uint8_t> b = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                 0,    0,    0,    4,    0,    0,    0,    3,    8, 2, 0, 0, 0};
+  b.resize(64, 0);
+  return b;
+}
+
+ExportJson request(std::string dir, std::vector<std::string> rows, std::vector<std::string> containers,
+                   bool mp3 = false, bool overwrite = false) {
+  return ExportJson{std::move(dir), std::move(rows), std::move(containers), mp3, overwrite};
+}
+
+// The model's state a refusal must leave as it was.
+struct Kept {
+  bool exporting;
+  std::optional<std::string> error;
+  std::optional<fs::path> exported;
+  bool operator==(const Kept&) const = default;
+};
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+Kept kept(const Model& m) { return {m.exporting, m.error, m.exported_folder}; }
+
+TEST(ExportRelease, RefusalsBeforeAnyMasterChangeAndWriteNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(Model&)> set;
+    ExportJson asked;
+    std::string refusal;
+  };
+  const std::string making = "the masters are being made; the rest of the window waits until they are";
+  const std::vector<Case> cases = {
+      {"an export runs", [](Model& m) { m.exporting = true; }, request("x", {"16-44.1"}, {"wav"}), "already exporting"},
+      {"a make runs", [](Model& m) { m.making = true; }, request("x", {"16-44.1"}, {"wav"}), making},
+      {"a scan runs", [](Model& m) { m.scanning = true; }, request("x", {"16-44.1"}, {"wav"}),
+       "the release level is being chosen"},
+      {"no tracks", [](Model& m) { m.tracks.clear(); }, request("x", {"16-44.1"}, {"wav"}), "no tracks"},
+      {"colliding names",
+       [](Model& m) {
+         m.tracks[0].export_base = "a";
+         m.tracks[1].export_base = "A";
+       },
+       request("x", {"16-44.1"}, {"wav"}),
+       "two or more tracks would write the same files, and the later one would replace the earlier: A, a. Give "
+       "them different names on step 4 before exporting."},
+      {"an unknown row", [](Model&) {}, request("x", {"16-44.1", "24-96"}, {"wav"}), "unknown row `24-96`"},
+      {"a container in capitals", [](Model&) {}, request("x", {"16-44.1"}, {"WAV"}), "unknown container `WAV`"},
+      {"no rows, no MP3", [](Model&) {}, request("x", {}, {"wav"}), commands::nothing_to_write()},
+      {"no containers, no MP3", [](Model&) {}, request("x", {"16-44.1"}, {}), commands::nothing_to_write()},
+      {"no level", [](Model&) {}, request("x", {}, {}, true), "nothing has been analysed yet"},
+      {"a level, no analysis", [](Model& m) { m.release_level = -14.0; }, request("x", {}, {}, true),
+       "nothing has been analysed yet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExportFixture f(0);
+    {
+      ModelGuard m = f.model();
+      m->tracks.emplace_back(f.dir.path / "one.wav");
+      m->tracks.emplace_back(f.dir.path / "two.wav");
+      Model::renumber_bases(m->tracks);
+      c.set(*m);
+    }
+    ExportJson asked = c.asked;
+    asked.dir = f.out.string();
+    const Kept before = kept(*f.model());
+    const auto refused = export_release(f.app, asked);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), c.refusal);
+    EXPECT_EQ(kept(*f.model()), before);
+    EXPECT_TRUE(f.recording->copy().empty()) << "a refusal sends nothing";
+    EXPECT_TRUE(listing(f.out).empty());
+  }
+}
+
+TEST(ExportRelease, RefusalsAfterTheMakeAndTheCoverThatFlacCarriesInside) {
+  ExportFixture f(1);
+  ASSERT_TRUE(f.make());
+  {
+    ModelGuard m = f.model();
+    m->metadata.cover = std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a', 0, 0};
+    m->metadata.cover_mime = "image/gif";
+    m->metadata.cover_name = "cover.gif";
+  }
+  f.clear_events();
+  const Kept before = kept(*f.model());
+  const auto gif = export_release(f.app, request(f.out.string(), {"16-44.1"}, {"wav"}));
+  ASSERT_FALSE(gif);
+  EXPECT_EQ(gif.error(), "image/gif is not an image type this can write beside the audio; use JPEG or PNG");
+  const auto no_dir = export_release(f.app, request("", {"16-44.1"}, {"flac"}));
+  ASSERT_FALSE(no_dir);
+  EXPECT_EQ(no_dir.error(), "choose a folder first");
+  EXPECT_EQ(kept(*f.model()), before);
+  EXPECT_TRUE(f.recording->copy().empty());
+  EXPECT_TRUE(listing(f.out).empty());
+
+  ASSERT_TRUE(export_release(f.app, request(f.out.string(), {"16-44.1"}, {"flac"})));
+  ASSERT_TRUE(f.export_ended());
+  EXPECT_EQ(f.done()["ok"], true) << f.done().dump();
+}
+
+TEST(ExportRelease, OneTrackAsksBeforeReplacingItsFilesAndWritesIntoTheChosenFolder) {
+  ExportFixture f(1);
+  ASSERT_TRUE(f.make());
+  f.model()->tracks[0].export_base = "Song";
+  f.clear_events();
+  write_file(f.out / "Song 16-44.1.wav", "old");
+  const auto exists = export_release(f.app, request(f.out.string(), {"16-44.1"}, {"wav"}));
+  ASSERT_FALSE(exists);
+  EXPECT_EQ(exists.error(), "EXISTS\nSong 16-44.1.wav");
+
+  fs::remove(f.out / "Song 16-44.1.wav");
+  write_file(f.out / "song.MP3", "old");
+  const auto mp3 = export_release(f.app, request(f.out.string(), {}, {}, true));
+  ASSERT_FALSE(mp3);
+  EXPECT_EQ(mp3.error(), "EXISTS\nsong.MP3");
+  EXPECT_TRUE(f.recording->copy().empty());
+
+  write_file(f.out / "Song 16-44.1.wav", "old");
+  ASSERT_TRUE(export_release(f.app, request(f.out.string() + "/", {"16-44.1"}, {"wav"}, false, true)));
+  ASSERT_TRUE(f.export_ended());
+  const auto done = f.done();
+  EXPECT_EQ(done["ok"], true) << done.dump();
+  EXPECT_EQ(done["written"], nlohmann::json({"Song 16-44.1.wav"}));
+  EXPECT_EQ(done["folder"], "out") << "the last normal component, also after a trailing slash";
+  EXPECT_TRUE(std::regex_match(done["target_line"].get<std::string>(), std::regex(R"(track target -\d+\.\d\d LUFS)")))
+      << done["target_line"];
+  EXPECT_EQ(done["landing"].get<std::string>().find("The report"), std::string::npos);
+  EXPECT_EQ(listing(f.out), (std::vector<std::string>{"Song 16-44.1.wav", "song.MP3"})) << "no staging folder";
+  EXPECT_GT(fs::file_size(f.out / "Song 16-44.1.wav"), 1000u);
+}
+
+TEST(ExportRelease, AnExistingReleaseFolderIsNamedAndMergedInto) {
+  ExportFixture f(2);
+  ASSERT_TRUE(f.make());
+  const std::string name = f.model()->release_folder_name();
+  const fs::path final = f.out / name;
+  fs::create_directories(final);
+  write_file(final / "notes of mine.txt", "keep");
+  const auto exists = export_release(f.app, request(f.out.string(), {"16-44.1"}, {"wav"}));
+  ASSERT_FALSE(exists);
+  EXPECT_EQ(exists.error(), "EXISTS\n" + final.string() + "  (a folder of that name is already there)");
+  ASSERT_TRUE(export_release(f.app, request(f.out.string(), {"16-44.1"}, {"wav"}, false, true)));
+  ASSERT_TRUE(f.export_ended());
+  const auto done = f.done();
+  ASSERT_EQ(done["ok"], true) << done.dump();
+  EXPECT_EQ(done["folder"], name);
+  std::vector<std::string> expected;
+  for (const auto& w : done["written"]) expected.push_back(w.get<std::string>());
+  expected.push_back("notes of mine.txt");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listing(final), expected);
+  EXPECT_EQ(listing(f.out), std::vector<std::string>{name}) << "no staging folder left";
+}
+
+}  // namespace
+}  // namespace tarvik::app

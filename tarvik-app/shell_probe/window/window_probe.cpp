@@ -95,6 +95,15 @@ struct Pages {
 };
 Pages pages;
 
+// What the main page's scenario asks the probe to do (a PNG, an event as
+// the menu sends it, the clipboard, the windows), answered by "probe:done".
+struct Requests {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<json> queue;
+};
+Requests requests;
+
 struct Answer {
   bool ok = false;
   json value;  // the reply, or the refusal sentence
@@ -587,6 +596,70 @@ void quit_probe_checks(const shell::App& app) {
   quit_with(app, {{"code", failures.load() > 0 ? 1 : 0}});
 }
 
+// ---- the main page, driven by its scenario script ----
+
+// Whatever the page's scenario asks, done from this thread; the answer goes
+// back to the page as "probe:done" {id, ok, value}.
+json perform(const shell::App& app, const json& request, bool& ok) {
+  const std::string action = request.value("action", std::string());
+  const json args = request.value("args", json::object());
+  auto main = app.window("main");
+  ok = true;
+  if (!main) {
+    ok = false;
+    return "no main window";
+  }
+  if (action == "png") {
+    // The page at the asked size: the window's inner size less its frame.
+    const double w = args.value("width", 1100.0), h = args.value("height", 760.0);
+    (void)main->set_min_inner_size(std::nullopt);
+    (void)main->set_inner_size(shell::LogicalSize{w + start::PAGE_FRAME.width.load(), h + start::PAGE_FRAME.height.load()});
+    std::this_thread::sleep_for(600ms);
+    auto png = main->snapshot_png();
+    if (!png) {
+      ok = false;
+      return png.error();
+    }
+    const char* dir = std::getenv("WINDOW_PROBE_PNG");
+    std::string path = std::string(dir != nullptr ? dir : "/tmp") + "/" + args.value("name", std::string("page")) + ".png";
+    std::ofstream(path, std::ios::binary) << *png;
+    return json{{"path", path}, {"bytes", png->size()}};
+  }
+  if (action == "emit") {
+    main->emit(args.value("event", std::string()), args.value("payload", json()));
+    return nullptr;
+  }
+  if (action == "inner") {
+    auto size = main->inner_size();
+    if (!size) {
+      ok = false;
+      return size.error();
+    }
+    return json::array({size->width, size->height});
+  }
+  if (action == "windows") return json(start::open_windows(app));
+  if (action == "mode") return std::getenv("WINDOW_PROBE_REFUSE") != nullptr ? "refuse" : "plain";
+  if (action == "clipboard") return output_of("timeout 10 xclip -selection clipboard -o 2>&1");
+  ok = false;
+  return "no action " + action;
+}
+
+void main_page(const shell::App& app) {
+  // The page ends the run through `quit`; this thread only serves it.
+  for (;;) {
+    json request;
+    {
+      std::unique_lock lock(requests.mutex);
+      requests.changed.wait(lock, [] { return !requests.queue.empty(); });
+      request = requests.queue.front();
+      requests.queue.erase(requests.queue.begin());
+    }
+    bool ok = false;
+    json value = perform(app, request, ok);
+    if (auto main = app.window("main")) main->emit("probe:done", {{"id", request.value("id", 0)}, {"ok", ok}, {"value", value}});
+  }
+}
+
 void drive(const shell::App& app, const std::string& scenario, std::uint64_t from, std::uint64_t to) {
   if (!wait_ready("main", 20000ms)) {
     check("main-page-ready", false, "no page within 20 s");
@@ -616,6 +689,7 @@ void drive(const shell::App& app, const std::string& scenario, std::uint64_t fro
     app.exit(1);
     return;
   }
+  if (scenario == "main") return main_page(app);
   if (scenario == "startup") {
     // The first frame is measured by the page; then leave.
     wait_for([] {
@@ -631,6 +705,8 @@ void drive(const shell::App& app, const std::string& scenario, std::uint64_t fro
 // The probe's own commands, tried ahead of the window's.
 bool probe_commands(shell::App&, shell::Invoke& call) {
   const json* payload = std::get_if<json>(&call.payload);
+  static const json none = json::object();
+  if (payload == nullptr || !payload->is_object()) payload = &none;
   if (call.command == "probe_ready") {
     std::lock_guard lock(pages.mutex);
     pages.ready[call.window] = {payload->value("width", 0.0), payload->value("height", 0.0)};
@@ -640,12 +716,33 @@ bool probe_commands(shell::App&, shell::Invoke& call) {
     pages.answers[payload->value("id", std::uint64_t{0})] = {payload->value("ok", false),
                                                              payload->value("value", json())};
     pages.changed.notify_all();
+  } else if (call.command == "probe_do") {
+    std::lock_guard lock(requests.mutex);
+    requests.queue.push_back(*payload);
+    requests.changed.notify_all();
   } else if (call.command == "js_log") {
-    // Seen here, then made by the window's command as usual.
-    std::lock_guard lock(pages.mutex);
-    pages.lines.emplace_back(call.window, payload->value("line", std::string()));
-    pages.changed.notify_all();
+    // The main page's scenario reports through its log: "#{n} ok …".
+    const std::string text = payload->value("line", std::string());
+    {
+      // Seen here, then made by the window's command as usual.
+      std::lock_guard lock(pages.mutex);
+      pages.lines.emplace_back(call.window, text);
+      pages.changed.notify_all();
+    }
+    const auto blank = text.find(' ');
+    const std::string said = blank == std::string::npos ? std::string() : text.substr(blank + 1);
+    if (said.starts_with("ok ") || said.starts_with("FAIL ") || said.starts_with("measure ")) {
+      if (said.starts_with("FAIL ")) failures++;
+      line(said);
+    }
+    if (std::getenv("WINDOW_PROBE_REFUSE") != nullptr && said == "refuse js_log") {
+      call.reply.refuse("the log is refused");
+      return true;
+    }
     return false;
+  } else if (std::getenv("WINDOW_PROBE_REFUSE") != nullptr && (call.command == "get_theme" || call.command == "page_size")) {
+    call.reply.refuse(call.command + " is refused by the probe");
+    return true;
   } else if (call.command == "probe_drawn") {
     std::lock_guard lock(pages.mutex);
     if (call.window == "main" && !pages.drawn) {
@@ -673,9 +770,26 @@ int run(int argc, char** argv) {
     line("FAIL config: " + config.error());
     return 1;
   }
-  config->assets = shell::embedded_assets(window_probe_pages());
-  // The program's arguments: its path only, so that nothing is opened.
   std::vector<std::string> args = {argv[0]};
+  if (scenario == "main") {
+    // The real pages, the main page with the scenario at the end of its body.
+    auto real = config->assets;
+    auto own = shell::embedded_assets(window_probe_pages());
+    config->assets = [real, own](std::string_view key) -> std::optional<shell::Asset> {
+      auto page = real(key);
+      if (key == "/index.html" && page) {
+        const auto at = page->bytes.rfind("</body>");
+        if (at == std::string::npos) return std::nullopt;
+        page->bytes.insert(at, "<script src=\"main_scenario.js\"></script>\n");
+      }
+      return page ? page : own(key);
+    };
+    // The mix named at start, as a person's "open with".
+    if (const char* mix = std::getenv("WINDOW_PROBE_MIX")) args.push_back(mix);
+  } else {
+    config->assets = shell::embedded_assets(window_probe_pages());
+  }
+  // Otherwise the program's arguments are its path only: nothing is opened.
   (void)argc;
   const std::uint64_t from = start::whole_wall_seconds();
   auto app = start::build_window_app(args, std::move(*config), probe_commands);

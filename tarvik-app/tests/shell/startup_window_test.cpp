@@ -415,6 +415,48 @@ TEST(StartupWindow, QuitProbe) {
   EXPECT_EQ(occurrences(run.output, "] self-test: the dialog is not shown\n"), 1u) << run.output;
 }
 
+// The main page in the real window with one mix opened at start: the
+// page's own scenario (shell_probe/window/pages/main_scenario.js) drives it
+// and reports each check; PNGs of each view at two sizes are left in the
+// scenario's folder.
+TEST(StartupWindow, MainPage) {
+  StandIn stand_in;
+  tarvik::test::TempDir dir;
+  const fs::path mix = dir.path / "mix.wav";
+  tarvik::test::run_tool("sox -n -r 44100 -c 2 -b 24 '" + mix.string() + "' synth 6 pinknoise vol 0.25 2>&1");
+  ASSERT_TRUE(fs::exists(mix));
+  ProbeRun run = window_probe("main --bound=300", stand_in.environment() + " WINDOW_PROBE_MIX='" + mix.string() +
+                                                     "' WINDOW_PROBE_PNG='" + dir.path.string() + "'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"window-line", "window-line-sums-to-inner", "ready-line", "tracks-alone", "no-js-error", "ids-known",
+                      "data-of", "views-class", "no-style-attribute", "settings-opens", "gate-tab-refused",
+                      "gate-menu-refused", "show-view-not-a-view-ignored", "gate-lamp", "make-shown", "mix-listed",
+                      "make-off-before-a-profile", "explain-disabled-hover", "explain-pointer-left", "make-live-with-a-profile", "stop-hidden-idle", "page-failure-shown",
+                      "stop-while-making", "page-failure-cleared-by-make", "make-ends-made", "next-sound", "state-lines",
+                      "file-line-once", "lamp-done-played-once", "tab-to-sound", "same-view-logs-nothing",
+                      "pending-locks-export", "pending-key-apply", "pending-export-refused", "switch-clears-action",
+                      "status 0 Making the masters", "status 1 Making the masters",
+                      "status 2 The masters are ready", "status 3 The master is ready", "status 4 No tracks yet", "status-fill-one-decimal", "drawer-button", "drawer-esc", "drawer-menu",
+                      "log-2000-newest-first", "copy-logged", "copy-oldest-first", "failed-collected",
+                      "unchanged-readout-writes-nothing", "stale-readout-ignored", "render-under-3-ms",
+                      "png tracks 1100x760", "png sound 1100x760", "png release 1100x760", "png tracks 1400x900",
+                      "png sound 1400x900", "png release 1400x900", "no-js-error-at-end"});
+  EXPECT_TRUE(run.measures.contains("render-30-tracks-median-ms")) << run.output;
+  std::printf("render of 30 made tracks: %.3f ms, JSON.parse of its text %.3f ms (medians)\n",
+              run.measures["render-30-tracks-median-ms"], run.measures["parse-30-tracks-median-ms"]);
+  for (const char* name : {"main-tracks-1100x760.png", "main-sound-1400x900.png"}) {
+    EXPECT_TRUE(fs::exists(dir.path / name)) << name;
+  }
+}
+
+// The page's start with get_theme, page_size and one log line refused.
+TEST(StartupWindow, MainPageRefusals) {
+  ProbeRun run = window_probe("main", "WINDOW_PROBE_REFUSE=1");
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"theme-refused-line", "theme-stays-dark", "page-size-refused-line", "js-log-refusal-dropped",
+                      "js-error-logged", "js-rejection-logged", "no-page-failure"});
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? -1 : v[v.size() / 2];

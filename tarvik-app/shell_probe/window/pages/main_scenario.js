@@ -1,0 +1,370 @@
+// The main page's scenario in the real window: loaded after the page's own
+// scripts, it drives the page by dispatched events and by the probe's own
+// requests (PNGs, events as the menu sends them, the clipboard), and
+// reports each check through the page's log: "ok {name}",
+// "FAIL {name}: {detail}", "measure {name} {value}".
+'use strict';
+
+let probeFailures = 0;
+let probeId = 0;
+const probeWaiting = new Map();
+
+function ok(name, good, detail) {
+  if (!good) probeFailures += 1;
+  log(good ? `ok ${name}` : `FAIL ${name}: ${detail === undefined ? '' : String(detail)}`);
+}
+
+function measure(name, value) {
+  log(`measure ${name} ${value.toFixed(3)}`);
+}
+
+shellBridge.listen('probe:done', (e) => {
+  const w = probeWaiting.get(e.payload.id);
+  if (w) {
+    probeWaiting.delete(e.payload.id);
+    w(e.payload);
+  }
+});
+
+// Asks the probe for an action; its answer within 20 s, else a refusal.
+function probeDo(action, args) {
+  const id = ++probeId;
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      probeWaiting.delete(id);
+      reject(new Error(`${action}: no answer within 20 s`));
+    }, 20000);
+    probeWaiting.set(id, (answer) => {
+      clearTimeout(timer);
+      if (answer.ok) resolve(answer.value);
+      else reject(new Error(String(answer.value)));
+    });
+    shellBridge.invoke('probe_do', {id, action, args: args || {}});
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Waits until `ready()` holds; false after `ms`.
+async function until(ready, ms = 5000) {
+  const end = performance.now() + ms;
+  while (performance.now() < end) {
+    if (ready()) return true;
+    await sleep(20);
+  }
+  return !!ready();
+}
+
+const logged = (text) => logLines.includes(text);
+const loggedLike = (re) => logLines.some((l) => re.test(l));
+const since = (mark) => logLines.slice(mark);
+const shownViews = () => VIEWS.filter((v) => !$(`view-${v}`).hidden);
+
+// Tracks alone: the page's view, the window's attribute, the views and the
+// tabs agree.
+function viewAgrees(name) {
+  return view === name && $('window').getAttribute('data-view') === name && shownViews().join() === name &&
+    VIEWS.every((v) => $(`tab-${v}`).getAttribute('aria-selected') === String(v === name));
+}
+
+const NO_MASTER = 'no master yet — choose a target and press "make the masters" on Tracks';
+
+async function launchChecks() {
+  await firstReadout;
+  ok('window-line', await until(() => loggedLike(/^window: the page was \d+ × \d+; the window's own frame takes \d+ × \d+ px; the page's minimum is 1100 × 760$/)),
+    logLines.filter((l) => l.startsWith('window:')).join(' | '));
+  const m = logLines.find((l) => l.startsWith('window: the page was')) || '';
+  const n = (m.match(/\d+/g) || []).map(Number);
+  const inner = await probeDo('inner');
+  ok('window-line-sums-to-inner', n.length >= 4 && n[0] + n[2] === inner[0] && n[1] + n[3] === inner[1], `${m} / ${inner}`);
+  ok('ready-line', logged('ready; dialog plugin present'), logLines.slice(0, 5).join(' | '));
+  ok('tracks-alone', viewAgrees('tracks'), `${view} ${shownViews()}`);
+  ok('no-js-error', !loggedLike(/^js (error|rejection):/), logLines.filter((l) => l.startsWith('js ')).join(' | '));
+  // Ids of controls: the bar's and the top's, each in the document once.
+  const ids = Array.from(document.querySelectorAll('button[id], input[id], select[id], canvas[id]')).map((e) => e.id);
+  const known = ['tab-tracks', 'tab-sound', 'tab-release', 'settings', 'log-toggle', 'step-back', 'make-release',
+    'stop-release', 'step-next', 'apply', 'export', 'show-folder', 'log-copy'];
+  ok('ids-known', ids.every((id) => known.includes(id)) && known.every((id) => ids.includes(id)), ids.join());
+  const ofs = {'make-release': 'tracks', 'stop-release': 'tracks', apply: 'sound', export: 'release', 'show-folder': 'release',
+    'step-back': null, 'step-next': null};
+  ok('data-of', Object.entries(ofs).every(([id, of]) => $(id).getAttribute('data-of') === of));
+  ok('views-class', VIEWS.every((v) => $(`view-${v}`).classList.contains('view')));
+  ok('no-style-attribute', document.querySelectorAll('[style]').length === 0 ||
+    Array.from(document.querySelectorAll('[style]')).every((e) => e.id === 'status-bar' || e.parentElement.id === 'status-bar'));
+  $('settings').click();
+  let windows = [];
+  for (let i = 0; i < 50 && !windows.includes('settings'); i++) {
+    await sleep(100);
+    windows = await probeDo('windows');
+  }
+  ok('settings-opens', windows.includes('settings'), JSON.stringify(windows));
+}
+
+async function pngs() {
+  for (const [w, h] of [[1100, 760], [1400, 900]]) {
+    for (const v of VIEWS) {
+      showView(v, 'the probe');
+      try {
+        const shot = await probeDo('png', {name: `main-${v}-${w}x${h}`, width: w, height: h});
+        ok(`png ${v} ${w}x${h}`, shot.bytes > 1000 && window.innerWidth === w && window.innerHeight === h,
+          `${shot.bytes} bytes, page ${window.innerWidth} × ${window.innerHeight}`);
+      } catch (e) {
+        ok(`png ${v} ${w}x${h}`, false, e.message);
+      }
+    }
+  }
+  showView('tracks', 'the probe');
+  await probeDo('png', {name: 'main-back', width: 1100, height: 760});
+}
+
+async function gatesBeforeMake() {
+  const tab = $('tab-sound');
+  let mark = logLines.length;
+  tab.click();
+  ok('gate-tab-refused', viewAgrees('tracks') && since(mark).includes(`gate: the tab to sound refused — ${NO_MASTER}`),
+    since(mark).join(' | '));
+  mark = logLines.length;
+  await probeDo('emit', {event: 'show-view', payload: 'sound'});
+  ok('gate-menu-refused', await until(() => since(mark).includes(`gate: the menu to sound refused — ${NO_MASTER}`)) && viewAgrees('tracks'),
+    since(mark).join(' | '));
+  mark = logLines.length;
+  await probeDo('emit', {event: 'show-view', payload: 'nowhere'});
+  await sleep(200);
+  ok('show-view-not-a-view-ignored', since(mark).length === 0 && viewAgrees('tracks'), since(mark).join(' | '));
+  ok('gate-lamp', tab.getAttribute('data-lamp') === 'ring' && tab.getAttribute('aria-disabled') === 'true' && tab.title === NO_MASTER,
+    `${tab.getAttribute('data-lamp')} ${tab.getAttribute('aria-disabled')} ${tab.title}`);
+}
+
+async function makeChecks() {
+  const make = $('make-release');
+  ok('make-shown', !make.hidden && ['stop-release', 'step-next', 'apply', 'export', 'show-folder'].every((k) => $(k).hidden));
+  const haveFile = await until(() => trackList(readout).length > 0, 15000);
+  ok('mix-listed', haveFile, JSON.stringify(readout).slice(0, 200));
+  ok('make-off-before-a-profile', make.disabled && !!readout.to_target_reason && $('key-why').textContent === readout.to_target_reason,
+    `${make.disabled} "${readout.to_target_reason}" "${$('key-why').textContent}"`);
+  // The pointer over the disabled key: the explanation line says its hover.
+  const box = make.getBoundingClientRect();
+  document.dispatchEvent(new PointerEvent('pointermove', {bubbles: true, clientX: box.x + box.width / 2, clientY: box.y + box.height / 2}));
+  ok('explain-disabled-hover', make.disabled && $('explain-text').textContent === make.title && make.title !== '',
+    `"${$('explain-text').textContent}" "${make.title}"`);
+  document.documentElement.dispatchEvent(new PointerEvent('pointerleave'));
+  ok('explain-pointer-left', explainHover === '' && lastPointer === null, explainHover);
+  await shellBridge.invoke('set_profile', {name: 'streaming'});
+  ok('make-live-with-a-profile', await until(() => !make.disabled, 30000), readout.to_target_reason);
+  ok('stop-hidden-idle', $('stop-release').hidden);
+  // A page failure raised while idle goes once the make starts.
+  pageFailure('probe: a failure raised idle');
+  ok('page-failure-shown', $('page-error').textContent === 'probe: a failure raised idle');
+  const lamp = $('tab-tracks');
+  const lampOn = [];
+  new MutationObserver(() => {
+    if (lamp.classList.contains('lamp-on')) lampOn.push(performance.now());
+  }).observe(lamp, {attributes: true, attributeFilter: ['class']});
+  const mark = logLines.length;
+  const t0 = performance.now();
+  make.click();
+  ok('stop-while-making', await until(() => readout.making && !$('stop-release').hidden && make.hidden, 15000), readout.state);
+  ok('page-failure-cleared-by-make', await until(() => $('page-error').textContent === ''), $('page-error').textContent);
+  const made = await until(() => stateName(readout) === 'made' && !readout.making, 120000);
+  ok('make-ends-made', made, readout.state);
+  measure('make-ms', performance.now() - t0);
+  await sleep(300);
+  const next = $('step-next');
+  ok('next-sound', !next.hidden && next.textContent === 'next: sound →' && next.classList.contains('primary') && next.title === '',
+    `${next.hidden} ${next.textContent} ${next.title}`);
+  const lines = since(mark);
+  ok('state-lines', lines.includes('state: idle → making') && lines.includes('state: making → made'), lines.join(' | '));
+  // One "file:" line for the file the readout names (none while it names none).
+  const fileLines = logLines.filter((l) => l.startsWith('file: '));
+  ok('file-line-once', fileLines.length === (readout.file && readout.frames ? 1 : 0),
+    `${fileLines.join(' | ')} / file ${JSON.stringify(readout.file)} frames ${readout.frames}`);
+  ok('lamp-done-played-once', lamp.getAttribute('data-lamp') === 'done' && lampOn.length >= 1 &&
+    lampOn.every((t) => t - lampOn[0] < 50), `${lamp.getAttribute('data-lamp')} ${lampOn.length}`);
+}
+
+async function gatesAfterMake() {
+  let mark = logLines.length;
+  $('tab-sound').dispatchEvent(new MouseEvent('click', {bubbles: true, detail: 1}));
+  ok('tab-to-sound', viewAgrees('sound') && since(mark).includes('view: tracks → sound (the tab)') &&
+    $('view-sound').classList.contains('entering'), since(mark).join(' | '));
+  mark = logLines.length;
+  $('tab-sound').click();
+  ok('same-view-logs-nothing', since(mark).length === 0, since(mark).join(' | '));
+  pending = {...currentControls(), low_db: 1};
+  render();
+  const rel = $('tab-release');
+  const why = 'not applied yet — press apply (low +1.0 dB)';
+  ok('pending-locks-export', rel.getAttribute('aria-disabled') === 'true' && rel.title === why, rel.title);
+  ok('pending-key-apply', !$('apply').hidden && $('step-next').hidden, `${$('apply').hidden} ${$('step-next').hidden}`);
+  mark = logLines.length;
+  rel.click();
+  ok('pending-export-refused', view === 'sound' && since(mark).includes(`gate: the tab to release refused — ${why}`), since(mark).join(' | '));
+  pending = null;
+  render();
+  $('explain-text');
+  explainAction('probe: an action');
+  showView('tracks', 'the back button');
+  ok('switch-clears-action', explainLast === '' && $('explain-text').textContent === (readout.busy_reason || ''),
+    $('explain-text').textContent);
+}
+
+async function statusTable() {
+  const saved = readout;
+  const four = (states) => states.map((s, i) => ({display: `t${i}.wav`, path: `/p/t${i}`, state: s, analysed: s === 'made', stage: 'multiband'}));
+  const cases = [
+    [{making: true, tracks: four(['made', 'analysing', 'analysing', 'queued']), running: 2, made: 1, busy_what: '2 of 4 tracks running', queue_remaining_s: 95},
+      'busy', 'Making the masters', '2 of 4 tracks running · 1 of 4 made · about 2 min left'],
+    [{making: true, tracks: [{display: 'one.wav', path: '/p/one', state: 'analysing', stage: 'limiter', fraction: 0.5}], running: 1, made: 0},
+      'busy', 'Making the masters', 'one.wav: setting the loudness'],
+    [{has_master: true, made: 4, queue_seconds: 95, queue_note: 'stopped as asked', tracks: four(['made', 'made', 'made', 'made'])},
+      'ready', 'The masters are ready', '4 of 4 made in 95.0 s · stopped as asked'],
+    [{has_master: true, made: 1, analysis_seconds: null, tracks: four(['made'])}, 'ready', 'The master is ready', ''],
+    [{made: 0, tracks: [], queue_seconds: null, busy_seconds: null}, 'idle', 'No tracks yet', ''],
+  ];
+  for (const [i, [r, state, what, detail]] of cases.entries()) {
+    renderStatus(r);
+    const area = $('status');
+    const text = area.textContent;
+    ok(`status ${i} ${what}`, area.classList.contains(state) && $('status-what').textContent === what &&
+      $('status-detail').textContent === detail && !/NaN|null|undefined/.test(text) && area.title === '',
+      `${area.className} | ${$('status-what').textContent} | ${$('status-detail').textContent}`);
+  }
+  renderStatus(cases[0][0]);
+  const w = $('status-bar').firstElementChild.style.width;
+  ok('status-fill-one-decimal', !$('status-bar').hidden && /^\d{1,3}\.\d%$/.test(w), w);
+  readout = saved;
+  render();
+}
+
+async function logChecks() {
+  const mark = logLines.length;
+  $('log-toggle').click();
+  ok('drawer-button', logDrawerOpen() && since(mark).includes('log drawer: opened (the button)'), since(mark).join(' | '));
+  document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
+  ok('drawer-esc', !logDrawerOpen() && logged('log drawer: closed (Esc)'));
+  await probeDo('emit', {event: 'toggle-log', payload: null});
+  ok('drawer-menu', await until(() => logDrawerOpen() && logged('log drawer: opened (the menu)')));
+  for (let i = 0; i < 2100; i++) log(`filler ${i}`);
+  const shown = $('log').textContent.split('\n');
+  ok('log-2000-newest-first', shown.length === 2000 && /^\d\d:\d\d:\d\d\.\d{3} filler 2099$/.test(shown[0]), `${shown.length} ${shown[0]}`);
+  const want = logFull.join('\n');
+  $('log-copy').click();
+  ok('copy-logged', await until(() => logged(`log: ${want.split('\n').length} lines copied`)));
+  const clip = await probeDo('clipboard');
+  ok('copy-oldest-first', clip === want, `${clip.length} vs ${want.length}`);
+  autotestFailures = [];
+  log('x FAILED y');
+  log('autotest: FAILED 2 checks: a, b');
+  ok('failed-collected', autotestFailures.length === 1 && autotestFailures[0] === 'x FAILED y', JSON.stringify(autotestFailures));
+  autotestFailures = [];
+  setLogDrawer(false, 'the probe');
+}
+
+async function quietRedraw() {
+  render();
+  await sleep(500);
+  let records = 0;
+  const seen = [];
+  const seqBefore = lastSeq;
+  const obs = new MutationObserver((list) => {
+    records += list.length;
+    for (const m of list) seen.push(`${m.type} ${m.target.id || m.target.nodeName} ${m.attributeName || ''}`);
+  });
+  obs.observe(document.body, {subtree: true, childList: true, characterData: true, attributes: true,
+    attributeFilter: ['title', 'hidden', 'class', 'data-lamp', 'aria-disabled', 'aria-selected', 'data-explain', 'style']});
+  for (let i = 0; i < 20; i++) render();
+  await sleep(50);
+  obs.disconnect();
+  ok('unchanged-readout-writes-nothing', records === 0 && lastSeq === seqBefore, `${records} records: ${seen.join(', ')}; seq ${seqBefore} → ${lastSeq}`);
+}
+
+async function badInput() {
+  const before = JSON.stringify(readout);
+  const seq = lastSeq;
+  const mark = logLines.length;
+  const old = {...readout, seq: Math.min(lastSeq, lastStateSeq), state: 'idle', made: 0, has_master: false, tracks: []};
+  takeReadout(old);
+  followState(old);
+  takeReadout({...old, seq: old.seq - 1});
+  followState({...old, seq: old.seq - 1});
+  ok('stale-readout-ignored', JSON.stringify(readout) === before && lastSeq === seq && since(mark).length === 0,
+    since(mark).join(' | '));
+}
+
+async function benchmark() {
+  const saved = readout;
+  const tracks = [];
+  for (let i = 0; i < 30; i++) {
+    tracks.push({display: `Track ${i}.wav`, path: `/mixes/Track ${i}.wav`, state: 'made', analysed: true, adjustments: 'a gentle shelf',
+      landed_lufs: -14.02, export_base: `${String(i + 1).padStart(2, '0')} Track ${i}`});
+  }
+  const big = {...saved, seq: saved.seq, tracks, made: 30, has_master: true,
+    match: {freqs: Array.from({length: 256}, (_, i) => 20 * 2 ** (i / 25.6)), mix_db: Array(256).fill(-3), ref_db: Array(256).fill(-2)}};
+  const text = JSON.stringify(big);
+  // The page's clock ticks in whole milliseconds: each sample times a batch.
+  const BATCH = 25;
+  const times = [];
+  const parses = [];
+  for (let i = 0; i < 21; i++) {
+    let t = performance.now();
+    for (let k = 0; k < BATCH; k++) readout = JSON.parse(text);
+    parses.push((performance.now() - t) / BATCH);
+    t = performance.now();
+    for (let k = 0; k < BATCH; k++) render();
+    times.push((performance.now() - t) / BATCH);
+  }
+  const median = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
+  measure('render-30-tracks-median-ms', median(times));
+  measure('parse-30-tracks-median-ms', median(parses));
+  ok('render-under-3-ms', median(times) < 3, median(times));
+  readout = saved;
+  render();
+}
+
+// The refusals: the probe refuses get_theme, page_size and one js_log.
+async function refusals() {
+  await firstReadout;
+  ok('theme-refused-line', await until(() => logged('theme: not read (get_theme is refused by the probe); dark')),
+    logLines.filter((l) => l.startsWith('theme')).join(' | '));
+  ok('theme-stays-dark', document.documentElement.getAttribute('data-theme') === 'dark');
+  ok('page-size-refused-line', await until(() => logged("window: the page's size was not taken: page_size is refused by the probe")),
+    logLines.filter((l) => l.startsWith('window')).join(' | '));
+  const mark = logLines.length;
+  log('refuse js_log');
+  await sleep(500);
+  ok('js-log-refusal-dropped', since(mark).length === 1 && $('log').textContent.split('\n')[0].endsWith(' refuse js_log'),
+    since(mark).join(' | '));
+  // A script error and a rejection are log lines, never page failures.
+  setTimeout(() => {
+    throw new Error('probe: thrown');
+  }, 0);
+  Promise.reject(new Error('probe: rejected'));
+  ok('js-error-logged', await until(() => loggedLike(/^js error: .*probe: thrown \(.*:\d+\)$/)), logLines.slice(-3).join(' | '));
+  ok('js-rejection-logged', await until(() => logged('js rejection: probe: rejected')), logLines.slice(-3).join(' | '));
+  ok('no-page-failure', $('page-error').textContent === '');
+}
+
+(async () => {
+  try {
+    await shellBridge.invoke('probe_ready', {width: window.innerWidth, height: window.innerHeight});
+    if ((await probeDo('mode')) === 'refuse') {
+      await refusals();
+      await shellBridge.invoke('quit', {code: probeFailures > 0 ? 1 : 0});
+      return;
+    }
+    await launchChecks();
+    await gatesBeforeMake();
+    await makeChecks();
+    await gatesAfterMake();
+    await statusTable();
+    await logChecks();
+    await quietRedraw();
+    await badInput();
+    await benchmark();
+    await pngs();
+    ok('no-js-error-at-end', !loggedLike(/^js (error|rejection):/), logLines.filter((l) => l.startsWith('js ')).join(' | '));
+  } catch (e) {
+    ok('scenario-ran', false, `${e && e.message} ${e && e.stack}`);
+  }
+  await shellBridge.invoke('quit', {code: probeFailures > 0 ? 1 : 0});
+})();

@@ -1,0 +1,59 @@
+// The Export view: its state at load, why "export" is off, and the source
+// fingerprint an export is current against. The form and the output list
+// come with the view.
+'use strict';
+
+let exportDir = null;
+let plannedNames = null;
+let exportRun = null;
+let exportedFrom = null;
+let namesOpen = false;
+let fieldErrors = new Map();
+let landedAt = new Map();
+let autotestOverwriteAnswer = null;
+
+// The ticked state of the files form's boxes, in document order.
+function exportBoxes() {
+  if (typeof document === 'undefined') return {rows: [], containers: [], mp3: false};
+  const ticked = (sel) => Array.from(document.querySelectorAll(sel)).map((b) => !!b.checked);
+  const mp3 = document.getElementById('mp3');
+  return {rows: ticked('#view-release input.row-box'), containers: ticked('#view-release input.container-box'), mp3: !!(mp3 && mp3.checked)};
+}
+
+// What an export is made from, as one text: it changes with the list, the
+// target, the boxes and the folder.
+function exportSource(r) {
+  const tracks = trackList(r).map((t) => [t.display, t.state, t.adjustments || '']);
+  const b = exportBoxes();
+  return JSON.stringify([tracks, (r && r.target_line) || '', [b.rows, b.containers, b.mp3], exportDir]);
+}
+
+// Why "export" is off; empty when it is live.
+function exportReason(r) {
+  if (!r) return SENTENCES.notMade;
+  if (r.exporting) return 'writing…';
+  // A running make holds the engine too: it refuses an export until done.
+  if (r.making || (r.release && r.release.scanning)) return r.busy_reason || WORDS.makingExplain;
+  if (!r.has_master) return SENTENCES.notMade;
+  if (!exportDir) return 'choose a folder first';
+  if (pending) return `not applied yet — press apply on Sound (${changeWords(pending, r.controls)})`;
+  const b = exportBoxes();
+  if (!((b.rows.some(Boolean) && b.containers.some(Boolean)) || b.mp3)) {
+    return 'nothing to export — tick at least one bit depth and one file type, or MP3 320';
+  }
+  return '';
+}
+
+// The planned names that belong to a track: each name goes to the track
+// whose file-name base it begins with, the longest base first; the cover
+// and the release's report belong to none.
+function trackFileCount(planned, r) {
+  if (!planned || !Array.isArray(planned.names)) return 0;
+  const bases = trackList(r).map((t) => t.export_base).filter((b) => typeof b === 'string' && b !== '');
+  bases.sort((a, b) => b.length - a.length);
+  return planned.names.filter((name) => bases.some((base) => String(name).startsWith(base))).length;
+}
+
+function renderExport(r) {
+  void r;
+}

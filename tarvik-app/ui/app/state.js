@@ -1,0 +1,134 @@
+// The main page's own state and the small functions every part of it uses.
+// The page keeps a copy of the engine's last readout and redraws from it;
+// the names here are read and set by name by the self-test driver.
+'use strict';
+
+let readout = {state: 'empty'};
+let lastSeq = -1;
+let lastDrawn = null;
+let loadingEvents = 0;
+let view = 'tracks';
+const VIEWS = ['tracks', 'sound', 'release'];
+let soundAck = false;
+let pageFailureState = null;
+let explainHover = '';
+let explainLast = '';
+let lastPointer = null;
+let explainBy = 'pointer';
+let explainChangedAt = 0;
+let logSeq = 0;
+let logLines = [];
+let logShown = [];
+let logFull = [];
+const LOG_SHOWN = 2000;
+let autotestFailures = [];
+let lastState = 'idle';
+let lastStateSeq = -1;
+let firstReadout = null;
+
+// The window's state name, read from a readout (never decided here).
+function stateName(r) {
+  if (!r || r.state === 'empty') return 'idle';
+  if (r.exporting) return 'exporting';
+  if (r.making) return 'making';
+  if (r.made > 0 || r.has_master) return 'made';
+  return 'idle';
+}
+
+function trackList(r) {
+  return r && Array.isArray(r.tracks) ? r.tracks : [];
+}
+
+function mastersExist(r) {
+  if (!r) return false;
+  return !!r.has_master || r.made > 0 || trackList(r).some((t) => t && t.analysed);
+}
+
+function applyingNow(r) {
+  return !!(r && r.busy && typeof r.busy_what === 'string' && r.busy_what.includes('applying'));
+}
+
+// The log's number form: hyphen-minus, "—" for a missing value.
+function fmt(v, d = 2) {
+  if (typeof v !== 'number' || Number.isNaN(v)) return '—';
+  if (!Number.isFinite(v)) return v > 0 ? 'inf' : '-inf';
+  return v.toFixed(d);
+}
+
+function $(id) {
+  return document.getElementById(id);
+}
+
+// Hover text written only when it differs, so the system tooltip's delay
+// does not restart on every redraw.
+function hint(el, text) {
+  if (!el) return;
+  const t = text || '';
+  if (el.title !== t) el.title = t;
+}
+
+function explains(el, text) {
+  if (!el) return;
+  const t = text || '';
+  if (el.getAttribute('data-explain') !== t) el.setAttribute('data-explain', t);
+}
+
+function setText(el, text) {
+  if (!el) return;
+  const t = text == null ? '' : String(text);
+  if (el.textContent !== t) el.textContent = t;
+}
+
+function setHidden(el, hidden) {
+  if (el && el.hidden !== !!hidden) el.hidden = !!hidden;
+}
+
+function setClass(el, cls, on) {
+  if (el && el.classList.contains(cls) !== !!on) el.classList.toggle(cls, !!on);
+}
+
+function setAttr(el, name, value) {
+  if (!el) return;
+  if (value == null) {
+    if (el.hasAttribute(name)) el.removeAttribute(name);
+  } else if (el.getAttribute(name) !== String(value)) {
+    el.setAttribute(name, String(value));
+  }
+}
+
+// Plays a class-driven animation once.
+function replay(el, cls) {
+  if (!el) return;
+  el.classList.remove(cls);
+  void el.offsetWidth;
+  el.classList.add(cls);
+  const done = () => {
+    el.classList.remove(cls);
+    el.removeEventListener('animationend', done);
+    el.removeEventListener('animationcancel', done);
+  };
+  el.addEventListener('animationend', done);
+  el.addEventListener('animationcancel', done);
+}
+
+function rootToken(name) {
+  if (typeof document === 'undefined' || typeof getComputedStyle === 'undefined') return '';
+  return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+}
+
+function movesAllowed() {
+  const v = parseFloat(rootToken('--ui-motion'));
+  return Number.isFinite(v) && v > 0;
+}
+
+// A root token as milliseconds: "220ms" → 220, "0.2s" → 200, else 0.
+function tokenMs(name) {
+  const text = rootToken(name);
+  const v = parseFloat(text);
+  if (!Number.isFinite(v)) return 0;
+  return /ms$/.test(text) ? v : /s$/.test(text) ? v * 1000 : v;
+}
+
+function nowMs() {
+  return typeof performance !== 'undefined' ? performance.now() : Date.now();
+}

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "tarvik/app/engine/targets.hpp"
 #include "tarvik/core/analysis/measure.hpp"
+#include "tarvik/core/analysis/loudness.hpp"
 
 using namespace tarvik::app::engine;
 using tarvik::core::chain::MatchReference;
@@ -251,4 +253,47 @@ TEST(ComposeTarget, Errors) {
       {TargetMode{TargetMode::profile}, std::nullopt, nullptr, "choose a profile for this target"},
   };
   for (const Case& c : cases) EXPECT_EQ(compose_target(c.mode, c.profile, c.reference).error(), c.sentence);
+}
+
+// The loudest reachable loudness must stand above anything a master under its
+// ceiling can measure (else a reachable target is refused) and not far above
+// (else a hopeless one is chased). The loudest signals per sample peak are
+// full-scale tones high in the K-weighting's shelf: measured, they must stay
+// under the bound, by less than 2 dB.
+TEST(ReachableLoudness, BoundsTheLoudestSignalsUnderTheCeiling) {
+  constexpr double pi = 3.14159265358979323846;
+  struct Case {
+    double rate;
+    double freq;
+    std::size_t channels;
+  };
+  for (const Case c : {Case{44100, 10000, 2}, Case{48000, 12000, 2}, Case{48000, 12000, 1}, Case{96000, 20000, 6},
+                       Case{44100, 11025, 2}}) {
+    const double ceiling_dbtp = -1.0;
+    const double peak = std::pow(10.0, ceiling_dbtp / 20.0);
+    const std::size_t frames = static_cast<std::size_t>(c.rate * 3);
+    std::vector<double> tone(frames);
+    // A quarter-rate tone has its true peak where its samples are: sampled
+    // at ±45° it would read 3 dB low, so it is shifted onto its crests.
+    for (std::size_t i = 0; i < frames; ++i) tone[i] = peak * std::cos(2.0 * pi * c.freq * static_cast<double>(i) / c.rate);
+    const std::vector<std::vector<double>> channels(c.channels, tone);
+    const auto lufs = tarvik::core::analysis::integrated_loudness(channels, c.rate);
+    ASSERT_TRUE(lufs.has_value());
+    const double bound = loudest_reachable_lufs(ceiling_dbtp, c.channels);
+    EXPECT_LT(*lufs, bound) << c.freq << " Hz at " << c.rate << " Hz, " << c.channels << " channels";
+    EXPECT_GT(*lufs, bound - 2.0) << c.freq << " Hz at " << c.rate << " Hz, " << c.channels << " channels";
+  }
+}
+
+TEST(ReachableLoudness, RefusesTargetsAboveTheBoundWithOneSentence) {
+  Target t = Profile{Profile::streaming}.preset();
+  EXPECT_EQ(unreachable_target(t, 2), std::nullopt);
+  t.lufs_i = loudest_reachable_lufs(t.ceiling_dbtp, 2);
+  EXPECT_EQ(unreachable_target(t, 2), std::nullopt) << "the bound itself is allowed";
+  t.lufs_i = 175.0;
+  EXPECT_EQ(unreachable_target(t, 2),
+            "the target of 175.00 LUFS cannot be reached: no master of 2 channel(s) under the -1.0 dBTP ceiling "
+            "measures more than 5.82 LUFS");
+  t.lufs_i = NAN;
+  EXPECT_NE(unreachable_target(t, 2), std::nullopt) << "a NaN target is refused too";
 }

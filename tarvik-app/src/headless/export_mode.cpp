@@ -154,6 +154,9 @@ core::Result<void> headless(const std::vector<std::string>& args) {
   if (options.amount && !options.reference)
     return core::fail(std::string("--amount needs --reference: it scales the match toward the reference's spectrum"));
   const std::optional<engine::Controls> controls = controls_from(options, *base);
+  const core::chain::Target adjusted = controls ? engine::controls_target(*base, *controls) : *base;
+  if (auto refusal = engine::unreachable_target(adjusted, loaded->buffer.channels.size()))
+    return core::fail(std::move(*refusal));
 
   const auto analyse_start = Clock::now();
   auto analysed = engine::analyse(loaded->buffer, *base);
@@ -167,7 +170,6 @@ core::Result<void> headless(const std::vector<std::string>& args) {
   say(format("analyse: {:.1} s, {} snapshots, cache {:.1} MB", seconds_since(analyse_start),
              analysis.checkpoints.limiter_states.size(), static_cast<double>(analysis.cache_bytes()) / 1'000'000.0));
 
-  const core::chain::Target adjusted = controls ? engine::controls_target(*base, *controls) : *base;
   say(format("  {}", engine::describe_target(adjusted, options.profile)));
 
   core::chain::Plan plan = analysis.plan;

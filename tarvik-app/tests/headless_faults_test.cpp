@@ -12,6 +12,7 @@
 
 #include "program_run.hpp"
 #include "referee.hpp"
+#include "signals.hpp"
 
 namespace tarvik::app::headless {
 namespace {
@@ -34,6 +35,57 @@ fs::path demo_mix(const fs::path& dir, const std::string& name, double seconds, 
 
 std::size_t entries(const fs::path& dir) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}));
+}
+
+void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
+  for (int k = 0; k < bytes; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+}
+void put_be(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
+  for (int k = bytes - 1; k >= 0; --k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+}
+
+void save(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+}
+
+// A 8-bit mono WAV of `frames` samples of a slow ramp, declaring `rate` Hz.
+std::vector<std::uint8_t> tiny_wav(std::uint32_t rate, std::size_t frames) {
+  std::vector<std::uint8_t> b;
+  for (char c : std::string("RIFF")) b.push_back(static_cast<std::uint8_t>(c));
+  put_le(b, 36 + frames, 4);
+  for (char c : std::string("WAVEfmt ")) b.push_back(static_cast<std::uint8_t>(c));
+  put_le(b, 16, 4);
+  put_le(b, 1, 2);     // PCM
+  put_le(b, 1, 2);     // mono
+  put_le(b, rate, 4);  // rate
+  put_le(b, rate, 4);  // byte rate: one byte a frame
+  put_le(b, 1, 2);     // block align
+  put_le(b, 8, 2);     // bits
+  for (char c : std::string("data")) b.push_back(static_cast<std::uint8_t>(c));
+  put_le(b, frames, 4);
+  for (std::size_t i = 0; i < frames; ++i) b.push_back(static_cast<std::uint8_t>(128 + (i * 7) % 100 - 50));
+  if (frames % 2 == 1) b.push_back(0);
+  return b;
+}
+
+// A 16-bit mono AIFF of `frames` samples whose COMM rate is the ten bytes
+// given.
+std::vector<std::uint8_t> tiny_aiff(const std::vector<std::uint8_t>& rate, std::size_t frames) {
+  std::vector<std::uint8_t> b;
+  for (char c : std::string("FORM")) b.push_back(static_cast<std::uint8_t>(c));
+  put_be(b, 4 + 26 + 16 + 2 * frames, 4);
+  for (char c : std::string("AIFFCOMM")) b.push_back(static_cast<std::uint8_t>(c));
+  put_be(b, 18, 4);
+  put_be(b, 1, 2);
+  put_be(b, frames, 4);
+  put_be(b, 16, 2);
+  b.insert(b.end(), rate.begin(), rate.end());
+  for (char c : std::string("SSND")) b.push_back(static_cast<std::uint8_t>(c));
+  put_be(b, 8 + 2 * frames, 4);
+  put_be(b, 0, 8);
+  for (std::size_t i = 0; i < frames; ++i) put_be(b, static_cast<std::uint16_t>(static_cast<std::int16_t>((i * 977) % 20000) - 10000), 2);
+  return b;
 }
 
 // A loudness no master under the ceiling can measure was chased with a gain
@@ -65,6 +117,46 @@ TEST(HeadlessFaults, UnreachableLoudnessIsRefusedBeforeAnythingIsWritten) {
   const auto peak = test::ffmpeg_true_peak_dbtp(out / "mix master 24-48.wav");
   ASSERT_TRUE(peak.has_value());
   EXPECT_LE(*peak, -1.0 + 0.05) << "ffmpeg's true peak against the ceiling (its 4x oversampling reads a little high)";
+}
+
+// A header's rate, not its frames, once sized the work: a 1,044-byte WAV
+// declaring 4,294,967,295 Hz took 933 MB and wrote nine one-sample masters. A
+// rate above any real recording's is refused by the reader, before the
+// analysis; the highest real one is still read.
+TEST(HeadlessFaults, DeclaredRateAboveAnyRecordingIsRefusedByTheReader) {
+  test::TempDir dir;
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::string rate_words;
+  };
+  const std::vector<Case> cases{
+      {"huge.wav", tiny_wav(4294967295u, 1000), "4294967295"},
+      {"giga.wav", tiny_wav(2000000000u, 1000), "2000000000"},
+      {"above.wav", tiny_wav(768001u, 1000), "768001"},
+      // 2^31 × (1 + almost 1): the rate just under 2^32.
+      {"huge.aiff", tiny_aiff({0x40, 0x1E, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 1000), "4294967295"},
+  };
+  for (const auto& c : cases) {
+    const auto input = dir.path / c.name;
+    save(input, c.bytes);
+    const auto out = dir.path / ("out " + c.name);
+    const ProgramRun r = run({"--headless", "export", input.string(), out.string()}, dir.path);
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.out;
+    EXPECT_EQ(r.err, "cannot read " + input.string() + ": sample rate " + c.rate_words +
+                         " Hz is above 768000 Hz, the highest rate audio is recorded at\n")
+        << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_FALSE(fs::exists(out)) << c.name;
+  }
+  const auto release_out = dir.path / "release";
+  const ProgramRun r = run({"--headless", "release", release_out.string(), "--", (dir.path / "huge.wav").string(),
+                            (dir.path / "giga.wav").string()},
+                           dir.path);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.last_err().find("Hz is above 768000 Hz, the highest rate audio is recorded at"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(release_out));
 }
 
 }  // namespace

@@ -159,5 +159,21 @@ TEST(HeadlessFaults, DeclaredRateAboveAnyRecordingIsRefusedByTheReader) {
   EXPECT_FALSE(fs::exists(release_out));
 }
 
+// An MP3 of more than two channels failed after every other master was
+// written; it is refused before anything is.
+TEST(HeadlessFaults, Mp3OfMoreThanTwoChannelsIsRefusedBeforeAnyMaster) {
+  test::TempDir dir;
+  for (const std::size_t channels : {3u, 6u, 8u}) {
+    const auto input = dir.path / ("wide " + std::to_string(channels) + ".wav");
+    test::write_float_wav(input, test::music_like(48000, 3, 0.3, 40 + channels, channels));
+    const auto out = dir.path / ("out " + std::to_string(channels));
+    const ProgramRun r = run({"--headless", "export", input.string(), out.string(), "--mp3"}, dir.path);
+    EXPECT_EQ(r.status, 1) << channels;
+    EXPECT_EQ(r.last_err(), "the MP3 was not written: cannot write MP3 with " + std::to_string(channels) + " channels");
+    EXPECT_EQ(r.out.find("wrote"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(out)) << channels;
+  }
+}
+
 }  // namespace
 }  // namespace tarvik::app::headless

@@ -315,6 +315,12 @@ std::jthread start_pool(std::vector<std::unique_ptr<Job>>& jobs, std::size_t thr
 core::Result<ExportReport> export_with(const core::AudioBuffer& source, const core::AudioBuffer* rendered,
                                        const core::chain::Plan& plan, std::optional<std::uint32_t> source_bits,
                                        const ExportRequest& request, const ExportProgress& progress) {
+  // An MP3 the encoder cannot take fails only after the other masters are
+  // written: it is refused before anything is.
+  if (request.mp3) {
+    if (auto refusal = io::mp3::channels_refusal(source.channels.size()))
+      return core::fail(format("the MP3 was not written: {}", *refusal));
+  }
   std::error_code error;
   std::filesystem::create_directories(request.folder, error);
   if (error) return core::fail(format("cannot create {}: {}", core::display_path(request.folder), error.message()));

@@ -159,6 +159,75 @@ TEST(HeadlessFaults, DeclaredRateAboveAnyRecordingIsRefusedByTheReader) {
   EXPECT_FALSE(fs::exists(release_out));
 }
 
+// A 2 s 16-bit 44.1 kHz FLAC made by sox from a demo mix; its bytes.
+std::vector<std::uint8_t> seed_flac(const fs::path& dir) {
+  const auto mix = demo_mix(dir, "seed.wav", 2, 44100);
+  const auto flac = dir / "seed.flac";
+  test::run_tool("sox " + quoted(mix.string()) + " -b 16 " + quoted(flac.string()));
+  std::ifstream in(flac, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// STREAMINFO's 20-bit rate and 36-bit length, at their fixed places after
+// "fLaC" and the block header.
+void set_streaminfo_rate(std::vector<std::uint8_t>& b, std::uint32_t rate) {
+  b[18] = static_cast<std::uint8_t>(rate >> 12);
+  b[19] = static_cast<std::uint8_t>(rate >> 4);
+  b[20] = static_cast<std::uint8_t>((b[20] & 0x0F) | ((rate & 0x0F) << 4));
+}
+void clear_streaminfo_length(std::vector<std::uint8_t>& b) {
+  b[21] &= 0xF0;
+  for (int k = 22; k < 26; ++k) b[k] = 0;
+}
+
+// The frames say 44.1 kHz and STREAMINFO 96 kHz: mastered at 96 kHz the
+// 2 s became a 0.92 s master. Refused as a change of channels or depth is.
+TEST(HeadlessFaults, FlacWhoseFramesDisagreeWithStreaminfoRateIsRefused) {
+  if (!test::have_tool("sox")) GTEST_SKIP() << "sox missing";
+  test::TempDir dir;
+  auto bytes = seed_flac(dir.path);
+  set_streaminfo_rate(bytes, 96000);
+  const auto input = dir.path / "rate.flac";
+  save(input, bytes);
+  const auto out = dir.path / "out";
+  const ProgramRun r = run({"--headless", "export", input.string(), out.string()}, dir.path);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.err, "cannot decode " + input.string() + ": malformed stream: flac: sample rate changed mid-stream\n");
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// Without a declared length, a last frame that fails its CRC was taken for a
+// cut end and mastered short. It is damage; a stream that simply ends early
+// is still mastered from what is there.
+TEST(HeadlessFaults, FlacLastFrameFailingItsCrcIsDamageNotAnEnd) {
+  if (!test::have_tool("sox")) GTEST_SKIP() << "sox missing";
+  test::TempDir dir;
+  auto bytes = seed_flac(dir.path);
+  clear_streaminfo_length(bytes);
+  auto damaged = bytes;
+  damaged.back() ^= 0x5A;  // the last frame's CRC-16
+  const auto input = dir.path / "crc.flac";
+  save(input, damaged);
+  const auto out = dir.path / "out";
+  const ProgramRun r = run({"--headless", "export", input.string(), out.string(), "--rows", "16-44.1", "--containers",
+                            "flac"},
+                           dir.path);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.err, "cannot decode " + input.string() + ": malformed stream: flac: frame CRC mismatch\n");
+  EXPECT_FALSE(fs::exists(out));
+
+  auto cut = bytes;
+  cut.resize(cut.size() - 700);
+  const auto short_input = dir.path / "cut.flac";
+  save(short_input, cut);
+  const auto short_out = dir.path / "short";
+  const ProgramRun ended = run({"--headless", "export", short_input.string(), short_out.string(), "--rows", "16-44.1",
+                                "--containers", "flac"},
+                               dir.path);
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_TRUE(fs::exists(short_out / "cut master 16-44.1.flac"));
+}
+
 // An MP3 of more than two channels failed after every other master was
 // written; it is refused before anything is.
 TEST(HeadlessFaults, Mp3OfMoreThanTwoChannelsIsRefusedBeforeAnyMaster) {

@@ -244,5 +244,34 @@ TEST(HeadlessFaults, Mp3OfMoreThanTwoChannelsIsRefusedBeforeAnyMaster) {
   }
 }
 
+// An empty <dir> was refused after the whole analysis as "cannot create :
+// Invalid argument", and a folder part longer than a name may be left its
+// parents created. Both are refused before anything is read or made.
+TEST(HeadlessFaults, FolderThatCannotBeMadeIsRefusedAtOnce) {
+  test::TempDir dir;
+  const std::string missing = (dir.path / "missing.wav").string();
+  const auto parent = dir.path / "parent";
+  const auto long_folder = parent / std::string(256, 'a');
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {{"--headless", "export", missing, ""}, "<dir> needs a value"},
+      {{"--headless", "release", "", "--", missing}, "<dir> needs a value"},
+      {{"--headless", "export", missing, long_folder.string()},
+       "cannot create " + long_folder.string() + ": File name too long"},
+      {{"--headless", "release", long_folder.string(), "--", missing},
+       "cannot create " + long_folder.string() + ": File name too long"},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun r = run(c.args, dir.path);
+    EXPECT_EQ(r.status, 1) << c.error;
+    EXPECT_EQ(r.err, c.error + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(parent));
+  }
+}
+
 }  // namespace
 }  // namespace tarvik::app::headless

@@ -139,6 +139,7 @@ core::Result<void> export_files(const engine::Loaded& loaded, const std::filesys
 core::Result<void> headless(const std::vector<std::string>& args) {
   const std::filesystem::path input = args.at(1);
   const std::filesystem::path folder = args.at(2);
+  if (auto refusal = folder_refusal(folder)) return core::fail(std::move(*refusal));
   auto parsed = parse_options(std::vector<std::string>(args.begin() + 3, args.end()), Mode::export_one);
   if (!parsed) return core::fail(std::move(parsed.error()));
   const Options& options = *parsed;

@@ -153,9 +153,11 @@ TEST(HeadlessFaults, DeclaredRateAboveAnyRecordingIsRefusedByTheReader) {
   const ProgramRun r = run({"--headless", "release", release_out.string(), "--", (dir.path / "huge.wav").string(),
                             (dir.path / "giga.wav").string()},
                            dir.path);
+  // The release names the track it could not read; its log line carries the
+  // reader's sentence.
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.last_err().find("Hz is above 768000 Hz, the highest rate audio is recorded at"), std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.last_err(), "huge.wav: the file could not be read");
+  EXPECT_NE(r.err.find("sample rate 4294967295 Hz is above 768000 Hz"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(release_out));
 }
 

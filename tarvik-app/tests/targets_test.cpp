@@ -257,31 +257,27 @@ TEST(ComposeTarget, Errors) {
 
 // The loudest reachable loudness must stand above anything a master under its
 // ceiling can measure (else a reachable target is refused) and not far above
-// (else a hopeless one is chased). The loudest signals per sample peak are
-// full-scale tones high in the K-weighting's shelf: measured, they must stay
-// under the bound, by less than 2 dB.
-TEST(ReachableLoudness, BoundsTheLoudestSignalsUnderTheCeiling) {
-  constexpr double pi = 3.14159265358979323846;
+// (else a hopeless one is chased). The loudest signal for its peak is the
+// half-rate square: every sample at the ceiling, alternating, where the
+// K-weighting's gain is highest (its true peak is its sample peak). It must
+// measure under the bound, by less than 1.5 dB.
+TEST(ReachableLoudness, BoundsTheLoudestSignalUnderTheCeiling) {
   struct Case {
     double rate;
-    double freq;
     std::size_t channels;
   };
-  for (const Case c : {Case{44100, 10000, 2}, Case{48000, 12000, 2}, Case{48000, 12000, 1}, Case{96000, 20000, 6},
-                       Case{44100, 11025, 2}}) {
+  for (const Case c : {Case{44100, 2}, Case{48000, 2}, Case{48000, 1}, Case{96000, 6}, Case{192000, 2}}) {
     const double ceiling_dbtp = -1.0;
     const double peak = std::pow(10.0, ceiling_dbtp / 20.0);
     const std::size_t frames = static_cast<std::size_t>(c.rate * 3);
-    std::vector<double> tone(frames);
-    // A quarter-rate tone has its true peak where its samples are: sampled
-    // at ±45° it would read 3 dB low, so it is shifted onto its crests.
-    for (std::size_t i = 0; i < frames; ++i) tone[i] = peak * std::cos(2.0 * pi * c.freq * static_cast<double>(i) / c.rate);
-    const std::vector<std::vector<double>> channels(c.channels, tone);
+    std::vector<double> square(frames);
+    for (std::size_t i = 0; i < frames; ++i) square[i] = i % 2 == 0 ? peak : -peak;
+    const std::vector<std::vector<double>> channels(c.channels, square);
     const auto lufs = tarvik::core::analysis::integrated_loudness(channels, c.rate);
     ASSERT_TRUE(lufs.has_value());
     const double bound = loudest_reachable_lufs(ceiling_dbtp, c.channels);
-    EXPECT_LT(*lufs, bound) << c.freq << " Hz at " << c.rate << " Hz, " << c.channels << " channels";
-    EXPECT_GT(*lufs, bound - 2.0) << c.freq << " Hz at " << c.rate << " Hz, " << c.channels << " channels";
+    EXPECT_LT(*lufs, bound) << c.rate << " Hz, " << c.channels << " channels";
+    EXPECT_GT(*lufs, bound - 1.5) << c.rate << " Hz, " << c.channels << " channels";
   }
 }
 

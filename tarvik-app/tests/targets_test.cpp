@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "tarvik/app/engine/targets.hpp"
 #include "tarvik/core/analysis/measure.hpp"
+#include "tarvik/core/analysis/loudness.hpp"
 
 using namespace tarvik::app::engine;
 using tarvik::core::chain::MatchReference;
@@ -251,4 +253,43 @@ TEST(ComposeTarget, Errors) {
       {TargetMode{TargetMode::profile}, std::nullopt, nullptr, "choose a profile for this target"},
   };
   for (const Case& c : cases) EXPECT_EQ(compose_target(c.mode, c.profile, c.reference).error(), c.sentence);
+}
+
+// The loudest reachable loudness must stand above anything a master under its
+// ceiling can measure (else a reachable target is refused) and not far above
+// (else a hopeless one is chased). The loudest signal for its peak is the
+// half-rate square: every sample at the ceiling, alternating, where the
+// K-weighting's gain is highest (its true peak is its sample peak). It must
+// measure under the bound, by less than 1.5 dB.
+TEST(ReachableLoudness, BoundsTheLoudestSignalUnderTheCeiling) {
+  struct Case {
+    double rate;
+    std::size_t channels;
+  };
+  for (const Case c : {Case{44100, 2}, Case{48000, 2}, Case{48000, 1}, Case{96000, 6}, Case{192000, 2}}) {
+    const double ceiling_dbtp = -1.0;
+    const double peak = std::pow(10.0, ceiling_dbtp / 20.0);
+    const std::size_t frames = static_cast<std::size_t>(c.rate * 3);
+    std::vector<double> square(frames);
+    for (std::size_t i = 0; i < frames; ++i) square[i] = i % 2 == 0 ? peak : -peak;
+    const std::vector<std::vector<double>> channels(c.channels, square);
+    const auto lufs = tarvik::core::analysis::integrated_loudness(channels, c.rate);
+    ASSERT_TRUE(lufs.has_value());
+    const double bound = loudest_reachable_lufs(ceiling_dbtp, c.channels);
+    EXPECT_LT(*lufs, bound) << c.rate << " Hz, " << c.channels << " channels";
+    EXPECT_GT(*lufs, bound - 1.5) << c.rate << " Hz, " << c.channels << " channels";
+  }
+}
+
+TEST(ReachableLoudness, RefusesTargetsAboveTheBoundWithOneSentence) {
+  Target t = Profile{Profile::streaming}.preset();
+  EXPECT_EQ(unreachable_target(t, 2), std::nullopt);
+  t.lufs_i = loudest_reachable_lufs(t.ceiling_dbtp, 2);
+  EXPECT_EQ(unreachable_target(t, 2), std::nullopt) << "the bound itself is allowed";
+  t.lufs_i = 175.0;
+  EXPECT_EQ(unreachable_target(t, 2),
+            "the target of 175.00 LUFS cannot be reached: no master of 2 channel(s) under the -1.0 dBTP ceiling "
+            "measures more than 5.82 LUFS");
+  t.lufs_i = NAN;
+  EXPECT_NE(unreachable_target(t, 2), std::nullopt) << "a NaN target is refused too";
 }

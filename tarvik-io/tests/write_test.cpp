@@ -3,7 +3,9 @@
 #include "tarvik/io/write.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <random>
@@ -462,4 +464,50 @@ TEST(Writers, SizesThe32BitFieldsCannotNameAreRefused) {
   EXPECT_EQ(*detail::wav_riff_size(p, 3, 1, true), 60u + 9);
   EXPECT_EQ(*detail::aiff_form_size(p, 3, 1, false), 52u);
   EXPECT_EQ(*detail::aiff_form_size(p, 3, 1, true), 56u);
+}
+
+// A tagged WAV or AIFF takes its final name once, already tagged: a kill or
+// a full disk between the audio and the tags once left an untagged master
+// under the name. The folder's own events tell how often the name was given.
+TEST(Writers, TaggedIffMasterTakesItsNameOnceAndWhole) {
+  for (const Container container : {Container::Wav, Container::Aiff}) {
+    TempDir dir;
+    const fs::path p = dir.path / (container == Container::Wav ? "t.wav" : "t.aiff");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.path.c_str(), IN_MOVED_TO | IN_CREATE | IN_CLOSE_WRITE), 0);
+    tags::Tags t;
+    t.title = "Title";
+    t.artist = "Someone";
+    ASSERT_TRUE(write_codes_tagged(p, container, CodeSet{{1, 2, 3}, {4, 5, 6}}, true, t, 48000.0));
+    int named = 0;
+    int other = 0;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+      const ssize_t n = ::read(watch, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(at);
+        const std::string name = e->len > 0 ? e->name : "";
+        if (name == p.filename().string()) {
+          // Only a rename may give the final name; nothing is written under it.
+          if (e->mask & IN_MOVED_TO)
+            ++named;
+          else
+            ++other;
+        }
+        at += sizeof(inotify_event) + e->len;
+      }
+    }
+    ::close(watch);
+    EXPECT_EQ(named, 1) << p.filename();
+    EXPECT_EQ(other, 0) << p.filename();
+    const auto b = slurp(p);
+    const bool wav = container == Container::Wav;
+    EXPECT_EQ(wav ? le32(b, 4) : be32(b, 4), b.size() - 8);
+    const std::string text(b.begin(), b.end());
+    EXPECT_NE(text.find(wav ? "LIST" : "NAME"), std::string::npos);
+    EXPECT_NE(text.find("Someone"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 1) << "no sibling stays";
+  }
 }

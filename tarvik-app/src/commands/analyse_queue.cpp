@@ -99,6 +99,14 @@ void analyse_one(AppState& state, const core::chain::Target& base, std::size_t i
     controls = track.controls;
   }
   call(peaks, index, PeaksKind::source, *loaded->waveform, loaded->total_frames);
+  // A target no master under the ceiling can measure would be chased by a
+  // gain the limiter cannot hold, and the master written over its ceiling.
+  const core::chain::Target target = engine::controls_target(base, controls);
+  if (auto refusal = engine::unreachable_target(target, loaded->buffer.channels.size())) {
+    fail_track(state, index, std::move(*refusal));
+    call(progress);
+    return;
+  }
 
   const auto word = std::make_shared<core::chain::preview::AnalysisProgress>();
   {
@@ -108,7 +116,6 @@ void analyse_one(AppState& state, const core::chain::Target& base, std::size_t i
   }
   call(progress);
 
-  const core::chain::Target target = engine::controls_target(base, controls);
   const auto analysis_began = Clock::now();
   auto [master, analysed] = engine::analyse_with_progress(loaded->buffer, target, word.get());
 

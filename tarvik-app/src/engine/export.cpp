@@ -325,6 +325,13 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
                                        const core::AudioBuffer* rendered, const core::chain::Plan& plan,
                                        std::optional<std::uint32_t> source_bits, const ExportRequest& request,
                                        const ExportProgress& progress) {
+  // An MP3 the encoder cannot take would fail only after the other masters
+  // are written: it is refused before anything is.
+  if (request.mp3) {
+    const std::size_t channels = rendered ? rendered->channels.size() : source ? source->channels.size() : 0;
+    if (auto refusal = io::mp3::channels_refusal(channels))
+      return core::fail(format("the MP3 was not written: {}", *refusal));
+  }
   std::error_code error;
   std::filesystem::create_directories(request.folder, error);
   if (error) return core::fail(format("cannot create {}: {}", core::display_path(request.folder), error.message()));

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/text.hpp"
 
 namespace tarvik::app::engine {
@@ -143,6 +144,26 @@ Target controls_target(const Target& base, const Controls& controls) {
     t.match_amount = clamp(std::round((t.match_amount + controls.amount) * 100.0), 0.0, 100.0) / 100.0;
   }
   return t;
+}
+
+double loudest_reachable_lufs(double ceiling_dbtp, std::size_t channels) {
+  // The K-weighting's gain never exceeds +4.0 dB (its shelf, at any rate
+  // this program reads); 0.5 dB more keeps the bound on the safe side, so
+  // that nothing a master can reach is refused.
+  constexpr double k_weighting_peak_db = 4.5;
+  double weights = 0.0;
+  for (std::size_t c = 0; c < channels; ++c) weights += core::analysis::channel_weight(c, channels);
+  return ceiling_dbtp + k_weighting_peak_db - 0.691 + 10.0 * std::log10(std::fmax(weights, 1.0));
+}
+
+std::optional<std::string> unreachable_target(const Target& target, std::size_t channels) {
+  const double loudest = loudest_reachable_lufs(target.ceiling_dbtp, channels);
+  // Written so that a NaN target is refused as well.
+  if (target.lufs_i <= loudest) return std::nullopt;
+  return text::format(
+      "the target of {:.2} LUFS cannot be reached: no master of {} channel(s) under the {:.1} dBTP ceiling measures "
+      "more than {:.2} LUFS",
+      target.lufs_i, channels, target.ceiling_dbtp, loudest);
 }
 
 std::pair<double, double> fader_range(const Target& target, std::optional<Profile> profile) {

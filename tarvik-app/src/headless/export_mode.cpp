@@ -143,6 +143,7 @@ core::Result<void> export_files(engine::Loaded& loaded, const std::filesystem::p
 core::Result<void> headless(const std::vector<std::string>& args) {
   const std::filesystem::path input = args.at(1);
   const std::filesystem::path folder = args.at(2);
+  if (auto refusal = folder_refusal(folder)) return core::fail(std::move(*refusal));
   auto parsed = parse_options(std::vector<std::string>(args.begin() + 3, args.end()), Mode::export_one);
   if (!parsed) return core::fail(std::move(parsed.error()));
   const Options& options = *parsed;
@@ -158,6 +159,9 @@ core::Result<void> headless(const std::vector<std::string>& args) {
   if (options.amount && !options.reference)
     return core::fail(std::string("--amount needs --reference: it scales the match toward the reference's spectrum"));
   const std::optional<engine::Controls> controls = controls_from(options, *base);
+  const core::chain::Target adjusted = controls ? engine::controls_target(*base, *controls) : *base;
+  if (auto refusal = engine::unreachable_target(adjusted, loaded->buffer.channels.size()))
+    return core::fail(std::move(*refusal));
 
   const auto analyse_start = Clock::now();
   auto analysed = engine::analyse(loaded->buffer, *base);
@@ -171,7 +175,6 @@ core::Result<void> headless(const std::vector<std::string>& args) {
   say(format("analyse: {:.1} s, {} snapshots, cache {:.1} MB", seconds_since(analyse_start),
              analysis.checkpoints.limiter_states.size(), static_cast<double>(analysis.cache_bytes()) / 1'000'000.0));
 
-  const core::chain::Target adjusted = controls ? engine::controls_target(*base, *controls) : *base;
   say(format("  {}", engine::describe_target(adjusted, options.profile)));
 
   core::chain::Plan plan = analysis.plan;

@@ -1,11 +1,14 @@
 #include "tarvik/app/headless/options.hpp"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/engine/export_request.hpp"
 #include "tarvik/core/parse.hpp"
+#include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 
 namespace tarvik::app::headless {
@@ -70,6 +73,18 @@ std::optional<std::uint64_t> whole_number(std::string_view text) {
 }  // namespace
 
 std::string_view usage_text() { return usage; }
+
+std::optional<std::string> folder_refusal(const std::filesystem::path& folder) {
+  if (folder.empty()) return std::string("<dir> needs a value");
+  // Checked here because creating the folders part by part would leave the
+  // parts before the long one behind.
+  constexpr std::size_t longest_name = 255;
+  for (const auto& part : folder) {
+    if (part.native().size() > longest_name)
+      return format("cannot create {}: {}", core::display_path(folder), std::strerror(ENAMETOOLONG));
+  }
+  return std::nullopt;
+}
 
 core::Result<Options> parse_options(const std::vector<std::string>& args, Mode mode) {
   Options options;

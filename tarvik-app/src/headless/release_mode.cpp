@@ -226,6 +226,7 @@ void say_spread(const std::vector<release::TrackOutcome>& outcomes, double level
 core::Result<void> headless_release(const std::vector<std::string>& args) {
   if (args.empty()) return core::fail(std::string(usage_text()));
   const fs::path folder = args[0];
+  if (auto refusal = folder_refusal(folder)) return core::fail(std::move(*refusal));
   auto parsed = parse_options(std::vector<std::string>(args.begin() + 1, args.end()), Mode::release);
   if (!parsed) return core::fail(std::move(parsed.error()));
   const Options& options = *parsed;

@@ -49,6 +49,7 @@ core::Result<OpenWav> open_wav(const std::filesystem::path& path) {
   // A 0 Hz header is consistent with a byte rate of 0, but no audio has no
   // rate: refused as the content reader refuses it.
   if (header->sample_rate == 0) return fail(format("cannot read {}: sample rate unknown", core::display_path(path)));
+  if (auto refusal = rate_refusal(core::display_path(path), header->sample_rate)) return fail(std::move(*refusal));
   return OpenWav{std::move(*source), *header};
 }
 
@@ -58,6 +59,12 @@ std::optional<std::uint32_t> wav_bits(const WavHeader& h) {
 }
 
 }  // namespace
+
+std::optional<std::string> rate_refusal(std::string_view shown, std::uint64_t rate) {
+  if (rate <= highest_sample_rate) return std::nullopt;
+  return format("cannot read {}: sample rate {} Hz is above {} Hz, the highest rate audio is recorded at", shown, rate,
+                highest_sample_rate);
+}
 
 core::Result<std::uint64_t> region_bounds(const std::filesystem::path& path, std::uint64_t total,
                                           std::uint64_t start, std::uint64_t end) {

@@ -74,6 +74,7 @@ core::Result<std::unique_ptr<Opened>> open_file(const std::filesystem::path& pat
   const StreamInfo& info = info_of(*o->stream);
   if (info.channels == 0) return fail(format("{} declares zero channels", shown));
   if (!info.sample_rate) return fail(format("cannot read {}: sample rate unknown", shown));
+  if (auto refusal = rate_refusal(shown, *info.sample_rate)) return fail(std::move(*refusal));
   o->channels = info.channels;
   o->rate = static_cast<double>(*info.sample_rate);
   return o;

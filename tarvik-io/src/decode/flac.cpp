@@ -91,6 +91,12 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder*, const FLAC__
     s->failure = Failure{"decode", "channel count changed mid-stream"};
     return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
   }
+  // A rate in the frames other than STREAMINFO's would master the audio at
+  // the wrong speed: refused as the other changes are.
+  if (s->info.sample_rate && h.sample_rate != *s->info.sample_rate) {
+    s->failure = Failure{"decode", "malformed stream: flac: sample rate changed mid-stream"};
+    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+  }
   if (h.bits_per_sample != s->bits) {
     s->failure = Failure{"decode", "malformed stream: flac: bits per sample changed mid-stream"};
     return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
@@ -139,9 +145,11 @@ void on_metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* meta, v
 void on_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data) {
   auto* s = static_cast<State*>(data);
   // Every byte has been read: the frame libFLAC could not finish is the cut
-  // end of a truncated file (a damaged last frame reads the same way, and
-  // both leave the stream short of its declared length).
-  if (s->hit_eof || s->pos >= s->source->size()) {
+  // end of a truncated file, which leaves the stream short of any declared
+  // length. A frame that failed its CRC was there whole: that is damage,
+  // at the end as anywhere.
+  const bool damaged = status == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH;
+  if (!damaged && (s->hit_eof || s->pos >= s->source->size())) {
     s->cut_short = true;
     return;
   }

@@ -43,6 +43,11 @@ std::vector<float> to_f32(const std::vector<double>& samples, std::size_t frames
 
 }  // namespace
 
+std::optional<std::string> channels_refusal(std::size_t channels) {
+  if (channels == 1 || channels == 2) return std::nullopt;
+  return format("cannot write MP3 with {} channels", channels);
+}
+
 core::Result<std::vector<std::uint8_t>> Lame::encode(const core::AudioBuffer& buffer) const {
   const double rate = buffer.sample_rate;
   bool mpeg = false;
@@ -54,7 +59,7 @@ core::Result<std::vector<std::uint8_t>> Lame::encode(const core::AudioBuffer& bu
                core::trunc_frames(rate)));
   }
   const std::size_t channels = buffer.channels.size();
-  if (channels != 1 && channels != 2) return core::fail(format("cannot write MP3 with {} channels", channels));
+  if (auto refusal = channels_refusal(channels)) return core::fail(std::move(*refusal));
 
   // LAME counts frames and output bytes in int; a longer buffer (over 13
   // hours at 44.1 kHz) would be cut short, so it is refused whole.

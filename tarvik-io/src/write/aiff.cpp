@@ -32,7 +32,8 @@ void put_extended(std::uint8_t* at, std::uint32_t rate) {
 
 }  // namespace
 
-core::Result<void> write_aiff_codes(const std::filesystem::path& path, Codes codes, bool hi, double rate) {
+core::Result<std::vector<std::uint8_t>> detail::aiff_file(const std::filesystem::path& path, Codes codes, bool hi,
+                                                          double rate, std::size_t room) {
   auto frames = check_codes(path, codes, hi, rate);
   if (!frames) return core::fail(frames.error());
   auto whole = detail::whole_rate(path, rate);
@@ -48,8 +49,10 @@ core::Result<void> write_aiff_codes(const std::filesystem::path& path, Codes cod
   if (!form) return core::fail(form.error());
   const std::uint64_t form_size = *form;
 
-  std::vector<std::uint8_t> head(54);
-  std::uint8_t* h = head.data();
+  std::vector<std::uint8_t> file;
+  file.reserve(8 + form_size + room);
+  file.resize(8 + form_size);
+  std::uint8_t* h = file.data();
   std::memcpy(h, "FORM", 4);
   put_be(h + 4, form_size, 4);
   std::memcpy(h + 8, "AIFFCOMM", 8);
@@ -62,17 +65,20 @@ core::Result<void> write_aiff_codes(const std::filesystem::path& path, Codes cod
   put_be(h + 42, ssnd_body, 4);
   put_be(h + 46, 0, 4);  // offset
   put_be(h + 50, 0, 4);  // block size
-  // The chunk ends in a zero pad byte when the sound bytes are odd.
-  const std::uint8_t pad = 0;
-  const bool padded = 8 + form_size > 54 + sound_bytes;
-  const auto produce = [&](const io::Put& put) {
-    if (!put(head)) return;
-    detail::put_samples(put, codes, *frames, hi, /*big_endian=*/true);
-    if (padded) put(io::Bytes(&pad, 1));
-  };
-  if (auto failure = io::replace_file_from(path, produce))
-    return core::fail(detail::cannot_write(path, failure->reason()));
+  detail::interleave_samples(h + 54, codes, 0, *frames, hi, /*big_endian=*/true);
+  // The pad byte, when there is one, is already zero.
+  return file;
+}
+
+core::Result<void> detail::place_aiff(const std::filesystem::path& path, std::span<const std::uint8_t> file) {
+  if (auto failure = io::replace_file(path, file)) return core::fail(detail::cannot_write(path, failure->reason()));
   return {};
+}
+
+core::Result<void> write_aiff_codes(const std::filesystem::path& path, Codes codes, bool hi, double rate) {
+  auto file = detail::aiff_file(path, codes, hi, rate, 0);
+  if (!file) return core::fail(std::move(file.error()));
+  return detail::place_aiff(path, *file);
 }
 
 }  // namespace tarvik::io::write

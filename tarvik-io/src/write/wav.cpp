@@ -31,7 +31,8 @@ constexpr std::uint8_t pcm_guid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,
 
 }  // namespace
 
-core::Result<void> detail::write_wav_codes(const std::filesystem::path& path, Codes codes, bool hi, double rate) {
+core::Result<std::vector<std::uint8_t>> detail::wav_file(const std::filesystem::path& path, Codes codes, bool hi,
+                                                         double rate, std::size_t room) {
   auto frames = check_codes(path, codes, hi, rate);
   if (!frames) return core::fail(frames.error());
   auto whole = detail::whole_rate(path, rate);
@@ -54,8 +55,10 @@ core::Result<void> detail::write_wav_codes(const std::filesystem::path& path, Co
   const auto riff_size = detail::wav_riff_size(path, *frames, channels, hi);
   if (!riff_size) return core::fail(riff_size.error());
 
-  std::vector<std::uint8_t> head(header);
-  std::uint8_t* h = head.data();
+  std::vector<std::uint8_t> file;
+  file.reserve(header + data_bytes + room);
+  file.resize(header + data_bytes);
+  std::uint8_t* h = file.data();
   std::memcpy(h, "RIFF", 4);
   put_u32(h + 4, static_cast<std::uint32_t>(*riff_size));
   std::memcpy(h + 8, "WAVEfmt ", 8);
@@ -75,14 +78,22 @@ core::Result<void> detail::write_wav_codes(const std::filesystem::path& path, Co
   }
   std::memcpy(h + header - 8, "data", 4);
   put_u32(h + header - 4, static_cast<std::uint32_t>(data_bytes));
-  const auto produce = [&](const io::Put& put) {
-    if (put(head)) detail::put_samples(put, codes, *frames, hi, /*big_endian=*/false);
-  };
-  if (auto failure = io::replace_file_from(path, produce)) {
+  detail::interleave_samples(file.data() + header, codes, 0, *frames, hi, /*big_endian=*/false);
+  return file;
+}
+
+core::Result<void> detail::place_wav(const std::filesystem::path& path, std::span<const std::uint8_t> file) {
+  if (auto failure = io::replace_file(path, file)) {
     if (failure->at_finish()) return core::fail(format("cannot finalise {}: {}", display_path(path), failure->reason()));
     return core::fail(detail::cannot_write(path, failure->reason()));
   }
   return {};
+}
+
+core::Result<void> detail::write_wav_codes(const std::filesystem::path& path, Codes codes, bool hi, double rate) {
+  auto file = wav_file(path, codes, hi, rate, 0);
+  if (!file) return core::fail(std::move(file.error()));
+  return place_wav(path, *file);
 }
 
 }  // namespace tarvik::io::write

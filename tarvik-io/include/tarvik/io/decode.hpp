@@ -22,6 +22,16 @@
 
 namespace tarvik::io::decode {
 
+// The highest sample rate a file may declare, Hz: the highest rate audio is
+// recorded and sold at (768 kHz, four times DXD's 192 kHz family). A header
+// beyond it is damage, and the work after decoding (the limiter, the
+// windows, the preview) is sized by the rate, not by the frames there are.
+inline constexpr std::uint32_t highest_sample_rate = 768000;
+
+// "cannot read {shown}: sample rate {} Hz is above 768000 Hz, the highest
+// rate audio is recorded at" for a rate above it; else absent.
+std::optional<std::string> rate_refusal(std::string_view shown, std::uint64_t rate);
+
 // Decoded audio and the integer word length it was stored with.
 struct Decoded {
   // Samples in [−1, 1) for integer sources (code ÷ 2^(bits−1)), unchanged for

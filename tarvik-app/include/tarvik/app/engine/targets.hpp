@@ -86,6 +86,17 @@ core::Result<core::chain::Target> compose_target(TargetMode mode, std::optional<
 // whole percent within [0, 1] when the target matches a reference.
 core::chain::Target controls_target(const core::chain::Target& base, const Controls& controls);
 
+// The loudest integrated loudness (LUFS) any master of `channels` channels
+// whose samples stay under `ceiling_dbtp` (dBTP) can measure: every channel
+// at full scale of the ceiling through the K-weighting's highest gain, with
+// the channels' weights. A target above it cannot be reached.
+double loudest_reachable_lufs(double ceiling_dbtp, std::size_t channels);
+
+// Absent when `target` can be reached by a master of `channels` channels;
+// else "the target of {} LUFS cannot be reached: no master of {} channel(s)
+// under the {} dBTP ceiling measures more than {} LUFS".
+std::optional<std::string> unreachable_target(const core::chain::Target& target, std::size_t channels);
+
 // (lowest, highest) LUFS the loudness fader offers for a target.
 std::pair<double, double> fader_range(const core::chain::Target& target, std::optional<Profile> profile);
 

@@ -18,6 +18,12 @@ namespace tarvik::app::headless {
 // The usage text of both command-line modes, without a final line feed.
 std::string_view usage_text();
 
+// Why the output folder given as <dir> cannot be made, before anything is
+// read or created: "<dir> needs a value" when empty, "cannot create {}: File
+// name too long" when a part of it is longer than a name may be (255 bytes).
+// Absent when it may be tried.
+std::optional<std::string> folder_refusal(const std::filesystem::path& folder);
+
 // The options after the positional arguments, parsed.
 struct Options {
   engine::Profile profile;                                  // --profile, streaming by default

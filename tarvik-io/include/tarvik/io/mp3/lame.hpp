@@ -2,6 +2,8 @@
 // Constant-bit-rate MP3 encoding over LAME (quality 0, joint stereo or
 // mono, LAME's info frame written over the first frame), the MP3 back-end
 // delivery reaches through its `Codec`.
+#include <optional>
+#include <string>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -15,6 +17,10 @@ namespace tarvik::io::mp3 {
 // LAME's encoder at `kbps` kbit/s, with an MP3 decoder beside it to measure
 // what was encoded. Every call opens and closes its own LAME handle and
 // decoder, so one value serves several threads at once.
+// "cannot write MP3 with {} channels" unless `channels` is 1 or 2; else
+// absent. Asked before anything of an export is written.
+std::optional<std::string> channels_refusal(std::size_t channels);
+
 struct Lame final : core::chain::Codec {
   std::uint32_t kbps = 320;
 

@@ -20,8 +20,13 @@ threaded=(
 )
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=thread >/dev/null
 cmake --build build-tsan --target tarvik_app_tests
-build-tsan/tarvik-app/tarvik_app_tests \
-  --gtest_filter="$(IFS=:; echo "${threaded[*]}")"
+# Each group in a process of its own: a test that forks needs a parent
+# without other threads, and the command pool keeps its threads for reuse.
+failed=0
+for group in "${threaded[@]}"; do
+  build-tsan/tarvik-app/tarvik_app_tests --gtest_brief=1 --gtest_filter="$group" || failed=1
+done
+((failed == 0))
 
 # Source decoding under AddressSanitizer and UBSan: every decoding test, and
 # the seeded corruptions of valid files raised to a few thousand rounds.

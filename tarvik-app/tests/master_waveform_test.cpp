@@ -68,11 +68,11 @@ TEST(MasterWaveform, RenderedOncePerPlanFromTheWholeFile) {
   // What the sink saw while the sentence was shown: the activities held.
   const std::size_t held_before = priority::Activity::held();
   auto held_while_busy = std::make_shared<std::atomic<std::size_t>>(0);
-  a.recording->hook = [held_while_busy](const testing::Event& e) {
+  a.recording->set_hook([held_while_busy](const testing::Event& e) {
     if (e.name == "readout" && nlohmann::json::parse(e.json).at("busy_what") == busy_words) {
       *held_while_busy = priority::Activity::held();
     }
-  };
+  });
 
   const std::uint64_t decodes = engine::DECODES.load();
   StderrCapture capture;
@@ -186,13 +186,13 @@ TEST(MasterWaveform, AnOvertakenLoadKeepsNothing) {
     const CountingSeams seams;
     seams.gate->open();
     // As the sentence is shown, a newer load begins.
-    a.recording->hook = [&a, c, done = false](const testing::Event& e) mutable {
+    a.recording->set_hook([&a, c, done = false](const testing::Event& e) mutable {
       if (done || e.name != "readout" || nlohmann::json::parse(e.json).at("busy_what") != busy_words) return;
       done = true;
       ModelGuard model = a.model();
       model->load_generation = 2;
       if (c.newer_sentence) model->busy.emplace("reading the selection", std::chrono::steady_clock::now());
-    };
+    });
     StderrCapture capture;
     ensure_master_waveform(a.app, 1);
     ASSERT_TRUE(a.fence());
@@ -205,7 +205,7 @@ TEST(MasterWaveform, AnOvertakenLoadKeepsNothing) {
       EXPECT_FALSE(model->error.has_value());
       EXPECT_EQ(model->busy ? model->busy->first : "", c.newer_sentence ? "reading the selection" : "");
     }
-    a.recording->hook = nullptr;
+    a.recording->set_hook(nullptr);
     clear_busy(a.app);  // lets the ticker of the newer sentence end
   }
 }

@@ -79,6 +79,12 @@ struct Recording {
   std::mutex mutex;
   std::vector<Event> events;
   std::function<void(const Event&)> hook;
+  // The hook is read by the sending thread (a worker or the ticker): set it
+  // under the lock.
+  void set_hook(std::function<void(const Event&)> h) {
+    std::scoped_lock hold(mutex);
+    hook = std::move(h);
+  }
 
   std::vector<Event> named(const std::string& name) {
     std::scoped_lock hold(mutex);

@@ -257,6 +257,28 @@ async function checkMake() {
   const stopped = await bridge.invoke('stop_release', {});
   await report('stop-release-counts-in-order', same(Object.keys(stopped), ['running', 'queued', 'made']) &&
     stopped.running === 0 && stopped.queued === 0 && stopped.made === tracks, JSON.stringify(stopped));
+  // The make focused the first track and loaded its selection: the previews.
+  for (let i = 0; i < 1500 && !(last !== null && last.focused === 0 && last.file !== null && !last.loading && last.has_master); i++) await sleep(20);
+  const focused = last;
+  const buffer = await bridge.invoke('get_preview', {});
+  let header = 'not an ArrayBuffer';
+  let previewOk = false;
+  if (buffer instanceof ArrayBuffer && buffer.byteLength >= 32) {
+    const view = new DataView(buffer);
+    const magic = view.getUint32(0, true);
+    const channels = view.getUint32(4, true);
+    const frames = view.getUint32(8, true);
+    const rate = view.getFloat32(12, true);
+    const start = view.getUint32(28, true);
+    header = JSON.stringify({magic: magic.toString(16), channels, frames, rate, start, selection: focused.selection});
+    previewOk = magic === 0x54415256 && channels === focused.channels && rate === focused.sample_rate &&
+      start === focused.selection[0] && frames === focused.selection[1] - focused.selection[0];
+  }
+  await report('preview-header-as-the-session', previewOk, header);
+  const verified = await bridge.invoke('verify', {});
+  await report('verify-json', verified !== null && verified.max_diff_dbfs === null, JSON.stringify(verified));
+  const profile = await rejection(bridge.invoke('set_profile', {name: 'Streaming'}));
+  await report('set-profile-refusal', !profile.resolved && profile.value === 'profile: expected streaming, club or vinyl, got `Streaming`', JSON.stringify(profile.value));
   await bridge.invoke('done', {});
 }
 

@@ -114,7 +114,8 @@ TEST(ShellWindow, MakeTheMastersFromAPage) {
                                                "TARVIK_PROBE_TRACKS='" + tracks + "' ");
   EXPECT_EQ(run.status, 0) << run.output;
   expect_passed(run, {"make-resolves-null", "make-again-refused-while-making", "make-readouts-until-made",
-                      "make-track-peaks-source-then-master", "stop-release-counts-in-order"});
+                      "make-track-peaks-source-then-master", "stop-release-counts-in-order",
+                      "preview-header-as-the-session", "verify-json", "set-profile-refusal"});
 }
 
 TEST(ShellWindow, InvokeOverTheLoopbackRoute) {

@@ -26,6 +26,12 @@ let soundKnob = null;
 let soundMeter = null;
 let soundBands = null;
 
+// Every command the Sound view sends goes through here: one place where
+// the self-test can hold or fake a reply.
+function soundInvoke(command, args) {
+  return shellBridge.invoke(command, args);
+}
+
 function playingNow() {
   return !!sources;
 }
@@ -305,7 +311,7 @@ function setAbLine(gains, on) {
 // sound playing takes it at once. A refusal reaches the page's unhandled
 // rejection line; nothing changes.
 async function setAttenuate(on) {
-  const pair = await shellBridge.invoke('set_attenuate', {on});
+  const pair = await soundInvoke('set_attenuate', {on});
   if (buffers) {
     buffers.gains = [pair[0], pair[1]];
     applySide();

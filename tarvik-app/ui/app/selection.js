@@ -92,7 +92,7 @@ async function sendSelection(mine, a, b) {
   if (mine !== clickSeq) return {click: mine, outcome: 'superseded'};
   releaseClock = nowMs();
   try {
-    await shellBridge.invoke('set_selection', {start: a, end: b, seq: mine});
+    await soundInvoke('set_selection', {start: a, end: b, seq: mine});
     if (mine !== clickSeq) {
       log(`click ${mine} overtaken by ${clickSeq}: dropped before the render`);
       return {click: mine, outcome: 'dropped'};
@@ -117,7 +117,7 @@ async function sendSelection(mine, a, b) {
 // with nothing swapped, when `isCurrent` says the bytes are stale.
 async function refreshPreview(bytesPromise, atOffset, isCurrent) {
   const t0 = nowMs();
-  const bytes = await (bytesPromise || shellBridge.invoke('get_preview', {}));
+  const bytes = await (bytesPromise || soundInvoke('get_preview', {}));
   const ipcMs = nowMs() - t0;
   if (isCurrent && !isCurrent()) return false;
   const was = playingNow();

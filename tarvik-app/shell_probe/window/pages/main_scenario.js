@@ -81,7 +81,8 @@ async function launchChecks() {
   ok('tracks-alone', viewAgrees('tracks'), `${view} ${shownViews()}`);
   ok('no-js-error', !loggedLike(/^js (error|rejection):/), logLines.filter((l) => l.startsWith('js ')).join(' | '));
   // Ids of controls: the bar's and the top's, each in the document once.
-  const ids = Array.from(document.querySelectorAll('button[id], input[id], select[id], canvas[id]')).map((e) => e.id);
+  const ids = Array.from(document.querySelectorAll('button[id], input[id], select[id], canvas[id]'))
+    .filter((e) => !e.closest('#view-sound')).map((e) => e.id);
   const known = ['tab-tracks', 'tab-sound', 'tab-release', 'settings', 'log-toggle', 'step-back', 'make-release',
     'stop-release', 'step-next', 'apply', 'export', 'show-folder', 'log-copy'];
   ok('ids-known', ids.every((id) => known.includes(id)) && known.every((id) => ids.includes(id)), ids.join());
@@ -168,6 +169,10 @@ async function makeChecks() {
   const made = await until(() => stateName(readout) === 'made' && !readout.making, 120000);
   ok('make-ends-made', made, readout.state);
   measure('make-ms', performance.now() - t0);
+  // The made masters open the Sound view's centre by themselves; the checks
+  // below start from the Tracks view.
+  ok('centre-opened', await until(() => centreOpen && view === 'sound', 30000), `${centreOpen} ${view}`);
+  showView('tracks', 'the probe');
   await sleep(300);
   const next = $('step-next');
   ok('next-sound', !next.hidden && next.textContent === 'next: sound →' && next.classList.contains('primary') && next.title === '',

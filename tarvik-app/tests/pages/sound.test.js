@@ -108,6 +108,8 @@ test('unpack: the header and both sides, de-interleaved', () => {
       input: [[k(0), k(2), k(4), k(6)], [k(1), k(3), k(5), k(7)]], masterSide: [[k(8), k(10), k(12), k(14)], [k(9), k(11), k(13), k(15)]]},
     {name: 'mono without a master', o: {channels: 1, master: false, rate: 44100, selStart: 0xFFFFFFFF}, master: false,
       input: [[k(0), k(1), k(2), k(3)]]},
+    {name: 'three channels', o: {channels: 3, frames: 2, master: false}, master: false, frames: 2,
+      input: [[k(0), k(3)], [k(1), k(4)], [k(2), k(5)]]},
     // Only a flag of exactly 1 announces the master block.
     {name: 'a flag of 2 is no master', o: {master: false, flag: 2}, master: false,
       input: [[k(0), k(2), k(4), k(6)], [k(1), k(3), k(5), k(7)]]},
@@ -117,7 +119,7 @@ test('unpack: the header and both sides, de-interleaved', () => {
     const got = plain(run('unpack')(bytes));
     assert.deepEqual(got.input, c.input, c.name);
     assert.deepEqual(got.master, c.master ? c.masterSide : null, c.name);
-    assert.equal(got.frames, 4, c.name);
+    assert.equal(got.frames, c.frames || 4, c.name);
     assert.equal(got.rate, c.o.rate || 48000, c.name);
     assert.equal(got.inputRate, c.o.rate || 48000, c.name);
     assert.equal(got.selStart, c.o.selStart !== undefined ? c.o.selStart : 7, c.name);

@@ -485,10 +485,10 @@ TEST(StartupWindow, SoundView) {
                       "bad-preview-short-reply", "set-selection-refused", "get-preview-refused", "selection-back",
                       "side-a-equals-sox 16-bit stereo", "side-b-sum-of-squares 16-bit stereo",
                       "byte-forms-equal 16-bit stereo", "unpack-under-40-ms", "flight-flies",
-                      "flight-removed-at-its-end", "flight-not-without-motion", "three-listed", "make-shuts-the-centre",
+                      "flight-removed-at-its-end", "flight-not-without-motion", "three-listed", "add-shuts-the-centre",
                       "centre-opens-again", "track-change-stops-at-once", "new-track-plays",
                       "side-a-equals-sox 24-bit mono", "side-b-sum-of-squares 24-bit mono", "byte-forms-equal 24-bit mono",
-                      "stopped-change-starts-nothing", "leaving-stops the tab", "leaving-stops the menu",
+                      "stopped-change-starts-nothing", "making-readout-shuts", "made-readout-opens", "leaving-stops the tab", "leaving-stops the menu",
                       "leaving-stops the back button", "leaving-stops the mode chip", "target-change-shuts",
                       "no-js-error-at-end"});
   std::printf("unpack of a 20 s stereo preview with both sides (%.1f MB): %.3f ms beside a plain copy of its samples "

@@ -20,6 +20,9 @@ let releaseClock = null;
 let lastPreview = {ipcMs: 0, unpackMs: 0};
 let meterAim = '';
 let headTimer = null;
+// What the meter was last told while idle ("idle|{sentence}"), so a redraw
+// that changes nothing writes nothing; null once it shows a curve.
+let meterIdleAs = null;
 let soundWaves = null;
 let soundGraph = null;
 let soundKnob = null;
@@ -73,9 +76,21 @@ function sideBuffer(c, samples, channels, frames, rate) {
   } catch (e) {
     throw badPreview();
   }
-  for (let ch = 0; ch < channels; ch++) {
-    const out = buf.getChannelData(ch);
-    for (let i = 0, k = ch; i < frames; i++, k += channels) out[i] = samples[k];
+  if (channels === 1) {
+    buf.getChannelData(0).set(samples);
+  } else if (channels === 2) {
+    // One pass over the samples for both channels.
+    const left = buf.getChannelData(0);
+    const right = buf.getChannelData(1);
+    for (let i = 0, k = 0; i < frames; i++, k += 2) {
+      left[i] = samples[k];
+      right[i] = samples[k + 1];
+    }
+  } else {
+    for (let ch = 0; ch < channels; ch++) {
+      const out = buf.getChannelData(ch);
+      for (let i = 0, k = ch; i < frames; i++, k += channels) out[i] = samples[k];
+    }
   }
   return buf;
 }
@@ -227,13 +242,25 @@ function chooseSide(s) {
   applySide();
 }
 
+function meterIdle(text) {
+  const key = `idle|${text || ''}`;
+  if (meterIdleAs === key) return;
+  meterIdleAs = key;
+  soundMeter.idle(text);
+}
+
+function meterShow(curve, t) {
+  meterIdleAs = null;
+  soundMeter.show(curve, t);
+}
+
 // The playhead on the lanes and the meter's frame, for the time now.
 function drawHead() {
   if (!soundWaves || !soundMeter) return;
   const r = readout || {};
   if (!(r.frames > 0) || !(r.sample_rate > 0)) {
     soundWaves.setPlayhead(null, false);
-    soundMeter.idle(NO_VALUE);
+    meterIdle(NO_VALUE);
     return;
   }
   const playing = !!sources;
@@ -242,20 +269,20 @@ function drawHead() {
   if (!playing && pendingOffset === 0) soundWaves.setPlayhead(null, false);
   else soundWaves.setPlayhead(Math.round(t * r.sample_rate), playing);
   if (!r.has_master) {
-    soundMeter.idle(NO_VALUE);
+    meterIdle(NO_VALUE);
     return;
   }
   const b = side === 'master';
   soundMeter.setWarn(b);
   soundMeter.setIntegrated(b ? (r.master_measured ? r.master_lufs : null) : r.input_lufs);
   if (!playing) {
-    soundMeter.idle();
+    meterIdle();
     return;
   }
   const key = b ? 'master_meter' : 'source_meter';
   const w = waveforms && typeof waveforms === 'object' ? waveforms : {};
-  if (w[key] === null) soundMeter.idle();
-  else soundMeter.show(w[key], t);
+  if (w[key] === null) meterIdle();
+  else meterShow(w[key], t);
 }
 
 // The lanes' track and selection, the meter's marks and the A/B sentence

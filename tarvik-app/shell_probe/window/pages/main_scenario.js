@@ -91,7 +91,9 @@ async function launchChecks() {
   ok('data-of', Object.entries(ofs).every(([id, of]) => $(id).getAttribute('data-of') === of));
   ok('views-class', VIEWS.every((v) => $(`view-${v}`).classList.contains('view')));
   ok('no-style-attribute', document.querySelectorAll('[style]').length === 0 ||
-    Array.from(document.querySelectorAll('[style]')).every((e) => e.id === 'status-bar' || e.parentElement.id === 'status-bar'));
+    Array.from(document.querySelectorAll('[style]')).every((e) => e.id === 'status-bar' || e.parentElement.id === 'status-bar' ||
+      // The Sound view's parts place their marks through element.style.
+      !!e.closest('#view-sound')));
   $('settings').click();
   let windows = [];
   for (let i = 0; i < 50 && !windows.includes('settings'); i++) {

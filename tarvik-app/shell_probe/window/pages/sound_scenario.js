@@ -385,7 +385,7 @@ async function benchmark() {
   for (let i = 0; i < f.length; i++) f[i] = Math.sin(i * 0.001) * 0.5;
   const unpacks = [];
   const copies = [];
-  for (let i = 0; i < 7; i++) {
+  for (let i = 0; i < 15; i++) {
     let t = performance.now();
     unpack(buf);
     unpacks.push(performance.now() - t);
@@ -397,6 +397,8 @@ async function benchmark() {
   const median = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
   measure('unpack-20s-stereo-both-sides-ms', median(unpacks));
   measure('plain-copy-of-its-samples-ms', median(copies));
+  measure('unpack-fastest-ms', Math.min(...unpacks));
+  measure('plain-copy-fastest-ms', Math.min(...copies));
   measure('preview-bytes-mb', buf.byteLength / 1e6);
   measure('last-preview-ipc-ms', lastPreview.ipcMs);
   measure('last-preview-unpack-ms', lastPreview.unpackMs);
@@ -439,16 +441,18 @@ async function flightChecks() {
 
 async function threeTracks() {
   const more = String(await probeDo('env', {name: 'WINDOW_PROBE_MORE'})).split('|').filter(Boolean);
+  $('play').click();
+  await until(() => sources, 2000);
   let mark = logLines.length;
+  // Added tracks discard the masters: the centre shuts, stops and drops its preview.
   await shellBridge.invoke('add_tracks', {paths: more});
   ok('three-listed', await until(() => trackList(readout).length === 3, 15000), trackList(readout).length);
-  $('play').click();
-  await until(() => !$('make-release').disabled, 30000);
-  await shellBridge.invoke('make_release', {});
-  ok('make-shuts-the-centre', await until(() => !centreOpen, 15000) &&
-    since(mark).includes('the centre shuts: the masters are being made again') && sources === null && buffers === null,
+  ok('add-shuts-the-centre', await until(() => !centreOpen, 15000) &&
+    count(since(mark), 'the centre shuts: the masters are discarded') === 1 && sources === null && buffers === null,
     since(mark).filter((l) => l.includes('centre')).join(' | '));
+  await until(() => !$('make-release').disabled, 30000);
   mark = logLines.length;
+  await shellBridge.invoke('make_release', {});
   ok('centre-opens-again', await until(() => centreOpen && buffers && readout.made === 3, 240000) &&
     count(since(mark), 'the masters are made and track 1 is loaded: the centre shows it') === 1,
     since(mark).filter((l) => l.includes('centre')).join(' | '));
@@ -475,6 +479,22 @@ async function threeTracks() {
   ok('stopped-change-starts-nothing', sources === null && sentSince(m, 'get_preview').length === 1 &&
     since(mark).includes('track changed in the centre: nothing was playing, nothing starts') &&
     !since(mark).some((l) => l.startsWith('the new track plays')), since(mark).join(' | '));
+}
+
+// A readout that says a make runs, given to the centre's rules while it is
+// open: it shuts; the next readout of made masters opens it again.
+async function makingReadout() {
+  showView('sound', 'the probe');
+  $('play').click();
+  await until(() => sources, 2000);
+  let mark = logLines.length;
+  centreRules({...readout, making: true});
+  ok('making-readout-shuts', !centreOpen && sources === null && buffers === null &&
+    since(mark).includes('the centre shuts: the masters are being made again'), since(mark).join(' | '));
+  mark = logLines.length;
+  await shellBridge.invoke('set_attenuate', {on: true});
+  ok('made-readout-opens', await until(() => centreOpen && buffers, 30000) &&
+    count(since(mark), 'the masters are made and track 1 is loaded: the centre shows it') === 1, since(mark).join(' | '));
 }
 
 async function leaving() {
@@ -517,6 +537,7 @@ async function leaving() {
     await benchmark();
     await flightChecks();
     await threeTracks();
+    await makingReadout();
     await leaving();
     ok('no-js-error-at-end', !logLines.some((l) => /^js (error|rejection):/.test(l) && !l.includes('probe: set_attenuate refused')),
       logLines.filter((l) => l.startsWith('js ')).join(' | '));

@@ -190,6 +190,13 @@ async function playback() {
   ok('audio-clock-runs', dc >= 1.8 && dp >= 1.8, `clock ${dc.toFixed(3)} s, playhead ${dp.toFixed(3)} s in ${wall.toFixed(3)} s`);
   const moved = heads.slice(h0).filter((h) => h[1]);
   ok('lane-b-playhead-moves', moved.length >= 10 && moved.at(-1)[0] > moved[0][0], `${moved.length} draws ${moved[0]} ${moved.at(-1)}`);
+  // The meter shows the master's curve at the playhead, as often as the lanes.
+  const measured = await until(() => waveforms && waveforms.master_meter, 15000);
+  await sleep(300);
+  const at = readout.selection[0] / readout.sample_rate + playhead();
+  const want = TarvikMeter.frameAt(waveforms.master_meter, at);
+  ok('meter-follows-the-playhead', measured && soundMeter.frame >= 0 && Math.abs(soundMeter.frame - want) <= 2,
+    `${soundMeter.frame} vs ${want} at ${at.toFixed(3)} s`);
   const g = buffers.gains;
   $('ab-input').click();
   await sleep(50);

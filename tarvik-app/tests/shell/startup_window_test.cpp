@@ -492,10 +492,12 @@ TEST(StartupWindow, SoundView) {
                       "stopped-change-starts-nothing", "making-readout-shuts", "made-readout-opens", "leaving-stops the tab", "leaving-stops the menu",
                       "leaving-stops the back button", "leaving-stops the mode chip", "target-change-shuts",
                       "no-js-error-at-end"});
-  std::printf("unpack of a 20 s stereo preview with both sides (%.1f MB): %.3f ms beside a plain copy of its samples "
-              "%.3f ms; the last preview's wait for the bytes %.1f ms, its unpack %.1f ms; audio clock %.3f s in 2 s\n",
+  std::printf("unpack of a 20 s stereo preview with both sides (%.1f MB): %.3f ms median, %.3f ms fastest, beside a "
+              "plain copy of its samples %.3f ms median, %.3f ms fastest; the last preview's wait for the bytes %.1f ms, "
+              "its unpack %.1f ms; audio clock %.3f s in 2 s\n",
               run.measures["preview-bytes-mb"], run.measures["unpack-20s-stereo-both-sides-ms"],
-              run.measures["plain-copy-of-its-samples-ms"], run.measures["last-preview-ipc-ms"],
+              run.measures["unpack-fastest-ms"], run.measures["plain-copy-of-its-samples-ms"],
+              run.measures["plain-copy-fastest-ms"], run.measures["last-preview-ipc-ms"],
               run.measures["last-preview-unpack-ms"], run.measures["audio-clock-s-in-2s"]);
 }
 

@@ -470,9 +470,34 @@ test('the follower: a track change stops; the new track plays only when somethin
   assert.ok(!logOf(run).includes('the new track plays: d.wav'));
 });
 
-test('the follower: a failed fetch is a "preview:" line', async () => {
-  const {run} = centrePage((command) => (command === 'get_preview' ? Promise.reject(new Error('no master yet')) : Promise.resolve(null)));
-  run('(r) => { readout = r; centreRules(r); }')(made(1));
-  await wait(20);
-  assert.ok(logOf(run).includes('preview: no master yet'), logOf(run).join(' | '));
+test('the centre and the follower: a refused or bad preview is a "preview:" line, nothing swapped', async () => {
+  const cases = [
+    ['refused', () => Promise.reject('no master yet'), 'preview: no master yet'],
+    ['a wrong magic', () => Promise.resolve(previewBytes({magic: 7})), 'preview: bad preview header'],
+    ['a short reply', () => Promise.resolve(new ArrayBuffer(40)), 'preview: bad preview header'],
+  ];
+  for (const [name, reply, line] of cases) {
+    // The centre's opening.
+    const opening = centrePage((command) => (command === 'get_preview' ? reply() : Promise.resolve(null)));
+    opening.run('(r) => { readout = r; centreRules(r); }')(made(1));
+    await wait(20);
+    assert.ok(logOf(opening.run).includes(line), `${name}: ${logOf(opening.run).join(' | ')}`);
+    assert.equal(opening.run('buffers'), null, name);
+    assert.equal(opening.run('centreOpen'), true, name);
+    // The follower, after a good opening.
+    let bad = false;
+    const follow = centrePage((command) => (command !== 'get_preview' ? Promise.resolve(null) : bad ? reply() : Promise.resolve(previewBytes({}))));
+    const feed = (r) => follow.run('(r) => { readout = r; centreRules(r); }')(r);
+    feed(made(1));
+    await wait(20);
+    bad = true;
+    follow.run('start(0)');
+    feed(made(2, {file: 'b.wav', loading: true}));
+    feed(made(3, {file: 'b.wav'}));
+    await wait(20);
+    assert.equal(logOf(follow.run).at(-1), line, name);
+    assert.equal(follow.run('buffers'), null, name);
+    assert.equal(follow.run('playingNow()'), false, name);
+    assert.equal(follow.run('followBusy'), false, name);
+  }
 });

@@ -97,7 +97,7 @@ async function fetchFollowed(file) {
 function flightFrom() {
   if (typeof document === 'undefined' || view !== 'tracks') return null;
   const strip = document.querySelector('#track-list .pour');
-  if (!strip || !rendered(strip)) return null;
+  if (!strip || !drawnOnPage(strip)) return null;
   const canvas = strip.querySelector('canvas.m');
   const box = strip.getBoundingClientRect();
   if (!canvas || !(box.width > 0) || !(box.height > 0)) return null;

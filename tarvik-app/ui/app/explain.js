@@ -1,7 +1,7 @@
 // The explanation line and the page's own failures.
 'use strict';
 
-function rendered(el) {
+function drawnOnPage(el) {
   if (!el || !el.isConnected) return false;
   if (el.closest && el.closest('[hidden]')) return false;
   return el.getClientRects().length > 0;
@@ -9,7 +9,7 @@ function rendered(el) {
 
 // The sentence an element says on the explanation line.
 function sentenceOf(el) {
-  if (!rendered(el)) return '';
+  if (!drawnOnPage(el)) return '';
   for (let node = el; node && node !== document.body && node.nodeType === 1; node = node.parentElement) {
     if (node.id === 'explain') return '';
     if (node.hasAttribute('data-explain')) return node.getAttribute('data-explain');
@@ -32,7 +32,7 @@ function sentenceAt(x, y) {
   const drawer = $('log-drawer');
   if (!(drawer && !drawer.hidden && drawer.contains(el))) {
     for (const d of el.querySelectorAll(':disabled')) {
-      if (rendered(d) && inBox(d, x, y)) return sentenceOf(d);
+      if (drawnOnPage(d) && inBox(d, x, y)) return sentenceOf(d);
     }
   }
   return sentenceOf(el);

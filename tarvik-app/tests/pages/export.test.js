@@ -189,33 +189,34 @@ test('trackRows: fields, placeholders, refused values marked, every text escaped
 
 test('outputList: longest base first, the head\'s own names, the written lines while live', () => {
   const {RV} = page();
-  const planned = {names: ['01 Intro.wav', '01 Intro 2.wav', '01 Intro.flac', '01 Intro 2.flac', '03 Outro.wav', 'cover.jpg',
-    'report.txt'], skipped: []};
+  const planned = {names: ['01 Intro 16-44.1.wav', '01 Intro 24-48.wav', '01 Intro.mp3', '01 Intro 2 16-44.1.wav', '01 Intro 2 24-48.wav',
+    '01 Intro 2.mp3', '03 Outro 24-44.1.flac', '01 Intro.jpg', 'Album report.txt'], skipped: []};
   const bases = ['01 Intro', '01 Intro 2', '03 Outro'];
   const at = (html) => [...html].map((h) => [String(h.match(/data-t="(\d+)"/)[1]), String(h.match(/data-name="([^"]+)"/)[1])]);
   const rest = RV.outputList(planned, bases, null, false);
-  assert.deepEqual([...rest.head], ['will write:', 'cover.jpg', 'report.txt']);
-  assert.deepEqual(at(rest.html), [['0', '01 Intro.wav'], ['1', '01 Intro 2.wav'], ['0', '01 Intro.flac'], ['1', '01 Intro 2.flac'],
-    ['2', '03 Outro.wav']]);
+  assert.deepEqual([...rest.head], ['will write:', '01 Intro.jpg', 'Album report.txt'], 'the cover and the report belong to no track');
+  // "01 Intro 24-48.wav" begins with "01 Intro 2" as well: it is still the first track's.
+  assert.deepEqual(at(rest.html), [['0', '01 Intro 16-44.1.wav'], ['0', '01 Intro 24-48.wav'], ['0', '01 Intro.mp3'],
+    ['1', '01 Intro 2 16-44.1.wav'], ['1', '01 Intro 2 24-48.wav'], ['1', '01 Intro 2.mp3'], ['2', '03 Outro 24-44.1.flac']]);
   assert.ok(rest.html.every((h) => h.startsWith('<div class="file" ')), rest.html[0]);
   assert.equal(rest.stage, '');
   const file = (name, index, total) => ({kind: 'file', stage: 'track 2 of 3', name, index, total, done: true});
-  const run = {head: '', events: [{kind: 'stage', stage: 'track 2 of 3: writing', done: false}, file('01 Intro 2.wav', 0, 2)], done: null};
+  const run = {head: '', events: [{kind: 'stage', stage: 'track 2 of 3: writing', done: false}, file('01 Intro 2 16-44.1.wav', 0, 3)], done: null};
   const live = RV.outputList(planned, bases, run, false);
-  assert.deepEqual([...live.head], ['track 2 of 3: writing…', 'cover.jpg', 'report.txt']);
+  assert.deepEqual([...live.head], ['track 2 of 3: writing…', '01 Intro.jpg', 'Album report.txt']);
   assert.equal(live.stage, 'track 2 of 3: writing…');
-  assert.match(live.html[1], /^<div class="file done" data-t="1" data-name="01 Intro 2.wav" title="  track 2 of 3: 01 Intro 2.wav — written \(file 1 of 2 for this track\)">.*written · 1 of 2<\/span><svg class="tick"/);
+  assert.match(live.html[3], /^<div class="file done" data-t="1" data-name="01 Intro 2 16-44.1.wav" title="  track 2 of 3: 01 Intro 2 16-44.1.wav — written \(file 1 of 3 for this track\)">.*written · 1 of 3<\/span><svg class="tick"/);
   assert.match(live.html[0], /^<div class="file wait" /);
   const started = RV.outputList(planned, bases, {head: '', events: [], done: null}, false);
-  assert.deepEqual([...started.head], ['will write:', 'cover.jpg', 'report.txt']);
+  assert.deepEqual([...started.head], ['will write:', '01 Intro.jpg', 'Album report.txt']);
   const done = {...run, done: {ok: true, written: planned.names}};
-  assert.deepEqual([...RV.outputList(planned, bases, done, true).head], ['wrote:', 'cover.jpg', 'report.txt']);
+  assert.deepEqual([...RV.outputList(planned, bases, done, true).head], ['wrote:', '01 Intro.jpg', 'Album report.txt']);
   const old = RV.outputList(planned, bases, done, false);
-  assert.deepEqual([...old.head], ['will write:', 'cover.jpg', 'report.txt'], 'an export no longer current');
+  assert.deepEqual([...old.head], ['will write:', '01 Intro.jpg', 'Album report.txt'], 'an export no longer current');
   assert.ok(old.html.every((h) => !h.includes('done')));
   const refused = RV.outputList(planned, bases, {head: 'export: no', events: [], done: null, ended: true}, false);
   assert.ok(refused.html.every((h) => h.startsWith('<div class="file" ')) && refused.head[0] === 'will write:');
   assert.equal(JSON.stringify(RV.outputList(null, bases, null, false)), JSON.stringify({head: [], html: [], names: [], stage: ''}));
-  const odd = RV.outputList({names: ['<x>.wav'], skipped: []}, ['<x>'], null, false);
-  assert.match(odd.html[0], /data-name="&lt;x&gt;.wav" title="&lt;x&gt;.wav">.*<span class="fname">&lt;x&gt;.wav<\/span>/);
+  const odd = RV.outputList({names: ['<x> 16-44.1.wav'], skipped: []}, ['<x>'], null, false);
+  assert.match(odd.html[0], /data-name="&lt;x&gt; 16-44.1.wav" title="&lt;x&gt; 16-44.1.wav">.*<span class="fname">&lt;x&gt; 16-44.1.wav<\/span>/);
 });

@@ -343,7 +343,7 @@ function fitPath() {
   for (let k = 2; k < parts.length; k++) tries.push(`…/${parts.slice(k).join('/')}`);
   for (const text of tries) {
     setText(cut, text);
-    if (cut.getBoundingClientRect().width <= room) return;
+    if (cut.scrollWidth <= room) return;
   }
 }
 

@@ -165,10 +165,17 @@ const ReleaseView = (() => {
     return {text: doneLine(done), warn: false};
   }
 
-  // The track a planned name belongs to: the longest base it begins with.
+  // What follows a track's base in the names of its files: a delivery
+  // (" 24-44.1.wav") or the MP3 (".mp3").
+  const TRACK_FILE_END = /^(?: (?:16|24)-\d+(?:\.\d+)?\.(?:wav|aiff|flac)|\.mp3)$/;
+
+  // The track a planned name belongs to: the longest base it begins with
+  // that the rest of the name follows as a track's file. "Intro 24-48.wav"
+  // begins with "Intro 2" too, yet is the file of "Intro".
   function ownerOf(name, sorted) {
+    const text = String(name);
     for (const b of sorted) {
-      if (String(name).startsWith(b.base)) return b.t;
+      if (text.startsWith(b.base) && TRACK_FILE_END.test(text.slice(b.base.length))) return b.t;
     }
     return null;
   }

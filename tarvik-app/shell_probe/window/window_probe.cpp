@@ -639,6 +639,7 @@ json perform(const shell::App& app, const json& request, bool& ok) {
     return json::array({size->width, size->height});
   }
   if (action == "windows") return json(start::open_windows(app));
+  if (action == "dialogs") return json(dialogs(app));
   if (action == "panel") {
     // Answers the file panel the page opened, as a person picking `paths`.
     std::optional<std::vector<std::string>> paths;

@@ -504,7 +504,8 @@ TEST(StartupWindow, ExportView) {
                       "three-release-folder-line", "three-what", "three-plan", "three-longest-base", "three-report-to-head",
                       "collision-note", "collision-refused", "collision-gone", "three-done", "three-written-lines",
                       "three-newest-in-view", "three-folder-never-above", "three-scrolled", "three-progress-counts",
-                      "three-44k-not-written", "three-no-js-error", "export-event-redraw-under-3-ms", "no-js-error-at-end"});
+                      "three-44k-not-written", "three-no-dialog", "release-folder-refused", "release-folder-kept",
+                      "release-folder-accepted", "names-refused", "failed-export", "three-no-js-error", "export-event-redraw-under-3-ms", "no-js-error-at-end"});
   std::printf("readout with a cover just under 20 MiB: emit to drawn %.1f ms (worst of 5 events), the readout command %.1f ms\n"
               "redraw after the 120th file event of 12 tracks %.3f ms beside JSON.parse + one innerHTML write %.3f ms (medians)\n",
               run.measures["readout-emit-to-drawn-big-cover-worst-ms"], run.measures["readout-command-big-cover-ms"],

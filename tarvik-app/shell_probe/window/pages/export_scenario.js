@@ -214,10 +214,16 @@ async function details() {
   const worst = Math.max(...delays);
   measure('readout-emit-to-drawn-big-cover-worst-ms', worst);
   ok('big-cover-readout-under-100-ms', worst < 100, delays.join(', '));
+  // What each event cost while it carried the bytes: the same text through
+  // the bridge, then one redraw.
   let t = performance.now();
   const whole = await invoke('readout', {});
-  const asked = performance.now() - t;
-  measure('readout-command-big-cover-ms', asked);
+  const shown = readout;
+  readout = whole;
+  render();
+  measure('readout-command-big-cover-ms', performance.now() - t);
+  readout = shown;
+  render();
   ok('readout-command-keeps-cover', Array.isArray(whole.metadata.cover) ? whole.metadata.cover.length === whole.cover_bytes : true,
     typeof whole.metadata.cover);
   ok('event-cover-empty', Array.isArray(readout.metadata.cover) && readout.metadata.cover.length === 0 && readout.cover_bytes > 0);
@@ -281,13 +287,15 @@ async function threeTracks() {
     const top = b.top + parseFloat(getComputedStyle(box).paddingTop);
     seen.push({name: p.name, state: line ? line.querySelector('.fstate') && line.querySelector('.fstate').textContent : null,
       want: `written · ${p.index + 1} of ${p.total}`, inView: !!l && l.top >= b.top - 0.5 && l.bottom <= b.bottom + 0.5,
-      folderBelowTop: $('folder-row').getBoundingClientRect().top >= top - 0.5, scrolled: box.scrollTop});
+      folderBelowTop: $('folder-row').getBoundingClientRect().top >= top - 0.5,
+      folderAtTop: $('folder-row').getBoundingClientRect().top < top + 1.5, scrolled: box.scrollTop});
     counts.push($('status-detail').textContent);
   });
   $('export').click();
   ok('three-done', await until(() => exportRun && exportRun.done, 180000) && exportRun.done.ok, JSON.stringify(exportRun && exportRun.done));
   ok('three-written-lines', seen.length > 0 && seen.every((s) => s.state === s.want), JSON.stringify(seen.filter((s) => s.state !== s.want).slice(0, 3)));
-  ok('three-newest-in-view', seen.every((s) => s.inView || !s.folderBelowTop), JSON.stringify(seen.filter((s) => !s.inView).slice(0, 3)));
+  // In view, or as far down as the folder line lets the view go.
+  ok('three-newest-in-view', seen.every((s) => s.inView || s.folderAtTop), JSON.stringify(seen.filter((s) => !s.inView).slice(0, 3)));
   ok('three-folder-never-above', seen.every((s) => s.folderBelowTop), JSON.stringify(seen.filter((s) => !s.folderBelowTop).slice(0, 3)));
   ok('three-scrolled', seen.some((s) => s.scrolled > 0), JSON.stringify(seen.map((s) => s.scrolled)));
   const parsed = counts.map((c) => c.match(/^(\d+) of (\d+)$/)).filter(Boolean).map((m) => [Number(m[1]), Number(m[2])]);
@@ -300,6 +308,34 @@ async function threeTracks() {
   const third = readout.tracks[2].export_base;
   ok('three-44k-not-written', at >= 0 && m >= 1 && text.filter((l) => l.startsWith('not written (')).length === 1 &&
     skipped.every((l) => l.startsWith(`  ${third} — `) && l.includes('48 kHz')), text.slice(at, at + 1 + m).join(' | '));
+  ok('three-no-dialog', (await probeDo('dialogs')).length === 0);
+
+  // Bad input: the release folder's name, the plan of names, a failed export.
+  const rf = $('release-folder');
+  typeInto(rf, 'bad/folder');
+  rf.blur();
+  ok('release-folder-refused', await until(() => $('release-folder-error').textContent !== '' && rf.classList.contains('bad-value')), rf.outerHTML);
+  render();
+  ok('release-folder-kept', rf.value === 'bad/folder' && rf.classList.contains('bad-value'));
+  typeInto(rf, '');
+  rf.blur();
+  ok('release-folder-accepted', await until(() => $('release-folder-error').textContent === '' && !rf.classList.contains('bad-value')));
+  const box = document.querySelector('#view-release input.row-box');
+  let mark = logLines.length;
+  box.value = 'nine-bit';
+  await refreshNames();
+  ok('names-refused', plannedNames === null && $('names-will').hidden && since(mark).some((l) => l.startsWith('names: ')), since(mark).join(' | '));
+  box.value = '16-44.1';
+  await refreshNames();
+  mark = logLines.length;
+  await probeDo('emit', {event: 'export-progress', payload: {kind: 'stage', stage: 'track 1 of 3: rendering', row: null, index: 0, total: 0, name: '', done: false}});
+  await probeDo('emit', {event: 'export-done', payload: {ok: false, error: 'the disk is <full>', written: [], skipped: [], notes: [],
+    engine_notes: ['a note'], mp3: null, seconds: 1, target_line: '', landing: '', folder: ''}});
+  ok('failed-export', await until(() => exportRun.done && !exportRun.done.ok) &&
+    $('export-line').textContent.endsWith('\nThe export failed: the disk is <full>') &&
+    $('explain-text').textContent === 'The export failed: the disk is <full>' && $('status-what').textContent === 'The export failed' &&
+    $('status').classList.contains('warn') && exportedFrom === null && since(mark).includes('export failed: the disk is <full>') &&
+    since(mark).includes('export note: a note'), `${$('export-line').textContent.slice(-60)} | ${$('explain-text').textContent} | ${$('status').className}`);
   ok('three-no-js-error', !loggedLike(/^js (error|rejection):/), logLines.filter((l) => l.startsWith('js ')).join(' | '));
 }
 

@@ -263,28 +263,34 @@ function renderOutput(r) {
     }).join('');
   }
   const box = $('out-files');
-  let changed = false;
+  const changed = [];
   if (out.html.length !== outLinesDrawn.length || box.children.length !== out.html.length) {
     box.innerHTML = out.html.join('');
-    changed = out.html.length > 0;
+    changed.push(...box.children);
   } else {
     out.html.forEach((html, i) => {
       if (html !== outLinesDrawn[i]) {
         box.children[i].outerHTML = html;
-        changed = true;
+        changed.push(box.children[i]);
       }
     });
   }
   outLinesDrawn = out.html;
-  if (changed) runLanding(box);
+  if (changed.length) runLanding(changed);
 }
+
+// The landing's length, read once: reading a token makes the engine work
+// out the page's style, which would cost every export event a whole pass.
+let landSpan = null;
 
 // Written lines that landed less than the landing's time ago take the class
 // `landing`, delayed by the time already run so a rebuild carries it on.
-function runLanding(box) {
-  const span = tokenMs('--t-land') + 40;
+function runLanding(lines) {
+  if (landSpan == null) landSpan = tokenMs('--t-land') + 40;
+  const span = landSpan;
   const now = nowMs();
-  for (const el of box.querySelectorAll('.file.done')) {
+  for (const el of lines) {
+    if (!el.classList.contains('done')) continue;
     const at = landedAt.get(el.getAttribute('data-name'));
     if (at == null || now - at >= span) continue;
     el.style.setProperty('--land-from', `${-(now - at).toFixed(0)}ms`);

@@ -181,6 +181,7 @@ async function details() {
   const c = tickedChoices();
   const fresh = () => invoke('release_export_names', {rows: c.rows, containers: c.containers, mp3: c.mp3});
   const coverOf = (p) => (p && p.names ? p.names.find((n) => n.endsWith('.jpg')) : undefined);
+  await until(() => coverOf(plannedNames) !== undefined, 5000);
   const first = coverOf(plannedNames);
   typeInto($('md-album'), 'Second album');
   $('md-album').blur();
@@ -261,7 +262,7 @@ async function threeTracks() {
   ok('collision-note', await until(() => $('untitled-note').textContent.startsWith('These names belong to more than one track: Intro.') &&
     $('untitled-note').classList.contains('warn'), 5000), $('untitled-note').textContent);
   document.activeElement.blur();
-  const mark = logLines.length;
+  let mark = logLines.length;
   const dir = env.out3;
   openDirPanel = async () => dir;
   $('pick-dir').click();
@@ -272,6 +273,14 @@ async function threeTracks() {
     !since(mark).some((l) => l.startsWith('export done')), exportRun.head);
   document.querySelector('#metadata-tracks button[data-default="2"]').click();
   ok('collision-gone', await until(() => !readout.release.colliding_names.length && !$('untitled-note').classList.contains('warn'), 5000));
+  // A plan the engine refuses: no summary.
+  const rowBox = document.querySelector('#view-release input.row-box');
+  const refusedAt = logLines.length;
+  rowBox.value = 'nine-bit';
+  await refreshNames();
+  ok('names-refused', plannedNames === null && $('names-will').hidden && since(refusedAt).some((l) => l.startsWith('names: ')), since(refusedAt).join(' | '));
+  rowBox.value = '16-44.1';
+  await refreshNames();
   await until(() => plannedNames && plannedNames.names.length > 0, 5000);
 
   // The export followed line by line.
@@ -320,22 +329,15 @@ async function threeTracks() {
   typeInto(rf, '');
   rf.blur();
   ok('release-folder-accepted', await until(() => $('release-folder-error').textContent === '' && !rf.classList.contains('bad-value')));
-  const box = document.querySelector('#view-release input.row-box');
-  let mark = logLines.length;
-  box.value = 'nine-bit';
-  await refreshNames();
-  ok('names-refused', plannedNames === null && $('names-will').hidden && since(mark).some((l) => l.startsWith('names: ')), since(mark).join(' | '));
-  box.value = '16-44.1';
-  await refreshNames();
   mark = logLines.length;
   await probeDo('emit', {event: 'export-progress', payload: {kind: 'stage', stage: 'track 1 of 3: rendering', row: null, index: 0, total: 0, name: '', done: false}});
   await probeDo('emit', {event: 'export-done', payload: {ok: false, error: 'the disk is <full>', written: [], skipped: [], notes: [],
     engine_notes: ['a note'], mp3: null, seconds: 1, target_line: '', landing: '', folder: ''}});
   ok('failed-export', await until(() => exportRun.done && !exportRun.done.ok) &&
     $('export-line').textContent.endsWith('\nThe export failed: the disk is <full>') &&
-    $('explain-text').textContent === 'The export failed: the disk is <full>' && $('status-what').textContent === 'The export failed' &&
+    explainLast === 'The export failed: the disk is <full>' && $('status-what').textContent === 'The export failed' &&
     $('status').classList.contains('warn') && exportedFrom === null && since(mark).includes('export failed: the disk is <full>') &&
-    since(mark).includes('export note: a note'), `${$('export-line').textContent.slice(-60)} | ${$('explain-text').textContent} | ${$('status').className}`);
+    since(mark).includes('export note: a note'), `${$('export-line').textContent.slice(-60)} | ${explainLast} | ${$('status').className}`);
   ok('three-no-js-error', !loggedLike(/^js (error|rejection):/), logLines.filter((l) => l.startsWith('js ')).join(' | '));
 }
 

@@ -503,7 +503,7 @@ TEST(StartupWindow, ExportView) {
                       "big-cover-readout-under-100-ms", "event-cover-empty", "cover-removed", "three-made",
                       "three-release-folder-line", "three-what", "three-plan", "three-longest-base", "three-report-to-head",
                       "collision-note", "collision-refused", "collision-gone", "three-done", "three-written-lines",
-                      "three-newest-in-view", "three-folder-never-above", "three-scrolled", "three-progress-counts",
+                      "three-newest-in-view", "three-folder-never-above", "three-landing", "three-scrolled", "three-progress-counts",
                       "three-44k-not-written", "three-no-dialog", "release-folder-refused", "release-folder-kept",
                       "release-folder-accepted", "names-refused", "failed-export", "three-no-js-error", "export-event-redraw-under-3-ms", "no-js-error-at-end"});
   std::printf("readout with a cover just under 20 MiB: emit to drawn %.1f ms (worst of 5 events), the readout command %.1f ms\n"

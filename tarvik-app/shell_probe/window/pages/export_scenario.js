@@ -55,9 +55,11 @@ async function oneTrack() {
     'One track: this writes its files into the folder you choose. Title, artist and the rest are optional; the master sounds the same with or without them.',
   $('export-what').textContent);
   for (let i = 0; i < 5; i++) render();
-  const states = logLines.filter((l) => l.startsWith('export state: disabled (no export dir); '));
-  ok('one-state-once', states.length === 1 && /^export state: disabled \(no export dir\); state made; focused track: (none|1 .+)$/.test(states[0]),
-    states.join(' | '));
+  // Once per change: the masters may exist while the make still runs.
+  const states = logLines.filter((l) => l.startsWith('export state: '));
+  const last = states[states.length - 1];
+  ok('one-state-once', /^export state: disabled \(no export dir\); state made; focused track: (none|1 .+)$/.test(last) &&
+    states.every((l, i) => i === 0 || l !== states[i - 1]) && states.filter((l) => l === last).length === 1, states.join(' | '));
 
   // The real panel chooses the folder.
   const dir = env.out1;
@@ -257,6 +259,12 @@ async function threeTracks() {
   ok('three-report-to-head', heads.some((h) => h.endsWith('report.txt')) && lines.every((l) => !l.getAttribute('data-name').endsWith('report.txt')),
     heads.join(' | '));
 
+  try {
+    await probeDo('png', {name: 'export-three-1100x760', width: 1100, height: 760});
+  } catch (e) {
+    ok('png three', false, e.message);
+  }
+
   // Two tracks with the same file name: said, and refused by the engine.
   typeInto(field('export_base', 2), 'Intro');
   ok('collision-note', await until(() => $('untitled-note').textContent.startsWith('These names belong to more than one track: Intro.') &&
@@ -297,7 +305,8 @@ async function threeTracks() {
     seen.push({name: p.name, state: line ? line.querySelector('.fstate') && line.querySelector('.fstate').textContent : null,
       want: `written · ${p.index + 1} of ${p.total}`, inView: !!l && l.top >= b.top - 0.5 && l.bottom <= b.bottom + 0.5,
       folderBelowTop: $('folder-row').getBoundingClientRect().top >= top - 0.5,
-      folderAtTop: $('folder-row').getBoundingClientRect().top < top + 1.5, scrolled: box.scrollTop});
+      folderAtTop: $('folder-row').getBoundingClientRect().top < top + 1.5, scrolled: box.scrollTop,
+      landing: !!line && line.classList.contains('landing') && /^-?\d+ms$/.test(line.style.getPropertyValue('--land-from'))});
     counts.push($('status-detail').textContent);
   });
   $('export').click();
@@ -306,6 +315,7 @@ async function threeTracks() {
   // In view, or as far down as the folder line lets the view go.
   ok('three-newest-in-view', seen.every((s) => s.inView || s.folderAtTop), JSON.stringify(seen.filter((s) => !s.inView).slice(0, 3)));
   ok('three-folder-never-above', seen.every((s) => s.folderBelowTop), JSON.stringify(seen.filter((s) => !s.folderBelowTop).slice(0, 3)));
+  ok('three-landing', seen.every((s) => s.landing), JSON.stringify(seen.filter((s) => !s.landing).slice(0, 3)));
   ok('three-scrolled', seen.some((s) => s.scrolled > 0), JSON.stringify(seen.map((s) => s.scrolled)));
   const parsed = counts.map((c) => c.match(/^(\d+) of (\d+)$/)).filter(Boolean).map((m) => [Number(m[1]), Number(m[2])]);
   ok('three-progress-counts', parsed.length === counts.length && parsed.length > 0 && parsed.every(([n, t], i) => t === parsed[0][1] && n === i + 1) &&

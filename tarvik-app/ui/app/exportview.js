@@ -16,6 +16,11 @@ let namesAsked = 0;
 let namesKey = null;
 let exportStateLogged = null;
 let tableDrawn = '';
+let tableFrom = [];
+// Counts changes of the refusals, whose map is changed in place.
+let fieldErrorsVersion = 0;
+let namesKeyFrom = null;
+let fittedFor = null;
 let outHeadDrawn = null;
 let outLinesDrawn = [];
 let chipFitted = null;
@@ -113,7 +118,10 @@ function renderMetadata(r) {
   if (a && typeof a.id === 'string' && a.id.startsWith('md-')) return;
   for (const [id, key] of MD_FIELDS) setValue($(id), md[key]);
   // A field of the table being typed in is never rebuilt under the person.
-  if (!namesFieldFocused()) {
+  // The same readout with the same refusals draws the same table.
+  const drawnFrom = [r, fieldErrors, fieldErrors.size, fieldErrorsVersion];
+  if (!namesFieldFocused() && !drawnFrom.every((v, i) => v === tableFrom[i])) {
+    tableFrom = drawnFrom;
     const html = ReleaseView.trackRows(trackList(r), md.album_artist, fieldErrors);
     if (html !== tableDrawn) {
       $('metadata-tracks').innerHTML = html;
@@ -332,10 +340,12 @@ function fitPath() {
   if (!exportDir) {
     setText(cut, EXPORT_WORDS.none);
     chipFitted = null;
+    fittedFor = exportDir;
     return;
   }
   const at = $('folder-at');
   if (!rendered(at)) return;
+  fittedFor = exportDir;
   const gap = parseFloat(getComputedStyle(at).columnGap) || 0;
   const cs = getComputedStyle(chip);
   const pad = (parseFloat(cs.paddingLeft) || 0) + (parseFloat(cs.paddingRight) || 0) +
@@ -354,10 +364,13 @@ function fitPath() {
 }
 
 function renderExport(r) {
-  const key = namesKeyOf(r);
-  if (key !== namesKey) {
-    namesKey = key;
-    refreshNames();
+  if (r !== namesKeyFrom) {
+    namesKeyFrom = r;
+    const key = namesKeyOf(r);
+    if (key !== namesKey) {
+      namesKey = key;
+      refreshNames();
+    }
   }
   renderMetadata(r);
   const what = renderExportWhat(r);
@@ -368,7 +381,8 @@ function renderExport(r) {
   const exporting = !!(r && r.exporting);
   setClass($('files-form'), 'dim-group', exporting);
   setClass($('folder-sec'), 'dim-group', exporting);
-  fitPath();
+  // A new folder is fitted here; a new room, by the line's resize observer.
+  if (exportDir !== fittedFor) fitPath();
 }
 
 // ---- the export ----
@@ -512,6 +526,7 @@ async function changeTrackField(input) {
   try {
     await shellBridge.invoke('set_track_field', {index, field, value});
     fieldErrors.delete(key);
+    fieldErrorsVersion += 1;
     input.classList.remove('bad-value');
     input.removeAttribute('aria-invalid');
     if (field === 'export_base') {
@@ -522,6 +537,7 @@ async function changeTrackField(input) {
     const msg = errorText(e);
     if (fieldErrors.size === 0) fieldErrorsList = listKeyOf(readout);
     fieldErrors.set(key, {value, msg});
+    fieldErrorsVersion += 1;
     input.classList.add('bad-value');
     input.setAttribute('aria-invalid', 'true');
     log(`${field}: ${msg}`);
@@ -533,6 +549,7 @@ async function useDefaultName(index) {
   try {
     await shellBridge.invoke('set_track_field', {index, field: 'export_base_default', value: ''});
     fieldErrors.delete(`${index}|export_base`);
+    fieldErrorsVersion += 1;
   } catch (e) {
     pageFailure(`list: ${errorText(e)}`);
   }

@@ -19,6 +19,7 @@
 #include "fault_seams.hpp"
 #include "scoped_env.hpp"
 #include "tarvik/app/readout/readout_events.hpp"
+#include "tarvik/app/readout/readout_json.hpp"
 
 namespace tarvik::app {
 namespace {
@@ -107,6 +108,21 @@ TEST(ReadoutSeq, EventsAreNumberedAndTheCommandNeitherRaisesNorSends) {
   EXPECT_TRUE(f.recording->other_events.empty());
   // The event is the whole readout: every key, as the command returns it.
   EXPECT_EQ(readouts[3].size(), 131u);
+}
+
+TEST(ReadoutSeq, TheEventSaysTheCoversSizeTheCommandCarriesItsBytes) {
+  Fixture f;
+  lock(*f.app.state)->metadata.cover = CoverBytes(std::vector<std::uint8_t>(3000, 7));
+  emit_readout(f.app);
+  ASSERT_EQ(f.recording->count(), 1u);
+  const auto event = f.recording->copy()[0];
+  EXPECT_EQ(event.at("metadata").at("cover"), nlohmann::json::array());
+  EXPECT_EQ(event.at("cover_bytes"), 3000u);
+  const auto command = nlohmann::json::parse(json::readout_json(readout(*f.app.state)));
+  EXPECT_EQ(command.at("metadata").at("cover").size(), 3000u);
+  EXPECT_EQ(command.at("metadata").at("cover")[0], 7);
+  EXPECT_EQ(command.at("cover_bytes"), 3000u);
+  EXPECT_EQ(lock(*f.app.state)->metadata.cover.size(), 3000u) << "the model keeps the cover";
 }
 
 TEST(ReadoutSeq, EightThreadsEmittingAtOnceSendEveryNumberOnce) {

@@ -29,6 +29,7 @@
 
 #include "../supervise.hpp"
 #include "tarvik/app/model/model.hpp"
+#include "tarvik/app/readout/readout_events.hpp"
 #include "tarvik/app/shell/testing.hpp"
 #include "tarvik/app/startup/app_menu.hpp"
 #include "tarvik/app/startup/quit.hpp"
@@ -661,6 +662,56 @@ json perform(const shell::App& app, const json& request, bool& ok) {
     return json::array({size->width, size->height});
   }
   if (action == "windows") return json(start::open_windows(app));
+  if (action == "dialogs") return json(dialogs(app));
+  if (action == "panel") {
+    // Answers the file panel the page opened, as a person picking `paths`.
+    std::optional<std::vector<std::string>> paths;
+    if (args.contains("paths") && args["paths"].is_array()) paths = args["paths"].get<std::vector<std::string>>();
+    auto answered = shell::testing::answer_panel(app, paths);
+    if (!answered) {
+      ok = false;
+      return answered.error();
+    }
+    return nullptr;
+  }
+  if (action == "opened") {
+    const char* opened = std::getenv("WINDOW_PROBE_OPENED");
+    return opened != nullptr ? read_file(opened) : std::string();
+  }
+  if (action == "env") {
+    const auto value = [](const char* name) {
+      const char* v = std::getenv(name);
+      return std::string(v != nullptr ? v : "");
+    };
+    return json{{"mixes", value("WINDOW_PROBE_MIXES")}, {"out1", value("WINDOW_PROBE_OUT1")}, {"out3", value("WINDOW_PROBE_OUT3")}};
+  }
+  if (action == "list") {
+    // A folder as the file system holds it, read apart from the page and
+    // the engine: each entry's name, kind, size and modification time.
+    json entries = json::array();
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(args.value("dir", std::string()), ec)) {
+      const auto status = e.symlink_status();
+      const bool file = std::filesystem::is_regular_file(status);
+      const auto size = file ? e.file_size() : 0;
+      const auto when = e.last_write_time().time_since_epoch().count();
+      entries.push_back({{"name", e.path().filename().string()}, {"file", file}, {"size", size}, {"time", std::to_string(when)}});
+    }
+    if (ec) {
+      ok = false;
+      return ec.message();
+    }
+    std::sort(entries.begin(), entries.end(), [](const json& a, const json& b) { return a["name"] < b["name"]; });
+    return entries;
+  }
+  if (action == "readout-timed") {
+    // A readout sent as the engine sends it; the wall clock (ms) just before.
+    auto handle = app.state<AppHandle>();
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const double at = std::chrono::duration<double, std::milli>(now).count();
+    emit_readout(*handle);
+    return at;
+  }
   if (action == "mode") return std::getenv("WINDOW_PROBE_REFUSE") != nullptr ? "refuse" : "plain";
   if (action == "clipboard") return output_of("timeout 10 xclip -selection clipboard -o 2>&1");
   if (action == "env") {
@@ -719,7 +770,7 @@ void drive(const shell::App& app, const std::string& scenario, std::uint64_t fro
     app.exit(1);
     return;
   }
-  if (scenario == "main" || scenario == "sound") return main_page(app);
+  if (scenario == "main" || scenario == "sound" || scenario == "export") return main_page(app);
   if (scenario == "startup") {
     // The first frame is measured by the page; then leave.
     wait_for([] {
@@ -801,17 +852,17 @@ int run(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string> args = {argv[0]};
-  if (scenario == "main" || scenario == "sound") {
+  if (scenario == "main" || scenario == "sound" || scenario == "export") {
     // The real pages, the main page with the scenario at the end of its body.
     auto real = config->assets;
     auto own = shell::embedded_assets(window_probe_pages());
-    const std::string script = "<script src=\"" + scenario + "_scenario.js\"></script>\n";
+    const std::string script = scenario + "_scenario.js";
     config->assets = [real, own, script](std::string_view key) -> std::optional<shell::Asset> {
       auto page = real(key);
       if (key == "/index.html" && page) {
         const auto at = page->bytes.rfind("</body>");
         if (at == std::string::npos) return std::nullopt;
-        page->bytes.insert(at, script);
+        page->bytes.insert(at, "<script src=\"scenario_base.js\"></script>\n<script src=\"" + script + "\"></script>\n");
       }
       return page ? page : own(key);
     };

@@ -63,8 +63,12 @@ void emit_readout(const AppHandle& app) {
     r.seq = model->readout_seq;
     return r;
   }();
-  // Serialised and sent without the lock: the text of a large cover takes
-  // far longer to write than the build.
+  // No page reads the cover's bytes, and a cover near its 20 MiB limit is
+  // about 70 MB of text: sent with every event (five a second while busy) it
+  // kept each readout from being drawn for most of a second. The event says
+  // their count (`cover_bytes`); the `readout` command still carries them.
+  built.metadata.cover = CoverBytes{};
+  // Serialised and sent without the lock.
   const std::string text = json::readout_json(built);
   (void)app.emit("readout", text);
 }

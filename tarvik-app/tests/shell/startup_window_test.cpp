@@ -509,6 +509,61 @@ TEST(StartupWindow, MainPageRefusals) {
                       "js-error-logged", "js-rejection-logged", "no-page-failure"});
 }
 
+// The Export view in the real window: 48 kHz mixes and one of 44.1 kHz
+// made here, the covers and a text file named as an image; the scenario
+// (shell_probe/window/pages/export_scenario.js) exports one track and a
+// release of three into folders the probe lists apart from the page, and
+// hands "show the folder" to the stand-in xdg-open.
+TEST(StartupWindow, ExportView) {
+  StandIn stand_in;
+  tarvik::test::TempDir dir;
+  const fs::path mixes = dir.path / "mixes";
+  fs::create_directories(mixes);
+  for (const auto& [name, rate] : {std::pair{"one.wav", 48000}, std::pair{"t1.wav", 48000}, std::pair{"t2.wav", 48000},
+                                   std::pair{"t3-44k.wav", 44100}}) {
+    tarvik::test::run_tool("sox -n -r " + std::to_string(rate) + " -c 2 -b 24 '" + (mixes / name).string() +
+                           "' synth 5 pinknoise vol 0.25 2>&1");
+    ASSERT_TRUE(fs::exists(mixes / name)) << name;
+  }
+  const auto image = [&](const std::string& name, int side) {
+    tarvik::test::run_tool("ffmpeg -v error -y -f lavfi -i color=c=gray:s=" + std::to_string(side) + "x" + std::to_string(side) +
+                           " -frames:v 1 '" + (mixes / name).string() + "' 2>&1");
+  };
+  image("cover2000.jpg", 2000);
+  image("cover-big.jpg", 3000);
+  ASSERT_TRUE(fs::exists(mixes / "cover2000.jpg") && fs::exists(mixes / "cover-big.jpg"));
+  // Just under the 20 MiB a cover may have: the image, then zeros.
+  fs::resize_file(mixes / "cover-big.jpg", 20u * 1024 * 1024 - 1024);
+  std::ofstream(mixes / "notes.jpg") << "not an image\n";
+  const fs::path one = dir.path / "exports" / "a folder with a rather long name for the chip" /
+                       "and one more folder with a long name inside it" / "one";
+  const fs::path three = dir.path / "album";
+  fs::create_directories(one);
+  fs::create_directories(three);
+  ProbeRun run = window_probe("export --bound=600", stand_in.environment() + " WINDOW_PROBE_MIXES='" + mixes.string() +
+                                                        "' WINDOW_PROBE_OUT1='" + one.string() + "' WINDOW_PROBE_OUT3='" +
+                                                        three.string() + "' WINDOW_PROBE_PNG='" + dir.path.string() + "'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"export-ids-once", "one-made", "one-will-write-10", "one-off-no-folder", "one-what-choose", "one-state-once",
+                      "one-folder-chosen", "one-chip-cut", "one-what-chose", "one-export-live", "one-untitled-warns", "one-done",
+                      "one-file-lines", "one-done-line", "one-folder-holds-the-plan", "one-wrote-10", "one-wrote-list",
+                      "one-tab-done", "one-show-folder-key", "one-show-folder-opened", "one-untick-mp3", "again-head",
+                      "again-waiting", "again-offer", "again-untouched", "again-replaced", "again-written-again",
+                      "bad-name-line", "bad-name-kept", "good-name", "good-name-unmarked", "markup-as-typed",
+                      "tab-keeps-typing", "table-catches-up", "details-six-sent", "cover-named", "cover-warning",
+                      "cover-name-follows-album", "cover-refused", "cover-refused-logged", "cover-kept", "big-cover-set",
+                      "big-cover-readout-under-100-ms", "event-cover-empty", "cover-removed", "three-made",
+                      "three-release-folder-line", "three-what", "three-plan", "three-longest-base", "three-report-to-head",
+                      "collision-note", "collision-refused", "collision-gone", "three-done", "three-written-lines",
+                      "three-newest-in-view", "three-folder-never-above", "three-landing", "three-scrolled", "three-progress-counts",
+                      "three-44k-not-written", "three-no-dialog", "release-folder-refused", "release-folder-kept",
+                      "release-folder-accepted", "names-refused", "failed-export", "three-no-js-error", "export-event-redraw-under-3-ms", "no-js-error-at-end"});
+  std::printf("readout with a cover just under 20 MiB: emit to drawn %.1f ms (worst of 5 events), the readout command %.1f ms\n"
+              "redraw after the 120th file event of 12 tracks %.3f ms beside JSON.parse + one innerHTML write %.3f ms (medians)\n",
+              run.measures["readout-emit-to-drawn-big-cover-worst-ms"], run.measures["readout-command-big-cover-ms"],
+              run.measures["export-event-120-redraw-median-ms"], run.measures["export-event-120-parse-and-innerhtml-median-ms"]);
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? -1 : v[v.size() / 2];

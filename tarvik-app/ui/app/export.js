@@ -1,6 +1,6 @@
 // The Export view: its state at load, why "export" is off, and the source
-// fingerprint an export is current against. The form and the output list
-// come with the view.
+// fingerprint an export is current against. The view's drawing and its
+// export are exportview.js.
 'use strict';
 
 let exportDir = null;
@@ -17,7 +17,7 @@ function exportBoxes() {
   if (typeof document === 'undefined') return {rows: [], containers: [], mp3: false};
   const ticked = (sel) => Array.from(document.querySelectorAll(sel)).map((b) => !!b.checked);
   const mp3 = document.getElementById('mp3');
-  return {rows: ticked('#view-release input.row-box'), containers: ticked('#view-release input.container-box'), mp3: !!(mp3 && mp3.checked)};
+  return {rows: ticked('#view-release input.row-box'), containers: ticked('#view-release input.cont-box'), mp3: !!(mp3 && mp3.checked)};
 }
 
 // What an export is made from, as one text: it changes with the list, the
@@ -52,8 +52,4 @@ function trackFileCount(planned, r) {
   const bases = trackList(r).map((t) => t.export_base).filter((b) => typeof b === 'string' && b !== '');
   bases.sort((a, b) => b.length - a.length);
   return planned.names.filter((name) => bases.some((base) => String(name).startsWith(base))).length;
-}
-
-function renderExport(r) {
-  void r;
 }

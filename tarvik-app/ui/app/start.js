@@ -72,6 +72,7 @@ function listenPage() {
   });
   listenTracksKeys();
   listenSound();
+  listenExport();
   bridge.invoke('get_theme', {}).then((t) => TarvikTheme.apply(t), (e) => log(`theme: not read (${errorText(e)}); dark`));
 }
 

@@ -1,64 +1,9 @@
 // The main page's scenario in the real window: loaded after the page's own
-// scripts, it drives the page by dispatched events and by the probe's own
-// requests (PNGs, events as the menu sends them, the clipboard), and
-// reports each check through the page's log: "ok {name}",
+// scripts and scenario_base.js, it drives the page by dispatched events and
+// by the probe's own requests (PNGs, events as the menu sends them, the
+// clipboard), and reports each check through the page's log: "ok {name}",
 // "FAIL {name}: {detail}", "measure {name} {value}".
 'use strict';
-
-let probeFailures = 0;
-let probeId = 0;
-const probeWaiting = new Map();
-
-function ok(name, good, detail) {
-  if (!good) probeFailures += 1;
-  log(good ? `ok ${name}` : `FAIL ${name}: ${detail === undefined ? '' : String(detail)}`);
-}
-
-function measure(name, value) {
-  log(`measure ${name} ${value.toFixed(3)}`);
-}
-
-shellBridge.listen('probe:done', (e) => {
-  const w = probeWaiting.get(e.payload.id);
-  if (w) {
-    probeWaiting.delete(e.payload.id);
-    w(e.payload);
-  }
-});
-
-// Asks the probe for an action; its answer within 20 s, else a refusal.
-function probeDo(action, args) {
-  const id = ++probeId;
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => {
-      probeWaiting.delete(id);
-      reject(new Error(`${action}: no answer within 20 s`));
-    }, 20000);
-    probeWaiting.set(id, (answer) => {
-      clearTimeout(timer);
-      if (answer.ok) resolve(answer.value);
-      else reject(new Error(String(answer.value)));
-    });
-    shellBridge.invoke('probe_do', {id, action, args: args || {}});
-  });
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Waits until `ready()` holds; false after `ms`.
-async function until(ready, ms = 5000) {
-  const end = performance.now() + ms;
-  while (performance.now() < end) {
-    if (ready()) return true;
-    await sleep(20);
-  }
-  return !!ready();
-}
-
-const logged = (text) => logLines.includes(text);
-const loggedLike = (re) => logLines.some((l) => re.test(l));
-const since = (mark) => logLines.slice(mark);
-const shownViews = () => VIEWS.filter((v) => !$(`view-${v}`).hidden);
 
 // Tracks alone: the page's view, the window's attribute, the views and the
 // tabs agree.
@@ -80,9 +25,10 @@ async function launchChecks() {
   ok('ready-line', logged('ready; dialog plugin present'), logLines.slice(0, 5).join(' | '));
   ok('tracks-alone', viewAgrees('tracks'), `${view} ${shownViews()}`);
   ok('no-js-error', !loggedLike(/^js (error|rejection):/), logLines.filter((l) => l.startsWith('js ')).join(' | '));
-  // Ids of controls: the bar's and the top's, each in the document once.
+  // Ids of controls: the bar's and the top's, each in the document once
+  // (the views' own controls are their scenarios').
   const ids = Array.from(document.querySelectorAll('button[id], input[id], select[id], canvas[id]'))
-    .filter((e) => !e.closest('#view-sound')).map((e) => e.id);
+    .filter((e) => !e.closest('.view')).map((e) => e.id);
   const known = ['tab-tracks', 'tab-sound', 'tab-release', 'settings', 'log-toggle', 'step-back', 'make-release',
     'stop-release', 'step-next', 'apply', 'export', 'show-folder', 'log-copy'];
   ok('ids-known', ids.every((id) => known.includes(id)) && known.every((id) => ids.includes(id)), ids.join());

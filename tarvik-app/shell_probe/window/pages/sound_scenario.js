@@ -6,58 +6,8 @@
 // the page's log: "ok {name}", "FAIL {name}: {detail}", "measure {name} {value}".
 'use strict';
 
-let probeFailures = 0;
-let probeId = 0;
-const probeWaiting = new Map();
-
-function ok(name, good, detail) {
-  if (!good) probeFailures += 1;
-  log(good ? `ok ${name}` : `FAIL ${name}: ${detail === undefined ? '' : String(detail)}`);
-}
-
-function measure(name, value) {
-  log(`measure ${name} ${value.toFixed(3)}`);
-}
-
-shellBridge.listen('probe:done', (e) => {
-  const w = probeWaiting.get(e.payload.id);
-  if (w) {
-    probeWaiting.delete(e.payload.id);
-    w(e.payload);
-  }
-});
-
-// Asks the probe for an action; its answer within 20 s, else a refusal.
-function probeDo(action, args) {
-  const id = ++probeId;
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => {
-      probeWaiting.delete(id);
-      reject(new Error(`${action}: no answer within 20 s`));
-    }, 20000);
-    probeWaiting.set(id, (answer) => {
-      clearTimeout(timer);
-      if (answer.ok) resolve(answer.value);
-      else reject(new Error(String(answer.value)));
-    });
-    shellBridge.invoke('probe_do', {id, action, args: args || {}});
-  });
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Waits until `ready()` holds; false after `ms`.
-async function until(ready, ms = 5000) {
-  const end = performance.now() + ms;
-  while (performance.now() < end) {
-    if (ready()) return true;
-    await sleep(20);
-  }
-  return !!ready();
-}
-
-const logged = (text) => logLines.includes(text);
-const since = (mark) => logLines.slice(mark);
+// The shared helpers (ok, measure, probeDo, sleep, until, logged, since) come
+// from scenario_base.js, loaded before this file.
 const count = (lines, text) => lines.filter((l) => l === text).length;
 const near = (a, b, tol) => Math.abs(a - b) <= tol;
 

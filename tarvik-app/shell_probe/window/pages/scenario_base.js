@@ -1,0 +1,60 @@
+// The helpers every scenario of the main page shares, loaded before it:
+// checks reported through the page's log ("ok {name}", "FAIL {name}:
+// {detail}", "measure {name} {value}"), the probe's own requests, and
+// bounded waits.
+'use strict';
+
+let probeFailures = 0;
+let probeId = 0;
+const probeWaiting = new Map();
+
+function ok(name, good, detail) {
+  if (!good) probeFailures += 1;
+  log(good ? `ok ${name}` : `FAIL ${name}: ${detail === undefined ? '' : String(detail)}`);
+}
+
+function measure(name, value) {
+  log(`measure ${name} ${value.toFixed(3)}`);
+}
+
+shellBridge.listen('probe:done', (e) => {
+  const w = probeWaiting.get(e.payload.id);
+  if (w) {
+    probeWaiting.delete(e.payload.id);
+    w(e.payload);
+  }
+});
+
+// Asks the probe for an action; its answer within 20 s, else a refusal.
+function probeDo(action, args) {
+  const id = ++probeId;
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      probeWaiting.delete(id);
+      reject(new Error(`${action}: no answer within 20 s`));
+    }, 20000);
+    probeWaiting.set(id, (answer) => {
+      clearTimeout(timer);
+      if (answer.ok) resolve(answer.value);
+      else reject(new Error(String(answer.value)));
+    });
+    shellBridge.invoke('probe_do', {id, action, args: args || {}});
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Waits until `ready()` holds; false after `ms`.
+async function until(ready, ms = 5000) {
+  const end = performance.now() + ms;
+  while (performance.now() < end) {
+    if (ready()) return true;
+    await sleep(20);
+  }
+  return !!ready();
+}
+
+const logged = (text) => logLines.includes(text);
+const loggedLike = (re) => logLines.some((l) => re.test(l));
+const since = (mark) => logLines.slice(mark);
+const shownViews = () => VIEWS.filter((v) => !$(`view-${v}`).hidden);

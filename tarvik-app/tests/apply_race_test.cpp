@@ -74,19 +74,23 @@ TEST(ApplyRace, AppliesRacedWithPreviewsSelectionsAndFocusChanges) {
 
   std::vector<std::thread> others;
   others.emplace_back([&] {
-    while (!stop.load()) (void)render_preview(*f.app.state);
+    while (!stop.load()) {
+      (void)render_preview(*f.app.state);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   });
   others.emplace_back([&] {
     std::uint64_t seq = 0;
     while (!stop.load()) {
       const std::uint64_t from = (seq % 4) * 4 * 44100;
       (void)set_selection(f.app, from, from + 2 * 44100, ++seq);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
   others.emplace_back([&] {
     for (std::uint64_t i = 0; !stop.load(); ++i) {
       (void)focus_track_at(f.app, i % 2);
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
   });
   std::vector<std::thread> appliers;

@@ -23,7 +23,7 @@ bool master_unchanged(const FocusApp& f) {
 }
 
 TEST(ApplyStale, AFocusChangeAfterTheRenderKeepsNothingAndTheLoadsSentence) {
-  FocusApp f(focused(Held::selection));
+  FocusApp f(focused(Held::whole));
   ReadGate gate;  // holds the new focus's load at its read
   const ApplySeam seam([&](ApplyPoint point) {
     if (point == ApplyPoint::rendered) {
@@ -84,7 +84,8 @@ TEST(ApplyStale, AFocusChangeAtTheRegionReadEndsTheApply) {
 }
 
 // A selection accepted while the apply read its region keeps its own
-// region: its preview still renders, and the apply answers for its start.
+// region, read again for the new plan when the old plan's does not hold its
+// preview: its preview renders, and the apply answers for its own start.
 TEST(ApplyStale, ASelectionAcceptedAtTheRegionReadKeepsTheNewerRegion) {
   FocusApp f(focused(Held::selection));
   const std::uint64_t start = 12 * 44100, end = 14 * 44100;
@@ -99,7 +100,13 @@ TEST(ApplyStale, ASelectionAcceptedAtTheRegionReadKeepsTheNewerRegion) {
   EXPECT_EQ(header_of(*answer).frames, sel_end - sel_start);
   {
     const ModelGuard m = f.model();
-    EXPECT_EQ(m->region_reads, 2u) << "one read each";
+    const auto [from, to] = chain::preview_window(*m->session->analysis, m->session->replan->plan, start, end);
+    // The old plan's window of the new selection does not reach back as far
+    // as the new plan's: the selection's own read does not hold its preview.
+    const auto old_window = chain::preview_window(*mix().analysis, mix().replan->plan, start, end);
+    ASSERT_GT(old_window.first, from);
+    EXPECT_EQ(m->region_reads, 3u) << "the apply's, the selection's, and the selection's under the new plan";
+    EXPECT_TRUE(m->session->loaded->covers(from, to));
     EXPECT_EQ(m->session->selection, (std::pair{start, end}));
     EXPECT_TRUE(m->session->loaded->covers(start, end));
     EXPECT_EQ(m->applies, 1u);

@@ -80,6 +80,7 @@ struct Made {
   std::shared_ptr<const core::analysis::Waveform> waveform;
   ReleaseJson timings;
   Bytes bytes;
+  std::shared_ptr<const engine::Loaded> held;  // the audio the preview was rendered from
 };
 
 // Steps 5 to 12, without the lock except after a region read.
@@ -149,7 +150,6 @@ core::Result<Made> work(const AppHandle& app, const ApplyJob& job) {
   // Step 10: the preview of the selection.
   auto released = engine::release(*held, *analysis, std::move(replan), job.start, job.end, job.attenuate, replan_s);
   if (!released) return core::fail(released.error().message());
-  held.reset();
 
   // Step 11: the bytes.
   const engine::PreviewPcm& pcm = released->pcm;
@@ -171,7 +171,7 @@ core::Result<Made> work(const AppHandle& app, const ApplyJob& job) {
                       released->interleave_s,
                       released->total_s + read_s + refine_s + render_s};
   return Made{std::move(analysis), std::move(released->replan), master_lufs, std::move(waveform), timings,
-              std::move(bytes)};
+              std::move(bytes), std::move(held)};
 }
 
 // Step 13: the result kept while the track has not changed.
@@ -201,6 +201,38 @@ core::Result<Bytes> store(AppState& state, const ApplyJob& job, Made made) {
   if (model->apply_error && model->error == model->apply_error) model->error.reset();
   model->apply_error.reset();
   return std::move(made.bytes);
+}
+
+// After the store: a selection accepted while the apply ran had its region
+// read for the old plan, which may not hold its preview under the new one.
+// The region it needs now is taken from the apply's own audio when that
+// holds it, else read; kept only while that selection and track stand.
+void cover_session_selection(const AppHandle& app, const ApplyJob& job,
+                             const std::shared_ptr<const engine::Loaded>& rendered_from) {
+  std::shared_ptr<const engine::Loaded> loaded;
+  std::pair<std::uint64_t, std::uint64_t> selection, window;
+  {
+    ModelGuard model = lock(*app.state);
+    if (model->load_generation != job.generation || !model->session) return;
+    Session& session = *model->session;
+    if (!session.loaded || !session.analysis || !session.replan) return;
+    selection = session.selection;
+    window = chain::preview_window(*session.analysis, session.replan->plan, selection.first, selection.second);
+    if (session.loaded->covers(window.first, window.second)) return;
+    if (rendered_from && rendered_from->covers(window.first, window.second)) {
+      session.loaded = rendered_from;
+      return;
+    }
+    loaded = session.loaded;
+  }
+  auto read = engine::load_region(*loaded, window.first, window.second);
+  ModelGuard model = lock(*app.state);
+  ++model->region_reads;
+  if (!read || model->load_generation != job.generation || !model->session ||
+      model->session->selection != selection) {
+    return;
+  }
+  model->session->loaded = std::make_shared<const engine::Loaded>(std::move(*read));
 }
 
 // Step 14, after every outcome once the job was taken (`answer` absent for
@@ -245,7 +277,9 @@ core::Result<Bytes> apply_controls(const AppHandle& app, engine::Controls contro
     auto made = work(app, *job);
     if (made) {
       at(ApplyPoint::storing);
+      const std::shared_ptr<const engine::Loaded> held = made->held;
       answer = store(*app.state, *job, std::move(*made));
+      if (answer) cover_session_selection(app, *job, held);
     } else {
       answer = std::unexpected(std::move(made.error()));
     }

@@ -91,8 +91,10 @@ TEST(Apply, LoudnessOnARegionRendersStoresAndAnswersThePreview) {
   EXPECT_GT(timings.read_s, 0.0);
   EXPECT_EQ(timings.refine_s, 0.0);
   EXPECT_GT(timings.render_s, 0.0);
-  EXPECT_GE(timings.total_s, timings.replan_s + timings.read_s + timings.refine_s + timings.render_s +
-                                 timings.preview_s + timings.pack_s);
+  // At least the six summed; the slack is the rounding of sums taken in
+  // another order (a few ulps), far below any clock's resolution.
+  EXPECT_GE(timings.total_s + 1e-9, timings.replan_s + timings.read_s + timings.refine_s + timings.render_s +
+                                        timings.preview_s + timings.pack_s);
 
   // The header: the selection, the gains set_attenuate answers for the new
   // prediction, the master block, the job's start.

@@ -2,6 +2,8 @@
 #include "tarvik/app/commands/read_delay.hpp"
 #include "tarvik/app/commands/self_test_files.hpp"
 #include "tarvik/app/runtime/json_writer.hpp"
+#include "tarvik/app/selftest/quit_legs.hpp"
+#include "tarvik/app/selftest/snapshot.hpp"
 #include "tarvik/app/selftest/window_checks.hpp"
 #include "tarvik/app/startup/self_test_hooks.hpp"
 #include "tarvik/app/startup/window_commands.hpp"
@@ -39,6 +41,74 @@ Outcome value_reply(const core::Result<T>& value) {
   if constexpr (std::is_same_v<T, bool>) w.boolean(*value);
   else if constexpr (std::is_same_v<T, double>) w.number(*value);
   else w.integer(*value);
+  return Output{JsonText{w.take()}};
+}
+
+void optional_text(json::Writer& w, const std::optional<std::string>& text) {
+  if (text) w.string(*text);
+  else w.null();
+}
+
+Outcome snapshot_reply(const core::Result<snapshot::SnapshotReading>& r) {
+  if (!r) return std::unexpected(r.error());
+  json::Writer w;
+  w.begin_object();
+  w.key("state");
+  w.string(r->state);
+  w.key("path");
+  w.string(r->path);
+  w.key("bytes");
+  w.integer(r->bytes);
+  w.key("elements");
+  w.integer(r->elements);
+  w.end_object();
+  return Output{JsonText{w.take()}};
+}
+
+Outcome quit_reply(const selftest::QuitReading& r) {
+  json::Writer w;
+  w.begin_object();
+  w.key("question");
+  optional_text(w, r.question);
+  w.key("menu_replaced");
+  w.boolean(r.menu_replaced);
+  w.key("states");
+  w.begin_array();
+  for (const std::string& state : r.states) w.string(state);
+  w.end_array();
+  w.end_object();
+  return Output{JsonText{w.take()}};
+}
+
+Outcome close_reply(const core::Result<selftest::CloseReading>& r) {
+  if (!r) return std::unexpected(r.error());
+  json::Writer w;
+  w.begin_object();
+  w.key("closed");
+  w.boolean(r->closed);
+  w.key("dialogs");
+  w.integer(std::uint64_t{r->dialogs});
+  w.key("question");
+  optional_text(w, r->question);
+  w.end_object();
+  return Output{JsonText{w.take()}};
+}
+
+Outcome system_quit_reply(const core::Result<selftest::SystemQuitReading>& r) {
+  if (!r) return std::unexpected(r.error());
+  json::Writer w;
+  w.begin_object();
+  w.key("installed");
+  w.boolean(r->installed);
+  w.key("calls");
+  w.integer(std::uint64_t{r->calls});
+  w.key("would_quit");
+  w.boolean(r->would_quit);
+  w.key("question");
+  optional_text(w, r->question);
+  w.key("dialogs");
+  w.integer(std::uint64_t{r->dialogs});
+  w.end_object();
   return Output{JsonText{w.take()}};
 }
 
@@ -125,11 +195,40 @@ std::span<const Command> self_test_commands() {
          if (!dir) return std::unexpected(dir.error());
          return value_reply(commands::clear_exported(*dir));
        }},
+      {"autotest_snapshot", Runs::main,
+       [](const AppHandle&, const shell::Args& args) -> Outcome {
+         auto state = args.text("state");
+         if (!state) return std::unexpected(state.error());
+         auto html = args.text("html");
+         if (!html) return std::unexpected(html.error());
+         auto theme = args.optional_text("theme");
+         if (!theme) return std::unexpected(theme.error());
+         return on_app([&](const shell::App& app) {
+           return snapshot_reply(snapshot::autotest_snapshot(app, *state, *html, *theme));
+         });
+       }},
+      {"autotest_quit_question", Runs::main,
+       [](const AppHandle& handle, const shell::Args&) -> Outcome {
+         return quit_reply(selftest::autotest_quit_question(handle));
+       }},
+      // The three below wait off the main thread, which opens and closes the
+      // windows they wait for.
+      {"autotest_close_window", Runs::task,
+       [](const AppHandle&, const shell::Args& args) -> Outcome {
+         auto label = args.text("label");
+         if (!label) return std::unexpected(label.error());
+         return on_app([&](const shell::App& app) { return close_reply(selftest::autotest_close_window(app, *label)); });
+       }},
+      {"autotest_system_quit", Runs::task,
+       [](const AppHandle&, const shell::Args&) -> Outcome {
+         return on_app([](const shell::App& app) { return system_quit_reply(selftest::autotest_system_quit(app)); });
+       }},
+      {"autotest_close_main", Runs::task,
+       [](const AppHandle&, const shell::Args&) -> Outcome {
+         return on_app([](const shell::App& app) { return commands::null_reply(selftest::autotest_close_main(app)); });
+       }},
   };
   return rows;
 }
-
-// Filled in by the close-main leg.
-void close_main_verdict() {}
 
 }  // namespace tarvik::app::start

@@ -46,6 +46,15 @@ bool outside_held(test_focus::FocusApp& a, double at) {
   return !s.loaded->covers(from, to);
 }
 
+// The first second (0.5, 2, 3.5, … s) whose one-second selection needs a read.
+double uncovered_at(test_focus::FocusApp& a) {
+  for (double at = 0.5; at < 58; at += 1.5) {
+    if (outside_held(a, at)) return at;
+  }
+  ADD_FAILURE() << "every selection lies in the held region";
+  return 0.5;
+}
+
 // Seconds a selection of one second at `at` s takes to answer.
 double select_s(test_focus::FocusApp& a, double at, std::uint64_t seq) {
   const auto began = Clock::now();
@@ -63,22 +72,31 @@ TEST(ReadDelay, HoldsBackOnlyReadsThatGoToTheFile) {
   {
     test::ScopedEnv on{"TARVIK_AUTOTEST", ""};
     ASSERT_TRUE(commands::autotest_read_delay(a.app, 0));
-    ASSERT_TRUE(outside_held(a, 40));
+    // The same read, of the region at `second`, first without the delay and
+    // then with it; the region at `first` read between them so that the
+    // second read goes to the file again.
+    const double first = uncovered_at(a);
     const std::uint64_t reads = a.model()->region_reads;
-    const double plain = select_s(a, 40, 1);
-    EXPECT_EQ(a.model()->region_reads, reads + 1);
-
+    select_s(a, first, 1);
+    const double second = uncovered_at(a);
+    const double plain = select_s(a, second, 2);
+    ASSERT_TRUE(outside_held(a, first));
+    select_s(a, first, 3);
     ASSERT_TRUE(commands::autotest_read_delay(a.app, 1500));
     EXPECT_EQ(AUTOTEST_READ_DELAY_MS.load(), 1500u);
-    ASSERT_TRUE(outside_held(a, 10));
-    const double slowed = select_s(a, 10, 2);
-    EXPECT_EQ(a.model()->region_reads, reads + 2);
-    EXPECT_GE(slowed - plain, 1.5) << "plain " << plain << " s, slowed " << slowed << " s";
+    ASSERT_TRUE(outside_held(a, second));
+    const double slowed = select_s(a, second, 4);
+    EXPECT_EQ(a.model()->region_reads, reads + 4);
+    // The wait is whole; the reads themselves differ by a few ms between runs.
+    EXPECT_GE(slowed, 1.5);
+    EXPECT_GE(slowed - plain, 1.5 - 0.05) << "plain " << plain << " s, slowed " << slowed << " s";
 
-    // Inside the region just read: answered from memory, no wait.
-    ASSERT_FALSE(outside_held(a, 10.25));
-    const double held = select_s(a, 10.25, 3);
-    EXPECT_EQ(a.model()->region_reads, reads + 2);
+    // Inside the region just read: answered from what is held, no wait.
+    const auto [start, end] = a.model()->session->selection;
+    const auto began = Clock::now();
+    ASSERT_TRUE(set_selection(a.app, start + 100, end - 100, 5));
+    const double held = std::chrono::duration<double>(Clock::now() - began).count();
+    EXPECT_EQ(a.model()->region_reads, reads + 4);
     EXPECT_LT(held, 0.5);
   }
   {

@@ -621,6 +621,9 @@ bool refused_starting(const Answer& a, const std::string& start) {
 // clipboard read back, the page resized and placed, small windows read back,
 // the main window hidden. The placement lines are checked in the output.
 void self_test_command_checks(const shell::App& app) {
+  // A fresh display: nobody owns the clipboard, so it holds no text.
+  Answer nothing = call(app, "main", "autotest_clipboard", json::object());
+  check("clipboard-empty", nothing.ok && nothing.value == "", text_of(nothing));
   Answer view = call(app, "main", "autotest_menu_view", {{"id", "tarvik-view-release"}});
   check("menu-view", view.ok && view.value.is_null() &&
                          wait_for([] { return page_lines("main", "event show-view \"release\"") == 1; }),

@@ -194,7 +194,7 @@ TEST(SelfTestWindow, CommandsAndPlacementsInTheRealWindow) {
   tarvik::test::TempDir dir;
   ProbeRun run = window_probe("self-test-commands", "TARVIK_AUTOTEST='" + dir.path.string() + "'");
   EXPECT_EQ(run.status, 0) << run.output;
-  expect_passed(run, {"menu-view", "menu-view-case", "menu-view-invalid-args", "menu-log", "menu-once",
+  expect_passed(run, {"clipboard-empty", "menu-view", "menu-view-case", "menu-view-invalid-args", "menu-log", "menu-once",
                       "clipboard \"a\\nb\"", "clipboard \"\u221214.0 LUFS, \u00e9\\n\"", "size-1400x900", "size-word",
                       "size-zero", "size-negative", "size-huge", "size-huge-shell-reason", "size-1700-wide",
                       "size-move-undone", "placements-done", "settings-opened", "main-visible", "main-hidden"});

@@ -4,8 +4,8 @@
 Usage: check_includes.py <tarvik-app folder>
 
 A subsystem is a folder of src/ (and of include/tarvik/app/). A file may
-include its own subsystem and those before it in ORDER; the three programs'
-subsystems on the last step do not include one another. The window shell is
+include its own subsystem and those before it in ORDER; the start-up and
+the command-line modes do not include one another; the self-test builds on the start-up. The window shell is
 apart: only the start-up, the self-test and the shell's own probe reach it,
 and it reaches nothing of the application but the call types (calls/),
 which it shares with the commands.
@@ -26,7 +26,8 @@ ORDER = [
     ["json"],  # the payload records' readers and writers: after the model they describe
     ["readout"],
     ["commands"],
-    ["startup", "headless", "selftest"],
+    ["startup", "headless"],
+    ["selftest"],  # fills in the start-up's self-test hooks and drives its windows
 ]
 SHELL = "shell"
 # Who may include the shell, besides the shell itself.

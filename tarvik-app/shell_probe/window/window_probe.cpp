@@ -35,12 +35,14 @@
 #include "tarvik/app/startup/quit.hpp"
 #include "tarvik/app/startup/system_quit.hpp"
 #include "tarvik/app/runtime/priority.hpp"
+#include "tarvik/app/selftest/placement_log.hpp"
 #include "tarvik/app/shell/app.hpp"
 #include "tarvik/app/shell/embedded.hpp"
 #include "tarvik/app/startup/process_values.hpp"
 #include "tarvik/app/startup/small_windows.hpp"
 #include "tarvik/app/startup/window_app.hpp"
 #include "tarvik/app/startup/window_config.hpp"
+#include "tarvik/app/startup/window_events.hpp"
 
 std::span<const tarvik::app::shell::EmbeddedFile> window_probe_pages();
 
@@ -597,6 +599,347 @@ void quit_probe_checks(const shell::App& app) {
   quit_with(app, {{"code", failures.load() > 0 ? 1 : 0}});
 }
 
+// ---- the self-test's window commands ----
+
+bool outer_width_is(const shell::App& app, std::uint32_t width) {
+  auto main = app.window("main");
+  auto size = main ? main->outer_size() : tarvik::core::Result<shell::PhysicalSize>(std::unexpected("gone"));
+  return size && size->width == width;
+}
+
+bool outer_at(const shell::App& app, std::int32_t x, std::int32_t y) {
+  auto main = app.window("main");
+  auto at = main ? main->outer_position() : tarvik::core::Result<shell::PhysicalPosition>(std::unexpected("gone"));
+  return at && at->x == x && at->y == y;
+}
+
+bool refused_with(const Answer& a, const std::string& sentence) { return !a.ok && a.value == sentence; }
+bool refused_starting(const Answer& a, const std::string& start) {
+  return !a.ok && a.value.is_string() && a.value.get<std::string>().starts_with(start);
+}
+
+// Under the self-test (TARVIK_AUTOTEST set): the menu by command, the
+// clipboard read back, the page resized and placed, small windows read back,
+// the main window hidden. The placement lines are checked in the output.
+void self_test_command_checks(const shell::App& app) {
+  // A fresh display: nobody owns the clipboard, so it holds no text.
+  Answer nothing = call(app, "main", "autotest_clipboard", json::object());
+  check("clipboard-empty", nothing.ok && nothing.value == "", text_of(nothing));
+  Answer view = call(app, "main", "autotest_menu_view", {{"id", "tarvik-view-release"}});
+  check("menu-view", view.ok && view.value.is_null() &&
+                         wait_for([] { return page_lines("main", "event show-view \"release\"") == 1; }),
+        text_of(view));
+  Answer wrong = call(app, "main", "autotest_menu_view", {{"id", "Tarvik-view-release"}});
+  check("menu-view-case", refused_with(wrong, "the menu has no item \u201cTarvik-view-release\u201d"), text_of(wrong));
+  Answer number = call(app, "main", "autotest_menu_view", {{"id", 3}});
+  check("menu-view-invalid-args", refused_starting(number, "invalid args `id` for command `autotest_menu_view`: "),
+        text_of(number));
+  Answer log = call(app, "main", "autotest_menu_log", json::object());
+  check("menu-log", log.ok && wait_for([] { return page_lines("main", "event toggle-log null") == 1; }), text_of(log));
+  std::this_thread::sleep_for(200ms);
+  check("menu-once", page_lines("main", "event show-view \"release\"") == 1 &&
+                         page_lines("main", "event toggle-log null") == 1);
+
+  for (const std::string& text : {std::string("a\nb"), std::string("\u221214.0 LUFS, \u00e9\n")}) {
+    Answer copied = call(app, "main", "copy_text", {{"text", text}});
+    Answer read = call(app, "main", "autotest_clipboard", json::object());
+    check("clipboard " + json(text).dump(), copied.ok && read.ok && read.value == text, text_of(read));
+  }
+
+  // The page resized: the window is its page plus the frame, placed at the
+  // work area's margin.
+  const double fw = start::PAGE_FRAME.width.load(), fh = start::PAGE_FRAME.height.load();
+  Answer resized = call(app, "main", "autotest_window_size", {{"width", 1400}, {"height", 900}});
+  check("size-1400x900", resized.ok && resized.value.is_null() &&
+                             wait_for([&] { return outer_width_is(app, static_cast<std::uint32_t>(1400 + fw)); }) &&
+                             wait_for([&] { return outer_at(app, 16, 16); }, 3000ms),
+        text_of(resized));
+  line(tarvik::core::text::format("ok frame {} × {}", fw, fh));
+  std::this_thread::sleep_for(300ms);
+  struct Bad {
+    std::string name;
+    json args;
+    std::string start;
+  };
+  for (const Bad& b : {Bad{"size-word", {{"width", "wide"}, {"height", 900}},
+                           "invalid args `width` for command `autotest_window_size`: "},
+                       Bad{"size-zero", {{"width", 0}, {"height", 900}},
+                           "the window could not be resized to a page of 0 × 900: a page side must be more than 0"},
+                       Bad{"size-negative", {{"width", 1400}, {"height", -1}},
+                           "the window could not be resized to a page of 1400 × -1: a page side must be more than 0"},
+                       Bad{"size-huge", {{"width", 1e308}, {"height", 900}},
+                           "the window could not be resized to a page of 1000000000000000"}}) {
+    Answer r = call(app, "main", "autotest_window_size", b.args);
+    std::this_thread::sleep_for(200ms);
+    check(b.name, refused_starting(r, b.start) && outer_width_is(app, static_cast<std::uint32_t>(1400 + fw)),
+          text_of(r));
+  }
+  Answer huge = call(app, "main", "autotest_window_size", {{"width", 1e308}, {"height", 900}});
+  check("size-huge-shell-reason",
+        !huge.ok && huge.value.get<std::string>().ends_with(tarvik::core::text::format(" × {} is not a window size", 900 + fh)),
+        text_of(huge));
+  // Wider than the work area: at its left edge, and said not to fit.
+  Answer wide = call(app, "main", "autotest_window_size", {{"width", 1700}, {"height", 760}});
+  check("size-1700-wide", wide.ok && wait_for([&] { return outer_width_is(app, static_cast<std::uint32_t>(1700 + fw)); }) &&
+                              wait_for([&] { return outer_at(app, 0, 16); }, 3000ms),
+        text_of(wide));
+  std::this_thread::sleep_for(300ms);
+  // A move undone while it is read back.
+  // The undone move has landed before the read-back begins.
+  selftest::set_placement_seam_for_tests([](const shell::Window& w) {
+    (void)w.set_position({300, 200});
+    wait_for([&] {
+      auto at = w.outer_position();
+      return at && at->x == 300 && at->y == 200;
+    }, 1000ms);
+  });
+  Answer undone = call(app, "main", "autotest_window_size", {{"width", 1200}, {"height", 800}});
+  check("size-move-undone", undone.ok, text_of(undone));
+  std::this_thread::sleep_for(3000ms);
+  selftest::set_placement_seam_for_tests({});
+  line("ok placements-done");
+
+  // Small windows over the main one: Settings read back; About gone before
+  // its worker looked.
+  Answer settings = call(app, "main", "open_settings", json::object());
+  check("settings-opened", settings.ok && wait_ready("settings"), text_of(settings));
+  (void)app.run_on_main([&] {
+    shell::App handle = app;
+    (void)start::show_small_window(handle, "about");
+    if (auto about = handle.window("about")) (void)about->destroy();
+  });
+  std::this_thread::sleep_for(2500ms);
+
+  // Hidden: asked through the Settings page, which stays shown.
+  Answer visible = call(app, "settings", "autotest_main_visible", json::object());
+  check("main-visible", visible.ok && visible.value == true, text_of(visible));
+  Answer hidden = call(app, "main", "autotest_hide_main", json::object());
+  Answer after = call(app, "settings", "autotest_main_visible", json::object());
+  check("main-hidden", hidden.ok && hidden.value.is_null() && after.ok && after.value == false,
+        text_of(hidden) + " " + text_of(after));
+  quit_with(app, {{"code", failures.load() > 0 ? 1 : 0}});
+}
+
+// Outside the self-test each of its commands answers only its refusal: no
+// file, window, clipboard or menu event is touched.
+void self_test_refusal_checks(const shell::App& app) {
+  const std::string dir = std::getenv("WINDOW_PROBE_DIR") != nullptr ? std::getenv("WINDOW_PROBE_DIR") : "/nonexistent";
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      names.push_back(it->path().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = listing();
+  (void)call(app, "main", "copy_text", {{"text", "kept"}});
+  struct Refusal {
+    std::string command;
+    json args;
+    std::string sentence;
+  };
+  const std::vector<Refusal> refusals = {
+      {"autotest_read_delay", {{"ms", 1500}}, "only the self-test may slow reads down"},
+      {"autotest_list_dir", {{"dir", dir}}, "only the self-test lists its own export folder"},
+      {"autotest_menu_log", json::object(), "only the self-test runs the menu's item by command"},
+      {"autotest_menu_view", {{"id", "tarvik-view-release"}}, "only the self-test runs the menu's item by command"},
+      {"autotest_clipboard", json::object(), "only the self-test reads the clipboard back"},
+      {"autotest_hide_main", json::object(), "only the self-test hides the main window"},
+      {"autotest_main_visible", json::object(), "only the self-test asks"},
+      {"autotest_read_text", {{"path", dir + "/r.txt"}}, "only the self-test reads its own report back"},
+      {"autotest_audio_seconds", {{"path", dir + "/a.wav"}}, "only the self-test measures its own exports"},
+      {"autotest_make_unfinished", {{"dir", dir + "/x (writing\u2026)"}}, "only the self-test leaves an unfinished folder"},
+      {"autotest_window_size", {{"width", 1400}, {"height", 900}}, "only the self-test resizes the window"},
+      {"clear_exported", {{"dir", dir}}, "only the self-test clears its own exports"},
+      {"autotest_snapshot", {{"state", "a"}, {"html", "<html data-tvs-viewport=\"1 1\">"}},
+       "only the self-test writes a snapshot"},
+      {"autotest_close_window", {{"label", "settings"}}, "only the self-test closes a window this way"},
+      {"autotest_system_quit", json::object(), "only the self-test sends the system's quit"},
+      {"autotest_close_main", json::object(), "only the close-main leg closes the main window this way"},
+  };
+  for (const Refusal& r : refusals) {
+    Answer a = call(app, "main", r.command, r.args);
+    check("refused " + r.command, refused_with(a, r.sentence), text_of(a));
+  }
+  Answer question = call(app, "main", "autotest_quit_question", json::object());
+  check("quit-question-in-any-mode",
+        question.ok && question.value == json{{"question", nullptr}, {"menu_replaced", true}, {"states", json::array()}},
+        text_of(question));
+  std::this_thread::sleep_for(500ms);
+  check("listing-unchanged", listing() == before && !before.empty(), json(listing()).dump());
+  check("no-window-opened", start::open_windows(app) == std::vector<std::string>{"main"},
+        json(start::open_windows(app)).dump());
+  check("no-menu-event", page_lines("main", "event show-view \"release\"") == 0 &&
+                             page_lines("main", "event toggle-log null") == 0);
+  check("main-still-shown", [&] {
+    auto main = app.window("main");
+    auto shown = main ? main->is_visible() : tarvik::core::Result<bool>(false);
+    return shown && *shown;
+  }());
+  check("size-unchanged", inner_is(app, 1100, 792), inner_text(app));
+  const std::string clip = output_of("timeout 10 xclip -selection clipboard -o 2>&1");
+  check("clipboard-kept", clip == "kept", clip);
+  quit_with(app, {{"code", failures.load() > 0 ? 1 : 0}});
+}
+
+// ---- the self-test's snapshots and pictures ----
+
+void snapshot_checks(const shell::App& app) {
+  const std::string dir = std::getenv("TARVIK_AUTOTEST");
+  // The picture is of what the screen shows: the page drawn first.
+  check("page-drawn", wait_for([] {
+    std::lock_guard lock(pages.mutex);
+    return pages.drawn;
+  }, 10000ms));
+  std::this_thread::sleep_for(500ms);
+  const std::string html = "<!doctype html>\n<html data-tvs-i=\"0\" data-tvs-viewport=\"1100 792\"><body data-tvs-i=\"1\"></body></html>";
+  Answer one = call(app, "main", "autotest_snapshot", {{"state", "shot-one"}, {"html", html}, {"theme", "dark"}});
+  check("snapshot-answered", one.ok && one.value == json{{"state", "shot-one"},
+                                                         {"path", dir + "/snapshots/shot-one.html"},
+                                                         {"bytes", html.size()},
+                                                         {"elements", 2}},
+        text_of(one));
+  auto main = app.window("main");
+  auto size = main ? main->outer_size() : tarvik::core::Result<shell::PhysicalSize>(std::unexpected("gone"));
+  if (size) line(tarvik::core::text::format("measure outer-width {}\nmeasure outer-height {}", size->width, size->height));
+  Answer light = call(app, "main", "autotest_snapshot", {{"state", "shot-null"}, {"html", html}, {"theme", nullptr}});
+  check("snapshot-theme-null", light.ok, text_of(light));
+  Answer escape = call(app, "main", "autotest_snapshot", {{"state", "shot-two"}, {"html", html}, {"theme", "../x"}});
+  check("snapshot-bad-theme-answered", escape.ok && escape.value["state"] == "shot-two", text_of(escape));
+  // A file where the shots folder should be: the snapshot still answers.
+  const std::string shots = std::getenv("TARVIK_AUTOTEST_SHOTS");
+  std::ofstream(dir + "/blocker") << "x";
+  setenv("TARVIK_AUTOTEST_SHOTS", (dir + "/blocker/shots").c_str(), 1);
+  Answer blocked = call(app, "main", "autotest_snapshot", {{"state", "shot-three"}, {"html", html}, {"theme", "dark"}});
+  check("snapshot-shots-blocked-answered", blocked.ok && blocked.value["state"] == "shot-three", text_of(blocked));
+  setenv("TARVIK_AUTOTEST_SHOTS", shots.c_str(), 1);
+  struct Bad {
+    std::string name;
+    json args;
+    std::string sentence;
+  };
+  for (const Bad& b :
+       {Bad{"snapshot-bad-name", {{"state", "Shot"}, {"html", html}},
+            "\"Shot\" is not a state name (lower-case letters, digits and hyphens, at most 40)"},
+        Bad{"snapshot-not-a-snapshot", {{"state", "plain"}, {"html", "<!doctype html><html></html>"}},
+            "the text for plain is not a snapshot: no data-tvs-viewport= on its root"},
+        Bad{"snapshot-html-number", {{"state", "plain"}, {"html", 3}}, ""}}) {
+    Answer r = call(app, "main", "autotest_snapshot", b.args);
+    const bool sentence_ok = b.sentence.empty()
+                                 ? refused_starting(r, "invalid args `html` for command `autotest_snapshot`: ")
+                                 : refused_with(r, b.sentence);
+    check(b.name, sentence_ok, text_of(r));
+  }
+  setenv("TARVIK_AUTOTEST", "", 1);
+  Answer empty = call(app, "main", "autotest_snapshot", {{"state", "shot-four"}, {"html", html}, {"theme", "dark"}});
+  check("snapshot-refused-unnamed", refused_with(empty, "only the self-test writes a snapshot"), text_of(empty));
+  setenv("TARVIK_AUTOTEST", dir.c_str(), 1);
+  quit_with(app, {{"code", failures.load() > 0 ? 1 : 0}});
+}
+
+// ---- the self-test's quit and close legs ----
+
+std::string reading_text(const Answer& a) { return text_of(a); }
+
+// The close and quit probes with nothing running, then during a real make
+// of the mixes named in WINDOW_PROBE_MIXES (":" between them).
+void quit_leg_checks(const shell::App& app) {
+  Answer q = call(app, "main", "autotest_quit_question", json::object());
+  check("idle-question", q.ok && q.value == json{{"question", nullptr}, {"menu_replaced", true}, {"states", json::array()}},
+        text_of(q));
+  Answer settings = call(app, "main", "autotest_close_window", {{"label", "settings"}});
+  check("idle-close-settings", settings.ok && settings.value == json{{"closed", true}, {"dialogs", 0}, {"question", nullptr}} &&
+                                   !app.window("settings"),
+        text_of(settings));
+  (void)app.run_on_main([&] { (void)start::show_small_window(app, "about"); });
+  check("about-open", wait_for([&] { return app.window("about").has_value(); }));
+  Answer about = call(app, "main", "autotest_close_window", {{"label", "about"}});
+  check("idle-close-open-about", about.ok && about.value["closed"] == true && !app.window("about"), text_of(about));
+  // Settings refuses to close: false after about 3 s, then destroyed.
+  start::set_close_veto_for_tests([](std::string_view label) { return label == "settings"; });
+  const auto began = std::chrono::steady_clock::now();
+  Answer vetoed = call(app, "main", "autotest_close_window", {{"label", "settings"}});
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  start::set_close_veto_for_tests({});
+  check("vetoed-close", vetoed.ok && vetoed.value["closed"] == false && waited > 2.9 && waited < 10 &&
+                            wait_for([&] { return !app.window("settings"); }),
+        text_of(vetoed) + tarvik::core::text::format(" after {:.3} s", waited));
+  Answer sys = call(app, "main", "autotest_system_quit", json::object());
+  check("idle-system-quit", sys.ok && sys.value == json{{"installed", true}, {"calls", 1}, {"would_quit", true},
+                                                         {"question", nullptr}, {"dialogs", 0}},
+        text_of(sys));
+  std::this_thread::sleep_for(300ms);
+  check("idle-alive", app.window("main").has_value() && !start::QUIT_PROBE.load());
+
+  // A real make.
+  std::vector<std::string> mixes;
+  {
+    std::istringstream in(std::getenv("WINDOW_PROBE_MIXES") != nullptr ? std::getenv("WINDOW_PROBE_MIXES") : "");
+    for (std::string m; std::getline(in, m, ':');) mixes.push_back(m);
+  }
+  Answer added = call(app, "main", "add_tracks", {{"paths", mixes}});
+  check("mixes-added", added.ok && mixes.size() == 3, text_of(added));
+  Answer profile = call(app, "main", "set_profile", {{"name", "streaming"}});
+  Answer made = call(app, "main", "make_release", json::object());
+  check("make-started", made.ok, text_of(profile) + " " + text_of(made));
+  Answer mq;
+  const bool making = wait_for([&] {
+    mq = call(app, "main", "autotest_quit_question", json::object());
+    return mq.ok && mq.value["question"].is_string();
+  }, 30000ms);
+  check("making-question", making && mq.value["menu_replaced"] == true && mq.value["states"].size() == 3, text_of(mq));
+  const json question = mq.value["question"];
+  line("ok make-question " + question.dump());
+  Answer ms = call(app, "main", "autotest_close_window", {{"label", "settings"}});
+  check("making-close-settings", ms.ok && ms.value["closed"] == true && ms.value["dialogs"] == 0 &&
+                                     ms.value["question"].is_string(),
+        text_of(ms));
+  Answer mm = call(app, "main", "autotest_close_window", {{"label", "main"}});
+  check("making-close-main", mm.ok && mm.value == json{{"closed", false}, {"dialogs", 1}, {"question", mm.value["question"]}} &&
+                                 mm.value["question"].is_string() && dialogs(app).empty() && app.window("main").has_value(),
+        text_of(mm) + " " + json(dialogs(app)).dump());
+  Answer msys = call(app, "main", "autotest_system_quit", json::object());
+  check("making-system-quit", msys.ok && msys.value["installed"] == true && msys.value["calls"] == 1 &&
+                                  msys.value["would_quit"] == false && msys.value["question"].is_string() &&
+                                  msys.value["dialogs"] == 1,
+        text_of(msys));
+  std::this_thread::sleep_for(300ms);
+  check("making-alive", app.window("main").has_value() && dialogs(app).empty() && !start::QUIT_PROBE.load() &&
+                            !start::QUIT_ASKING.load());
+  (void)call(app, "main", "stop_release", json::object());
+  wait_for([&] {
+    Answer r = call(app, "main", "autotest_quit_question", json::object());
+    return r.ok && r.value["question"].is_null();
+  }, 120000ms);
+  quit_with(app, {{"code", failures.load() > 0 ? 1 : 0}});
+}
+
+// The close-main leg: as it runs, refused while something runs, or with
+// About refusing to close.
+void close_main_checks_leg(const shell::App& app, const std::string& variant) {
+  if (variant == "busy") {
+    set_work(app, Work::making);
+    Answer r = call(app, "main", "autotest_close_main", json::object());
+    std::this_thread::sleep_for(500ms);
+    check("close-main-refused", refused_starting(r, "something is running (") &&
+                                    r.value.get<std::string>().ends_with("): the close would ask, not close") &&
+                                    start::open_windows(app) == std::vector<std::string>{"main"},
+          text_of(r));
+    set_work(app, Work::none);
+    quit_with(app, {{"code", failures.load() > 0 ? 1 : 0}});
+    return;
+  }
+  if (variant == "veto") start::set_close_veto_for_tests([](std::string_view label) { return label == "about"; });
+  line("ok close-main-sent");
+  (void)call(app, "main", "autotest_close_main", json::object());
+  std::this_thread::sleep_for(20s);
+  check("close-main-ended-the-process", false, "still running 20 s after the close-main leg");
+  app.exit(1);
+}
+
 // ---- the main page, driven by its scenario script ----
 
 // Whatever the page's scenario asks, done from this thread; the answer goes
@@ -758,6 +1101,13 @@ void drive(const shell::App& app, const std::string& scenario, std::uint64_t fro
   if (scenario == "export-close") return export_close_checks(app);
   if (scenario == "close-main") return close_main_checks(app);
   if (scenario == "quit-probe") return quit_probe_checks(app);
+  if (scenario == "self-test-commands") return self_test_command_checks(app);
+  if (scenario == "self-test-refusals") return self_test_refusal_checks(app);
+  if (scenario == "self-test-snapshots") return snapshot_checks(app);
+  if (scenario == "self-test-quit") return quit_leg_checks(app);
+  if (scenario == "close-main-leg") return close_main_checks_leg(app, "");
+  if (scenario == "close-main-busy") return close_main_checks_leg(app, "busy");
+  if (scenario == "close-main-veto") return close_main_checks_leg(app, "veto");
   if (scenario == "quit-making") {
     set_work(app, Work::making);
     return quit_with(app, json::object());

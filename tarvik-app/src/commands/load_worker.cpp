@@ -33,7 +33,7 @@ void end_share(Model& model) {
 }
 
 void wait_read_delay() {
-  const std::uint64_t delay = AUTOTEST_READ_DELAY_MS.load(std::memory_order_relaxed);
+  const std::uint64_t delay = AUTOTEST_READ_DELAY_MS.load();
   if (delay != 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
 }
 

@@ -65,7 +65,7 @@ core::Result<void> set_selection(const AppHandle& app, std::uint64_t start, std:
   }
 
   set_busy(app, loading_busy);
-  const std::uint64_t delay = AUTOTEST_READ_DELAY_MS.load(std::memory_order_relaxed);
+  const std::uint64_t delay = AUTOTEST_READ_DELAY_MS.load();
   const auto began = std::chrono::steady_clock::now();
   core::Result<engine::Loaded> read = core::fail("");
   try {

@@ -42,6 +42,8 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(value);
 }
 
+bool autotest_present() { return std::getenv("TARVIK_AUTOTEST") != nullptr; }
+
 bool unflag() {
   const char* autotest = std::getenv("TARVIK_AUTOTEST");
   return autotest && *autotest && flag("TARVIK_AUTOTEST_UNFLAG");

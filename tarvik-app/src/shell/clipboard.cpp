@@ -1,5 +1,8 @@
 // The CLIPBOARD selection: the text is owned by the program and handed over
 // when another client asks (GTK's INCR transfer carries large texts).
+#include <chrono>
+#include <condition_variable>
+
 #include "core.hpp"
 
 namespace tarvik::app::shell {
@@ -36,6 +39,41 @@ core::Result<void> App::copy_to_clipboard(std::string text) const {
     }
     return {};
   });
+}
+
+namespace {
+
+// One request for the clipboard's text; the answer may come after the
+// asker has given up, so the request is shared with the callback.
+struct TextWait {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::optional<std::string> text;
+};
+
+void got_text(GtkClipboard*, const gchar* text, gpointer data) {
+  std::unique_ptr<std::shared_ptr<TextWait>> wait(static_cast<std::shared_ptr<TextWait>*>(data));
+  std::lock_guard lock((*wait)->mutex);
+  (*wait)->text = text != nullptr ? std::string(text) : std::string();
+  (*wait)->ready.notify_all();
+}
+
+}  // namespace
+
+core::Result<std::string> App::clipboard_text() const {
+  if (core_->on_main()) return std::unexpected(std::string("the clipboard cannot be waited for on the main thread"));
+  auto wait = std::make_shared<TextWait>();
+  // GTK answers from the event loop once the owner has: nothing waits there.
+  auto asked = run_on_main([&] {
+    gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), got_text,
+                               new std::shared_ptr<TextWait>(wait));
+  });
+  if (!asked) return std::unexpected(asked.error());
+  std::unique_lock lock(wait->mutex);
+  if (!wait->ready.wait_for(lock, std::chrono::seconds(5), [&] { return wait->text.has_value(); })) {
+    return std::unexpected(std::string("the clipboard did not answer within 5 s"));
+  }
+  return std::move(*wait->text);
 }
 
 }  // namespace tarvik::app::shell

@@ -138,6 +138,9 @@ void wire_drop(Core& core, WindowRec& rec);            // drop.cpp
 void show_message(Core& core, MessageDialog dialog, DialogAnswer answer);  // dialogs.cpp
 void show_panel(Core& core, PanelOptions options, PanelAnswer answer);     // dialogs.cpp
 
+// A GDK monitor as the shell's record (physical pixels); its model is its name.
+Monitor monitor_record(GdkMonitor* monitor);        // screen.cpp
+
 // The completed policy served with a page: the configured directives with
 // the nonce added to style-src and the endpoint's origin to connect-src.
 std::string served_policy(const std::vector<std::string>& directives, std::string_view nonce, std::string_view ipc_origin);

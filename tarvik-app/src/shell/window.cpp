@@ -347,19 +347,7 @@ core::Result<std::optional<Monitor>> Window::current_monitor() const {
                                          : gdk_display_get_primary_monitor(display);
     if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
     if (monitor == nullptr) return std::optional<Monitor>();
-    int s = gdk_monitor_get_scale_factor(monitor);
-    GdkRectangle geometry, work;
-    gdk_monitor_get_geometry(monitor, &geometry);
-    gdk_monitor_get_workarea(monitor, &work);
-    Monitor m;
-    const char* model = gdk_monitor_get_model(monitor);
-    m.name = model != nullptr ? model : "";
-    m.scale = s;
-    m.position = PhysicalPosition{geometry.x * s, geometry.y * s};
-    m.size = PhysicalSize{static_cast<std::uint32_t>(geometry.width * s), static_cast<std::uint32_t>(geometry.height * s)};
-    m.work_area_position = PhysicalPosition{work.x * s, work.y * s};
-    m.work_area_size = PhysicalSize{static_cast<std::uint32_t>(work.width * s), static_cast<std::uint32_t>(work.height * s)};
-    return std::optional<Monitor>(m);
+    return std::optional<Monitor>(detail::monitor_record(monitor));
   });
 }
 

@@ -17,16 +17,20 @@ void log_quit(std::string_view words) { log_line(text::format("[quit {:.3}] {}",
 
 }  // namespace
 
+std::optional<std::string> quit_question_of(const Model& model) {
+  const std::size_t in_progress =
+      model.making ? static_cast<std::size_t>(std::count_if(model.tracks.begin(), model.tracks.end(),
+                                                            [](const TrackEntry& t) {
+                                                              return t.state == TrackState::reading ||
+                                                                     t.state == TrackState::analysing;
+                                                            }))
+                   : 0;
+  return flow::quit_question(model.making, in_progress, static_cast<std::size_t>(model.made), model.exporting);
+}
+
 std::optional<std::string> quit_question_now(const AppHandle& handle) {
   auto model = lock(*handle.state);
-  const std::size_t in_progress =
-      model->making ? static_cast<std::size_t>(std::count_if(model->tracks.begin(), model->tracks.end(),
-                                                             [](const TrackEntry& t) {
-                                                               return t.state == TrackState::reading ||
-                                                                      t.state == TrackState::analysing;
-                                                             }))
-                    : 0;
-  return flow::quit_question(model->making, in_progress, static_cast<std::size_t>(model->made), model->exporting);
+  return quit_question_of(*model);
 }
 
 std::optional<std::string> quit_question_now(const shell::App& app) {

@@ -39,6 +39,11 @@ std::optional<Request> last() {
   return last_request;
 }
 
+void clear_last() {
+  std::lock_guard lock(last_mutex);
+  last_request.reset();
+}
+
 core::Result<void> install(shell::App app) {
   const shell::App* none = nullptr;
   auto* kept = new shell::App(std::move(app));

@@ -28,11 +28,13 @@ namespace {
 
 bool self_test_on() { return std::getenv("TARVIK_AUTOTEST") != nullptr; }
 
-// Every command of the window: the application's and the window's own.
+// Every command of the window: the application's, the window's own and the
+// self-test's.
 std::span<const commands::Command> all_commands() {
   static const std::vector<commands::Command> table = [] {
     std::vector<commands::Command> rows(commands::command_table().begin(), commands::command_table().end());
     for (const commands::Command& row : window_commands()) rows.push_back(row);
+    for (const commands::Command& row : self_test_commands()) rows.push_back(row);
     return rows;
   }();
   return table;

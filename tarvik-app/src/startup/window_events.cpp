@@ -1,5 +1,7 @@
 #include "tarvik/app/startup/window_events.hpp"
 
+#include <mutex>
+
 #include "tarvik/app/runtime/log.hpp"
 #include "tarvik/app/runtime/wall_clock.hpp"
 #include "tarvik/app/startup/quit.hpp"
@@ -7,7 +9,32 @@
 
 namespace tarvik::app::start {
 
+namespace {
+
+std::mutex veto_mutex;
+std::function<bool(std::string_view)> close_veto;
+
+bool vetoed(std::string_view label) {
+  std::function<bool(std::string_view)> veto;
+  {
+    std::scoped_lock hold(veto_mutex);
+    veto = close_veto;
+  }
+  return veto && veto(label);
+}
+
+}  // namespace
+
+void set_close_veto_for_tests(std::function<bool(std::string_view label)> veto) {
+  std::scoped_lock hold(veto_mutex);
+  close_veto = std::move(veto);
+}
+
 void on_window_event(shell::Window& window, shell::WindowEvent& event) {
+  if (event.kind == shell::WindowEvent::Kind::close_requested && vetoed(window.label())) {
+    event.prevent_close();
+    return;
+  }
   if (window.label() != "main") return;
   const shell::App app = window.app();
   if (event.kind == shell::WindowEvent::Kind::close_requested) {

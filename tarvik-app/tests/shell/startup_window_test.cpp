@@ -23,16 +23,16 @@
 
 #include "referee.hpp"
 #include "tarvik/app/headless/options.hpp"
+#include "probe_run.hpp"
 #include "x_session.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using namespace probe_run;
 
 const std::string program = std::string(TARVIK_BUILD_DIR) + "/tarvik-app/tarvik-app";
-
-std::size_t occurrences(const std::string& text, const std::string& part);
 
 // ---- the program itself ----
 
@@ -189,57 +189,6 @@ TEST(StartupProgram, QuitRoadsWithNothingRunning) {
 
 // ---- the window probe ----
 
-struct ProbeRun {
-  int status = -1;
-  std::string output;
-  std::vector<std::string> passed;
-  std::vector<std::string> failed;
-  std::map<std::string, double> measures;
-};
-
-ProbeRun run_probe(const std::string& probe, const std::string& args, const std::string& environment = "") {
-  ProbeRun run;
-  std::string command = environment + " " + std::string(TARVIK_BUILD_DIR) + "/tarvik-app/" + probe + " " + args + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 4096> buf;
-  while (std::fgets(buf.data(), buf.size(), pipe) != nullptr) run.output += buf.data();
-  int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream lines(run.output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.starts_with("ok ")) run.passed.push_back(line.substr(3));
-    if (line.starts_with("FAIL ")) run.failed.push_back(line.substr(5));
-    if (line.starts_with("measure ")) {
-      std::istringstream m(line.substr(8));
-      std::string name;
-      double value = 0;
-      m >> name >> value;
-      run.measures[name] = value;
-    }
-  }
-  return run;
-}
-
-ProbeRun window_probe(const std::string& args, const std::string& environment = "") {
-  return run_probe("tarvik_window_probe", args, environment);
-}
-
-void expect_passed(const ProbeRun& run, const std::vector<std::string>& names) {
-  EXPECT_TRUE(run.failed.empty()) << run.output;
-  for (const auto& n : names) {
-    EXPECT_NE(std::find(run.passed.begin(), run.passed.end(), n), run.passed.end()) << n << " did not pass:\n"
-                                                                                     << run.output;
-  }
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 // A stand-in xdg-open that writes each address it is given to a file.
 struct StandIn {
   tarvik::test::TempDir dir;
@@ -326,7 +275,9 @@ TEST(StartupWindow, SelfTestMode) {
   EXPECT_NE(run.output.find("] open: https://halvane.app/ (not opened: the self-test)"), std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("[menu "), std::string::npos) << run.output;
-  EXPECT_EQ(run.output.find("[screen "), std::string::npos) << run.output;
+  // The placements are logged: the main window at start, About over it.
+  EXPECT_EQ(occurrences(run.output, "] main window, at start: monitor «"), 1u) << run.output;
+  EXPECT_EQ(occurrences(run.output, "] about window, over the main window: monitor «"), 1u) << run.output;
   EXPECT_EQ(run.output.find("could not be kept in front"), std::string::npos) << run.output;
 }
 

@@ -12,6 +12,10 @@ namespace tarvik::app {
 // empty; absent otherwise.
 std::optional<std::string> env_text(const char* name);
 
+// The self-test is on: TARVIK_AUTOTEST set, whatever its value (the empty
+// one included).
+bool autotest_present();
+
 // The self-test's probe switch: TARVIK_AUTOTEST set and not empty, and
 // TARVIK_AUTOTEST_UNFLAG giving a text. Files are then added without being
 // probed.

@@ -170,6 +170,20 @@ class App {
   // could not be taken.
   core::Result<void> copy_to_clipboard(std::string text) const;
 
+  // The text on the CLIPBOARD selection, "" when it holds none. Asked of the
+  // owner without a nested event loop and waited for up to 5 s ("the
+  // clipboard did not answer within 5 s"); not from the main thread.
+  core::Result<std::string> clipboard_text() const;
+
+  // The primary monitor: the display's primary, else its first; none when
+  // the display has no monitor. Any thread.
+  core::Result<std::optional<Monitor>> primary_monitor() const;
+
+  // What the screen shows now inside the rectangle (physical px; the part
+  // off the screen left out), grabbed from the root window, as PNG: menus
+  // and dialogs included. Any thread; at once on the main thread.
+  core::Result<std::string> screen_png(PhysicalPosition at, PhysicalSize size) const;
+
   void message(MessageDialog dialog, DialogAnswer answer) const;
   void open_panel(PanelOptions options, PanelAnswer answer) const;
 

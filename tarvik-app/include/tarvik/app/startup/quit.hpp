@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tarvik/app/model/app_handle.hpp"
+#include "tarvik/app/model/model.hpp"
 #include "tarvik/app/shell/app.hpp"
 
 namespace tarvik::app::start {
@@ -20,8 +21,10 @@ inline std::atomic<std::uint32_t> QUIT_DIALOGS{0};
 // system's quit is held even with nothing running.
 inline std::atomic<bool> QUIT_PROBE{false};
 
-// The question to put before quitting, none when nothing would be lost.
-// Takes the model's lock briefly: the caller must not hold it.
+// The question to put before quitting, none when nothing would be lost, of
+// the model as it stands (the caller holds its lock).
+std::optional<std::string> quit_question_of(const Model& model);
+// The same, taking the model's lock briefly: the caller must not hold it.
 std::optional<std::string> quit_question_now(const AppHandle& handle);
 // The same for the application's handle (its managed AppHandle).
 std::optional<std::string> quit_question_now(const shell::App& app);

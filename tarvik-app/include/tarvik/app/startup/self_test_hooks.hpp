@@ -1,8 +1,11 @@
 #pragma once
 // The places where the window's start-up and small windows hand over to the
-// self-test. Each does nothing outside the self-test; the self-test's own
-// work fills them in.
+// self-test. Each does nothing outside the self-test; the self-test
+// (src/selftest/) defines them.
+#include <span>
 #include <string>
+
+#include "tarvik/app/commands/command.hpp"
 
 #include "tarvik/app/shell/app.hpp"
 
@@ -27,5 +30,8 @@ void autotest_log_small(const shell::App& app, std::string label, SmallPlacement
 // The shell's last-window exit request (no code): the close-main leg's
 // verdict, when that leg runs.
 void close_main_verdict();
+// The self-test's commands, joined to the window's by start-up; each refuses
+// outside the self-test, except where it says otherwise.
+std::span<const commands::Command> self_test_commands();
 
 }  // namespace tarvik::app::start

@@ -25,6 +25,8 @@ struct Request {
 inline std::atomic<std::uint32_t> CALLS{0};
 // The last request, none before the first.
 std::optional<Request> last();
+// Forgets the last request (the self-test's probe, before it sends one).
+void clear_last();
 
 // Keeps `app` (a second install keeps the first) and puts the SIGTERM source
 // in place; fails with "\"SIGTERM\" already has a quit hook" when it is.

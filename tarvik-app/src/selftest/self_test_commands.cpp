@@ -1,0 +1,234 @@
+// The self-test's command rows, joined to the window's by start-up.
+#include "tarvik/app/commands/read_delay.hpp"
+#include "tarvik/app/commands/self_test_files.hpp"
+#include "tarvik/app/runtime/json_writer.hpp"
+#include "tarvik/app/selftest/quit_legs.hpp"
+#include "tarvik/app/selftest/snapshot.hpp"
+#include "tarvik/app/selftest/window_checks.hpp"
+#include "tarvik/app/startup/self_test_hooks.hpp"
+#include "tarvik/app/startup/window_commands.hpp"
+
+namespace tarvik::app::start {
+
+using commands::Command;
+using commands::JsonText;
+using commands::Outcome;
+using commands::Output;
+using commands::Runs;
+
+namespace {
+
+Outcome text_reply(const core::Result<std::string>& value) {
+  if (!value) return std::unexpected(value.error());
+  json::Writer w;
+  w.string(*value);
+  return Output{JsonText{w.take()}};
+}
+
+Outcome texts_reply(const core::Result<std::vector<std::string>>& values) {
+  if (!values) return std::unexpected(values.error());
+  json::Writer w;
+  w.begin_array();
+  for (const std::string& value : *values) w.string(value);
+  w.end_array();
+  return Output{JsonText{w.take()}};
+}
+
+template <class T>
+Outcome value_reply(const core::Result<T>& value) {
+  if (!value) return std::unexpected(value.error());
+  json::Writer w;
+  if constexpr (std::is_same_v<T, bool>) w.boolean(*value);
+  else if constexpr (std::is_same_v<T, double>) w.number(*value);
+  else w.integer(*value);
+  return Output{JsonText{w.take()}};
+}
+
+void optional_text(json::Writer& w, const std::optional<std::string>& text) {
+  if (text) w.string(*text);
+  else w.null();
+}
+
+Outcome snapshot_reply(const core::Result<snapshot::SnapshotReading>& r) {
+  if (!r) return std::unexpected(r.error());
+  json::Writer w;
+  w.begin_object();
+  w.key("state");
+  w.string(r->state);
+  w.key("path");
+  w.string(r->path);
+  w.key("bytes");
+  w.integer(r->bytes);
+  w.key("elements");
+  w.integer(r->elements);
+  w.end_object();
+  return Output{JsonText{w.take()}};
+}
+
+Outcome quit_reply(const selftest::QuitReading& r) {
+  json::Writer w;
+  w.begin_object();
+  w.key("question");
+  optional_text(w, r.question);
+  w.key("menu_replaced");
+  w.boolean(r.menu_replaced);
+  w.key("states");
+  w.begin_array();
+  for (const std::string& state : r.states) w.string(state);
+  w.end_array();
+  w.end_object();
+  return Output{JsonText{w.take()}};
+}
+
+Outcome close_reply(const core::Result<selftest::CloseReading>& r) {
+  if (!r) return std::unexpected(r.error());
+  json::Writer w;
+  w.begin_object();
+  w.key("closed");
+  w.boolean(r->closed);
+  w.key("dialogs");
+  w.integer(std::uint64_t{r->dialogs});
+  w.key("question");
+  optional_text(w, r->question);
+  w.end_object();
+  return Output{JsonText{w.take()}};
+}
+
+Outcome system_quit_reply(const core::Result<selftest::SystemQuitReading>& r) {
+  if (!r) return std::unexpected(r.error());
+  json::Writer w;
+  w.begin_object();
+  w.key("installed");
+  w.boolean(r->installed);
+  w.key("calls");
+  w.integer(std::uint64_t{r->calls});
+  w.key("would_quit");
+  w.boolean(r->would_quit);
+  w.key("question");
+  optional_text(w, r->question);
+  w.key("dialogs");
+  w.integer(std::uint64_t{r->dialogs});
+  w.end_object();
+  return Output{JsonText{w.take()}};
+}
+
+// A command on the window application with no argument.
+template <class Body>
+Outcome on_app(Body body) {
+  auto app = window_app();
+  if (!app) return std::unexpected(app.error());
+  return body(*app);
+}
+
+}  // namespace
+
+std::span<const Command> self_test_commands() {
+  static const Command rows[] = {
+      {"autotest_read_delay", Runs::main,
+       [](const AppHandle& handle, const shell::Args& args) -> Outcome {
+         auto ms = args.count("ms");
+         if (!ms) return std::unexpected(ms.error());
+         return commands::null_reply(commands::autotest_read_delay(handle, *ms));
+       }},
+      {"autotest_list_dir", Runs::main,
+       [](const AppHandle&, const shell::Args& args) -> Outcome {
+         auto dir = args.text("dir");
+         if (!dir) return std::unexpected(dir.error());
+         return texts_reply(commands::autotest_list_dir(*dir));
+       }},
+      {"autotest_menu_log", Runs::main,
+       [](const AppHandle&, const shell::Args&) -> Outcome {
+         return on_app([](const shell::App& app) { return commands::null_reply(selftest::autotest_menu_log(app)); });
+       }},
+      {"autotest_menu_view", Runs::main,
+       [](const AppHandle&, const shell::Args& args) -> Outcome {
+         auto id = args.text("id");
+         if (!id) return std::unexpected(id.error());
+         return on_app(
+             [&](const shell::App& app) { return commands::null_reply(selftest::autotest_menu_view(app, *id)); });
+       }},
+      // Off the main thread: the clipboard's owner answers through the event
+      // loop, which must stay free.
+      {"autotest_clipboard", Runs::blocking,
+       [](const AppHandle&, const shell::Args&) -> Outcome {
+         return on_app([](const shell::App& app) { return text_reply(selftest::autotest_clipboard(app)); });
+       }},
+      {"autotest_hide_main", Runs::main,
+       [](const AppHandle&, const shell::Args&) -> Outcome {
+         return on_app([](const shell::App& app) { return commands::null_reply(selftest::autotest_hide_main(app)); });
+       }},
+      {"autotest_main_visible", Runs::main,
+       [](const AppHandle&, const shell::Args&) -> Outcome {
+         return on_app([](const shell::App& app) { return value_reply(selftest::autotest_main_visible(app)); });
+       }},
+      {"autotest_read_text", Runs::main,
+       [](const AppHandle&, const shell::Args& args) -> Outcome {
+         auto path = args.text("path");
+         if (!path) return std::unexpected(path.error());
+         return text_reply(commands::autotest_read_text(*path));
+       }},
+      {"autotest_audio_seconds", Runs::main,
+       [](const AppHandle&, const shell::Args& args) -> Outcome {
+         auto path = args.text("path");
+         if (!path) return std::unexpected(path.error());
+         return value_reply(commands::autotest_audio_seconds(*path));
+       }},
+      {"autotest_make_unfinished", Runs::main,
+       [](const AppHandle&, const shell::Args& args) -> Outcome {
+         auto dir = args.text("dir");
+         if (!dir) return std::unexpected(dir.error());
+         return commands::null_reply(commands::autotest_make_unfinished(*dir));
+       }},
+      {"autotest_window_size", Runs::main,
+       [](const AppHandle&, const shell::Args& args) -> Outcome {
+         auto width = args.number("width");
+         if (!width) return std::unexpected(width.error());
+         auto height = args.number("height");
+         if (!height) return std::unexpected(height.error());
+         return on_app([&](const shell::App& app) {
+           return commands::null_reply(selftest::autotest_window_size(app, *width, *height));
+         });
+       }},
+      {"clear_exported", Runs::main,
+       [](const AppHandle&, const shell::Args& args) -> Outcome {
+         auto dir = args.text("dir");
+         if (!dir) return std::unexpected(dir.error());
+         return value_reply(commands::clear_exported(*dir));
+       }},
+      {"autotest_snapshot", Runs::main,
+       [](const AppHandle&, const shell::Args& args) -> Outcome {
+         auto state = args.text("state");
+         if (!state) return std::unexpected(state.error());
+         auto html = args.text("html");
+         if (!html) return std::unexpected(html.error());
+         auto theme = args.optional_text("theme");
+         if (!theme) return std::unexpected(theme.error());
+         return on_app([&](const shell::App& app) {
+           return snapshot_reply(snapshot::autotest_snapshot(app, *state, *html, *theme));
+         });
+       }},
+      {"autotest_quit_question", Runs::main,
+       [](const AppHandle& handle, const shell::Args&) -> Outcome {
+         return quit_reply(selftest::autotest_quit_question(handle));
+       }},
+      // The three below wait off the main thread, which opens and closes the
+      // windows they wait for.
+      {"autotest_close_window", Runs::task,
+       [](const AppHandle&, const shell::Args& args) -> Outcome {
+         auto label = args.text("label");
+         if (!label) return std::unexpected(label.error());
+         return on_app([&](const shell::App& app) { return close_reply(selftest::autotest_close_window(app, *label)); });
+       }},
+      {"autotest_system_quit", Runs::task,
+       [](const AppHandle&, const shell::Args&) -> Outcome {
+         return on_app([](const shell::App& app) { return system_quit_reply(selftest::autotest_system_quit(app)); });
+       }},
+      {"autotest_close_main", Runs::task,
+       [](const AppHandle&, const shell::Args&) -> Outcome {
+         return on_app([](const shell::App& app) { return commands::null_reply(selftest::autotest_close_main(app)); });
+       }},
+  };
+  return rows;
+}
+
+}  // namespace tarvik::app::start

@@ -1,0 +1,122 @@
+#include "tarvik/app/selftest/snapshot.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "tarvik/app/runtime/log.hpp"
+#include "tarvik/app/runtime/self_test_env.hpp"
+#include "tarvik/app/runtime/wall_clock.hpp"
+#include "tarvik/app/selftest/debug_form.hpp"
+#include "tarvik/core/path_text.hpp"
+#include "tarvik/core/text.hpp"
+#include "tarvik/io/replace.hpp"
+
+namespace tarvik::app::snapshot {
+
+namespace fs = std::filesystem;
+namespace text = core::text;
+
+namespace {
+
+constexpr std::string_view viewport_mark = "data-tvs-viewport=";
+constexpr std::string_view element_mark = "data-tvs-i=";
+
+bool is_state_name(std::string_view name) {
+  if (name.empty() || name.size() > 40 || name.front() == '-' || name.back() == '-') return false;
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return true;
+}
+
+bool is_blank(std::string_view html) {
+  for (char c : html) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
+  }
+  return true;
+}
+
+std::uint64_t occurrences(std::string_view html, std::string_view mark) {
+  std::uint64_t n = 0;
+  for (std::size_t at = html.find(mark); at != std::string_view::npos; at = html.find(mark, at + mark.size())) ++n;
+  return n;
+}
+
+// A theme names a file: lower-case ASCII letters only, so that no text of
+// the page can lead the picture out of the shots folder.
+bool is_theme(std::string_view theme) {
+  if (theme.empty()) return false;
+  for (char c : theme) {
+    if (c < 'a' || c > 'z') return false;
+  }
+  return true;
+}
+
+// The picture's failure text, or none when it was written to `file`.
+std::optional<std::string> take_picture(const shell::App& app, const fs::path& folder, const fs::path& file) {
+  auto main = app.window("main");
+  if (!main) return "no main window";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return ec.message();
+  auto at = main->outer_position();
+  if (!at) return at.error();
+  auto size = main->outer_size();
+  if (!size) return size.error();
+  auto png = app.screen_png(*at, *size);
+  if (!png) return png.error();
+  if (auto failed = io::replace_file(file, std::string_view(*png))) return failed->reason();
+  return std::nullopt;
+}
+
+}  // namespace
+
+fs::path snapshot_path(const fs::path& root, std::string_view state) {
+  return root / "snapshots" / (std::string(state) + ".html");
+}
+
+core::Result<SnapshotReading> write_snapshot(const fs::path& root, std::string_view state, std::string_view html) {
+  if (!is_state_name(state)) {
+    return core::fail(text::format(
+        "{} is not a state name (lower-case letters, digits and hyphens, at most 40)", selftest::debug_quoted(state)));
+  }
+  if (is_blank(html)) return core::fail(text::format("the snapshot for {} is empty", state));
+  if (html.find(viewport_mark) == std::string_view::npos) {
+    return core::fail(text::format("the text for {} is not a snapshot: no {} on its root", state, viewport_mark));
+  }
+  const fs::path path = snapshot_path(root, state);
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return core::fail(text::format("{}: {}", core::display_path(path.parent_path()), ec.message()));
+  if (auto failed = io::replace_file(path, html)) {
+    return core::fail(text::format("{}: {}", core::display_path(path), failed->reason()));
+  }
+  return SnapshotReading{std::string(state), core::display_path(path), html.size(), occurrences(html, element_mark)};
+}
+
+core::Result<SnapshotReading> autotest_snapshot(const shell::App& app, std::string_view state, std::string_view html,
+                                                std::optional<std::string> theme) {
+  auto folder = env_text("TARVIK_AUTOTEST");
+  if (!folder) return core::fail("only the self-test writes a snapshot");
+  auto reading = write_snapshot(*folder, state, html);
+  if (!reading) return reading;
+  const char* shots = std::getenv("TARVIK_AUTOTEST_SHOTS");
+  if (shots == nullptr) return reading;
+  const std::string theme_name = theme.value_or("dark");
+  std::optional<std::string> failure;
+  fs::path file;
+  if (!is_theme(theme_name)) {
+    failure = text::format("{} is not a theme", selftest::debug_quoted(theme_name));
+  } else {
+    file = fs::path(shots) / text::format("{}-{}.png", state, theme_name);
+    failure = take_picture(app, shots, file);
+  }
+  if (failure) {
+    log_line(text::format("[shots {:.3}] {}-{}: not captured: {}", wall_s(), state, theme_name, *failure));
+  } else {
+    log_line(text::format("[shots {:.3}] {}", wall_s(), core::display_path(file)));
+  }
+  return reading;
+}
+
+}  // namespace tarvik::app::snapshot

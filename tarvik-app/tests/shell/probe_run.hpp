@@ -1,0 +1,69 @@
+#pragma once
+// A run of one of the window probes (tarvik-app/shell_probe) to its end: its
+// status, its output, and its "ok", "FAIL" and "measure" lines. The probe
+// bounds itself (its supervisor kills it past --bound).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace probe_run {
+
+struct ProbeRun {
+  int status = -1;
+  std::string output;
+  std::vector<std::string> passed;
+  std::vector<std::string> failed;
+  std::map<std::string, double> measures;
+};
+
+inline ProbeRun run_probe(const std::string& probe, const std::string& args, const std::string& environment = "") {
+  ProbeRun run;
+  std::string command = environment + " " + std::string(TARVIK_BUILD_DIR) + "/tarvik-app/" + probe + " " + args + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  std::array<char, 4096> buf;
+  while (std::fgets(buf.data(), buf.size(), pipe) != nullptr) run.output += buf.data();
+  int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream lines(run.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("ok ")) run.passed.push_back(line.substr(3));
+    if (line.starts_with("FAIL ")) run.failed.push_back(line.substr(5));
+    if (line.starts_with("measure ")) {
+      std::istringstream m(line.substr(8));
+      std::string name;
+      double value = 0;
+      m >> name >> value;
+      run.measures[name] = value;
+    }
+  }
+  return run;
+}
+
+inline ProbeRun window_probe(const std::string& args, const std::string& environment = "") {
+  return run_probe("tarvik_window_probe", args, environment);
+}
+
+inline void expect_passed(const ProbeRun& run, const std::vector<std::string>& names) {
+  EXPECT_TRUE(run.failed.empty()) << run.output;
+  for (const auto& n : names) {
+    EXPECT_NE(std::find(run.passed.begin(), run.passed.end(), n), run.passed.end()) << n << " did not pass:\n"
+                                                                                     << run.output;
+  }
+}
+
+inline std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace probe_run

@@ -640,6 +640,27 @@ json perform(const shell::App& app, const json& request, bool& ok) {
   if (action == "windows") return json(start::open_windows(app));
   if (action == "mode") return std::getenv("WINDOW_PROBE_REFUSE") != nullptr ? "refuse" : "plain";
   if (action == "clipboard") return output_of("timeout 10 xclip -selection clipboard -o 2>&1");
+  // The Tracks view's scenario: files dragged from another window, the file
+  // panel answered as a person would, a key pressed through the X server,
+  // and the files its test made.
+  auto result = [&ok](const tarvik::core::Result<void>& r) -> json {
+    ok = r.has_value();
+    return ok ? json(nullptr) : json(r.error());
+  };
+  if (action == "drag") {
+    return result(shell::testing::drag_files(app, "main", args.value("paths", std::vector<std::string>{}), args.value("drop", true)));
+  }
+  if (action == "panel") {
+    std::optional<std::vector<std::string>> paths;
+    if (args.contains("paths") && args["paths"].is_array()) paths = args["paths"].get<std::vector<std::string>>();
+    return result(shell::testing::answer_panel(app, paths));
+  }
+  if (action == "panels") return shell::testing::open_panels(app);
+  if (action == "key") return result(shell::testing::press_accelerator(app, "main", args.value("accelerator", std::string())));
+  if (action == "files") {
+    const char* files = std::getenv("WINDOW_PROBE_FILES");
+    return files != nullptr ? json::parse(files, nullptr, false) : json(nullptr);
+  }
   ok = false;
   return "no action " + action;
 }
@@ -689,7 +710,7 @@ void drive(const shell::App& app, const std::string& scenario, std::uint64_t fro
     app.exit(1);
     return;
   }
-  if (scenario == "main") return main_page(app);
+  if (scenario == "main" || scenario == "tracks") return main_page(app);
   if (scenario == "startup") {
     // The first frame is measured by the page; then leave.
     wait_for([] {
@@ -771,16 +792,17 @@ int run(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string> args = {argv[0]};
-  if (scenario == "main") {
+  if (scenario == "main" || scenario == "tracks") {
     // The real pages, the main page with the scenario at the end of its body.
     auto real = config->assets;
     auto own = shell::embedded_assets(window_probe_pages());
-    config->assets = [real, own](std::string_view key) -> std::optional<shell::Asset> {
+    const std::string script = "<script src=\"" + scenario + "_scenario.js\"></script>\n";
+    config->assets = [real, own, script](std::string_view key) -> std::optional<shell::Asset> {
       auto page = real(key);
       if (key == "/index.html" && page) {
         const auto at = page->bytes.rfind("</body>");
         if (at == std::string::npos) return std::nullopt;
-        page->bytes.insert(at, "<script src=\"main_scenario.js\"></script>\n");
+        page->bytes.insert(at, script);
       }
       return page ? page : own(key);
     };

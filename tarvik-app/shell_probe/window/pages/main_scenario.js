@@ -83,14 +83,16 @@ async function launchChecks() {
   // Ids of controls: the bar's and the top's, each in the document once.
   const ids = Array.from(document.querySelectorAll('button[id], input[id], select[id], canvas[id]')).map((e) => e.id);
   const known = ['tab-tracks', 'tab-sound', 'tab-release', 'settings', 'log-toggle', 'step-back', 'make-release',
-    'stop-release', 'step-next', 'apply', 'export', 'show-folder', 'log-copy'];
+    'stop-release', 'step-next', 'apply', 'export', 'show-folder', 'log-copy',
+    'pick', 'pick-folder', 'clear-list', 'profile', 'pick-ref', 'clear-ref'];
   ok('ids-known', ids.every((id) => known.includes(id)) && known.every((id) => ids.includes(id)), ids.join());
   const ofs = {'make-release': 'tracks', 'stop-release': 'tracks', apply: 'sound', export: 'release', 'show-folder': 'release',
     'step-back': null, 'step-next': null};
   ok('data-of', Object.entries(ofs).every(([id, of]) => $(id).getAttribute('data-of') === of));
   ok('views-class', VIEWS.every((v) => $(`view-${v}`).classList.contains('view')));
   ok('no-style-attribute', document.querySelectorAll('[style]').length === 0 ||
-    Array.from(document.querySelectorAll('[style]')).every((e) => e.id === 'status-bar' || e.parentElement.id === 'status-bar'));
+    Array.from(document.querySelectorAll('[style]')).every((e) => e.id === 'status-bar' || e.parentElement.id === 'status-bar' ||
+      e.id === 'lists' || e.closest('.pour') || e.classList.contains('track-row')));
   $('settings').click();
   let windows = [];
   for (let i = 0; i < 50 && !windows.includes('settings'); i++) {

@@ -180,22 +180,27 @@ function rowElement(i) {
 // A row made since the last redraw flashes once; a rebuilt row carries a
 // flash still running on with its start set back by the time already run.
 function flashMadeRows(r, rewritten) {
-  const length = tokenMs('--t-made') * (parseFloat(rootToken('--ui-motion')) || 0);
   const now = nowMs();
+  let known = null;
+  const flashLength = () => {
+    if (known == null) known = tokenMs('--t-made') * (parseFloat(rootToken('--ui-motion')) || 0);
+    return known;
+  };
   const seen = new Map();
   trackList(r).forEach((t, i) => {
     const made = t.state === 'done';
     seen.set(t.display, made);
-    const el = rowElement(i);
     if (made && rowsDrawnOnce && rowMade.has(t.display) && !rowMade.get(t.display)) {
       rowMadeAt.set(t.display, now);
+      const el = rowElement(i);
       if (el) {
         el.style.removeProperty('--made-from');
         replay(el, 'just-made');
       }
-    } else if (made && rewritten && el && rowMadeAt.has(t.display)) {
+    } else if (made && rewritten && rowMadeAt.has(t.display)) {
       const ran = now - rowMadeAt.get(t.display);
-      if (ran < length) {
+      const el = ran < flashLength() ? rowElement(i) : null;
+      if (el) {
         el.style.setProperty('--made-from', `${-Math.round(ran)}ms`);
         replay(el, 'just-made');
       }
@@ -440,7 +445,9 @@ function renderDrop(empty) {
   setText(words, empty ? dragOver || WORDS.dropEmpty : 'Drop unmastered tracks here, or ');
   hint(say, empty ? '' : SENTENCES.formats);
   setText($('drop-formats'), SENTENCES.formats);
-  for (const id of ['drop-formats', 'drop-acts', 'stations', 'first-light']) setHidden($(id), !empty);
+  for (const id of ['drop-formats', 'drop-acts', 'stations']) setHidden($(id), !empty);
+  // An SVG element has no hidden property: its attribute is written.
+  setAttr($('first-light'), 'hidden', empty ? null : '');
   setHidden($('clear-list'), empty);
   setClass(drop, 'over', !!dragOver);
   setClass(drop, 'big', empty);

@@ -30,23 +30,53 @@ function pourClip(share) {
   return `inset(0 ${(100 - 100 * s).toFixed(1)}% 0 0)`;
 }
 
+// The theme's two colours of a strip, read again after a theme change.
+let stripTheme = null;
+function stripColours() {
+  if (!stripTheme) stripTheme = {wave: TarvikWaves.token('--wave'), accent: TarvikWaves.token('--accent-fill')};
+  return stripTheme;
+}
+
+// Each strip's canvas size as the layout gives it, taken after the layout
+// rather than read during a redraw (a read after the rows are written
+// would lay the page out there and then); a new size repaints.
+const stripOf = new WeakMap();
+let stripSizes = null;
+function watchStripSize(strip) {
+  if (typeof ResizeObserver === 'undefined') return;
+  if (!stripSizes) {
+    stripSizes = new ResizeObserver((entries) => {
+      for (const e of entries) {
+        const s = stripOf.get(e.target);
+        if (!s) continue;
+        s.size = [e.target.clientWidth, e.target.clientHeight];
+        if (s.last) paintStrip(s, ...s.last);
+      }
+    });
+  }
+  stripOf.set(strip.el.children[0], strip);
+  stripSizes.observe(strip.el.children[0]);
+}
+
 // Repaints only when the size, the theme's colours, the peak sets or the
 // made state changed; the clip is written only when it changed.
 function paintStrip(strip, peaks, frames, share, made) {
   const [a, m] = strip.el.children;
-  const wave = TarvikWaves.token('--wave');
-  const accent = TarvikWaves.token('--accent-fill');
+  const {wave, accent} = stripColours();
+  strip.last = [peaks, frames, share, made];
+  // Until the layout has given the strip its size it is painted by the
+  // size's observer.
+  const [w, h] = strip.size || (typeof ResizeObserver === 'undefined' ? [a.clientWidth, a.clientHeight] : [null, null]);
   const src = peaks && peaks.source;
   const own = made && peaks && peaks.master ? peaks.master : null;
-  const key = [a.clientWidth, a.clientHeight, wave, accent, src ? `${src.serial}:${src.bins}` : '-',
-    own ? `${own.serial}:${own.bins}` : '-', made ? 1 : 0].join('|');
-  if (key !== strip.key) {
+  const key = [w, h, wave, accent, src ? `${src.serial}:${src.bins}` : '-', own ? `${own.serial}:${own.bins}` : '-', made ? 1 : 0].join('|');
+  if (w != null && key !== strip.key) {
     strip.key = key;
     stripPaints += 1;
     const ratio = typeof devicePixelRatio === 'number' && devicePixelRatio > 0 ? devicePixelRatio : 1;
     for (const c of [a, m]) {
-      c.width = Math.max(1, Math.round(c.clientWidth * ratio));
-      c.height = Math.max(1, Math.round(c.clientHeight * ratio));
+      c.width = Math.max(1, Math.round(w * ratio));
+      c.height = Math.max(1, Math.round(h * ratio));
     }
     TarvikWaves.envelope(a, src, wave, frames, 1);
     TarvikWaves.envelope(m, own || src, accent, frames, 1);
@@ -57,8 +87,14 @@ function paintStrip(strip, peaks, frames, share, made) {
     m.style.clipPath = clip;
   }
   const s = (Math.min(1, Math.max(0, Number(share) || 0))).toFixed(3);
-  setAttr(strip.el, 'data-share', s);
-  setClass(strip.el, 'made', !!made);
+  if (strip.share !== s) {
+    strip.share = s;
+    strip.el.setAttribute('data-share', s);
+  }
+  if (strip.made !== !!made) {
+    strip.made = !!made;
+    strip.el.classList.toggle('made', !!made);
+  }
 }
 
 function framesOf(peaks) {
@@ -71,6 +107,7 @@ function framesOf(peaks) {
 // rows; strips of paths no longer listed go.
 function drawRowStrips(rows) {
   const listed = new Set();
+  const list = $('track-list');
   rows.forEach((t, i) => {
     const key = rowKey(t);
     listed.add(key);
@@ -84,8 +121,10 @@ function drawRowStrips(rows) {
     if (!strip) {
       strip = newStrip();
       rowStrips.set(key, strip);
+      watchStripSize(strip);
     }
-    const cell = document.querySelector(`#track-list > li[data-row="${i}"] > .state`);
+    const li = list.children[i];
+    const cell = li && li.getAttribute('data-row') === String(i) ? li.querySelector(':scope > .state') : null;
     if (cell && strip.el.parentNode !== cell) cell.append(strip.el);
     const made = t.state === 'done';
     paintStrip(strip, peaks, framesOf(peaks), made ? 1 : pourShare(t), made);
@@ -109,7 +148,10 @@ function drawPour(i, r) {
   const show = !!(peaks && peaks.source);
   setHidden(el, !show);
   if (!show) return;
-  if (!statusStrip) statusStrip = {el, key: '', clip: ''};
+  if (!statusStrip) {
+    statusStrip = {el, key: '', clip: ''};
+    watchStripSize(statusStrip);
+  }
   paintStrip(statusStrip, {source: peaks.source}, framesOf(peaks), pourShare(t), false);
 }
 
@@ -198,4 +240,8 @@ function sizeTrackColumns() {
 
 function listenTrackPeaks() {
   shellBridge.listen('track_peaks', (e) => takeTrackPeaks(e.payload));
+  document.addEventListener('tarvik-theme:change', () => {
+    stripTheme = null;
+    drawRowStrips(trackList(readout));
+  });
 }

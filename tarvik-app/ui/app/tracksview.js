@@ -7,6 +7,7 @@
 let removeAsked = null;
 let dragOver = '';
 let trackListHtml = '';
+let trackListRows = [];
 let rowMade = new Map();
 let rowMadeAt = new Map();
 let rowsDrawnOnce = false;
@@ -94,6 +95,11 @@ function toolButton(act, label, disabled, hover) {
 // and the engine's words may hold markup characters. The strips are put in
 // afterwards; geometry goes through element.style, never the markup.
 function rowsHtml(r, asked) {
+  return rowsMarkup(r, asked).join('');
+}
+
+// The same, one text per row.
+function rowsMarkup(r, asked) {
   const esc = ReleaseView.esc;
   const flow = (r && r.busy_reason) || '';
   const listCost = flow || (r && r.list_cost) || '';
@@ -133,7 +139,7 @@ function rowsHtml(r, asked) {
       `<span class="state"><span class="warn">${esc(f.words)}</span></span>` +
       `<span class="tools">${toolButton('remove-flagged', WORDS.remove, !!flow, flow)}</span></li>`);
   });
-  return out.join('');
+  return out;
 }
 
 // The remove question goes when the flow refuses, when its row is gone or
@@ -162,24 +168,39 @@ function renderRows(r) {
   if (clear.disabled !== clearOff) clear.disabled = clearOff;
   hint(clear, removeCost);
   keepQuestion(r);
-  const html = rowsHtml(r, removeAsked);
-  const rewritten = html !== trackListHtml;
-  if (rewritten) {
-    list.innerHTML = html;
+  const rows = rowsMarkup(r, removeAsked);
+  const html = rows.join('');
+  const rebuilt = new Set();
+  if (html !== trackListHtml) {
+    // While a make runs only the running rows change: those rows alone are
+    // written again.
+    if (rows.length === trackListRows.length && list.children.length === rows.length) {
+      rows.forEach((h, i) => {
+        if (h !== trackListRows[i]) {
+          list.children[i].outerHTML = h;
+          rebuilt.add(i);
+        }
+      });
+    } else {
+      list.innerHTML = html;
+      rows.forEach((h, i) => rebuilt.add(i));
+    }
     trackListHtml = html;
+    trackListRows = rows;
   }
   if (!trackColumnsSized && n > 0) sizeTrackColumns();
   drawRowStrips(trackList(r));
-  flashMadeRows(r, rewritten);
+  flashMadeRows(r, rebuilt);
 }
 
 function rowElement(i) {
-  return document.querySelector(`#track-list > li[data-row="${i}"]`);
+  const li = $('track-list').children[i];
+  return li && li.getAttribute('data-row') === String(i) ? li : null;
 }
 
 // A row made since the last redraw flashes once; a rebuilt row carries a
 // flash still running on with its start set back by the time already run.
-function flashMadeRows(r, rewritten) {
+function flashMadeRows(r, rebuilt) {
   const now = nowMs();
   let known = null;
   const flashLength = () => {
@@ -197,7 +218,7 @@ function flashMadeRows(r, rewritten) {
         el.style.removeProperty('--made-from');
         replay(el, 'just-made');
       }
-    } else if (made && rewritten && rowMadeAt.has(t.display)) {
+    } else if (made && rebuilt.has(i) && rowMadeAt.has(t.display)) {
       const ran = now - rowMadeAt.get(t.display);
       const el = ran < flashLength() ? rowElement(i) : null;
       if (el) {

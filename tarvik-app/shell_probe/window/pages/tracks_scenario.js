@@ -510,28 +510,35 @@ async function benchmark() {
   for (const t of tracks) if (t.state !== 'queued') rowPeaks.set(t.path, {source: {...peaks, serial: ++peaksSerial}, master: null});
   readout = base;
   render();
+  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  await frames();
+  const painted = Array.from(rowStrips.values()).filter((s) => s.key !== '').length;
   const paints = stripPaints;
   const times = [];
   const markup = [];
+  // Each sample times ten readouts, each with every running row's seconds
+  // and fraction changed (the page's clock ticks in whole milliseconds).
+  const readouts = (k) => Array.from({length: 10}, (_, b) => ({...base, tracks: tracks.map((t) => (t.state === 'analysing'
+    ? {...t, seconds: 1 + 0.1 * (10 * k + b + 1), fraction: 0.5 + (10 * k + b) / 400} : t))}));
   for (let k = 0; k < 20; k++) {
-    const r = {...base, tracks: tracks.map((t) => (t.state === 'analysing' ? {...t, seconds: 1 + 0.05 * (k + 1), fraction: 0.5 + k / 50} : t))};
-    readout = r;
+    const batch = readouts(k);
     let t0 = performance.now();
-    for (let b = 0; b < 10; b++) {
-      trackListHtml = '';
+    for (const r of batch) {
+      readout = r;
       renderRows(r);
       renderStatus(r);
     }
-    times.push((performance.now() - t0) / 10);
+    times.push((performance.now() - t0) / batch.length);
     t0 = performance.now();
-    for (let b = 0; b < 10; b++) document.createElement('ol').innerHTML = rowsHtml(r, null);
-    markup.push((performance.now() - t0) / 10);
+    for (const r of batch) document.createElement('ol').innerHTML = rowsHtml(r, null);
+    markup.push((performance.now() - t0) / batch.length);
   }
   const median = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
   measure('tracks-readout-30-median-ms', median(times));
   measure('tracks-markup-30-detached-median-ms', median(markup));
   ok('tracks-readout-under-4-ms', median(times) < 4, median(times));
-  ok('no-strip-repainted', stripPaints === paints, `${stripPaints - paints} repaints`);
+  await frames();
+  ok('no-strip-repainted', painted === 14 && stripPaints === paints, `${painted} strips painted; ${stripPaints - paints} repaints`);
   for (const t of tracks) rowPeaks.delete(t.path);
   readout = saved;
   render();

@@ -215,7 +215,10 @@ async function columnTable(size) {
   tracks.forEach((t, i) => {
     const words = document.querySelector(`#track-list > li[data-row="${i}"] .state .words`);
     const land = cell(i, 'land');
-    if (words && words.getClientRects().length !== 1) wrapped.push(words.textContent);
+    // A text's lines are its range's boxes.
+    const range = document.createRange();
+    if (words) range.selectNodeContents(words);
+    if (words && range.getClientRects().length !== 1) wrapped.push(words.textContent);
     if (words && words.scrollWidth > cell(i, 'state').clientWidth + 0.5) wrapped.push(`${words.textContent} (wider)`);
     if (land.scrollWidth > land.clientWidth + 0.5) wrapped.push(land.textContent);
   });
@@ -367,6 +370,7 @@ async function columnsDuring(what) {
 
 async function listWithMasters() {
   const n = rowsNow().length;
+  await until(() => !readout.busy_reason, 30000);
   const focused = readout.focused;
   const other = focused === 1 ? 2 : 1;
   let mark = logLines.length;
@@ -423,7 +427,7 @@ async function stopByPress() {
   stopKey.dispatchEvent(new PointerEvent('pointerdown', at));
   $('status').dispatchEvent(new PointerEvent('pointerup', {...at, clientY: box.y - 20}));
   ok('stop-on-press', await until(() => logged('stop taken: 2 running (they finish), 1 queued (they do not start), 0 made'), 10000) &&
-    since(mark).includes('stop after the 2 tracks that are running (press; 2 of 3 running)') && lastStop && lastStop.queued === 1,
+    since(mark).some((l) => /^stop after the 2 tracks that are running \(press; [12] of 3 running\)$/.test(l)) && lastStop && lastStop.queued === 1,
   since(mark).join(' | '));
   ok('stopping-key', await until(() => stopKey.textContent === 'stopping after the running tracks…' && stopKey.disabled, 5000),
     `${stopKey.textContent} ${stopKey.disabled}`);

@@ -8,7 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const {loadPage} = require('./load.js');
 
-const SCRIPTS = ['fmt.js', 'app/words.js', 'app/state.js', 'app/releaseview.js', 'app/tracks.js', 'app/tracksview.js',
+const SCRIPTS = ['fmt.js', 'app/words.js', 'app/state.js', 'app/releaseview.js', 'app/tracks.js', 'app/tracksview.js', 'app/tracksdrop.js',
   'app/trackspour.js', 'app/tracktarget.js', 'app/sound.js', 'app/export.js', 'app/status.js', 'app/steps.js',
   'app/explain.js', 'app/log.js'];
 const M = '\u2212';

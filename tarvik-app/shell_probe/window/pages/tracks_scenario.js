@@ -311,12 +311,17 @@ function watchStrips() {
 
 async function makeThree() {
   const flashes = new Map();
+  const flashWhen = [];
   new MutationObserver((list) => {
     for (const m of list) {
       const li = m.target;
       if (li.tagName === 'LI' && li.classList.contains('just-made') && !(m.oldValue || '').includes('just-made') && !li.style.getPropertyValue('--made-from')) {
+        // One replay may make two records on its element: it counts once.
         const name = li.querySelector('.name').textContent;
-        flashes.set(name, (flashes.get(name) || 0) + 1);
+        const els = flashes.get(name) || new Set();
+        if (!els.has(li)) flashWhen.push(`${name} at ${Math.round(performance.now())} ms, ${rowsNow().map((t) => t.state).join('/')}`);
+        els.add(li);
+        flashes.set(name, els);
       }
     }
   }).observe($('track-list'), {subtree: true, attributes: true, attributeFilter: ['class'], attributeOldValue: true});
@@ -333,6 +338,12 @@ async function makeThree() {
   ok('make-three-running', await until(() => readout.making, 15000), readout.state);
   await until(() => rowsNow().some((t) => t.state === 'analysing'), 60000);
   await columnsDuring('being made');
+  // A refusal shows the engine's sentence with the table's prefix, and the
+  // list stays as the engine has it.
+  const listed = JSON.stringify(names());
+  await moveTrack(0, 1);
+  const refusal = $('page-error').textContent;
+  ok('move-refused-while-making', refusal.startsWith('list: ') && refusal.length > 6 && JSON.stringify(names()) === listed, refusal);
   const made = await until(() => !readout.making && rowsNow().every((t) => t.state === 'done') && !(readout.release && readout.release.scanning), 240000);
   clearInterval(strips);
   clearInterval(sentences);
@@ -343,7 +354,7 @@ async function makeThree() {
   const runs = Array.from(wordRuns.entries());
   const order = runs.every(([, run]) => run.every((w, k) => rank(w) >= 0 && (k === 0 || rank(w) >= rank(run[k - 1]) || (rank(w) >= 2 && rank(run[k - 1]) === 3))));
   const each = runs.every(([, run]) => run[0] === 'not made yet' && run.some((w) => STATION.test(w)) && rank(run[run.length - 1]) === 4);
-  ok('row-words-run', order && each && runs.some(([, run]) => run.includes('waiting')) && runs.some(([, run]) => run.includes('listening')),
+  ok('row-words-run', order && each && runs.some(([, run]) => run.includes('waiting')) && runs.some(([, run]) => run.some((w) => w.startsWith('listening'))),
     runs.map(([d, run]) => `${d}: ${run.join(' → ')}`).join(' || '));
   const peakLines = since(mark).filter((l) => l.startsWith('peaks: '));
   const per = rowsNow().map((t) => peakLines.filter((l) => l.startsWith(`peaks: ${t.display} read, its waveform shown (`)).length);
@@ -353,7 +364,7 @@ async function makeThree() {
   ok('strip-clip-never-widens-back', clipBack.length === 0, clipBack.join(' | '));
   ok('strips-made', Array.from(rowStrips.values()).every((s) => s.el.classList.contains('made') && s.el.getAttribute('data-share') === '1.000'),
     Array.from(rowStrips.values()).map((s) => `${s.el.className} ${s.el.getAttribute('data-share')}`).join());
-  ok('made-rows-flash-once', rowsNow().every((t) => flashes.get(t.display) === 1), JSON.stringify(Array.from(flashes)));
+  ok('made-rows-flash-once', rowsNow().every((t) => flashes.has(t.display) && flashes.get(t.display).size === 1), flashWhen.join(' | '));
   ok('two-of-three-sentence', twoOfThree === "2 of 3 masters made. The album's level is worked out when every master is made.", twoOfThree);
   const p = readout.release || {};
   const sentence = $('release-sentence').textContent;
@@ -457,10 +468,6 @@ async function stopByKeyboard() {
 
 async function badInput() {
   await until(() => !readout.busy, 30000);
-  const before = JSON.stringify(names());
-  // A refusal shows the engine's sentence with the table's prefix.
-  await moveTrack(0, 99);
-  ok('move-refused', $('page-error').textContent.startsWith('list: ') && JSON.stringify(names()) === before, $('page-error').textContent);
   // Flagged files and names with markup characters.
   const mark = logLines.length;
   await addTracks([files.bad, files.odd]);

@@ -503,7 +503,7 @@ TEST(StartupWindow, TracksView) {
                       "reference-mode", "reference-mode-profile-off", "profile-mode-again", "reference-cleared",
                       "rows-not-made-yet", "make-three-running", "columns-one-x while being made", "move-refused-while-making", "make-three-made",
                       "row-words-run", "peaks-line-once-per-file", "strips-survive-rebuilds", "strip-clip-never-widens-back",
-                      "strips-made", "made-rows-flash-once", "two-of-three-sentence", "release-sentence",
+                      "strips-made", "made-rows-flash-once", "k-of-n-sentence", "release-sentence",
                       "columns-one-x while made", "click-row-focuses", "arrow-moves-focus", "remove-asks", "remove-keep",
                       "re-add-no-discard", "down-with-masters", "two-running", "stop-words-two", "stop-on-press",
                       "stopping-key", "queued-not-made", "stop-once", "stop-ends", "make-again-running",

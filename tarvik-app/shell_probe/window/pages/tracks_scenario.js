@@ -70,10 +70,13 @@ const files = {};
 const wordRuns = new Map();
 let oneTrackSentence = [];
 let watchWords = false;
+let partMade = [];
 shellBridge.listen('readout', () => {
   const rows = rowsNow();
   if (rows.length <= 1 && $('release-sentence').textContent !== '') oneTrackSentence.push($('release-sentence').textContent);
   if (!watchWords) return;
+  const k = rows.filter((t) => t.state === 'done').length;
+  if (k > 0 && k < rows.length) partMade.push([k, $('release-sentence').textContent]);
   rows.forEach((t, i) => {
     const run = wordRuns.get(t.display) || [];
     const w = wordsOf(i);
@@ -329,10 +332,7 @@ async function makeThree() {
   rowsNow().forEach((t, i) => wordRuns.set(t.display, [wordsOf(i)]));
   watchWords = true;
   const strips = setInterval(watchStrips, 10);
-  let twoOfThree = '';
-  const sentences = setInterval(() => {
-    if (rowsNow().filter((t) => t.state === 'done').length === 2) twoOfThree = $('release-sentence').textContent;
-  }, 10);
+  partMade = [];
   const mark = logLines.length;
   $('make-release').click();
   ok('make-three-running', await until(() => readout.making, 15000), readout.state);
@@ -346,7 +346,6 @@ async function makeThree() {
   ok('move-refused-while-making', refusal.startsWith('list: ') && refusal.length > 6 && JSON.stringify(names()) === listed, refusal);
   const made = await until(() => !readout.making && rowsNow().every((t) => t.state === 'done') && !(readout.release && readout.release.scanning), 240000);
   clearInterval(strips);
-  clearInterval(sentences);
   watchWords = false;
   ok('make-three-made', made, rowsNow().map((t) => t.state).join());
   const STATION = /^(listening|shaping the tone|setting the loudness|checking the peaks) · \d+\.\d s$/;
@@ -365,7 +364,11 @@ async function makeThree() {
   ok('strips-made', Array.from(rowStrips.values()).every((s) => s.el.classList.contains('made') && s.el.getAttribute('data-share') === '1.000'),
     Array.from(rowStrips.values()).map((s) => `${s.el.className} ${s.el.getAttribute('data-share')}`).join());
   ok('made-rows-flash-once', rowsNow().every((t) => flashes.has(t.display) && flashes.get(t.display).size === 1), flashWhen.join(' | '));
-  ok('two-of-three-sentence', twoOfThree === "2 of 3 masters made. The album's level is worked out when every master is made.", twoOfThree);
+  // Every readout with some but not all made, as drawn (two tracks may
+  // finish within one readout, so which counts were seen is said).
+  const wrong = partMade.filter(([k, said]) => said !== `${k} of 3 masters made. The album's level is worked out when every master is made.`);
+  ok('k-of-n-sentence', partMade.length > 0 && wrong.length === 0 && partMade.some(([k]) => k === 2),
+    `${partMade.map(([k]) => k).join()} / ${wrong.map(([k, w]) => `${k}: "${w}"`).join(' | ')}`);
   const p = readout.release || {};
   const sentence = $('release-sentence').textContent;
   ok('release-sentence', sentence.startsWith(TarvikFmt.signs(p.sentence || '—')) &&

@@ -1064,6 +1064,27 @@ json perform(const shell::App& app, const json& request, bool& ok) {
     return value != nullptr ? json(value) : json();
   }
   if (action == "f32_hash") return f32_hash(args, ok);
+  // The Tracks view's scenario: files dragged from another window, the file
+  // panel answered as a person would, a key pressed through the X server,
+  // and the files its test made.
+  auto result = [&ok](const tarvik::core::Result<void>& r) -> json {
+    ok = r.has_value();
+    return ok ? json(nullptr) : json(r.error());
+  };
+  if (action == "drag") {
+    return result(shell::testing::drag_files(app, "main", args.value("paths", std::vector<std::string>{}), args.value("drop", true)));
+  }
+  if (action == "panel") {
+    std::optional<std::vector<std::string>> paths;
+    if (args.contains("paths") && args["paths"].is_array()) paths = args["paths"].get<std::vector<std::string>>();
+    return result(shell::testing::answer_panel(app, paths));
+  }
+  if (action == "panels") return shell::testing::open_panels(app);
+  if (action == "key") return result(shell::testing::press_accelerator(app, "main", args.value("accelerator", std::string())));
+  if (action == "files") {
+    const char* files = std::getenv("WINDOW_PROBE_FILES");
+    return files != nullptr ? json::parse(files, nullptr, false) : json(nullptr);
+  }
   ok = false;
   return "no action " + action;
 }
@@ -1120,7 +1141,7 @@ void drive(const shell::App& app, const std::string& scenario, std::uint64_t fro
     app.exit(1);
     return;
   }
-  if (scenario == "main" || scenario == "sound" || scenario == "export") return main_page(app);
+  if (scenario == "main" || scenario == "sound" || scenario == "export" || scenario == "tracks") return main_page(app);
   if (scenario == "startup") {
     // The first frame is measured by the page; then leave.
     wait_for([] {
@@ -1202,7 +1223,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string> args = {argv[0]};
-  if (scenario == "main" || scenario == "sound" || scenario == "export") {
+  if (scenario == "main" || scenario == "sound" || scenario == "export" || scenario == "tracks") {
     // The real pages, the main page with the scenario at the end of its body.
     auto real = config->assets;
     auto own = shell::embedded_assets(window_probe_pages());

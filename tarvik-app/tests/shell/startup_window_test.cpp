@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "referee.hpp"
 #include "tarvik/app/headless/options.hpp"
 #include "probe_run.hpp"
@@ -513,6 +515,61 @@ TEST(StartupWindow, ExportView) {
               "redraw after the 120th file event of 12 tracks %.3f ms beside JSON.parse + one innerHTML write %.3f ms (medians)\n",
               run.measures["readout-emit-to-drawn-big-cover-worst-ms"], run.measures["readout-command-big-cover-ms"],
               run.measures["export-event-120-redraw-median-ms"], run.measures["export-event-120-parse-and-innerhtml-median-ms"]);
+
+// The Tracks view in the real window, from an empty list: files dragged from
+// another window and chosen in the real panel, the target panel, three real
+// makes of 8 s mixes on two jobs (one whole, one stopped by a press, one by
+// Enter), the list with and without masters, flagged and oddly named files,
+// and a readout of a 30-track make timed (tracks_scenario.js).
+TEST(StartupWindow, TracksView) {
+  tarvik::test::TempDir dir;
+  const fs::path mixes = dir.path / "mixes";
+  const fs::path album = dir.path / "album";
+  fs::create_directories(mixes);
+  fs::create_directories(album);
+  auto sox = [](const fs::path& out, const std::string& synth) {
+    tarvik::test::run_tool("sox -n -r 44100 -c 2 -b 24 '" + out.string() + "' synth " + synth + " 2>&1");
+    return out.string();
+  };
+  std::vector<std::string> three = {sox(mixes / "First mix.wav", "8 pinknoise vol 0.25"),
+                                    sox(mixes / "Second mix.wav", "8 pinknoise vol 0.12"),
+                                    sox(mixes / "Third mix.wav", "8 brownnoise vol 0.2")};
+  std::vector<std::string> in_album = {sox(album / "One.wav", "2 pinknoise vol 0.2"), sox(album / "Two.wav", "2 pinknoise vol 0.2")};
+  const std::string ref = sox(dir.path / "A reference.wav", "4 pinknoise vol 0.3");
+  const std::string odd = sox(dir.path / "a<b & \"c\".wav", "2 pinknoise vol 0.2");
+  const fs::path bad = dir.path / "broken.wav";
+  std::ofstream(bad) << "RIFF, but not a wave at all";
+  const fs::path txt = mixes / "notes.txt";
+  std::ofstream(txt) << "not audio";
+  for (const auto& p : three) ASSERT_TRUE(fs::exists(p)) << p;
+  const nlohmann::json files = {{"mixes", three}, {"folder", album.string()}, {"folderTracks", in_album}, {"ref", ref},
+                                {"odd", odd}, {"bad", bad.string()}, {"txt", txt.string()}};
+  std::string quoted = files.dump();
+  for (std::size_t at = quoted.find('\''); at != std::string::npos; at = quoted.find('\'', at + 4)) quoted.replace(at, 1, "'\\''");
+  ProbeRun run = window_probe("tracks --bound=600", "TARVIK_JOBS=2 WINDOW_PROBE_FILES='" + quoted + "' WINDOW_PROBE_PNG='" +
+                                                        dir.path.string() + "'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"launch-empty-zone", "first-light-path", "first-light-box", "drag-two-wavs", "drag-leave-clears",
+                      "drag-leave-adds-nothing", "drag-folder-and-file", "drop-adds-every-path", "drop-clears-over",
+                      "slim-sentence", "drop-without-paths", "remove-every-track", "after-clear-empty-zone",
+                      "panel-filters-audio", "panel-several-files", "panel-open", "panel-cancel-sends-nothing",
+                      "columns-measured", "columns-written-at-most-twice", "columns-hold-widest 1100x760",
+                      "columns-one-x 1100x760", "columns-hold-widest 1400x900", "columns-one-x 1400x900",
+                      "no-reference-modes-off", "profile-club-logged", "profile-club-taken", "profile-chip-words",
+                      "target-line-first-line", "target-line-logged", "reference-chosen", "reference-chip",
+                      "reference-mode", "reference-mode-profile-off", "profile-mode-again", "reference-cleared",
+                      "rows-not-made-yet", "make-three-running", "columns-one-x while being made", "move-refused-while-making", "make-three-made",
+                      "row-words-run", "peaks-line-once-per-file", "strips-survive-rebuilds", "strip-clip-never-widens-back",
+                      "strips-made", "made-rows-flash-once", "k-of-n-sentence", "release-sentence",
+                      "columns-one-x while made", "click-row-focuses", "arrow-moves-focus", "remove-asks", "remove-keep",
+                      "re-add-no-discard", "down-with-masters", "two-running", "stop-words-two", "stop-on-press",
+                      "stopping-key", "queued-not-made", "stop-once", "stop-ends", "make-again-running",
+                      "enter-stops-once", "odd-and-bad-listed", "markup-shows-as-typed", "flagged-row",
+                      "flagged-removed-without-asking", "stale-peaks-draw-nothing", "remove-without-masters",
+                      "tracks-readout-under-4-ms", "no-strip-repainted", "one-track-no-release-sentence",
+                      "no-js-error-at-end"});
+  std::printf("a readout of a 30-track make: rows, strips and progress %.3f ms; the same rows' markup alone %.3f ms (medians)\n",
+              run.measures["tracks-readout-30-median-ms"], run.measures["tracks-markup-30-detached-median-ms"]);
 }
 
 double median(std::vector<double> v) {

@@ -133,9 +133,9 @@ function renderStatus(r) {
   setText(detail, says.detail);
   hint(detail, says.detail);
   hint($('status-time'), [applyDetail, applyPageNote].filter(Boolean).join('\n'));
-  const wave = $('status-wave');
-  setHidden(wave, says.wave == null);
-  if (says.wave != null) drawPour(says.wave, r);
+  // The picture is shown by drawPour only while its row has file peaks.
+  if (says.wave == null) setHidden($('status-wave'), true);
+  else drawPour(says.wave, r);
   const error = r && r.error ? `error: ${r.error}` : '';
   setText($('error'), error);
   hint($('error'), error);

@@ -1,5 +1,5 @@
-// The Tracks view: the make's stations and shares, read by the progress
-// area. The list, the target panel and the pour come with the view.
+// The Tracks view: the make's stations and shares (read by the progress
+// area too), the make key and its stop, and the view's share of the redraw.
 'use strict';
 
 const STATIONS = ['listening', 'shaping the tone', 'setting the loudness', 'checking the peaks'];
@@ -78,19 +78,6 @@ function makeShare(r) {
   return sum / rows.length;
 }
 
-// The row's pour into a strip; the strip's drawing comes with the list.
-function drawPour(i, r) {
-  void i;
-  void r;
-}
-
-function stepTrack(by, how) {
-  void by;
-  void how;
-}
-
-function sizeTrackColumns() {}
-
 let lastStop = null;
 
 function stopWords(running, requested) {
@@ -98,8 +85,12 @@ function stopWords(running, requested) {
   return running > 1 ? `stop after the ${running} tracks that are running` : 'stop after this track';
 }
 
-// Tracks' share of the redraw: for now the make key and its stop.
+// Tracks' share of the redraw: the list, the release sentences, the target
+// panel and the make key.
 function renderTracks(r) {
+  renderRows(r);
+  renderReleasePanel(r);
+  renderTarget(r);
   const make = $('make-release');
   const off = !!(r && (r.busy || r.to_target_reason)) || !hasReadout(r);
   if (make.disabled !== off) make.disabled = off;
@@ -114,11 +105,12 @@ function renderTracks(r) {
 
 async function pressMake() {
   if ($('make-release').disabled) return;
+  dropUnmadePeaks(readout);
   explainAction(WORDS.makingExplain);
   try {
     await shellBridge.invoke('make_release', {});
   } catch (e) {
-    pageFailure(errorText(e));
+    pageFailure(`make the masters: ${errorText(e)}`);
   }
 }
 
@@ -131,23 +123,27 @@ async function pressStop(how) {
   log(`${key.textContent} (${how}; ${k > 0 ? `${k} of ${rows.length} running` : 'no track running'})`);
   try {
     lastStop = await shellBridge.invoke('stop_release', {});
+    const s = lastStop || {};
+    log(`stop taken: ${s.running} running (they finish), ${s.queued} queued (they do not start), ${s.made} made`);
   } catch (e) {
-    pageFailure(errorText(e));
+    pageFailure(`stop: ${errorText(e)}`);
   }
 }
 
+// The stop acts on the press itself: the rows above it change height
+// several times a second, so a press and a release may land on different
+// elements and make no click. The keyboard's click (detail 0) acts too; a
+// mouse's click after its own press is not taken twice.
 function listenTracksKeys() {
   $('make-release').addEventListener('click', () => pressMake());
   const stopKey = $('stop-release');
-  let pressed = false;
   stopKey.addEventListener('pointerdown', (e) => {
-    if (e.button !== 0) return;
-    pressed = true;
-    pressStop('press');
+    if (e.button === 0) pressStop('press');
   });
   stopKey.addEventListener('click', (e) => {
     if (e.detail === 0) pressStop('keyboard');
-    else if (!pressed) pressStop('press');
-    pressed = false;
   });
+  listenTrackList();
+  listenTrackPeaks();
+  listenTarget();
 }

@@ -30,7 +30,8 @@ async function launchChecks() {
   const ids = Array.from(document.querySelectorAll('button[id], input[id], select[id], canvas[id]'))
     .filter((e) => !e.closest('.view')).map((e) => e.id);
   const known = ['tab-tracks', 'tab-sound', 'tab-release', 'settings', 'log-toggle', 'step-back', 'make-release',
-    'stop-release', 'step-next', 'apply', 'export', 'show-folder', 'log-copy'];
+    'stop-release', 'step-next', 'apply', 'export', 'show-folder', 'log-copy',
+    'pick', 'pick-folder', 'clear-list', 'profile', 'pick-ref', 'clear-ref'];
   ok('ids-known', ids.every((id) => known.includes(id)) && known.every((id) => ids.includes(id)), ids.join());
   const ofs = {'make-release': 'tracks', 'stop-release': 'tracks', apply: 'sound', export: 'release', 'show-folder': 'release',
     'step-back': null, 'step-next': null};
@@ -38,6 +39,7 @@ async function launchChecks() {
   ok('views-class', VIEWS.every((v) => $(`view-${v}`).classList.contains('view')));
   ok('no-style-attribute', document.querySelectorAll('[style]').length === 0 ||
     Array.from(document.querySelectorAll('[style]')).every((e) => e.id === 'status-bar' || e.parentElement.id === 'status-bar' ||
+      e.id === 'lists' || e.closest('.pour') || e.classList.contains('track-row') ||
       // The Sound view's parts place their marks through element.style.
       !!e.closest('#view-sound')));
   $('settings').click();

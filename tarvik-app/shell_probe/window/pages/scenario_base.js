@@ -25,14 +25,14 @@ shellBridge.listen('probe:done', (e) => {
   }
 });
 
-// Asks the probe for an action; its answer within 20 s, else a refusal.
+// Asks the probe for an action; its answer within 30 s, else a refusal.
 function probeDo(action, args) {
   const id = ++probeId;
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
       probeWaiting.delete(id);
-      reject(new Error(`${action}: no answer within 20 s`));
-    }, 20000);
+      reject(new Error(`${action}: no answer within 30 s`));
+    }, 30000);
     probeWaiting.set(id, (answer) => {
       clearTimeout(timer);
       if (answer.ok) resolve(answer.value);

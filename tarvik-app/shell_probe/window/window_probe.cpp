@@ -637,6 +637,23 @@ json perform(const shell::App& app, const json& request, bool& ok) {
     }
     return json::array({size->width, size->height});
   }
+  if (action == "key") {
+    // Keys through the X server, as a person presses them.
+    auto pressed = shell::testing::press_accelerator(app, "main", args.value("keys", std::string()));
+    if (!pressed) {
+      ok = false;
+      return pressed.error();
+    }
+    return nullptr;
+  }
+  if (action == "menu") {
+    auto clicked = shell::testing::click_menu_item(app, "main", args.value("id", std::string()));
+    if (!clicked) {
+      ok = false;
+      return clicked.error();
+    }
+    return nullptr;
+  }
   if (action == "windows") return json(start::open_windows(app));
   if (action == "mode") return std::getenv("WINDOW_PROBE_REFUSE") != nullptr ? "refuse" : "plain";
   if (action == "clipboard") return output_of("timeout 10 xclip -selection clipboard -o 2>&1");

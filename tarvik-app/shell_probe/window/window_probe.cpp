@@ -600,6 +600,29 @@ void quit_probe_checks(const shell::App& app) {
 
 // Whatever the page's scenario asks, done from this thread; the answer goes
 // back to the page as "probe:done" {id, ok, value}.
+// Two 32-bit hashes of a stretch of a file (FNV-1a over its bytes, and the
+// sum of its little-endian 32-bit words), as the page computes them over
+// the samples it unpacked: a sample that differs in one bit changes both.
+json f32_hash(const json& args, bool& ok) {
+  const std::string path = args.value("path", std::string());
+  const std::uint64_t from = args.value("from", std::uint64_t{0});
+  const std::uint64_t bytes = args.value("bytes", std::uint64_t{0});
+  std::ifstream in(path, std::ios::binary);
+  std::string data(bytes, '\0');
+  if (!in || !in.seekg(static_cast<std::streamoff>(from)) || !in.read(data.data(), static_cast<std::streamsize>(bytes))) {
+    ok = false;
+    return "cannot read " + std::to_string(bytes) + " bytes at " + std::to_string(from) + " of " + path;
+  }
+  std::uint32_t fnv = 2166136261u;
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const auto byte = static_cast<std::uint8_t>(data[i]);
+    fnv = (fnv ^ byte) * 16777619u;
+    sum += static_cast<std::uint32_t>(byte) << (8 * (i % 4));
+  }
+  return json{{"fnv", fnv}, {"sum", sum}};
+}
+
 json perform(const shell::App& app, const json& request, bool& ok) {
   const std::string action = request.value("action", std::string());
   const json args = request.value("args", json::object());
@@ -657,6 +680,13 @@ json perform(const shell::App& app, const json& request, bool& ok) {
   if (action == "windows") return json(start::open_windows(app));
   if (action == "mode") return std::getenv("WINDOW_PROBE_REFUSE") != nullptr ? "refuse" : "plain";
   if (action == "clipboard") return output_of("timeout 10 xclip -selection clipboard -o 2>&1");
+  if (action == "env") {
+    // Only the probe's own variables: the files a scenario was given.
+    const std::string name = args.value("name", std::string());
+    const char* value = name.starts_with("WINDOW_PROBE_") ? std::getenv(name.c_str()) : nullptr;
+    return value != nullptr ? json(value) : json();
+  }
+  if (action == "f32_hash") return f32_hash(args, ok);
   ok = false;
   return "no action " + action;
 }
@@ -706,7 +736,7 @@ void drive(const shell::App& app, const std::string& scenario, std::uint64_t fro
     app.exit(1);
     return;
   }
-  if (scenario == "main") return main_page(app);
+  if (scenario == "main" || scenario == "sound") return main_page(app);
   if (scenario == "startup") {
     // The first frame is measured by the page; then leave.
     wait_for([] {
@@ -788,16 +818,17 @@ int run(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string> args = {argv[0]};
-  if (scenario == "main") {
+  if (scenario == "main" || scenario == "sound") {
     // The real pages, the main page with the scenario at the end of its body.
     auto real = config->assets;
     auto own = shell::embedded_assets(window_probe_pages());
-    config->assets = [real, own](std::string_view key) -> std::optional<shell::Asset> {
+    const std::string script = "<script src=\"" + scenario + "_scenario.js\"></script>\n";
+    config->assets = [real, own, script](std::string_view key) -> std::optional<shell::Asset> {
       auto page = real(key);
       if (key == "/index.html" && page) {
         const auto at = page->bytes.rfind("</body>");
         if (at == std::string::npos) return std::nullopt;
-        page->bytes.insert(at, "<script src=\"main_scenario.js\"></script>\n");
+        page->bytes.insert(at, script);
       }
       return page ? page : own(key);
     };

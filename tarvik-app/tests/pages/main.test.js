@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const {loadPage} = require('./load.js');
 
 const SCRIPTS = ['fmt.js', 'app/words.js', 'app/state.js', 'app/releaseview.js', 'app/tracks.js', 'app/sound.js',
-  'app/export.js', 'app/status.js', 'app/steps.js', 'app/explain.js', 'app/log.js'];
+  'app/soundwords.js', 'app/playback.js', 'app/selection.js', 'app/centre.js', 'app/export.js', 'app/status.js', 'app/steps.js', 'app/explain.js', 'app/log.js'];
 const M = '\u2212';
 
 // A fresh page; `set` assigns a page name from JSON.

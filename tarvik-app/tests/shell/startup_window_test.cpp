@@ -452,6 +452,58 @@ TEST(StartupWindow, MainPage) {
   }
 }
 
+// The Sound view's listening side with real sound: a make of one 60 s mix
+// opens the centre, the audio clock runs, A/B ramps, the selection settles,
+// side A equals sox's decode of the file; then two more mixes are made and
+// the sound follows the track on screen (shell_probe/window/pages/
+// sound_scenario.js).
+TEST(StartupWindow, SoundView) {
+  tarvik::test::TempDir dir;
+  struct Mix {
+    std::string name;
+    std::string format;
+  };
+  const std::vector<Mix> mixes = {{"one.wav", "-c 2 -b 16"}, {"two.wav", "-c 1 -b 24"}, {"three.wav", "-c 2 -b 24"}};
+  std::vector<std::string> paths;
+  for (const Mix& m : mixes) {
+    const fs::path wav = dir.path / m.name;
+    tarvik::test::run_tool("sox -n -r 48000 " + m.format + " '" + wav.string() +
+                           "' synth 60 pinknoise tremolo 0.5 60 vol 0.3 2>&1");
+    // The independent decode the page's side A is held against.
+    tarvik::test::run_tool("sox -D '" + wav.string() + "' -t raw -e floating-point -b 32 '" + wav.string() + ".f32' 2>&1");
+    ASSERT_TRUE(fs::exists(wav.string() + ".f32")) << m.name;
+    paths.push_back(wav.string());
+  }
+  ProbeRun run = window_probe("sound --bound=600", "WINDOW_PROBE_MIX='" + paths[0] + "' WINDOW_PROBE_MORE='" + paths[1] + "|" +
+                                                       paths[2] + "'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"mix-listed", "make-live", "centre-opens-by-itself", "centre-opens-once", "preview-is-the-selection",
+                      "ctx-running", "playing-b", "lane-a-dimmed", "audio-clock-runs", "lane-b-playhead-moves",
+                      "meter-follows-the-playhead",
+                      "ab-to-a-ramps", "ab-to-b-ramps", "stop", "stop-ramped-out", "ab-stopped-starts-nothing",
+                      "match-off-logged", "match-off-engine-pair", "match-off-heard-at-once", "ab-line-empty-off",
+                      "match-on-again", "match-refused", "space-plays", "space-stops", "esc-stops",
+                      "esc-closes-the-drawer-only", "flurry-outcomes", "flurry-one-set-selection",
+                      "flurry-one-read-one-render", "flurry-keeps-length", "click-inside-reads-nothing",
+                      "overtaken-before-render", "overtaken-during-render", "bad-preview-wrong-magic",
+                      "bad-preview-short-reply", "set-selection-refused", "get-preview-refused", "selection-back",
+                      "side-a-equals-sox 16-bit stereo", "side-b-sum-of-squares 16-bit stereo",
+                      "byte-forms-equal 16-bit stereo", "unpack-under-40-ms", "flight-flies",
+                      "flight-removed-at-its-end", "flight-not-without-motion", "three-listed", "add-shuts-the-centre",
+                      "centre-opens-again", "track-change-stops-at-once", "new-track-plays",
+                      "side-a-equals-sox 24-bit mono", "side-b-sum-of-squares 24-bit mono", "byte-forms-equal 24-bit mono",
+                      "stopped-change-starts-nothing", "making-readout-shuts", "made-readout-opens", "leaving-stops the tab", "leaving-stops the menu",
+                      "leaving-stops the back button", "leaving-stops the mode chip", "target-change-shuts",
+                      "no-js-error-at-end"});
+  std::printf("unpack of a 20 s stereo preview with both sides (%.1f MB): %.3f ms median, %.3f ms fastest, beside a "
+              "plain copy of its samples %.3f ms median, %.3f ms fastest; the last preview's wait for the bytes %.1f ms, "
+              "its unpack %.1f ms; audio clock %.3f s in 2 s\n",
+              run.measures["preview-bytes-mb"], run.measures["unpack-20s-stereo-both-sides-ms"],
+              run.measures["unpack-fastest-ms"], run.measures["plain-copy-of-its-samples-ms"],
+              run.measures["plain-copy-fastest-ms"], run.measures["last-preview-ipc-ms"],
+              run.measures["last-preview-unpack-ms"], run.measures["audio-clock-s-in-2s"]);
+}
+
 // The page's start with get_theme, page_size and one log line refused.
 TEST(StartupWindow, MainPageRefusals) {
   ProbeRun run = window_probe("main", "WINDOW_PROBE_REFUSE=1");

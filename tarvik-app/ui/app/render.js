@@ -47,7 +47,8 @@ function takeReadout(payload) {
   render();
 }
 
-// The second listener: the window's state name in the log.
+// The second listener: the window's state name in the log, then the
+// Sound view's centre and its follower.
 function followState(payload) {
   if (!payload || typeof payload !== 'object' || !(payload.seq > lastStateSeq)) return;
   lastStateSeq = payload.seq;
@@ -56,6 +57,7 @@ function followState(payload) {
     lastState = payload.state;
     setHidden($('replace-row'), true);
   }
+  centreRules(payload);
 }
 
 // A readout event's payload: an object, or its JSON text.

@@ -1,40 +1,15 @@
-// The Sound view: its state at load and the pending-controls words the
-// rest of the page reads. Playback, the graph and the lanes come with the
-// view; until then nothing plays.
+// The Sound view: the pending-controls words the rest of the page reads.
+// Playback, the selection and the centre are in playback.js, selection.js
+// and centre.js.
 'use strict';
 
 let pending = null;
 let pendingFile = null;
-let sources = [];
-let buffers = null;
-let pendingOffset = 0;
-let followPlay = false;
-let releaseClock = null;
 let appliedShown = null;
 let applyFailure = null;
 let lastApplyLogged = null;
 let applyDetail = '';
 let applyPageNote = '';
-let soundWaves = null;
-let soundGraph = null;
-
-function playingNow() {
-  return Array.isArray(sources) && sources.length > 0;
-}
-
-// Stops what plays; with nothing playing it does nothing.
-function stop() {
-  if (!playingNow()) return;
-  sources = [];
-}
-
-function start(offset) {
-  void offset;
-}
-
-function syncWaves(force) {
-  void force;
-}
 
 function renderSound(r) {
   void r;

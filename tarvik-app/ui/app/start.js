@@ -71,6 +71,7 @@ function listenPage() {
     }
   });
   listenTracksKeys();
+  listenSound();
   bridge.invoke('get_theme', {}).then((t) => TarvikTheme.apply(t), (e) => log(`theme: not read (${errorText(e)}); dark`));
 }
 

@@ -86,7 +86,8 @@ async function launchChecks() {
   ok('tracks-alone', viewAgrees('tracks'), `${view} ${shownViews()}`);
   ok('no-js-error', !loggedLike(/^js (error|rejection):/), logLines.filter((l) => l.startsWith('js ')).join(' | '));
   // Ids of controls: the bar's and the top's, each in the document once.
-  const ids = Array.from(document.querySelectorAll('button[id], input[id], select[id], canvas[id]')).map((e) => e.id);
+  const ids = Array.from(document.querySelectorAll('button[id], input[id], select[id], canvas[id]'))
+    .filter((e) => !e.closest('#view-sound')).map((e) => e.id);
   const known = ['tab-tracks', 'tab-sound', 'tab-release', 'settings', 'log-toggle', 'step-back', 'make-release',
     'stop-release', 'step-next', 'apply', 'export', 'show-folder', 'log-copy'];
   ok('ids-known', ids.every((id) => known.includes(id)) && known.every((id) => ids.includes(id)), ids.join());
@@ -95,7 +96,9 @@ async function launchChecks() {
   ok('data-of', Object.entries(ofs).every(([id, of]) => $(id).getAttribute('data-of') === of));
   ok('views-class', VIEWS.every((v) => $(`view-${v}`).classList.contains('view')));
   ok('no-style-attribute', document.querySelectorAll('[style]').length === 0 ||
-    Array.from(document.querySelectorAll('[style]')).every((e) => e.id === 'status-bar' || e.parentElement.id === 'status-bar'));
+    Array.from(document.querySelectorAll('[style]')).every((e) => e.id === 'status-bar' || e.parentElement.id === 'status-bar' ||
+      // The Sound view's parts place their marks through element.style.
+      !!e.closest('#view-sound')));
   $('settings').click();
   let windows = [];
   for (let i = 0; i < 50 && !windows.includes('settings'); i++) {
@@ -186,6 +189,10 @@ async function makeChecks() {
   const made = await until(() => stateName(readout) === 'made' && !readout.making, 120000);
   ok('make-ends-made', made, readout.state);
   measure('make-ms', performance.now() - t0);
+  // The made masters open the Sound view's centre by themselves; the checks
+  // below start from the Tracks view.
+  ok('centre-opened', await until(() => centreOpen && view === 'sound', 30000), `${centreOpen} ${view}`);
+  showView('tracks', 'the probe');
   await sleep(300);
   const next = $('step-next');
   ok('next-sound', !next.hidden && next.textContent === 'next: sound →' && next.classList.contains('primary') && next.title === '',

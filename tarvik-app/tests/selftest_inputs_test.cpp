@@ -1,0 +1,176 @@
+// The self-test's inputs, read back by tools that share nothing with ours:
+// ffprobe for what each file is, ffmpeg's ebur128 for loudness and true peak,
+// flac for the FLAC streams. Written twice, they are the same bytes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "program_run.hpp"
+#include "referee.hpp"
+
+namespace {
+
+using namespace tarvik;
+namespace fs = std::filesystem;
+
+const fs::path tool = fs::path(TARVIK_BUILD_DIR) / "tools" / "make_selftest_inputs";
+
+std::string bytes_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every file under `root` by its relative path, with its bytes.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = bytes_of(entry.path());
+  return files;
+}
+
+std::string probe(const fs::path& file, const std::string& entries) {
+  std::string out = test::run_tool("ffprobe -v error -select_streams 0 -show_entries " + entries +
+                                   " -of csv=p=0 " + test::quoted(file.string()));
+  while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
+  return out;
+}
+
+struct Made {
+  test::TempDir first, second;
+  bool ok = false;
+};
+
+// Written once for the whole suite: the tool takes tens of seconds.
+Made& made() {
+  static Made* m = [] {
+    auto* each = new Made;
+    for (const fs::path& dir : {each->first.path, each->second.path}) {
+      const auto run = test::run_program("", tool, {(dir / "in").string()}, dir);
+      EXPECT_EQ(run.status, 0) << run.err;
+      if (run.status != 0) return each;
+    }
+    each->ok = true;
+    return each;
+  }();
+  return *m;
+}
+
+TEST(SelftestInputs, TwoRunsWriteTheSameBytes) {
+  ASSERT_TRUE(made().ok);
+  const auto a = tree(made().first.path / "in"), b = tree(made().second.path / "in");
+  EXPECT_EQ(a.size(), 50u);
+  ASSERT_EQ(a.size(), b.size());
+  for (const auto& [name, bytes] : a) {
+    ASSERT_TRUE(b.contains(name)) << name;
+    EXPECT_TRUE(bytes == b.at(name)) << name << " differs between two runs";
+  }
+}
+
+TEST(SelftestInputs, EachAudioFileIsWhatTheLegsNeed) {
+  ASSERT_TRUE(made().ok);
+  const fs::path in = made().first.path / "in";
+  struct Row {
+    std::string file;
+    std::string codec_rate;  // ffprobe's codec_name,sample_rate (the PCM codec names the bits)
+    double seconds;
+    std::optional<double> lufs;   // ffmpeg's integrated loudness, ±0.15
+    double peak_at_most;          // ffmpeg's true peak (dBTP) is at most this …
+    double peak_above = -99.0;    // … and above this
+  };
+  const std::vector<Row> rows = {
+      {"launch.wav", "pcm_s24le,48000", 60.0, -16.0, -1.0},
+      {"short.wav", "pcm_s24le,48000", 8.0, -16.0, -1.0},
+      {"reference.wav", "pcm_s24le,48000", 60.0, -14.0, -1.0},
+      {"reference-loud.wav", "pcm_s24le,48000", 60.0, -7.0, 0.0, -1.0},
+      {"clips.wav", "pcm_s24le,48000", 60.0, std::nullopt, 99.0, 0.0},
+      {"sixteen.wav", "pcm_s16le,44100", 60.0, -16.0, -1.0},
+      {"folder/one.wav", "pcm_s24le,48000", 60.0, -16.0, -1.0},
+      {"folder/album/track-1.wav", "pcm_s24le,48000", 60.0, -18.0, -1.0},
+      {"folder/album/track-2.wav", "pcm_s24le,48000", 60.0, -14.0, -1.0},
+      {"folder/album/track-3.wav", "pcm_s24le,48000", 60.0, -11.0, -1.0},
+      {"album-flac/flac-1.flac", "flac,48000", 60.0, -18.0, -1.0},
+      {"album-long/long-2.wav", "pcm_s24le,48000", 300.0, -18.0, -1.0},
+      {"list/list-24.wav", "pcm_s24le,48000", 8.0, -19.0, -1.0},
+      {"probe/real.flac", "flac,48000", 8.0, -16.0, -1.0},
+  };
+  for (const Row& row : rows) {
+    const fs::path file = in / row.file;
+    EXPECT_EQ(probe(file, "stream=codec_name,sample_rate"), row.codec_rate) << row.file;
+    if (row.codec_rate.starts_with("flac")) {
+      EXPECT_EQ(probe(file, "stream=bits_per_raw_sample"), "24") << row.file;
+    }
+    EXPECT_NEAR(std::stod(probe(file, "format=duration")), row.seconds, 0.01) << row.file;
+    const auto measured = test::ffmpeg_ebur128(file);
+    if (row.lufs) {
+      ASSERT_TRUE(measured.integrated_lufs) << row.file;
+      EXPECT_NEAR(*measured.integrated_lufs, *row.lufs, 0.15) << row.file;
+    }
+    ASSERT_TRUE(measured.true_peak_dbtp) << row.file;
+    EXPECT_LE(*measured.true_peak_dbtp, row.peak_at_most) << row.file;
+    EXPECT_GT(*measured.true_peak_dbtp, row.peak_above) << row.file;
+  }
+  // The MP3 the probe must turn away is a real one.
+  EXPECT_EQ(probe(in / "probe/real.mp3", "stream=codec_name,sample_rate,bit_rate"), "mp3,48000,320000");
+}
+
+TEST(SelftestInputs, FoldersHoldWhatTheirLegsCount) {
+  ASSERT_TRUE(made().ok);
+  const auto files = tree(made().first.path / "in");
+  auto count = [&](const std::string& prefix, const std::string& extension) {
+    std::size_t n = 0;
+    for (const auto& [name, bytes] : files)
+      if (name.starts_with(prefix) && name.ends_with(extension)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("list/", ".wav"), 24u);
+  EXPECT_EQ(count("folder/album/", ".wav"), 3u);
+  EXPECT_EQ(count("album-flac/", ".flac"), 3u);
+  EXPECT_EQ(count("album-long/", ".wav"), 3u);
+  EXPECT_EQ(count("probe/", ""), 6u);
+  // A folder that holds only a folder, one level down from the folder leg's.
+  EXPECT_EQ(count("folder/deep/inner/", ".wav"), 1u);
+  EXPECT_EQ(count("folder/deep/", ""), 1u);
+  EXPECT_EQ(count("folder/", ""), 5u);
+
+  const fs::path in = made().first.path / "in";
+  test::run_tool("flac -t -s " + test::quoted((in / "album-flac/flac-1.flac").string()) + " " +
+                 test::quoted((in / "album-flac/flac-2.flac").string()) + " " +
+                 test::quoted((in / "album-flac/flac-3.flac").string()) + " " +
+                 test::quoted((in / "probe/real.flac").string()));
+  EXPECT_EQ(probe(in / "cover.jpg", "stream=codec_name,width,height"), "mjpeg,1000,1000");
+  EXPECT_EQ(probe(in / "cover-wide.png", "stream=codec_name,width,height"), "png,4000,3000");
+}
+
+TEST(SelftestInputs, TheProbesBadFilesAreBadTheWayTheirNamesSay) {
+  ASSERT_TRUE(made().ok);
+  const fs::path in = made().first.path / "in";
+  EXPECT_EQ(fs::file_size(in / "probe/empty.wav"), 0u);
+  EXPECT_EQ(bytes_of(in / "probe/text.wav").find('\0'), std::string::npos);
+  EXPECT_FALSE(bytes_of(in / "probe/not-audio.wav").starts_with("RIFF"));
+  // Cut short: the data chunk promises 60 s (8 s for the probe's) at 48 kHz,
+  // 24-bit stereo, and the file holds two fifths of it; our reader says so.
+  for (const auto& [name, seconds] : std::vector<std::pair<std::string, double>>{{"broken.wav", 60.0},
+                                                                                 {"probe/broken.wav", 8.0}}) {
+    const std::string bytes = bytes_of(in / name);
+    const auto data = bytes.find("data");
+    ASSERT_NE(data, std::string::npos) << name;
+    std::uint32_t promised = 0;
+    for (int i = 3; i >= 0; --i) promised = promised << 8 | static_cast<unsigned char>(bytes[data + 4 + i]);
+    EXPECT_EQ(promised, static_cast<std::uint32_t>(seconds * 48000 * 6)) << name;
+    EXPECT_EQ(bytes.size() - data - 8, promised * 2 / 5 / 6 * 6) << name;
+    const auto run = test::run_program("", test::app_program,
+                                       {"--headless", "export", (in / name).string(), (made().first.path / "out").string()},
+                                       made().first.path);
+    EXPECT_EQ(run.status, 1) << name;
+    EXPECT_EQ(run.last_err(), "cannot decode " + (in / name).string() + ": Failed to read enough bytes.") << name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// The Sound view's parts, made once at load, and its listeners: the lanes'
+// gestures, the transport, the track line's keys, the knob's events
+// forwarded to the loudness field, and the "waveforms" event.
+'use strict';
+
+function createSoundParts() {
+  soundGraph = TarvikGraph.create($('graph'), {words: GRAPH_WORDS, dragStep: 0.1, keyStep: 0.5});
+  for (const band of TarvikGraph.BANDS) soundGraph.point(band).id = `pt-${band}`;
+  soundWaves = TarvikWaves.create({a: $('wave-a'), b: $('wave-b'), axis: $('ticks'), selLine: $('sel-line'), root: $('centre'),
+    words: {notMade: NO_VALUE}});
+  soundKnob = TarvikKnob.create($('loud'), {words: KNOB_WORDS, step: 0.1, bigStep: 1.0});
+  soundKnob.knob.id = 'loudness-knob';
+  soundMeter = TarvikMeter.create($('meter'), {words: METER_WORDS, holdS: 2});
+  soundBands = TarvikKnob.bindBands({low: $('low'), mid: $('mid'), high: $('high')}, soundGraph, {step: 0.5, range: 3});
+  for (const id of ['wave-a', 'wave-b']) {
+    hint($(id), WAVE_HINT);
+    explains($(id), WAVE_HINT);
+  }
+}
+
+// The knob's value, one decimal, into the loudness field, as that field's
+// own event: every control move arrives on one of the five inputs.
+function forwardKnob(e, type) {
+  const v = e.detail && e.detail.value;
+  if (typeof v !== 'number' || !Number.isFinite(v)) return;
+  const field = $('loudness');
+  field.value = v.toFixed(1);
+  field.dispatchEvent(new Event(type, {bubbles: true}));
+}
+
+function pickTrack() {
+  const pick = $('track-pick');
+  const to = Number(pick.value);
+  const at = readout && typeof readout.focused === 'number' ? readout.focused : -1;
+  if (Number.isInteger(to) && to !== at) stepTrack(to - at, 'the drop-down');
+}
+
+function takeWaveforms(payload) {
+  let p = payload;
+  if (typeof p === 'string') {
+    try {
+      p = JSON.parse(p);
+    } catch (e) {
+      p = null;
+    }
+  }
+  waveforms = p && typeof p === 'object' ? p : null;
+  soundWaves.setData(waveforms);
+  drawHead();
+}
+
+function listenSound() {
+  createSoundParts();
+  const centre = $('centre');
+  centre.addEventListener('tarvik-waves:click', (e) => {
+    if (!(readout && readout.frames > 0) || !e.detail) return;
+    if (e.detail.inside) movePlayhead(e.detail.frame);
+    else moveSelectionTo(e.detail.frame);
+  });
+  centre.addEventListener('tarvik-waves:select', (e) => {
+    const r = readout;
+    if (!(r && r.frames > 0) || !e.detail || !(e.detail.from < e.detail.to)) return;
+    const [a, b] = dragRange(e.detail.from, e.detail.to, r.frames, r.sample_rate);
+    applySelection(a, b);
+  });
+  $('play').addEventListener('click', () => {
+    if (buffers) start(pendingOffset);
+  });
+  $('stop').addEventListener('click', () => stop());
+  $('ab-input').addEventListener('click', () => chooseSide('input'));
+  $('ab-master').addEventListener('click', () => chooseSide('master'));
+  $('attenuate').addEventListener('change', (e) => {
+    // A refusal is left to the page's unhandled-rejection line.
+    setAttenuate(e.target.checked);
+  });
+  $('mode-chip').addEventListener('click', (e) => showView('tracks', 'the mode chip', e));
+  $('prev-track').addEventListener('click', () => stepTrack(-1));
+  $('next-track').addEventListener('click', () => stepTrack(1));
+  $('track-pick').addEventListener('change', () => pickTrack());
+  const loud = $('loud');
+  loud.addEventListener('tarvik-knob:input', (e) => forwardKnob(e, 'input'));
+  loud.addEventListener('tarvik-knob:change', (e) => forwardKnob(e, 'change'));
+  soundKnob.knob.addEventListener('dblclick', () => $('loudness').dispatchEvent(new MouseEvent('dblclick', {bubbles: true})));
+  shellBridge.listen('waveforms', (e) => takeWaveforms(e.payload));
+}

@@ -1,0 +1,277 @@
+// make_selftest_inputs: writes the files the window's self-test drives the
+// program with, into one folder. Everything is synthesised from fixed seeds,
+// so two runs write the same bytes and a run can be compared with the last.
+//
+//   make_selftest_inputs <folder>
+//
+// Tracks last 60 s (so a 20 s selection with its lead never covers a whole
+// file), at 48 kHz and 24 bits unless a file exists to show another format.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "demo_mix.hpp"
+#include "tarvik/core/analysis/loudness.hpp"
+#include "tarvik/core/analysis/truepeak.hpp"
+#include "tarvik/core/dsp/biquad.hpp"
+#include "tarvik/core/dsp/dither.hpp"
+#include "tarvik/core/huge_pages.hpp"
+#include "tarvik/io/mp3/lame.hpp"
+#include "tarvik/io/write.hpp"
+
+namespace fs = std::filesystem;
+using tarvik::core::AudioBuffer;
+namespace dsp = tarvik::core::dsp;
+namespace analysis = tarvik::core::analysis;
+namespace iow = tarvik::io::write;
+
+namespace {
+
+struct Failed {
+  std::string sentence;
+};
+
+// The demo mix with the top of the band rolled off, as a recorded mix has.
+AudioBuffer mix(double rate, double seconds, std::uint64_t seed) {
+  auto buffer = tarvik::demo::demo_mix(rate, seconds, 0.5, seed);
+  for (auto& channel : buffer.channels) {
+    const auto low_pass = dsp::low_pass(16000.0, rate);
+    dsp::Biquad first(low_pass), second(low_pass);
+    first.process(channel);
+    second.process(channel);
+  }
+  return buffer;
+}
+
+void scale(AudioBuffer& buffer, double db) {
+  const double gain = std::pow(10.0, db / 20.0);
+  for (auto& channel : buffer.channels)
+    for (auto& sample : channel) sample *= gain;
+}
+
+double loudness(const AudioBuffer& buffer) {
+  const auto lufs = analysis::integrated_loudness(buffer.channels, buffer.sample_rate);
+  if (!lufs) throw Failed{"a synthesised mix measured silent"};
+  return *lufs;
+}
+
+double true_peak(const AudioBuffer& buffer) { return analysis::true_peak_dbtp(buffer.channels, buffer.sample_rate); }
+
+// Brought to `lufs` with its true peak at `ceiling` or below: plain gain when
+// that is enough, else the peaks rounded off by a soft clip driven just as
+// hard as it takes. The synthesised drums have a wide crest, so without the
+// clip every mix would end up near −18 LUFS whatever it was asked for.
+AudioBuffer clean(const AudioBuffer& source, double lufs, double ceiling = -1.5) {
+  const double source_peak = true_peak(source);
+  // Loudness and true peak both follow a plain gain exactly, so the peak at
+  // `lufs` is known before the gain is applied.
+  struct Driven {
+    AudioBuffer buffer;
+    double gain_db, peak_at_level;
+  };
+  auto at_drive = [&](double drive_db) {
+    Driven driven{source, 0.0, 0.0};
+    if (drive_db > 0.0) {
+      scale(driven.buffer, drive_db - source_peak);
+      for (auto& channel : driven.buffer.channels)
+        for (auto& sample : channel) sample = std::tanh(sample);
+    }
+    driven.gain_db = lufs - loudness(driven.buffer);
+    driven.peak_at_level = true_peak(driven.buffer) + driven.gain_db;
+    return driven;
+  };
+  auto levelled = [&](Driven driven) {
+    scale(driven.buffer, driven.gain_db);
+    return std::move(driven.buffer);
+  };
+  if (auto plain = at_drive(0.0); plain.peak_at_level <= ceiling) return levelled(std::move(plain));
+  // More drive, a lower crest: halve the interval down to 1/8 dB.
+  double low = 0.0, high = 30.0;
+  if (at_drive(high).peak_at_level > ceiling)
+    throw Failed{"a mix could not be brought to " + std::to_string(lufs) + " LUFS under its ceiling"};
+  while (high - low > 1.0 / 8.0) {
+    const double middle = (low + high) / 2.0;
+    (at_drive(middle).peak_at_level <= ceiling ? high : low) = middle;
+  }
+  return levelled(at_drive(high));
+}
+
+// +4 dB above 4 kHz and −3 dB below 150 Hz: a brighter, leaner balance than
+// the mixes, so matching it asks for a curve well above a fraction of a dB.
+AudioBuffer tilted(AudioBuffer buffer) {
+  for (auto& channel : buffer.channels) {
+    dsp::Biquad low(dsp::high_shelf(150.0, 0.707, 3.0, buffer.sample_rate));
+    dsp::Biquad high(dsp::high_shelf(4000.0, 0.707, 4.0, buffer.sample_rate));
+    low.process(channel);
+    high.process(channel);
+  }
+  scale(buffer, -3.0);
+  return buffer;
+}
+
+std::vector<std::vector<std::int32_t>> codes(const AudioBuffer& buffer, bool hi, std::uint64_t seed) {
+  const double full_scale = hi ? 8388608.0 : 32768.0;
+  return dsp::quantise(buffer.channels, full_scale, static_cast<std::int32_t>(-full_scale),
+                       static_cast<std::int32_t>(full_scale - 1.0), seed, 0);
+}
+
+void write_audio(const fs::path& path, iow::Container container, const AudioBuffer& buffer, bool hi = true) {
+  const auto written = iow::write_codes(path, container, codes(buffer, hi, 7), hi, buffer.sample_rate);
+  if (!written) throw Failed{written.error()};
+}
+
+void wav(const fs::path& path, const AudioBuffer& buffer, bool hi = true) {
+  write_audio(path, iow::Container::Wav, buffer, hi);
+}
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) throw Failed{"cannot write " + path.string()};
+}
+
+// A WAV whose header still promises every frame while the file holds only
+// the first two fifths of them: it passes a look at its header and fails
+// when it is read.
+void cut_short(const fs::path& path, const AudioBuffer& buffer) {
+  wav(path, buffer);
+  std::ifstream in(path, std::ios::binary);
+  std::string head(512, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  const auto data = head.find("data");
+  if (data == std::string::npos) throw Failed{"no data chunk in " + path.string()};
+  const auto start = data + 8, size = fs::file_size(path);
+  const auto frame = buffer.channels.size() * 3;
+  fs::resize_file(path, start + (size - start) * 2 / 5 / frame * frame);
+}
+
+void mp3(const fs::path& path, const AudioBuffer& buffer) {
+  const auto bytes = tarvik::io::mp3::Lame(320).encode(buffer);
+  if (!bytes) throw Failed{bytes.error()};
+  write_bytes(path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+// A smooth two-colour picture with a bright disc: enough to see it is the
+// cover, and not so flat that the encoder writes almost nothing.
+void picture(const fs::path& path, int width, int height, const char* type) {
+  GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  const int stride = gdk_pixbuf_get_rowstride(image);
+  guchar* pixels = gdk_pixbuf_get_pixels(image);
+  const double cx = width * 0.62, cy = height * 0.4, radius = std::min(width, height) * 0.22;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double u = static_cast<double>(x) / width, v = static_cast<double>(y) / height;
+      const bool disc = std::hypot(x - cx, y - cy) < radius;
+      guchar* p = pixels + y * stride + x * 3;
+      p[0] = static_cast<guchar>(disc ? 240 : 30 + 120 * u);
+      p[1] = static_cast<guchar>(disc ? 200 : 40 + 80 * v);
+      p[2] = static_cast<guchar>(disc ? 120 : 90 + 100 * (1.0 - u));
+    }
+  }
+  GError* error = nullptr;
+  const bool saved = std::string_view(type) == "jpeg"
+                         ? gdk_pixbuf_save(image, path.c_str(), type, &error, "quality", "90", nullptr)
+                         : gdk_pixbuf_save(image, path.c_str(), type, &error, nullptr);
+  g_object_unref(image);
+  if (!saved) {
+    const std::string why = error ? error->message : "no reason given";
+    if (error) g_error_free(error);
+    throw Failed{"cannot write " + path.string() + ": " + why};
+  }
+}
+
+void make_all(const fs::path& root) {
+  constexpr double rate = 48000.0;
+  for (const char* folder : {"folder/album", "folder/deep/inner", "album-flac", "album-long", "list", "probe"})
+    fs::create_directories(root / folder);
+
+  wav(root / "launch.wav", clean(mix(rate, 60.0, 101), -16.0));
+  wav(root / "short.wav", clean(mix(rate, 8.0, 102), -16.0));
+  const auto reference = tilted(mix(rate, 60.0, 201));
+  wav(root / "reference.wav", clean(reference, -14.0));
+  // Louder than any profile: an album track reaches it only through the
+  // clipper.
+  wav(root / "reference-loud.wav", clean(reference, -7.0, -0.3));
+
+  // Hard-clipped at full scale: the samples stop at 0 dBFS and the waveform
+  // between them goes over it.
+  auto clips = mix(rate, 60.0, 301);
+  scale(clips, -9.0 - loudness(clips));
+  for (auto& channel : clips.channels)
+    for (auto& sample : channel) sample = std::clamp(sample, -1.0, 1.0);
+  wav(root / "clips.wav", clips);
+
+  wav(root / "sixteen.wav", clean(mix(44100.0, 60.0, 401), -16.0), false);
+  cut_short(root / "broken.wav", clean(mix(rate, 60.0, 501), -16.0));
+
+  wav(root / "folder/one.wav", clean(mix(rate, 60.0, 601), -16.0));
+  const double album_lufs[] = {-18.0, -14.0, -11.0};
+  for (int i = 0; i < 3; ++i)
+    wav(root / ("folder/album/track-" + std::to_string(i + 1) + ".wav"), clean(mix(rate, 60.0, 611 + i), album_lufs[i]));
+  // A folder holding only a folder: it has no tracks of its own.
+  wav(root / "folder/deep/inner/inner-one.wav", clean(mix(rate, 8.0, 621), -16.0));
+
+  for (int i = 0; i < 3; ++i)
+    write_audio(root / ("album-flac/flac-" + std::to_string(i + 1) + ".flac"), iow::Container::Flac,
+                clean(mix(rate, 60.0, 701 + i), album_lufs[i]));
+  const double long_lufs[] = {-16.0, -18.0, -20.0};
+  for (int i = 0; i < 3; ++i)
+    wav(root / ("album-long/long-" + std::to_string(i + 1) + ".wav"), clean(mix(rate, 300.0, 801 + i), long_lufs[i]));
+  for (int i = 0; i < 24; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "list/list-%02d.wav", i + 1);
+    wav(root / name, clean(mix(rate, 8.0, 901 + i), -14.0 - (i % 6)));
+  }
+
+  // The probe's six: three that are not audio, an MP3, and two WAV-family
+  // files of which one is cut short.
+  std::string noise(4096, '\0');
+  std::uint32_t state = 2463534242u;
+  for (auto& byte : noise) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state & 0xffu);
+  }
+  write_bytes(root / "probe/not-audio.wav", noise);
+  write_bytes(root / "probe/empty.wav", "");
+  write_bytes(root / "probe/text.wav", "These are notes about a song, saved with the wrong name.\n");
+  const auto probe_mix = clean(mix(rate, 8.0, 1001), -16.0);
+  mp3(root / "probe/real.mp3", probe_mix);
+  write_audio(root / "probe/real.flac", iow::Container::Flac, probe_mix);
+  cut_short(root / "probe/broken.wav", probe_mix);
+
+  picture(root / "cover.jpg", 1000, 1000, "jpeg");
+  picture(root / "cover-wide.png", 4000, 3000, "png");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tarvik::core::restart_with_huge_pages(argv);
+  if (argc != 2 || std::string_view(argv[1]).starts_with('-')) {
+    std::fputs("usage: make_selftest_inputs <folder>\n", stderr);
+    return 1;
+  }
+  try {
+    make_all(argv[1]);
+  } catch (const Failed& failed) {
+    std::fprintf(stderr, "make_selftest_inputs: %s\n", failed.sentence.c_str());
+    return 1;
+  } catch (const fs::filesystem_error& error) {
+    std::fprintf(stderr, "make_selftest_inputs: %s\n", error.what());
+    return 1;
+  }
+  std::printf("wrote the self-test's inputs into %s\n", argv[1]);
+  return 0;
+}

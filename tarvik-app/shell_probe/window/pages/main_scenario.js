@@ -134,9 +134,9 @@ const TO_SOUND = [
   ['the View menu', 'the menu', () => probeDo('menu', {id: 'tarvik-view-sound'})],
 ];
 
-// Log lines since `mark` but the window's focus lines (pressing keys gives
-// the window the keyboard focus first).
-const sinceIgnoringFocus = (mark) => since(mark).filter((l) => !l.startsWith('focus: '));
+// The view and gate lines since `mark`: what a press toward a view says
+// (the window's focus lines and the Sound view's own come and go beside).
+const viewLines = (mark) => since(mark).filter((l) => l.startsWith('view: ') || l.startsWith('gate: '));
 
 async function gatesBeforeMake() {
   const tab = $('tab-sound');
@@ -146,7 +146,7 @@ async function gatesBeforeMake() {
     const line = `gate: ${why} to sound refused — ${NO_MASTER}`;
     const refused = await until(() => since(mark).includes(line));
     await sleep(200);
-    ok(`gate-refused ${way}`, refused && viewAgrees('tracks') && sinceIgnoringFocus(mark).length === 1, since(mark).join(' | '));
+    ok(`gate-refused ${way}`, refused && viewAgrees('tracks') && viewLines(mark).length === 1, since(mark).join(' | '));
   }
   const mark = logLines.length;
   await probeDo('emit', {event: 'show-view', payload: 'nowhere'});
@@ -228,7 +228,7 @@ async function gatesAfterMake() {
     mark = logLines.length;
     await press();
     await sleep(300);
-    ok(`to-sound-again-nothing ${way}`, sinceIgnoringFocus(mark).length === 0 && viewAgrees('sound'), since(mark).join(' | '));
+    ok(`to-sound-again-nothing ${way}`, viewLines(mark).length === 0 && viewAgrees('sound'), since(mark).join(' | '));
   }
   pending = {...currentControls(), low_db: 1};
   render();

@@ -3,6 +3,7 @@
 // unanalysed focus, the held audio and its trimming, and the load's failures.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "scoped_env.hpp"
 #include "tarvik/app/commands/focus.hpp"
 #include "tarvik/core/chain/preview.hpp"
+#include "tarvik/core/chain/replan.hpp"
 
 namespace tarvik::app {
 namespace {
@@ -137,6 +139,7 @@ TEST(FocusTrack, ComingBackWithinTheHeldRegionReadsNothing) {
   FocusApp a(test_focus::long_release().model);
   const std::uint64_t expected_reads[] = {1, 1, 0, 0};
   const std::size_t order[] = {0, 1, 0, 1};
+  std::shared_ptr<const core::chain::preview::Replan> first_replan[2];
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     const std::uint64_t reads = a.model()->region_reads;
@@ -150,6 +153,10 @@ TEST(FocusTrack, ComingBackWithinTheHeldRegionReadsNothing) {
       const ModelGuard m = a.model();
       ASSERT_TRUE(m->session);
       EXPECT_FALSE(m->session->loaded->is_whole());
+      // The same analysis and target: the re-plan made on the first visit.
+      ASSERT_TRUE(m->session->replan);
+      if (i < 2) first_replan[order[i]] = m->session->replan;
+      else EXPECT_EQ(m->session->replan, first_replan[order[i]]);
       const std::size_t left = order[(i + 1) % 2];
       if (i > 0) {
         ASSERT_TRUE(m->tracks[left].loaded) << "the track left holds its region";
@@ -174,6 +181,25 @@ TEST(FocusTrack, ComingBackWithinTheHeldRegionReadsNothing) {
   EXPECT_DOUBLE_EQ(r.at("held_mb").get<double>(), held_mb(*m->tracks[0].loaded) + held_mb(*m->tracks[1].loaded));
   EXPECT_EQ(r.at("held_from"), m->session->loaded->region_start);
   EXPECT_EQ(r.at("held_to"), m->session->loaded->region_start + m->session->loaded->buffer.len());
+}
+
+// Coming back after the track's target moved: a re-plan toward the new one,
+// never the one made before.
+TEST(FocusTrack, ComingBackAfterTheTargetMovedReplans) {
+  FocusApp a;
+  ASSERT_TRUE(focus_track(a.app, 0));
+  ASSERT_TRUE(a.settled());
+  const auto before = a.model()->session->replan;
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(focus_track(a.app, 1));
+  ASSERT_TRUE(a.settled());
+  a.model()->tracks[0].controls.loudness_db = 1.0;
+  ASSERT_TRUE(focus_track(a.app, 0));
+  ASSERT_TRUE(a.settled());
+  const ModelGuard m = a.model();
+  ASSERT_TRUE(m->session && m->session->replan);
+  EXPECT_NE(m->session->replan, before);
+  EXPECT_EQ(m->session->replan->plan.target.lufs_i, *m->release_level + 1.0);
 }
 
 TEST(FocusTrack, AWholeFileSessionIsNeverHeld) {

@@ -308,7 +308,7 @@ int main(int argc, char** argv) {
   std::printf("  parts alone: region read %.1f + whole decode %.1f + export_master %.1f + master_lufs %.1f = %.1f ms\n",
               median(region_ms), median(decode_ms), median(export_ms), median(lufs_ms), parts);
   std::printf("  one meter (engine::meter)  %8.1f ms\n", median(meter_ms));
-  std::printf("  one re-plan at the release level (made at each focus, held return too) %.1f ms\n", median(replan_ms));
+  std::printf("  one re-plan at the release level (made by a first focus; a return takes the one kept) %.1f ms\n", median(replan_ms));
   std::printf("beside: flac -d of the file %.1f ms; libebur128 momentary + true peak of it %.1f ms\n", median(flac_ms),
               median(ebur_ms));
   return 0;

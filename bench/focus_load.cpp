@@ -207,7 +207,12 @@ int main(int argc, char** argv) {
   std::pair<std::uint64_t, std::uint64_t> window;
   for (int round = 0; round < rounds; ++round) {
     auto rec = std::make_shared<Recorder>();
-    const AppHandle app = make_handle(std::make_shared<AppState>(made),
+    // Each round's analyses are copies of their own, so that no re-plan kept
+    // by an earlier round's focus is taken: every round's first focus is cold.
+    Model fresh = made;
+    for (TrackEntry& track : fresh.tracks)
+      if (track.analysis) track.analysis = std::make_shared<const core::chain::preview::Analysis>(*track.analysis);
+    const AppHandle app = make_handle(std::make_shared<AppState>(std::move(fresh)),
                                       [rec](std::string_view name, std::string_view json) -> core::Result<void> {
                                         const auto at = Clock::now();
                                         std::scoped_lock hold(rec->mutex);

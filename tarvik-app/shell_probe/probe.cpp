@@ -178,7 +178,7 @@ std::vector<tarvik::app::commands::Command> probe_command_table() {
   return table;
 }
 
-// The "make" scenario's model: the tracks named by TARVIK_PROBE_TRACKS
+// The "make" and "export" scenarios' model: the tracks named by TARVIK_PROBE_TRACKS
 // (paths joined by ':') and the streaming profile; empty for other scenarios.
 tarvik::app::Model make_scenario_model() {
   tarvik::app::Model model;
@@ -190,6 +190,8 @@ tarvik::app::Model make_scenario_model() {
     colon = rest.find(':');
     model.tracks.emplace_back(rest.substr(0, colon));
   }
+  // Named as adding them from the page names them.
+  tarvik::app::Model::renumber_bases(model.tracks);
   return model;
 }
 
@@ -617,6 +619,11 @@ bool handle(App& app, Invoke& call) {
     std::filesystem::create_directories(folder);
     for (const char* name : {"first.wav", "second.wav"}) write_silent_wav(folder / name);
     call.reply.json(json(folder.string()).dump());
+  } else if (c == "export_folder") {
+    // An empty folder of its own to export into.
+    const auto folder = probe_state.dir / "export";
+    std::filesystem::create_directories(folder);
+    call.reply.json(json(folder.string()).dump());
   } else if (c == "emit_readout" && app_handle) {
     tarvik::app::emit_readout(*app_handle);
     answer_null();
@@ -703,7 +710,7 @@ int run_probe(int argc, char** argv) {
                        auto again = app.build_window(window("about", "small.html", 440, 300));
                        check("label-unique", !again.has_value(), again ? "" : again.error());
                      }
-                     if (s == "commands" || s == "make") {
+                     if (s == "commands" || s == "make" || s == "export") {
                        auto handle = std::make_shared<tarvik::app::AppHandle>(tarvik::app::make_handle(
                            std::make_shared<tarvik::app::AppState>(make_scenario_model()),
                            [app](std::string_view event, std::string_view text) -> tarvik::core::Result<void> {

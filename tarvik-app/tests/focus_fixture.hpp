@@ -1,8 +1,8 @@
 #pragma once
 // A made release for the focus, load and selection tests: three 30-second
-// stereo tracks at 44.1 kHz of different loudness, analysed by the make's
-// own queue toward the streaming profile and levelled by the release scan,
-// once per program; each test works on a copy of that model behind a handle
+// stereo tracks at 44.1 kHz of different loudness (or two 5-minute ones),
+// analysed by the make's own queue toward the streaming profile and levelled
+// by the release scan, once per program; each test works on a copy of that model behind a handle
 // whose sink records every event and fails at once when the sending thread
 // holds the model's lock. Every wait ends at a deadline that fails the test.
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ namespace tarvik::app::test_focus {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-inline constexpr auto deadline = 60s;  // far beyond a load of a 30-second track on a loaded machine
+inline constexpr auto deadline = 120s;  // far beyond a load of a 5-minute track, its master and meters, on a loaded machine
 
 struct Event {
   std::string name;
@@ -77,31 +77,44 @@ struct Release {
   Model model;  // analysed and levelled
 };
 
-// The made release, built once.
+// `count` stereo tracks of `seconds` at 44.1 kHz, each louder than the one
+// before, analysed by the make's own queue toward the streaming profile and
+// levelled by the release scan.
+inline Release* make_release(double seconds, int count) {
+  auto* r = new Release;
+  Model model;
+  model.profile = engine::Profile{engine::Profile::streaming};
+  for (int i = 0; i < count; ++i) {
+    const auto path = r->dir.path / ("song " + std::to_string(i + 1) + ".wav");
+    test::write_float_wav(path, test::music_like(44100, seconds, 0.2 + 0.15 * i, 21 + i));
+    r->paths.push_back(path);
+    model.tracks.emplace_back(path);
+  }
+  auto base = model.target_base();
+  if (!base) throw std::runtime_error(base.error());
+  AppState state(std::move(model));
+  analyse_queue(state, *base, static_cast<std::size_t>(count), {}, {});
+  ModelGuard m = lock(state);
+  const auto outcome = m->compute_scan();
+  commands::store_scan(*m, outcome, m->scan_generation);
+  if (!m->release_level) throw std::runtime_error("the scan chose no level");
+  for (const TrackEntry& t : m->tracks)
+    if (!t.analysis) throw std::runtime_error("a track was not analysed: " + t.error.value_or("?"));
+  r->model = *m;
+  return r;
+}
+
+// The made release of three 30-second tracks, built once per program.
 inline const Release& release() {
-  static const Release* r = [] {
-    auto* r = new Release;
-    Model model;
-    model.profile = engine::Profile{engine::Profile::streaming};
-    for (int i = 0; i < 3; ++i) {
-      const auto path = r->dir.path / ("song " + std::to_string(i + 1) + ".wav");
-      test::write_float_wav(path, test::music_like(44100, 30, 0.2 + 0.15 * i, 21 + i));
-      r->paths.push_back(path);
-      model.tracks.emplace_back(path);
-    }
-    auto base = model.target_base();
-    if (!base) throw std::runtime_error(base.error());
-    AppState state(std::move(model));
-    analyse_queue(state, *base, 3, {}, {});
-    ModelGuard m = lock(state);
-    const auto outcome = m->compute_scan();
-    commands::store_scan(*m, outcome, m->scan_generation);
-    if (!m->release_level) throw std::runtime_error("the scan chose no level");
-    for (const TrackEntry& t : m->tracks)
-      if (!t.analysis) throw std::runtime_error("a track was not analysed: " + t.error.value_or("?"));
-    r->model = *m;
-    return r;
-  }();
+  static const Release* r = make_release(30, 3);
+  return *r;
+}
+
+// Two 5-minute tracks, built once per program: long enough that the preview
+// window of a 20-second selection (with the 20 seconds read before it for a
+// plan of other shaping) is a part of the file, never all of it.
+inline const Release& long_release() {
+  static const Release* r = make_release(300, 2);
   return *r;
 }
 

@@ -3,6 +3,7 @@
 // unanalysed focus, the held audio and its trimming, and the load's failures.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "scoped_env.hpp"
 #include "tarvik/app/commands/focus.hpp"
 #include "tarvik/core/chain/preview.hpp"
+#include "tarvik/core/chain/replan.hpp"
 
 namespace tarvik::app {
 namespace {
@@ -51,8 +53,9 @@ TEST(FocusTrack, RefusalsChangeNothing) {
   }
 }
 
+// On a 5-minute file, so that the region read is a part of the file.
 TEST(FocusTrack, AnAnalysedTrackLoadsItsRegionReplannedAtTheReleaseLevel) {
-  Model model = test_focus::release().model;
+  Model model = test_focus::long_release().model;
   model.tracks[1].controls.loudness_db = 1.5;
   FocusApp a(std::move(model));
   const std::uint64_t reads = a.model()->region_reads;
@@ -63,7 +66,14 @@ TEST(FocusTrack, AnAnalysedTrackLoadsItsRegionReplannedAtTheReleaseLevel) {
   ASSERT_FALSE(readouts.empty());
   EXPECT_EQ(readouts.front().payload.at("loading"), true);
   EXPECT_EQ(readouts.front().payload.at("busy_what"), loading_words);
-  EXPECT_FALSE(a.recording->named("waveforms").empty());
+  // The master under the new plan is rendered after the session is stored:
+  // the source lane goes first, the master's once it is there.
+  const auto lanes = a.recording->named("waveforms");
+  ASSERT_GE(lanes.size(), 2u);
+  EXPECT_TRUE(lanes.front().payload.at("master").is_null());
+  EXPECT_EQ(lanes.front().payload.at("master_target"), "");
+  EXPECT_GT(lanes.front().payload.at("source").at("bins").get<std::uint64_t>(), 0u);
+  EXPECT_FALSE(lanes.back().payload.at("master").is_null());
   EXPECT_EQ(a.last_readout().at("busy_what"), "");
   EXPECT_EQ(a.last_readout().at("loading"), false);
 
@@ -80,6 +90,7 @@ TEST(FocusTrack, AnAnalysedTrackLoadsItsRegionReplannedAtTheReleaseLevel) {
   EXPECT_EQ(s.analysis, t.analysis);
   const auto [from, to] =
       core::chain::preview::preview_window(*t.analysis, s.replan->plan, s.selection.first, s.selection.second);
+  EXPECT_FALSE(s.loaded->is_whole()) << "only the preview window is read";
   EXPECT_TRUE(s.loaded->covers(from, to));
   ASSERT_TRUE(t.source_peaks);
   EXPECT_EQ(t.source_peaks->first, t.sketch->measurement.sample_peak_dbfs);
@@ -123,10 +134,12 @@ TEST(FocusTrack, TheFocusedLoadedTrackSendsNothing) {
   EXPECT_EQ(a.recording->size(), before);
 }
 
+// On 5-minute files: each region is a part of its file, held when left.
 TEST(FocusTrack, ComingBackWithinTheHeldRegionReadsNothing) {
-  FocusApp a;
+  FocusApp a(test_focus::long_release().model);
   const std::uint64_t expected_reads[] = {1, 1, 0, 0};
   const std::size_t order[] = {0, 1, 0, 1};
+  std::shared_ptr<const core::chain::preview::Replan> first_replan[2];
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     const std::uint64_t reads = a.model()->region_reads;
@@ -134,8 +147,33 @@ TEST(FocusTrack, ComingBackWithinTheHeldRegionReadsNothing) {
     ASSERT_TRUE(focus_track(a.app, order[i]));
     ASSERT_TRUE(a.settled());
     EXPECT_EQ(a.model()->region_reads - reads, expected_reads[i]);
-    EXPECT_EQ(any_loading_sentence(a.recording->since(before)), expected_reads[i] == 1);
-    EXPECT_TRUE(a.model()->session);
+    const auto sent = a.recording->since(before);
+    EXPECT_EQ(any_loading_sentence(sent), expected_reads[i] == 1);
+    {
+      const ModelGuard m = a.model();
+      ASSERT_TRUE(m->session);
+      EXPECT_FALSE(m->session->loaded->is_whole());
+      // The same analysis and target: the re-plan made on the first visit.
+      ASSERT_TRUE(m->session->replan);
+      if (i < 2) first_replan[order[i]] = m->session->replan;
+      else EXPECT_EQ(m->session->replan, first_replan[order[i]]);
+      const std::size_t left = order[(i + 1) % 2];
+      if (i > 0) {
+        ASSERT_TRUE(m->tracks[left].loaded) << "the track left holds its region";
+        EXPECT_FALSE(m->tracks[left].loaded->is_whole());
+      }
+    }
+    std::vector<nlohmann::json> lanes;
+    for (const auto& e : sent)
+      if (e.name == "waveforms") lanes.push_back(e.payload);
+    ASSERT_FALSE(lanes.empty());
+    EXPECT_FALSE(lanes.back().at("master").is_null());
+    if (expected_reads[i] == 0) {
+      // A held return: no render, the lanes and both meters in one event.
+      ASSERT_EQ(lanes.size(), 1u);
+      EXPECT_FALSE(lanes[0].at("master_meter").is_null());
+      EXPECT_FALSE(lanes[0].at("source_meter").is_null());
+    }
   }
   const nlohmann::json r = a.last_readout();
   EXPECT_EQ(r.at("held_tracks"), 2u) << "each track's region stays held";
@@ -143,6 +181,25 @@ TEST(FocusTrack, ComingBackWithinTheHeldRegionReadsNothing) {
   EXPECT_DOUBLE_EQ(r.at("held_mb").get<double>(), held_mb(*m->tracks[0].loaded) + held_mb(*m->tracks[1].loaded));
   EXPECT_EQ(r.at("held_from"), m->session->loaded->region_start);
   EXPECT_EQ(r.at("held_to"), m->session->loaded->region_start + m->session->loaded->buffer.len());
+}
+
+// Coming back after the track's target moved: a re-plan toward the new one,
+// never the one made before.
+TEST(FocusTrack, ComingBackAfterTheTargetMovedReplans) {
+  FocusApp a;
+  ASSERT_TRUE(focus_track(a.app, 0));
+  ASSERT_TRUE(a.settled());
+  const auto before = a.model()->session->replan;
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(focus_track(a.app, 1));
+  ASSERT_TRUE(a.settled());
+  a.model()->tracks[0].controls.loudness_db = 1.0;
+  ASSERT_TRUE(focus_track(a.app, 0));
+  ASSERT_TRUE(a.settled());
+  const ModelGuard m = a.model();
+  ASSERT_TRUE(m->session && m->session->replan);
+  EXPECT_NE(m->session->replan, before);
+  EXPECT_EQ(m->session->replan->plan.target.lufs_i, *m->release_level + 1.0);
 }
 
 TEST(FocusTrack, AWholeFileSessionIsNeverHeld) {

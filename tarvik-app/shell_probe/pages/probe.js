@@ -311,6 +311,57 @@ async function checkMake() {
   await bridge.invoke('done', {});
 }
 
+// Exporting a made release from a page: a first export into an empty
+// folder, the same export again refused with "EXISTS\n…" naming the
+// release folder now there, then with `overwrite` its progress events and
+// one "export-done".
+async function checkExport() {
+  let last = null;
+  const heard = [];
+  bridge.listen('readout', (e) => { if (last === null || e.payload.seq > last.seq) last = e.payload; });
+  bridge.listen('export-progress', (e) => heard.push(['export-progress', e.payload]));
+  bridge.listen('export-done', (e) => heard.push(['export-done', e.payload]));
+  const tracks = (await bridge.invoke('readout', {})).tracks.length;
+  await bridge.invoke('make_release', {});
+  const settled = () => last !== null && !last.making && !last.exporting && !last.loading && last.made === tracks;
+  for (let i = 0; i < 3000 && !settled(); i++) await sleep(20);
+  await report('export-made', settled(), last === null ? 'no readout' : JSON.stringify({made: last.made, error: last.error}));
+  const dones = () => heard.filter((h) => h[0] === 'export-done').map((h) => h[1]);
+  const exported = async (request) => {
+    heard.length = 0;
+    const answer = await bridge.invoke('export_release', {request});
+    for (let i = 0; i < 3000 && !(dones().length > 0 && !last.exporting); i++) await sleep(20);
+    await sleep(300);  // room for a second "export-done" that must not come
+    return answer;
+  };
+  const dir = await bridge.invoke('export_folder', {});
+  const request = {dir, rows: ['16-44.1'], containers: ['wav'], mp3: false};
+  const first = await exported(request);
+  const firstDone = dones();
+  await report('export-first-done', first === null && firstDone.length === 1 && firstDone[0].ok === true &&
+    firstDone[0].folder !== '', JSON.stringify(firstDone));
+  const folder = firstDone.length === 1 ? firstDone[0].folder : '?';
+
+  heard.length = 0;
+  const clash = await rejection(bridge.invoke('export_release', {request}));
+  await report('export-exists-refused', !clash.resolved &&
+    clash.value === `EXISTS\n${dir}/${folder}  (a folder of that name is already there)`, JSON.stringify(clash.value));
+  await sleep(300);
+  await report('export-exists-sends-nothing', heard.length === 0 && !last.exporting, JSON.stringify(heard));
+
+  const again = await exported({...request, overwrite: true});
+  const events = heard.slice();
+  const progress = events.filter((h) => h[0] === 'export-progress').map((h) => h[1]);
+  const doneAt = events.findIndex((h) => h[0] === 'export-done');
+  const kinds = [...new Set(progress.map((p) => p.kind))].sort();
+  await report('export-overwrite-progress', again === null && progress.length > 0 && kinds.includes('track') &&
+    kinds.includes('file') && doneAt === events.length - 1, JSON.stringify(events.map((h) => h[0] + ' ' + (h[1].kind || ''))));
+  const done = dones();
+  await report('export-overwrite-one-done', done.length === 1 && done[0].ok === true && done[0].folder === folder &&
+    done[0].written.length === tracks + 1 && done[0].written[tracks].endsWith(' report.txt'), JSON.stringify(done));
+  await bridge.invoke('done', {});
+}
+
 async function startup() {
   await bridge.invoke('measure', {name: 'page-script-since-navigation-ms', value: performance.now()});
   requestAnimationFrame(() => requestAnimationFrame(() => bridge.invoke('drawn', {})));
@@ -327,6 +378,7 @@ async function startup() {
     else if (scenario === 'startup') await startup();
     else if (scenario === 'commands') await checkCommands();
     else if (scenario === 'make') await checkMake();
+    else if (scenario === 'export') await checkExport();
     else await bridge.invoke('page_ready', {});
   } catch (e) {
     await report('page-driver', false, e && e.stack ? e.stack : String(e));

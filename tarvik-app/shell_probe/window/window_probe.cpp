@@ -1004,6 +1004,25 @@ json perform(const shell::App& app, const json& request, bool& ok) {
     }
     return json::array({size->width, size->height});
   }
+  if (action == "key") {
+    // Keys through the X server, as a person presses them.
+    // The main scenario names them "keys", the Tracks view's "accelerator".
+    const std::string keys = args.value("keys", args.value("accelerator", std::string()));
+    auto pressed = shell::testing::press_accelerator(app, "main", keys);
+    if (!pressed) {
+      ok = false;
+      return pressed.error();
+    }
+    return nullptr;
+  }
+  if (action == "menu") {
+    auto clicked = shell::testing::click_menu_item(app, "main", args.value("id", std::string()));
+    if (!clicked) {
+      ok = false;
+      return clicked.error();
+    }
+    return nullptr;
+  }
   if (action == "windows") return json(start::open_windows(app));
   if (action == "dialogs") return json(dialogs(app));
   if (action == "panel") {
@@ -1080,7 +1099,6 @@ json perform(const shell::App& app, const json& request, bool& ok) {
     return result(shell::testing::answer_panel(app, paths));
   }
   if (action == "panels") return shell::testing::open_panels(app);
-  if (action == "key") return result(shell::testing::press_accelerator(app, "main", args.value("accelerator", std::string())));
   if (action == "files") {
     const char* files = std::getenv("WINDOW_PROBE_FILES");
     return files != nullptr ? json::parse(files, nullptr, false) : json(nullptr);

@@ -1,7 +1,10 @@
 #include "tarvik/app/commands/focus.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "tarvik/app/commands/load_worker.hpp"
 #include "tarvik/app/commands/selection.hpp"
@@ -12,6 +15,41 @@
 namespace tarvik::app {
 
 namespace {
+
+using core::chain::preview::Analysis;
+using core::chain::preview::Replan;
+
+// The re-plans of the last few focuses, by analysis and target. A re-plan
+// searches the gain on the analysis' trace (a quarter of a second for a
+// 5-minute file on a busy machine), and it depends on nothing but the two:
+// coming back to a track whose analysis and target are unchanged takes the
+// one made before. An entry whose analysis is gone is dropped.
+struct KeptReplan {
+  std::weak_ptr<const Analysis> analysis;
+  core::chain::Target target;
+  std::shared_ptr<const Replan> replan;
+};
+constexpr std::size_t kept_replans = 8;
+std::mutex kept_mutex;
+std::vector<KeptReplan> kept;  // oldest first
+
+std::shared_ptr<const Replan> replan_for(const std::shared_ptr<const Analysis>& analysis,
+                                         const core::chain::Target& target) {
+  {
+    const std::scoped_lock hold(kept_mutex);
+    std::erase_if(kept, [](const KeptReplan& k) { return k.analysis.expired(); });
+    for (const KeptReplan& k : kept) {
+      if (k.target == target && k.analysis.lock() == analysis) return k.replan;
+    }
+  }
+  auto made = core::chain::preview::replan(*analysis, target);
+  if (!made) return nullptr;
+  auto shared = std::make_shared<const Replan>(std::move(*made));
+  const std::scoped_lock hold(kept_mutex);
+  kept.push_back(KeptReplan{analysis, target, shared});
+  if (kept.size() > kept_replans) kept.erase(kept.begin());
+  return shared;
+}
 
 // The session's selection stays with the track it was made on.
 void save_selection(Model& model) {
@@ -117,9 +155,9 @@ core::Result<void> focus_track_at(const AppHandle& app, std::uint64_t index) {
   ToLoad to_load{std::move(take->sketch), take->analysis, take->analysis->plan, std::move(take->held),
                  take->selection.first, take->selection.second, nullptr, std::nullopt};
   if (take->target) {
-    if (auto made = core::chain::preview::replan(*take->analysis, *take->target)) {
+    if (auto made = replan_for(take->analysis, *take->target)) {
       to_load.plan = made->plan;
-      to_load.replan = std::make_shared<const core::chain::preview::Replan>(std::move(*made));
+      to_load.replan = std::move(made);
       to_load.replan_target = take->target;
     }
   }

@@ -192,6 +192,9 @@ void run_load(const AppHandle& app, const ToLoad& to_load, std::uint64_t generat
   }
 
   measure_source_meter(app, region);
+  // The source lane needs no render: when the master's does (seconds for a
+  // long file), the page draws the source now, with no master yet.
+  if (master_render_due(app, generation)) emit_waveforms(app);
   ensure_master_waveform(app, generation);
   emit_waveforms(app);
   load_finished(app, busy);

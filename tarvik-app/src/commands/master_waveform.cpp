@@ -20,24 +20,39 @@
 
 namespace tarvik::app {
 
+namespace {
+
+// Whether the load numbered `generation` still owns the session and the
+// focused track lacks a master made under the session's re-plan.
+bool render_due(const Model& model, std::uint64_t generation) {
+  if (model.load_generation != generation || !model.session || !model.focused || !model.session->replan ||
+      !model.session->loaded) {
+    return false;
+  }
+  const std::size_t index = *model.focused;
+  if (index < model.tracks.size()) {
+    const auto& made = model.tracks[index].master_wave;
+    if (made && made->plan == model.session->replan->plan) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool master_render_due(const AppHandle& app, std::uint64_t generation) {
+  return render_due(*lock(*app.state), generation);
+}
+
 void ensure_master_waveform(const AppHandle& app, std::uint64_t generation) {
   std::shared_ptr<const engine::Loaded> loaded;
   std::optional<core::chain::Plan> plan;
   std::size_t index = 0;
   {
     ModelGuard model = lock(*app.state);
-    if (model->load_generation != generation || !model->session || !model->focused || !model->session->replan ||
-        !model->session->loaded) {
-      return;
-    }
-    const core::chain::Plan& wanted = model->session->replan->plan;
+    if (!render_due(*model, generation)) return;
     index = *model->focused;
-    if (index < model->tracks.size()) {
-      const auto& made = model->tracks[index].master_wave;
-      if (made && made->plan == wanted) return;
-    }
     loaded = model->session->loaded;
-    plan = wanted;
+    plan = model->session->replan->plan;
   }
 
   const priority::Activity activity = priority::Activity::begin("Rendering a master");

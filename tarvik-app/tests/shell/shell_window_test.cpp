@@ -122,6 +122,26 @@ TEST(ShellWindow, MakeTheMastersFromAPage) {
                       "apply-readout-after"});
 }
 
+// Exporting from a page: three made 5-second tracks exported into an empty
+// folder; the same export again is refused with "EXISTS\n{release folder}
+// …" and sends nothing; with `overwrite` the page hears the progress events
+// and exactly one "export-done", last.
+TEST(ShellWindow, ExportTheReleaseFromAPage) {
+  tarvik::test::TempDir dir;
+  std::string tracks;
+  for (int i = 0; i < 3; ++i) {
+    const auto path = dir.path / ("song " + std::to_string(i + 1) + ".wav");
+    tarvik::test::write_float_wav(path, tarvik::test::music_like(48000, 5, 0.3 + 0.1 * i, 31 + i));
+    tracks += (i > 0 ? ":" : "") + path.string();
+  }
+  ProbeRun run = run_probe("export --bound=180", "TARVIK_SETTINGS=" + dir.path.string() + "/settings.json TARVIK_JOBS=2 "
+                                                 "TARVIK_AUTOTEST= TARVIK_PANIC_THREAD= TARVIK_PANIC_TRACK= "
+                                                 "TARVIK_PROBE_TRACKS='" + tracks + "' ");
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"export-made", "export-first-done", "export-exists-refused", "export-exists-sends-nothing",
+                      "export-overwrite-progress", "export-overwrite-one-done"});
+}
+
 TEST(ShellWindow, InvokeOverTheLoopbackRoute) {
   ProbeRun run = run_probe("invoke --bytes=loopback");
   EXPECT_EQ(run.status, 0) << run.output;

@@ -382,18 +382,21 @@ TEST(StartupWindow, MainPage) {
                                                      "' WINDOW_PROBE_PNG='" + dir.path.string() + "'");
   EXPECT_EQ(run.status, 0) << run.output;
   expect_passed(run, {"window-line", "window-line-sums-to-inner", "ready-line", "tracks-alone", "no-js-error", "ids-known",
-                      "data-of", "views-class", "no-style-attribute", "settings-opens", "gate-tab-refused",
-                      "gate-menu-refused", "show-view-not-a-view-ignored", "gate-lamp", "make-shown", "mix-listed",
+                      "data-of", "views-class", "no-style-attribute", "settings-opens", "gate-refused the tab",
+                      "gate-refused Ctrl+2", "gate-refused the View menu", "show-view-not-a-view-ignored", "gate-lamp", "make-shown", "mix-listed",
                       "make-off-before-a-profile", "explain-disabled-hover", "explain-pointer-left", "make-live-with-a-profile", "stop-hidden-idle", "page-failure-shown",
                       "stop-while-making", "page-failure-cleared-by-make", "make-ends-made", "next-sound", "state-lines",
                       "file-line-once", "lamp-done-played-once", "tab-to-sound", "same-view-logs-nothing",
+                      "to-sound the tab", "to-sound-again-nothing the tab", "to-sound Ctrl+2",
+                      "to-sound-again-nothing Ctrl+2", "to-sound the View menu", "to-sound-again-nothing the View menu",
                       "pending-locks-export", "pending-key-apply", "pending-export-refused", "switch-clears-action",
                       "status 0 Making the masters", "status 1 Making the masters",
                       "status 2 The masters are ready", "status 3 The master is ready", "status 4 No tracks yet", "status-fill-one-decimal", "drawer-button", "drawer-esc", "drawer-menu",
+                      "drawer-ctrl-shift-l-closes", "drawer-ctrl-shift-l-opens",
                       "log-2000-newest-first", "copy-logged", "copy-oldest-first", "failed-collected",
                       "unchanged-readout-writes-nothing", "stale-readout-ignored", "render-under-3-ms",
                       "png tracks 1100x760", "png sound 1100x760", "png release 1100x760", "png tracks 1400x900",
-                      "png sound 1400x900", "png release 1400x900", "no-js-error-at-end"});
+                      "png sound 1400x900", "png release 1400x900", "file-line-still-once", "no-js-error-at-end"});
   EXPECT_TRUE(run.measures.contains("render-30-tracks-median-ms")) << run.output;
   std::printf("render of 30 made tracks: %.3f ms, JSON.parse of its text %.3f ms (medians)\n",
               run.measures["render-30-tracks-median-ms"], run.measures["parse-30-tracks-median-ms"]);

@@ -1,7 +1,8 @@
 // The main page's scenario in the real window: loaded after the page's own
 // scripts and scenario_base.js, it drives the page by dispatched events and
-// by the probe's own requests (PNGs, events as the menu sends them, the
-// clipboard), and reports each check through the page's log: "ok {name}",
+// by the probe's own requests (PNGs, keys pressed through the X server, the
+// menu's items clicked, events as the shell sends them, the clipboard), and
+// reports each check through the page's log: "ok {name}",
 // "FAIL {name}: {detail}", "measure {name} {value}".
 'use strict';
 
@@ -11,6 +12,10 @@ function viewAgrees(name) {
   return view === name && $('window').getAttribute('data-view') === name && shownViews().join() === name &&
     VIEWS.every((v) => $(`tab-${v}`).getAttribute('aria-selected') === String(v === name));
 }
+
+// The mix the probe opens: 6 s of 24-bit stereo at 44.1 kHz.
+const FILE_LINE = /^file: (.*\/)?mix\.wav: 6\.0 s, 2 ch, 44100 Hz, source 24-bit; input -?\d+(\.\d+)? LUFS, -?\d+(\.\d+)? dBTP$/;
+const fileLines = () => logLines.filter((l) => l.startsWith('file: '));
 
 const NO_MASTER = 'no master yet — choose a target and press "make the masters" on Tracks';
 
@@ -68,17 +73,30 @@ async function pngs() {
   await probeDo('png', {name: 'main-back', width: 1100, height: 760});
 }
 
+// The three ways to the Sound view: the tab clicked, Ctrl+2 pressed on the
+// keyboard (the View menu's accelerator) and the View menu's item clicked;
+// the last two reach the page as the menu's "show-view".
+const TO_SOUND = [
+  ['the tab', 'the tab', () => $('tab-sound').click()],
+  ['Ctrl+2', 'the menu', () => probeDo('key', {keys: 'CmdOrCtrl+2'})],
+  ['the View menu', 'the menu', () => probeDo('menu', {id: 'tarvik-view-sound'})],
+];
+
+// The view and gate lines since `mark`: what a press toward a view says
+// (the window's focus lines and the Sound view's own come and go beside).
+const viewLines = (mark) => since(mark).filter((l) => l.startsWith('view: ') || l.startsWith('gate: '));
+
 async function gatesBeforeMake() {
   const tab = $('tab-sound');
-  let mark = logLines.length;
-  tab.click();
-  ok('gate-tab-refused', viewAgrees('tracks') && since(mark).includes(`gate: the tab to sound refused — ${NO_MASTER}`),
-    since(mark).join(' | '));
-  mark = logLines.length;
-  await probeDo('emit', {event: 'show-view', payload: 'sound'});
-  ok('gate-menu-refused', await until(() => since(mark).includes(`gate: the menu to sound refused — ${NO_MASTER}`)) && viewAgrees('tracks'),
-    since(mark).join(' | '));
-  mark = logLines.length;
+  for (const [way, why, press] of TO_SOUND) {
+    const mark = logLines.length;
+    await press();
+    const line = `gate: ${why} to sound refused — ${NO_MASTER}`;
+    const refused = await until(() => since(mark).includes(line));
+    await sleep(200);
+    ok(`gate-refused ${way}`, refused && viewAgrees('tracks') && viewLines(mark).length === 1, since(mark).join(' | '));
+  }
+  const mark = logLines.length;
   await probeDo('emit', {event: 'show-view', payload: 'nowhere'});
   await sleep(200);
   ok('show-view-not-a-view-ignored', since(mark).length === 0 && viewAgrees('tracks'), since(mark).join(' | '));
@@ -129,10 +147,11 @@ async function makeChecks() {
     `${next.hidden} ${next.textContent} ${next.title}`);
   const lines = since(mark);
   ok('state-lines', lines.includes('state: idle → making') && lines.includes('state: making → made'), lines.join(' | '));
-  // One "file:" line for the file the readout names (none while it names none).
-  const fileLines = logLines.filter((l) => l.startsWith('file: '));
-  ok('file-line-once', fileLines.length === (readout.file && readout.frames ? 1 : 0),
-    `${fileLines.join(' | ')} / file ${JSON.stringify(readout.file)} frames ${readout.frames}`);
+  // The make focuses the mix and loads it: one "file:" line for it, with its
+  // length, channels, rate, source bits and input figures.
+  const loaded = await until(() => !!readout.file && readout.frames > 0 && !readout.loading, 60000);
+  ok('file-line-once', loaded && fileLines().length === 1 && FILE_LINE.test(fileLines()[0]),
+    `${fileLines().join(' | ')} / file ${JSON.stringify(readout.file)} frames ${readout.frames}`);
   ok('lamp-done-played-once', lamp.getAttribute('data-lamp') === 'done' && lampOn.length >= 1 &&
     lampOn.every((t) => t - lampOn[0] < 50), `${lamp.getAttribute('data-lamp')} ${lampOn.length}`);
 }
@@ -145,6 +164,20 @@ async function gatesAfterMake() {
   mark = logLines.length;
   $('tab-sound').click();
   ok('same-view-logs-nothing', since(mark).length === 0, since(mark).join(' | '));
+  // Each way from Tracks switches once and says how; the same press again,
+  // on Sound already, logs nothing.
+  for (const [way, why, press] of TO_SOUND) {
+    showView('tracks', 'the probe');
+    mark = logLines.length;
+    await press();
+    const line = `view: tracks → sound (${why})`;
+    const moved = await until(() => since(mark).includes(line));
+    ok(`to-sound ${way}`, moved && viewAgrees('sound'), since(mark).join(' | '));
+    mark = logLines.length;
+    await press();
+    await sleep(300);
+    ok(`to-sound-again-nothing ${way}`, viewLines(mark).length === 0 && viewAgrees('sound'), since(mark).join(' | '));
+  }
   pending = {...currentControls(), low_db: 1};
   render();
   const rel = $('tab-release');
@@ -197,8 +230,18 @@ async function logChecks() {
   ok('drawer-button', logDrawerOpen() && since(mark).includes('log drawer: opened (the button)'), since(mark).join(' | '));
   document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
   ok('drawer-esc', !logDrawerOpen() && logged('log drawer: closed (Esc)'));
-  await probeDo('emit', {event: 'toggle-log', payload: null});
-  ok('drawer-menu', await until(() => logDrawerOpen() && logged('log drawer: opened (the menu)')));
+  // The View menu's "Log" item, then its accelerator on the keyboard.
+  let at = logLines.length;
+  await probeDo('menu', {id: 'tarvik-log'});
+  ok('drawer-menu', await until(() => logDrawerOpen() && since(at).includes('log drawer: opened (the menu)')), since(at).join(' | '));
+  at = logLines.length;
+  await probeDo('key', {keys: 'CmdOrCtrl+Shift+L'});
+  ok('drawer-ctrl-shift-l-closes', await until(() => !logDrawerOpen() && since(at).includes('log drawer: closed (the menu)')),
+    since(at).join(' | '));
+  at = logLines.length;
+  await probeDo('key', {keys: 'CmdOrCtrl+Shift+L'});
+  ok('drawer-ctrl-shift-l-opens', await until(() => logDrawerOpen() && since(at).includes('log drawer: opened (the menu)')),
+    since(at).join(' | '));
   for (let i = 0; i < 2100; i++) log(`filler ${i}`);
   const shown = $('log').textContent.split('\n');
   ok('log-2000-newest-first', shown.length === 2000 && /^\d\d:\d\d:\d\d\.\d{3} filler 2099$/.test(shown[0]), `${shown.length} ${shown[0]}`);
@@ -317,6 +360,7 @@ async function refusals() {
     await badInput();
     await benchmark();
     await pngs();
+    ok('file-line-still-once', fileLines().length === 1, fileLines().join(' | '));
     ok('no-js-error-at-end', !loggedLike(/^js (error|rejection):/), logLines.filter((l) => l.startsWith('js ')).join(' | '));
   } catch (e) {
     ok('scenario-ran', false, `${e && e.message} ${e && e.stack}`);

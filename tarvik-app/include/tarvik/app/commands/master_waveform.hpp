@@ -25,4 +25,9 @@ inline constexpr std::string_view master_waveform_busy = "rendering the master f
 // caller must not hold the model's lock.
 void ensure_master_waveform(const AppHandle& app, std::uint64_t generation);
 
+// Whether `ensure_master_waveform` with `generation` would render now: the
+// load is current, its session has a re-plan, and the focused track has no
+// master wave made under it. Takes the lock briefly.
+bool master_render_due(const AppHandle& app, std::uint64_t generation);
+
 }  // namespace tarvik::app

@@ -518,6 +518,7 @@ TEST(StartupWindow, ExportView) {
               "redraw after the 120th file event of 12 tracks %.3f ms beside JSON.parse + one innerHTML write %.3f ms (medians)\n",
               run.measures["readout-emit-to-drawn-big-cover-worst-ms"], run.measures["readout-command-big-cover-ms"],
               run.measures["export-event-120-redraw-median-ms"], run.measures["export-event-120-parse-and-innerhtml-median-ms"]);
+}
 
 // The Tracks view in the real window, from an empty list: files dragged from
 // another window and chosen in the real panel, the target panel, three real

@@ -6,6 +6,7 @@
 // random flips for a longer run; TARVIK_SANITIZED_PROGRAM names a program
 // built with AddressSanitizer and UBSan to run instead of this build's.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -121,7 +122,7 @@ struct Runner {
 Runner runner() {
   const char* sanitized = std::getenv("TARVIK_SANITIZED_PROGRAM");
   if (sanitized == nullptr || *sanitized == '\0') return {"ulimit -v 1500000; exec timeout 20 ", test::app_program};
-  return {"ASAN_OPTIONS=hard_rss_limit_mb=1500:exitcode=86 UBSAN_OPTIONS=print_stacktrace=1:exitcode=86 exec timeout 20 ",
+  return {"ASAN_OPTIONS=hard_rss_limit_mb=800:exitcode=86 UBSAN_OPTIONS=print_stacktrace=1:exitcode=86 exec timeout 20 ",
           sanitized};
 }
 
@@ -188,7 +189,11 @@ TEST(HeadlessFuzz, MutatedHeadersEndInASentenceOrAWholeMaster) {
       if (entry.path().extension() == ".flac") test::run_tool("flac --test --silent " + quoted(entry.path().string()) + " 2>&1");
     }
   }
-  std::printf("%zu mutants: %d mastered, %d refused\n", mutants.size(), written, refused);
+  // The largest of every child's peak, the seed makers' included.
+  rusage children{};
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  std::printf("%zu mutants: %d mastered, %d refused; largest run %ld MB\n", mutants.size(), written, refused,
+              children.ru_maxrss / 1024);
   EXPECT_GT(refused, 0);
 }
 

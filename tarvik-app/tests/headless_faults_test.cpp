@@ -161,6 +161,54 @@ TEST(HeadlessFaults, DeclaredRateAboveAnyRecordingIsRefusedByTheReader) {
   EXPECT_FALSE(fs::exists(release_out));
 }
 
+// A second COMM at 8000 Hz was passed over unread and the file mastered at
+// the first one's rate; a second fmt at another rate set the rate of a WAV.
+// Two headers for one sound are malformed: which one it follows is a guess.
+TEST(HeadlessFaults, SecondHeaderChunkIsRefusedAsMalformed) {
+  test::TempDir dir;
+  auto aiff = tiny_aiff({0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}, 4410);  // 44100 Hz
+  {
+    std::vector<std::uint8_t> comm(aiff.begin() + 12, aiff.begin() + 38);
+    const std::vector<std::uint8_t> rate_8000{0x40, 0x0B, 0xFA, 0, 0, 0, 0, 0, 0, 0};
+    std::copy(rate_8000.begin(), rate_8000.end(), comm.begin() + 16);
+    aiff.insert(aiff.begin() + 38, comm.begin(), comm.end());
+    std::vector<std::uint8_t> form;
+    put_be(form, aiff.size() - 8, 4);
+    std::copy(form.begin(), form.end(), aiff.begin() + 4);
+  }
+  auto wav = tiny_wav(44100, 4410);
+  {
+    std::vector<std::uint8_t> fmt(wav.begin() + 12, wav.begin() + 36);
+    std::vector<std::uint8_t> rate;
+    put_le(rate, 8000, 4);
+    std::copy(rate.begin(), rate.end(), fmt.begin() + 12);  // the rate
+    std::copy(rate.begin(), rate.end(), fmt.begin() + 16);  // the byte rate, one byte a frame
+    wav.insert(wav.begin() + 36, fmt.begin(), fmt.end());
+    std::vector<std::uint8_t> riff;
+    put_le(riff, wav.size() - 8, 4);
+    std::copy(riff.begin(), riff.end(), wav.begin() + 4);
+  }
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"two comm.aiff", aiff, "malformed stream: aiff: more than one COMM chunk"},
+      {"two fmt.wav", wav, "Ill-formed WAVE file: more than one fmt chunk"},
+  };
+  for (const auto& c : cases) {
+    const auto input = dir.path / c.name;
+    save(input, c.bytes);
+    const auto out = dir.path / ("out " + c.name);
+    const ProgramRun r = run({"--headless", "export", input.string(), out.string()}, dir.path);
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.out;
+    EXPECT_EQ(r.err, "cannot read " + input.string() + ": " + c.reason + "\n");
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_FALSE(fs::exists(out)) << c.name;
+  }
+}
+
 // A 2 s 16-bit 44.1 kHz FLAC made by sox from a demo mix; its bytes.
 std::vector<std::uint8_t> seed_flac(const fs::path& dir) {
   const auto mix = demo_mix(dir, "seed.wav", 2, 44100);

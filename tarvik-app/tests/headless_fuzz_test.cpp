@@ -3,8 +3,10 @@
 // flipped bytes, each through the export. Every run ends within its time and
 // memory bounds with exit 0 or with exit 1 and one sentence; every FLAC it
 // writes is whole for `flac -t`. TARVIK_FUZZ_ROUNDS raises the count of
-// random flips for a longer run (under the sanitizer build).
+// random flips for a longer run; TARVIK_SANITIZED_PROGRAM names a program
+// built with AddressSanitizer and UBSan to run instead of this build's.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -63,9 +65,13 @@ std::vector<Mutant> header_mutants(const std::string& kind, const Bytes& seed) {
     with("data size huge", data + 4, le32(0xFFFFFFFFu));
     with("channels 0", fmt + 10, Bytes("\0\0", 2));
     with("channels 65535", fmt + 10, Bytes("\xFF\xFF", 2));
-    Bytes twice = seed;  // a second fmt chunk at another rate before the data
+    // A second fmt chunk before the data, consistent in itself (its byte
+    // rate follows its rate) but at another rate.
+    Bytes twice = seed;
     Bytes chunk = seed.substr(fmt, 24);
+    const std::uint32_t align = static_cast<std::uint8_t>(chunk[20]) | (static_cast<std::uint8_t>(chunk[21]) << 8);
     chunk.replace(12, 4, le32(8000));
+    chunk.replace(16, 4, le32(8000 * align));
     twice.insert(data, chunk);
     out.push_back({"wav duplicate fmt", "wav", twice});
   } else if (kind == "aiff" || kind == "aifc") {
@@ -105,6 +111,21 @@ std::vector<Mutant> header_mutants(const std::string& kind, const Bytes& seed) {
   return out;
 }
 
+// How each run is started: bounded to twenty seconds and a few hundred MB.
+// A sanitized program reserves terabytes of address space for its shadow
+// memory, so `ulimit -v` cannot bound it; its own RSS limit does, and its
+// reports end the run with 86, never taken for a result or a refusal.
+struct Runner {
+  std::string prefix;
+  fs::path program;
+};
+Runner runner() {
+  const char* sanitized = std::getenv("TARVIK_SANITIZED_PROGRAM");
+  if (sanitized == nullptr || *sanitized == '\0') return {"ulimit -v 1500000; exec timeout 20 ", test::app_program};
+  return {"ASAN_OPTIONS=hard_rss_limit_mb=800:exitcode=86 UBSAN_OPTIONS=print_stacktrace=1:exitcode=86 exec timeout 20 ",
+          sanitized};
+}
+
 TEST(HeadlessFuzz, MutatedHeadersEndInASentenceOrAWholeMaster) {
   if (!test::have_tool("sox") || !test::have_tool("ffmpeg") || !test::have_tool("flac"))
     GTEST_SKIP() << "sox, ffmpeg or flac missing";
@@ -138,6 +159,8 @@ TEST(HeadlessFuzz, MutatedHeadersEndInASentenceOrAWholeMaster) {
     mutants.push_back({kind + " flips " + std::to_string(round), kind == "aifc" ? "aifc" : kind, b});
   }
 
+  const Runner how = runner();
+  std::printf("program: %s\n", how.program.c_str());
   int written = 0;
   int refused = 0;
   for (std::size_t i = 0; i < mutants.size(); ++i) {
@@ -149,7 +172,7 @@ TEST(HeadlessFuzz, MutatedHeadersEndInASentenceOrAWholeMaster) {
     const auto began = std::chrono::steady_clock::now();
     // A few hundred MB and twenty seconds: a run beyond them fails here.
     const test::ProgramRun r = test::run_program(
-        "ulimit -v 1500000; exec timeout 20 ", test::app_program,
+        how.prefix, how.program,
         {"--headless", "export", input.string(), out.string(), "--rows", "16-44.1", "--containers", "flac"}, dir.path);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     EXPECT_LT(seconds, 15.0);
@@ -166,7 +189,11 @@ TEST(HeadlessFuzz, MutatedHeadersEndInASentenceOrAWholeMaster) {
       if (entry.path().extension() == ".flac") test::run_tool("flac --test --silent " + quoted(entry.path().string()) + " 2>&1");
     }
   }
-  std::printf("%zu mutants: %d mastered, %d refused\n", mutants.size(), written, refused);
+  // The largest of every child's peak, the seed makers' included.
+  rusage children{};
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  std::printf("%zu mutants: %d mastered, %d refused; largest run %ld MB\n", mutants.size(), written, refused,
+              children.ru_maxrss / 1024);
   EXPECT_GT(refused, 0);
 }
 

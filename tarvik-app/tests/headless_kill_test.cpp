@@ -115,6 +115,26 @@ int check_finished(const fs::path& folder, std::set<std::pair<std::string, ino_t
   return checked;
 }
 
+// The files under final names in `folder` (and below), each with its inode.
+std::set<std::pair<std::string, ino_t>> finals(const fs::path& folder) {
+  std::set<std::pair<std::string, ino_t>> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    const fs::path p = it->path();
+    if (p.extension() == ".new" || ::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    out.emplace(p.string(), st.st_ino);
+  }
+  return out;
+}
+
+// How many files in `folder` took a final name since `before` was taken.
+int new_finals(const fs::path& folder, const std::set<std::pair<std::string, ino_t>>& before) {
+  int count = 0;
+  for (const auto& file : finals(folder)) count += before.contains(file) ? 0 : 1;
+  return count;
+}
+
 TEST(HeadlessKill, KilledReleaseLeavesOnlyWholeTaggedFilesUnderFinalNames) {
   if (!test::have_tool("flac") || !test::have_tool("ffprobe") || !test::have_tool("metaflac"))
     GTEST_SKIP() << "flac, metaflac or ffprobe missing";
@@ -130,28 +150,55 @@ TEST(HeadlessKill, KilledReleaseLeavesOnlyWholeTaggedFilesUnderFinalNames) {
     args.insert(args.end(), inputs.begin(), inputs.end());
     return args;
   };
-  // The whole run's length places the kills over all of it.
   const auto began = Clock::now();
   const pid_t whole = start(args_for(dir.path / "whole"));
   ASSERT_GT(whole, 0);
   ASSERT_EQ(wait_bounded(whole, std::chrono::seconds(60)), 0);
   const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
   std::set<std::pair<std::string, ino_t>> seen;
-  EXPECT_GT(check_finished(dir.path / "whole", seen), 0);
+  const int masters = check_finished(dir.path / "whole", seen);
+  ASSERT_GT(masters, 0);
 
+  // The kills follow the run's own progress, not the clock (a loaded machine
+  // once let every kill land before the first write): each waits until a
+  // random count of masters has taken a final name in this run, then a
+  // random few milliseconds more, so they fall among the writes, where a
+  // name can be given too early.
   std::mt19937_64 gen(4620);
-  std::uniform_real_distribution<double> moment(0.2 * seconds, 1.05 * seconds);
+  std::uniform_int_distribution<int> after_masters(0, masters - 1);
+  std::uniform_int_distribution<int> then_ms(0, 20);
   const auto out = dir.path / "killed";
   int finished_files = 0;
+  int killed_while_writing = 0;
   for (int k = 0; k < 20; ++k) {
+    const auto before = finals(out);
+    const int wanted = after_masters(gen);
     const pid_t pid = start(args_for(out));
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::duration<double>(moment(gen)));
-    ::kill(pid, SIGKILL);
-    wait_bounded(pid, std::chrono::seconds(30));
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    bool ended = false;
+    while (new_finals(out, before) < wanted && Clock::now() < until) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (ended) {  // it ended between two looks: a whole run
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(then_ms(gen)));
+      if (new_finals(out, before) > 0) ++killed_while_writing;
+      ::kill(pid, SIGKILL);
+      wait_bounded(pid, std::chrono::seconds(30));
+    }
     finished_files += check_finished(out, seen);
   }
-  std::printf("20 kills over a %.2f s run; %d new files under final names checked\n", seconds, finished_files);
+  std::printf("20 kills (%d after the run's first master) over a %.2f s run of %d masters; %d new files under "
+              "final names checked\n",
+              killed_while_writing, seconds, masters, finished_files);
+  EXPECT_GT(finished_files, 0) << "no kill fell among the writes";
   // A run to its end into the same folder leaves no sibling of its names.
   const pid_t last = start(args_for(out));
   ASSERT_EQ(wait_bounded(last, std::chrono::seconds(60)), 0);

@@ -49,6 +49,8 @@ TEST(DecodeFailure, WavHeaderRefusals) {
       {"Ill-formed WAVE file: no RIFF tag found", "RIFX" + le32(4) + "WAVE" + ok_fmt + d},
       {"Ill-formed WAVE file: no WAVE tag found", "RIFF" + le32(4) + "AVI " + ok_fmt + d},
       {"Ill-formed WAVE file: missing fmt chunk", riff(d + ok_fmt)},
+      // A second fmt at another rate: which one the data follows is a guess.
+      {"Ill-formed WAVE file: more than one fmt chunk", riff(ok_fmt + fmt_chunk(1, 2, 8000, 32000, 4, 16) + d)},
       {"Ill-formed WAVE file: invalid fmt chunk size", riff("fmt " + le32(14) + std::string(14, '\0') + d)},
       {"Ill-formed WAVE file: file contains zero channels", riff(fmt_chunk(1, 0, 44100, 0, 0, 16) + d)},
       {"Ill-formed WAVE file: sample bits exceeds size of sample", riff(fmt_chunk(1, 1, 44100, 88200, 2, 24) + d)},
@@ -176,6 +178,13 @@ TEST(DecodeFailure, AiffRefusalsInOrder) {
     std::string whole;
   };
   const std::string s = p.string();
+  // A second COMM at 8000 Hz put in at `at` (before or after the sound), the
+  // FORM size mended: which COMM the sound follows is a guess.
+  const auto second_comm = [&](std::size_t at) {
+    std::string b = aiff_bytes(1, 4, 16, 44100, "", four);
+    b.insert(at, aiff_bytes(1, 4, 16, 8000, "", four).substr(12, 26));
+    return b.replace(4, 4, be32(static_cast<std::uint32_t>(b.size() - 8)));
+  };
   const std::vector<Case> cases = {
       {aiff_bytes(0, 4, 16, 44100, "", four), s + " declares zero channels"},
       {aiff_bytes(1, 4, 16, 0, "", four), "cannot read " + s + ": sample rate unknown"},
@@ -187,6 +196,9 @@ TEST(DecodeFailure, AiffRefusalsInOrder) {
        "cannot read " + s + " whole: 4 of the 8 frames it declares are present (truncated?)"},
       {aiff_bytes(1, 4, 16, 44100, "", four).substr(0, 30), "cannot read " + s + ": unexpected end of file"},
       {"FORM" + be32(4) + "AIFF" + "FVER" + be32(4) + be32(0), "cannot read " + s + ": malformed stream: aiff: no COMM chunk"},
+      {second_comm(38), "cannot read " + s + ": malformed stream: aiff: more than one COMM chunk"},
+      {second_comm(aiff_bytes(1, 4, 16, 44100, "", four).size()),
+       "cannot read " + s + ": malformed stream: aiff: more than one COMM chunk"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.whole);

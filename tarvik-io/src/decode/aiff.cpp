@@ -56,21 +56,25 @@ std::expected<AiffStream, std::string> AiffStream::open(const ByteSource& source
   if (*got < form.size()) return std::unexpected(std::string(header_short));
   const bool aifc = std::memcmp(form.data() + 8, "AIFC", 4) == 0;
 
-  // Walk the chunks (any order) until COMM and SSND are both found; each
-  // step moves on by at least 8 bytes and the walk stops at the file's end.
+  // Walk every chunk (any order, so a second COMM after the sound is seen
+  // too); each step moves on by at least 8 bytes and the walk stops at the
+  // file's end.
   std::optional<std::array<std::uint8_t, 64>> comm;
   std::uint32_t comm_len = 0;
   std::optional<std::uint64_t> ssnd_at;
   std::uint32_t ssnd_len = 0;
   std::uint64_t at = base + 12;
-  while ((!comm || !ssnd_at) && at + 8 <= source.size()) {
+  while (at + 8 <= source.size()) {
     std::array<std::uint8_t, 8> head;
     auto h = source.read_at(at, head.data(), head.size());
     if (!h) return std::unexpected(h.error());
     if (*h < head.size()) break;
     const std::uint32_t len = be32(head.data() + 4);
     const std::uint64_t body = at + 8;
-    if (std::memcmp(head.data(), "COMM", 4) == 0 && !comm) {
+    if (std::memcmp(head.data(), "COMM", 4) == 0) {
+      // A file has one COMM: with two, which rate and length the sound has
+      // is anyone's guess, and readers guess differently.
+      if (comm) return std::unexpected(std::string("malformed stream: aiff: more than one COMM chunk"));
       std::array<std::uint8_t, 64> b{};
       const std::size_t take = std::min<std::size_t>(len, b.size());
       auto c = source.read_at(body, b.data(), take);

@@ -151,6 +151,9 @@ std::expected<WavHeader, std::string> read_wav_header(const ByteSource& source) 
     TRY(len, cur.u32());
     const std::uint64_t body = cur.at;
     if (std::memcmp(tag.data(), "fmt ", 4) == 0) {
+      // A file has one fmt: with two, which rate and layout the data has is
+      // anyone's guess, and readers guess differently.
+      if (format) return ill("more than one fmt chunk");
       auto f = read_fmt(cur, len);
       if (!f) return std::unexpected(f.error());
       format = *f;

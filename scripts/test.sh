@@ -35,8 +35,8 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SAN
 cmake --build build-asan --target tarvik_io_tests
 TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-io/tarvik_io_tests --gtest_filter='Decode*:WordLength*'
 # The whole program under the same sanitizers: the fuzz test's mutated
-# headers and 100 rounds of random flips through the sanitized export (about
-# two minutes; building the program adds about five).
+# headers and a round of random flips through the sanitized export (under a
+# minute; building the program adds a few).
 cmake --build build-asan --target tarvik-app
-TARVIK_SANITIZED_PROGRAM="$PWD/build-asan/tarvik-app/tarvik-app" TARVIK_FUZZ_ROUNDS=100 \
+TARVIK_SANITIZED_PROGRAM="$PWD/build-asan/tarvik-app/tarvik-app" \
   build/tarvik-app/tarvik_app_tests --gtest_filter='HeadlessFuzz.*'

@@ -17,6 +17,7 @@ threaded=(
   'RoundThreads.*' 'MakeRelease.*' 'MakeStop.*' 'MakeFaults.*' 'ScanNow.*' 'ScanInputsRun.*'
   'MeterWorker*' 'MasterJobs.*' 'SourceMeter.*' 'MasterWaveform.*'
   'FocusTrack.*' 'LoadFailures.*' 'SetSelection.*' 'LoadMend.*' 'FocusRace.*'
+  'Apply.*' 'ApplyFault.*' 'ApplyStale.*' 'ApplyRace.*'
 )
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=thread >/dev/null
 cmake --build build-tsan --target tarvik_app_tests

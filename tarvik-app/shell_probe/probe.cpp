@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "supervise.hpp"
+#include "tarvik/app/commands/apply.hpp"
 #include "tarvik/app/commands/dispatch.hpp"
 #include "tarvik/app/commands/settings_commands.hpp"
 #include "tarvik/app/engine/targets.hpp"
@@ -144,6 +145,11 @@ void write_silent_wav(const std::filesystem::path& path) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
+struct ApplyGate {
+  std::atomic<bool> held{false};
+};
+ApplyGate apply_gate;
+
 std::vector<tarvik::app::commands::Command> probe_command_table() {
   using namespace tarvik::app::commands;
   auto table = std::vector<Command>(command_table().begin(), command_table().end());
@@ -152,6 +158,22 @@ std::vector<tarvik::app::commands::Command> probe_command_table() {
                      if (!ms) return std::unexpected(ms.error());
                      std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
                      return json_reply(std::string("slept"));
+                   }});
+  // The page holds an apply after its master render until it lets it go,
+  // so that it can call while the apply runs (bounded: 30 s).
+  table.push_back({"hold_apply", Runs::main, [](const tarvik::app::AppHandle&, const Args&) -> Outcome {
+                     apply_gate.held = true;
+                     tarvik::app::set_apply_seam_for_tests([](tarvik::app::ApplyPoint point) {
+                       if (point != tarvik::app::ApplyPoint::rendered) return;
+                       const auto until = std::chrono::steady_clock::now() + 30s;
+                       while (apply_gate.held.load() && std::chrono::steady_clock::now() < until)
+                         std::this_thread::sleep_for(2ms);
+                     });
+                     return null_reply();
+                   }});
+  table.push_back({"release_apply", Runs::main, [](const tarvik::app::AppHandle&, const Args&) -> Outcome {
+                     apply_gate.held = false;
+                     return null_reply();
                    }});
   return table;
 }

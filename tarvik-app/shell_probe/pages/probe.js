@@ -279,6 +279,35 @@ async function checkMake() {
   await report('verify-json', verified !== null && verified.max_diff_dbfs === null, JSON.stringify(verified));
   const profile = await rejection(bridge.invoke('set_profile', {name: 'Streaming'}));
   await report('set-profile-refusal', !profile.resolved && profile.value === 'profile: expected streaming, club or vinyl, got `Streaming`', JSON.stringify(profile.value));
+  // Apply, held after its master render: the readout answers at once
+  // meanwhile, a second apply is refused, and the first resolves to the
+  // preview's bytes once let go.
+  const controls = {loudness_db: 1, low_db: 0, mid_db: 0, high_db: 0};
+  await bridge.invoke('hold_apply', {});
+  const applied = bridge.invoke('apply', {controls}).then((v) => ({resolved: true, value: v}), (e) => ({resolved: false, value: e}));
+  for (let i = 0; i < 1500 && !(last !== null && last.busy_what === 'applying the controls'); i++) await sleep(20);
+  const asked = performance.now();
+  const during = await bridge.invoke('readout', {});
+  const readoutMs = performance.now() - asked;
+  await report('apply-readout-at-once', during.busy_what === 'applying the controls' && readoutMs < 1000,
+    JSON.stringify({busy_what: during.busy_what, ms: readoutMs}));
+  const second = await rejection(bridge.invoke('apply', {controls}));
+  await report('apply-second-refused', !second.resolved && second.value === 'an apply is already running', JSON.stringify(second));
+  await bridge.invoke('release_apply', {});
+  const first = await applied;
+  let appliedOk = false;
+  let appliedWords = JSON.stringify(first.value);
+  if (first.resolved && first.value instanceof ArrayBuffer && first.value.byteLength >= 32) {
+    const view = new DataView(first.value);
+    const frames = view.getUint32(8, true);
+    appliedWords = JSON.stringify({bytes: first.value.byteLength, frames, flag: view.getUint32(24, true)});
+    appliedOk = view.getUint32(0, true) === 0x54415256 && view.getUint32(24, true) === 1 &&
+      first.value.byteLength === 32 + 2 * 4 * frames * focused.channels;
+  }
+  await report('apply-resolves-arraybuffer', appliedOk, appliedWords);
+  const after = await bridge.invoke('readout', {});
+  await report('apply-readout-after', after.applies === 1 && after.busy === false && after.error === null,
+    JSON.stringify({applies: after.applies, busy: after.busy, error: after.error}));
   await bridge.invoke('done', {});
 }
 

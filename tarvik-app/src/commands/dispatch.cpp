@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tarvik/app/commands/apply.hpp"
 #include "tarvik/app/commands/export_release.hpp"
 #include "tarvik/app/commands/focus.hpp"
 #include "tarvik/app/commands/make.hpp"
@@ -27,7 +28,7 @@ std::vector<Command> join_topics() {
   std::vector<Command> table;
   for (const std::span<const Command> topic : {track_list_commands(), release_data_commands(), target_commands(),
                                                 preview_commands(), make_commands(), state_commands(),
-                                                focus_commands(), export_commands()})
+                                                focus_commands(), export_commands(), apply_commands()})
     table.insert(table.end(), topic.begin(), topic.end());
   return table;
 }

@@ -100,7 +100,9 @@ TEST(ShellWindow, CommandsThroughTheDispatcher) {
 
 // Making the masters from a page: three generated 5-second tracks made
 // through the dispatcher, their "track_peaks" events, the busy refusal of a
-// second make, the readouts until the make ends, and the stop's counts.
+// second make, the readouts until the make ends, the stop's counts, and an
+// apply held after its render: the readout answers meanwhile, a second apply
+// is refused, the first resolves to the preview's bytes.
 TEST(ShellWindow, MakeTheMastersFromAPage) {
   tarvik::test::TempDir dir;
   std::string tracks;
@@ -115,7 +117,9 @@ TEST(ShellWindow, MakeTheMastersFromAPage) {
   EXPECT_EQ(run.status, 0) << run.output;
   expect_passed(run, {"make-resolves-null", "make-again-refused-while-making", "make-readouts-until-made",
                       "make-track-peaks-source-then-master", "stop-release-counts-in-order",
-                      "preview-header-as-the-session", "verify-json", "set-profile-refusal"});
+                      "preview-header-as-the-session", "verify-json", "set-profile-refusal",
+                      "apply-readout-at-once", "apply-second-refused", "apply-resolves-arraybuffer",
+                      "apply-readout-after"});
 }
 
 TEST(ShellWindow, InvokeOverTheLoopbackRoute) {

@@ -124,6 +124,7 @@ struct Model {
   std::optional<std::pair<std::string, Instant>> busy;
   bool ticker_running = false;
   std::optional<std::string> error;
+  std::optional<std::string> apply_error;  // the error text a failed apply set, while it stands
   std::uint64_t readout_seq = 0;
   std::string theme = "system";
   std::optional<std::filesystem::path> settings_path;

@@ -1,0 +1,268 @@
+// "apply" through the dispatcher against its anchors in the same run: the
+// 5-minute 44.1 kHz stereo mix of preview_commands.cpp written as a 24-bit
+// WAV, loaded and analysed toward the streaming preset; 20 s from 2:00 held
+// as a region that covers the preview windows of both plans, so that the
+// whole file is decoded again but no region is read.
+//
+// BM_Apply/0 is loudness +1 dB (the render path), BM_Apply/1 low +2 dB (the
+// refine path): the time from the call's dispatch to its bytes reply, median
+// of 5, each on a fresh model, the meter worker settled in between. Its
+// counters are the last apply's timings (`last_release`, seconds) and
+// "anchors_s", the sum of the anchors below for that path; "overhead_s" is
+// the median minus that sum (the goal is at most 0.15 s).
+//
+// Anchors, each timed alone: BM_Replan, BM_DecodeWhole, BM_Master (export
+// or refine with its re-plan), BM_WaveformAndLufs, BM_ReleaseSelection.
+// The page's own part (the 14.1 MB reply crossing into the web view) is
+// bench_shell_bytes'.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "signals.hpp"
+#include "referee.hpp"
+#include "tarvik/app/calls/invoke.hpp"
+#include "tarvik/app/commands/apply.hpp"
+#include "tarvik/app/commands/dispatch.hpp"
+#include "tarvik/app/engine/load.hpp"
+#include "tarvik/app/engine/preview.hpp"
+#include "tarvik/core/analysis/waveform.hpp"
+#include "tarvik/core/chain/preview.hpp"
+#include "tarvik/core/chain/replan.hpp"
+#include "tarvik/io/write.hpp"
+
+namespace {
+
+using namespace tarvik;
+namespace chain = core::chain::preview;
+using Clock = std::chrono::steady_clock;
+
+constexpr double rate = 44100;
+constexpr std::uint64_t start = static_cast<std::uint64_t>(120 * rate) + 1234;
+constexpr std::uint64_t end = start + static_cast<std::uint64_t>(20 * rate);
+
+app::engine::Controls controls_of(int path) {
+  app::engine::Controls c;
+  if (path == 0) c.loudness_db = 1.0;
+  else c.low_db = 2.0;
+  return c;
+}
+
+struct Fixture {
+  test::TempDir dir;
+  std::filesystem::path path;
+  std::shared_ptr<const app::engine::Loaded> held;
+  std::shared_ptr<const chain::Analysis> analysis;
+  core::chain::Target base;
+  double anchors_s[2] = {0.0, 0.0};
+
+  Fixture() {
+    path = dir.path / "mix.wav";
+    const core::AudioBuffer source = test::music_like(rate, 300, 0.5, 42);
+    std::vector<std::vector<std::int32_t>> codes;
+    for (const auto& channel : source.channels) {
+      auto& c = codes.emplace_back();
+      for (double x : channel) c.push_back(static_cast<std::int32_t>(std::lround(std::clamp(x, -1.0, 0.999) * 8388608.0)));
+    }
+    if (!io::write::write_codes(path, io::write::Container::Wav, codes, true, rate)) std::abort();
+    auto whole = app::engine::load(path);
+    if (!whole) std::abort();
+    base = app::engine::Profile{app::engine::Profile::streaming}.preset();
+    analysis = std::make_shared<const chain::Analysis>(app::engine::analyse(whole->buffer, base).second);
+    std::uint64_t from = start, to = end;
+    for (int p = 0; p < 2; ++p) {
+      const auto r = chain::replan(*analysis, app::engine::controls_target(base, controls_of(p)));
+      if (!r) std::abort();
+      const auto [f, t] = chain::preview_window(*analysis, r->plan, start, end);
+      from = std::min<std::uint64_t>(from, f);
+      to = std::max<std::uint64_t>(to, t);
+    }
+    auto region = std::make_shared<app::engine::Loaded>(std::move(*whole));
+    region->region_start = from;
+    for (auto& c : region->buffer.channels) c = std::vector<double>(c.begin() + from, c.begin() + to);
+    held = region;
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+app::Model focused() {
+  const Fixture& f = fixture();
+  app::Model m;
+  m.profile = app::engine::Profile{app::engine::Profile::streaming};
+  app::TrackEntry& t = m.tracks.emplace_back(f.path);
+  t.sketch = f.held->sketch();
+  t.analysis = f.analysis;
+  t.state = app::TrackState::done;
+  m.focused = 0;
+  m.attenuate = true;
+  app::Session& s = m.session.emplace();
+  s.target = f.base;
+  s.loaded = f.held;
+  s.analysis = f.analysis;
+  s.selection = {start, end};
+  return m;
+}
+
+// Records the anchor's mean into the path's sum.
+void anchor(benchmark::State& state, int path, double seconds) {
+  fixture().anchors_s[path] += seconds / static_cast<double>(state.iterations());
+}
+
+void BM_Replan(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const auto target = app::engine::controls_target(f.base, controls_of(static_cast<int>(state.range(0))));
+  double total = 0;
+  for (auto _ : state) {
+    const auto began = Clock::now();
+    auto r = chain::replan(*f.analysis, target);
+    total += std::chrono::duration<double>(Clock::now() - began).count();
+    benchmark::DoNotOptimize(r);
+  }
+  anchor(state, static_cast<int>(state.range(0)), total);
+}
+BENCHMARK(BM_Replan)->DenseRange(0, 1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DecodeWhole(benchmark::State& state) {
+  double total = 0;
+  for (auto _ : state) {
+    const auto began = Clock::now();
+    auto audio = app::engine::load_audio(fixture().path);
+    total += std::chrono::duration<double>(Clock::now() - began).count();
+    if (!audio) state.SkipWithError(audio.error().c_str());
+    benchmark::DoNotOptimize(audio);
+  }
+  anchor(state, 0, total);
+  anchor(state, 1, total);
+}
+BENCHMARK(BM_DecodeWhole)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Path 0: export_master under the re-plan; path 1: refine, then the re-plan
+// of the refined analysis toward its own target.
+void BM_Master(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const int path = static_cast<int>(state.range(0));
+  const auto audio = app::engine::load_audio(f.path);
+  const auto r = chain::replan(*f.analysis, app::engine::controls_target(f.base, controls_of(path)));
+  if (!audio || !r) std::abort();
+  state.SetLabel(r->provisional ? "refine" : "export");
+  double total = 0;
+  for (auto _ : state) {
+    const auto began = Clock::now();
+    if (r->provisional) {
+      auto refined = chain::refine(*f.analysis, *audio, r->plan);
+      if (!refined) std::abort();
+      auto again = chain::replan(refined->second, refined->second.target);
+      benchmark::DoNotOptimize(again);
+    } else {
+      auto master = chain::export_master(*audio, r->plan);
+      benchmark::DoNotOptimize(master);
+    }
+    total += std::chrono::duration<double>(Clock::now() - began).count();
+  }
+  anchor(state, path, total);
+}
+BENCHMARK(BM_Master)->DenseRange(0, 1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WaveformAndLufs(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const auto audio = app::engine::load_audio(f.path);
+  if (!audio) std::abort();
+  const core::AudioBuffer master = chain::export_master(*audio, f.analysis->plan);
+  double total = 0;
+  for (auto _ : state) {
+    const auto began = Clock::now();
+    auto waveform = core::analysis::waveform(master);
+    auto lufs = app::engine::master_lufs(master);
+    total += std::chrono::duration<double>(Clock::now() - began).count();
+    benchmark::DoNotOptimize(waveform);
+    benchmark::DoNotOptimize(lufs);
+  }
+  anchor(state, 0, total);
+  anchor(state, 1, total);
+}
+BENCHMARK(BM_WaveformAndLufs)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReleaseSelection(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const int path = static_cast<int>(state.range(0));
+  const auto r = chain::replan(*f.analysis, app::engine::controls_target(f.base, controls_of(path)));
+  if (!r) std::abort();
+  double total = 0;
+  for (auto _ : state) {
+    const auto began = Clock::now();
+    auto released = app::engine::release(*f.held, *f.analysis, *r, start, end, true, 0.0);
+    total += std::chrono::duration<double>(Clock::now() - began).count();
+    if (!released) state.SkipWithError(released.error().message().c_str());
+    benchmark::DoNotOptimize(released);
+  }
+  anchor(state, path, total);
+}
+BENCHMARK(BM_ReleaseSelection)->DenseRange(0, 1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One "apply" call through the dispatcher; seconds to its reply.
+double dispatch_apply(const app::AppHandle& app, int path, std::size_t& bytes) {
+  auto promise = std::make_shared<std::promise<std::size_t>>();
+  auto answered = promise->get_future();
+  app::shell::Invoke call;
+  call.window = "main";
+  call.command = "apply";
+  const app::engine::Controls c = controls_of(path);
+  call.payload = nlohmann::json{{"controls", {{"loudness_db", c.loudness_db}, {"low_db", c.low_db},
+                                              {"mid_db", 0.0}, {"high_db", 0.0}}}};
+  call.reply = app::shell::Reply("apply", [promise](app::shell::Answer a) {
+    auto* b = std::get_if<app::shell::BytesAnswer>(&a);
+    promise->set_value(b ? b->bytes.size() : 0);
+  });
+  const auto began = Clock::now();
+  if (!app::commands::dispatch(app, call)) std::abort();
+  bytes = answered.get();
+  return std::chrono::duration<double>(Clock::now() - began).count();
+}
+
+void BM_Apply(benchmark::State& state) {
+  const int path = static_cast<int>(state.range(0));
+  std::vector<double> times;
+  app::ReleaseJson last;
+  for (auto _ : state) {
+    auto app = app::make_handle(std::make_shared<app::AppState>(focused()),
+                                [](std::string_view, std::string_view) -> core::Result<void> { return {}; });
+    std::size_t bytes = 0;
+    const double seconds = dispatch_apply(app, path, bytes);
+    state.SetIterationTime(seconds);
+    times.push_back(seconds);
+    if (bytes < 14'000'000) state.SkipWithError("apply did not answer the preview");
+    {
+      const app::ModelGuard m = app::lock(*app.state);
+      if (m->session && m->session->last_release) last = *m->session->last_release;
+    }
+    // The meter worker finishes the master's meter off the clock.
+    while (app.state.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::sort(times.begin(), times.end());
+  const double median = times[times.size() / 2];
+  state.counters["median_s"] = median;
+  state.counters["anchors_s"] = fixture().anchors_s[path];
+  state.counters["overhead_s"] = median - fixture().anchors_s[path];
+  state.counters["replan_s"] = last.replan_s;
+  state.counters["read_s"] = last.read_s;
+  state.counters["refine_s"] = last.refine_s;
+  state.counters["render_s"] = last.render_s;
+  state.counters["preview_s"] = last.preview_s;
+  state.counters["pack_s"] = last.pack_s;
+  state.counters["total_s"] = last.total_s;
+  state.SetLabel(path == 0 ? "loudness +1 dB" : "low +2 dB");
+}
+BENCHMARK(BM_Apply)->DenseRange(0, 1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,312 @@
+#include "tarvik/app/commands/apply.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "tarvik/app/commands/meter_jobs.hpp"
+#include "tarvik/app/commands/preview_buffer.hpp"
+#include "tarvik/app/commands/waveforms.hpp"
+#include "tarvik/app/commands/whole_file.hpp"
+#include "tarvik/app/engine/preview.hpp"
+#include "tarvik/app/engine/verdict.hpp"
+#include "tarvik/app/json/readers.hpp"
+#include "tarvik/app/readout/readout_events.hpp"
+#include "tarvik/app/runtime/log.hpp"
+#include "tarvik/app/runtime/priority.hpp"
+#include "tarvik/app/runtime/wall_clock.hpp"
+#include "tarvik/core/analysis/waveform.hpp"
+#include "tarvik/core/chain/preview.hpp"
+#include "tarvik/core/chain/replan.hpp"
+#include "tarvik/core/text.hpp"
+
+namespace tarvik::app {
+
+namespace chain = core::chain::preview;
+using core::text::format;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::mutex seam_mutex;
+std::function<void(ApplyPoint)> apply_seam;
+
+void at(ApplyPoint point) {
+  std::function<void(ApplyPoint)> seam;
+  {
+    const std::scoped_lock hold(seam_mutex);
+    seam = apply_seam;
+  }
+  if (seam) seam(point);
+}
+
+constexpr std::string_view track_changed = "the track changed while the controls were applied";
+
+// Steps 2 and 3: the refusals that touch nothing, then the job, with the
+// mark set under the same hold of the lock.
+core::Result<ApplyJob> take_job(AppState& state, const engine::Controls& controls) {
+  ModelGuard model = lock(state);
+  if (model->applying) return core::fail("an apply is already running");
+  if (!model->focused) return core::fail("no track is focused");
+  if (!model->session) return core::fail("no file");
+  const Session& session = *model->session;
+  if (!session.analysis) return core::fail("no master yet");
+  if (!session.loaded) return core::fail("no file");
+  if (!(std::fabs(controls.loudness_db) <= apply_loudness_limit_db)) {
+    return core::fail(format("a loudness offset of {:+.1} dB is more than apply renders (±60 dB)", controls.loudness_db));
+  }
+  ApplyJob job{engine::controls_target(session.target, controls),
+               session.loaded,
+               session.analysis,
+               *model->focused,
+               session.selection.first,
+               session.selection.second,
+               model->load_generation,
+               controls,
+               model->attenuate};
+  model->applying = true;
+  return job;
+}
+
+// What the work hands to the store.
+struct Made {
+  std::shared_ptr<const chain::Analysis> analysis;  // the apply's analysis
+  chain::Replan replan;                             // the apply's re-plan, as rendered
+  std::optional<double> master_lufs;
+  std::shared_ptr<const core::analysis::Waveform> waveform;
+  ReleaseJson timings;
+  Bytes bytes;
+  std::shared_ptr<const engine::Loaded> held;  // the audio the preview was rendered from
+};
+
+// Steps 5 to 12, without the lock except after a region read.
+core::Result<Made> work(const AppHandle& app, const ApplyJob& job) {
+  // Step 5: the re-plan.
+  const Clock::time_point replan_began = Clock::now();
+  auto replanned = chain::replan(*job.analysis, job.target);
+  const double replan_s = elapsed_s(replan_began);
+  if (!replanned) return core::fail(replanned.error().debug());
+  chain::Replan replan = std::move(*replanned);
+  std::shared_ptr<const chain::Analysis> analysis = job.analysis;
+  at(ApplyPoint::replanned);
+
+  // Step 6: the whole file's audio.
+  const Clock::time_point read_began = Clock::now();
+  auto whole = whole_file_audio(job.loaded);
+  const double read_s = job.loaded->is_whole() ? 0.0 : elapsed_s(read_began);
+  if (!whole) return std::unexpected(std::move(whole.error()));
+
+  // Step 7: the master, refined with a new analysis when the prediction
+  // cannot be final, else rendered under the re-plan.
+  double refine_s = 0.0, render_s = 0.0;
+  core::AudioBuffer master;
+  const Clock::time_point master_began = Clock::now();
+  if (replan.provisional) {
+    auto refined = chain::refine(*analysis, **whole, replan.plan);
+    if (!refined) return core::fail(refined.error().message());
+    master = std::move(refined->first);
+    analysis = std::make_shared<const chain::Analysis>(std::move(refined->second));
+    auto again = chain::replan(*analysis, analysis->target);
+    if (!again) return core::fail(again.error().debug());
+    replan = std::move(*again);
+    refine_s = elapsed_s(master_began);
+  } else {
+    master = chain::export_master(**whole, replan.plan);
+    render_s = elapsed_s(master_began);
+  }
+  whole->reset();
+  at(ApplyPoint::rendered);
+
+  // Step 8: what the window shows of the master; the samples go to the
+  // meter worker.
+  auto waveform = std::make_shared<const core::analysis::Waveform>(core::analysis::waveform(master));
+  const std::optional<double> master_lufs = engine::master_lufs(master);
+  measure_master_meter(app, waveform, std::move(master));
+
+  // Step 9: the audio the preview needs.
+  std::shared_ptr<const engine::Loaded> held = job.loaded;
+  if (!held->is_whole()) {
+    const auto [from, to] = chain::preview_window(*analysis, replan.plan, job.start, job.end);
+    if (!held->covers(from, to)) {
+      auto read = engine::load_region(*held, from, to);
+      if (!read) return std::unexpected(std::move(read.error()));
+      held = std::make_shared<const engine::Loaded>(std::move(*read));
+      at(ApplyPoint::region_read);
+      ModelGuard model = lock(*app.state);
+      ++model->region_reads;
+      if (model->load_generation != job.generation) return core::fail(std::string(track_changed));
+      // A selection accepted meanwhile has its own region (read or being
+      // read); this one would not hold its preview.
+      if (model->session && model->session->selection == std::pair{job.start, job.end}) {
+        model->session->loaded = held;
+      }
+    }
+  }
+
+  // Step 10: the preview of the selection.
+  auto released = engine::release(*held, *analysis, std::move(replan), job.start, job.end, job.attenuate, replan_s);
+  if (!released) return core::fail(released.error().message());
+
+  // Step 11: the bytes.
+  const engine::PreviewPcm& pcm = released->pcm;
+  Bytes bytes = pack_preview(pcm.channels, pcm.frames, pcm.sample_rate, pcm.source_gain_db, pcm.master_gain_db,
+                             pcm.source, std::span<const float>(pcm.master), job.start);
+
+  // Step 12: the timing line.
+  const chain::Replan& made = released->replan;
+  log_line(format("[timing {:.3}] apply: replan {:.3} s, read {:.1} s, refine {:.1} s, render {:.1} s, preview {:.3} "
+                  "s, pack {:.3} s; gain {:+.2} dB, predicted {:.2} LUFS ({})",
+                  wall_s(), replan_s, read_s, refine_s, render_s, released->render_s, released->interleave_s,
+                  made.plan.gain_db, made.predicted_lufs, verdict(made)));
+
+  ReleaseJson timings{replan_s,
+                      read_s,
+                      refine_s,
+                      render_s,
+                      released->render_s,
+                      released->interleave_s,
+                      released->total_s + read_s + refine_s + render_s};
+  return Made{std::move(analysis), std::move(released->replan), master_lufs, std::move(waveform), timings,
+              std::move(bytes), std::move(held)};
+}
+
+// Step 13: the result kept while the track has not changed.
+core::Result<Bytes> store(AppState& state, const ApplyJob& job, Made made) {
+  ModelGuard model = lock(state);
+  if (model->load_generation != job.generation) return core::fail(format("{}; nothing was kept", track_changed));
+  const auto replan = std::make_shared<const chain::Replan>(std::move(made.replan));
+  if (job.index < model->tracks.size()) {
+    TrackEntry& track = model->tracks[job.index];
+    track.controls = job.controls;
+    track.predicted = replan->predicted_lufs;
+    track.exported_lufs.reset();
+    track.exported_dbtp.reset();
+    track.provisional = replan->provisional;
+    track.analysis = made.analysis;
+    track.master_wave = MasterWave{replan->plan, made.master_lufs, made.waveform, nullptr};
+  }
+  if (!model->session) return core::fail("no file");
+  Session& session = *model->session;
+  session.controls = job.controls;
+  session.analysis = std::move(made.analysis);
+  session.replan = replan;
+  session.last_release = made.timings;
+  ++model->applies;
+  // A failed apply's error no longer stands beside a working master; any
+  // other error stays.
+  if (model->apply_error && model->error == model->apply_error) model->error.reset();
+  model->apply_error.reset();
+  return std::move(made.bytes);
+}
+
+// After the store: a selection accepted while the apply ran had its region
+// read for the old plan, which may not hold its preview under the new one.
+// The region it needs now is taken from the apply's own audio when that
+// holds it, else read; kept only while that selection and track stand.
+void cover_session_selection(const AppHandle& app, const ApplyJob& job,
+                             const std::shared_ptr<const engine::Loaded>& rendered_from) {
+  std::shared_ptr<const engine::Loaded> loaded;
+  std::pair<std::uint64_t, std::uint64_t> selection, window;
+  {
+    ModelGuard model = lock(*app.state);
+    if (model->load_generation != job.generation || !model->session) return;
+    Session& session = *model->session;
+    if (!session.loaded || !session.analysis || !session.replan) return;
+    selection = session.selection;
+    window = chain::preview_window(*session.analysis, session.replan->plan, selection.first, selection.second);
+    if (session.loaded->covers(window.first, window.second)) return;
+    if (rendered_from && rendered_from->covers(window.first, window.second)) {
+      session.loaded = rendered_from;
+      return;
+    }
+    loaded = session.loaded;
+  }
+  auto read = engine::load_region(*loaded, window.first, window.second);
+  ModelGuard model = lock(*app.state);
+  ++model->region_reads;
+  if (!read || model->load_generation != job.generation || !model->session ||
+      model->session->selection != selection) {
+    return;
+  }
+  model->session->loaded = std::make_shared<const engine::Loaded>(std::move(*read));
+}
+
+// Step 14, after every outcome once the job was taken (`answer` absent for
+// a fault): the mark cleared, a failure kept as the error text while the
+// track is the job's, "waveforms", the busy sentence cleared while it is
+// still this apply's.
+void finish(const AppHandle& app, const ApplyJob& job, std::optional<Instant> busy_since,
+            const core::Result<Bytes>* answer) {
+  {
+    ModelGuard model = lock(*app.state);
+    model->applying = false;
+    if (answer && !*answer && model->load_generation == job.generation) {
+      model->error = answer->error();
+      model->apply_error = answer->error();
+    }
+  }
+  emit_waveforms(app);
+  if (busy_since) {
+    clear_own_busy(app, *busy_since);
+  } else {
+    emit_readout(app);
+  }
+}
+
+}  // namespace
+
+void set_apply_seam_for_tests(std::function<void(ApplyPoint)> seam) {
+  const std::scoped_lock hold(seam_mutex);
+  apply_seam = std::move(seam);
+}
+
+core::Result<Bytes> apply_controls(const AppHandle& app, engine::Controls controls) {
+  priority::user_initiated_thread();
+  const priority::Activity activity = priority::Activity::begin("Applying the controls");
+  auto job = take_job(*app.state, controls);
+  if (!job) return std::unexpected(std::move(job.error()));
+
+  std::optional<Instant> busy_since;
+  core::Result<Bytes> answer = core::fail("");
+  try {
+    busy_since = set_busy(app, applying_busy);
+    auto made = work(app, *job);
+    if (made) {
+      at(ApplyPoint::storing);
+      const std::shared_ptr<const engine::Loaded> held = made->held;
+      answer = store(*app.state, *job, std::move(*made));
+      if (answer) cover_session_selection(app, *job, held);
+    } else {
+      answer = std::unexpected(std::move(made.error()));
+    }
+  } catch (...) {
+    // A fault must not leave the mark and the busy sentence behind: every
+    // later apply would be refused until quit.
+    finish(app, *job, busy_since, nullptr);
+    throw;
+  }
+  finish(app, *job, busy_since, &answer);
+  return answer;
+}
+
+namespace commands {
+
+std::span<const Command> apply_commands() {
+  static const Command rows[] = {
+      {"apply", Runs::blocking,
+       [](const AppHandle& app, const shell::Args& args) -> Outcome {
+         auto controls = args.record<ControlsJson>("controls", json::read_controls);
+         if (!controls) return std::unexpected(controls.error());
+         return bytes_reply(apply_controls(app, *controls));
+       }},
+  };
+  return rows;
+}
+
+}  // namespace commands
+
+}  // namespace tarvik::app

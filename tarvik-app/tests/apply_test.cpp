@@ -1,0 +1,372 @@
+// "apply" on a real analysed mix: the render path with a region held, the
+// refine path with the whole file held, refusals, failures, the row's
+// argument binding, and a fault at each seam point answered through the
+// dispatcher.
+#include "tarvik/app/commands/apply.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <string>
+
+#include "apply_fixture.hpp"
+#include "tarvik/app/commands/dispatch.hpp"
+#include "tarvik/app/commands/target_commands.hpp"
+#include "tarvik/app/readout/readout_events.hpp"
+#include "tarvik/app/runtime/priority.hpp"
+
+namespace tarvik::app::test_apply {
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+using Bytes = std::vector<std::uint8_t>;
+
+// What a test checks of the model after an apply.
+struct Seen {
+  bool applying = false;
+  std::optional<std::string> busy;
+  std::optional<std::string> error;
+  std::uint64_t applies = 0, region_reads = 0, generation = 0;
+};
+Seen seen(const FocusApp& f) {
+  const ModelGuard m = f.model();
+  return {m->applying, m->busy ? std::optional(m->busy->first) : std::nullopt, m->error, m->applies, m->region_reads,
+          m->load_generation};
+}
+
+// Loudness +1 dB, the render path, a region held: the bytes, the store, the
+// timings, the log line and the events in order.
+TEST(Apply, LoudnessOnARegionRendersStoresAndAnswersThePreview) {
+  FocusApp f(focused(Held::selection));
+  {
+    ModelGuard m = f.model();
+    m->tracks[0].exported_lufs = -14.0;
+    m->tracks[0].exported_dbtp = -1.0;
+  }
+  const auto before = chain::replan(*mix().analysis, engine::controls_target(mix().base, loudness(1.0)));
+  ASSERT_TRUE(before.has_value());
+  ASSERT_FALSE(before->provisional) << "the mix must take the render path";
+  ASSERT_FALSE(before->plan.clipper.has_value());
+
+  const std::size_t events_before = f.recording->size();
+  CaptureStderr();
+  const auto answer = apply_controls(f.app, loudness(1.0));
+  const std::string log = GetCapturedStderr();
+  const std::size_t events_at_answer = f.recording->size();
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+
+  // The stored state.
+  std::shared_ptr<const chain::Replan> replan;
+  MasterWave wave;
+  ReleaseJson timings;
+  {
+    const ModelGuard m = f.model();
+    ASSERT_TRUE(m->session && m->session->replan && m->session->last_release);
+    replan = m->session->replan;
+    timings = *m->session->last_release;
+    const TrackEntry& t = m->tracks[0];
+    EXPECT_EQ(t.controls, loudness(1.0));
+    EXPECT_EQ(m->session->controls, loudness(1.0));
+    EXPECT_EQ(t.predicted, replan->predicted_lufs);
+    EXPECT_EQ(replan->plan, before->plan);
+    EXPECT_FALSE(t.exported_lufs.has_value());
+    EXPECT_FALSE(t.exported_dbtp.has_value());
+    EXPECT_FALSE(t.provisional);
+    EXPECT_EQ(t.analysis, mix().analysis) << "the render path keeps the analysis";
+    ASSERT_TRUE(t.master_wave && t.master_wave->waveform);
+    wave = *t.master_wave;
+    EXPECT_EQ(wave.plan, replan->plan);
+    EXPECT_NE(wave.waveform, mix().master_waveform);
+    EXPECT_EQ(m->applies, 1u);
+    EXPECT_EQ(m->region_reads, 1u) << "the selection alone does not hold the preview's window";
+    const auto [from, to] = chain::preview_window(*mix().analysis, replan->plan, sel_start, sel_end);
+    EXPECT_TRUE(m->session->loaded->covers(from, to)) << "the read region became the session's";
+    EXPECT_FALSE(m->applying);
+    EXPECT_FALSE(m->busy.has_value());
+    EXPECT_FALSE(m->error.has_value());
+  }
+  EXPECT_GT(timings.replan_s, 0.0);
+  EXPECT_GT(timings.read_s, 0.0);
+  EXPECT_EQ(timings.refine_s, 0.0);
+  EXPECT_GT(timings.render_s, 0.0);
+  EXPECT_GE(timings.total_s, timings.replan_s + timings.read_s + timings.refine_s + timings.render_s +
+                                 timings.preview_s + timings.pack_s);
+
+  // The header: the selection, the gains set_attenuate answers for the new
+  // prediction, the master block, the job's start.
+  const Header h = header_of(*answer);
+  EXPECT_EQ(h.magic, 0x54415256u);
+  EXPECT_EQ(h.channels, 2u);
+  EXPECT_EQ(h.frames, sel_end - sel_start);
+  EXPECT_EQ(h.rate, 44100.0f);
+  EXPECT_EQ(h.master_flag, 1u);
+  EXPECT_EQ(h.start, sel_start);
+  EXPECT_EQ(answer->size(), 32 + 2 * 4 * 2 * (sel_end - sel_start));
+  const auto gains = set_attenuate(f.app, true);
+  EXPECT_EQ(h.input_gain_db, static_cast<float>(gains[0]));
+  EXPECT_EQ(h.master_gain_db, static_cast<float>(gains[1]));
+
+  // The log line, with the re-plan's own figures.
+  const std::regex line(
+      R"(\[timing \d+\.\d{3}\] apply: replan \d+\.\d{3} s, read \d+\.\d s, refine 0\.0 s, render \d+\.\d s, )"
+      R"(preview \d+\.\d{3} s, pack \d+\.\d{3} s; gain [+-]\d+\.\d\d dB, predicted -?\d+\.\d\d LUFS \(.+\)\n)");
+  EXPECT_TRUE(std::regex_search(log, line)) << log;
+  EXPECT_NE(log.find(core::text::format("predicted {:.2} LUFS", replan->predicted_lufs)), std::string::npos) << log;
+
+  // Events up to the answer: busy first, then the new master's waveforms,
+  // then a readout that is not busy.
+  const auto events = f.recording->since(events_before);
+  std::optional<std::size_t> busy, waveforms, idle;
+  for (std::size_t i = 0; i < events_at_answer - events_before; ++i) {
+    const auto& e = events[i];
+    if (e.name == "readout" && e.payload["busy_what"] == "applying the controls" && !busy) busy = i;
+    if (e.name == "waveforms" && !e.payload["master"].is_null() && busy && !idle) waveforms = i;
+    if (e.name == "readout" && e.payload["busy"] == false && waveforms && !idle) idle = i;
+  }
+  ASSERT_TRUE(busy.has_value());
+  EXPECT_EQ(*busy, 0u) << "the busy readout comes first";
+  EXPECT_TRUE(waveforms.has_value()) << "waveforms with the new master";
+  EXPECT_TRUE(idle.has_value()) << "a readout without the busy sentence after it, before the answer";
+  // Later the meter worker measures the new master.
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& e : f.recording->named("waveforms"))
+      if (!e.payload["master_meter"].is_null()) return true;
+    return false;
+  }));
+
+  // The stored loudness agrees with an independent meter on the master an
+  // export renders under the stored plan, and sits 1 LU above the old one.
+  const core::AudioBuffer exported = chain::export_master(mix().whole->buffer, wave.plan);
+  const test::RefereeLoudness referee = test::ebur128_measure(exported);
+  ASSERT_TRUE(wave.master_lufs && mix().master_lufs);
+  ASSERT_TRUE(referee.integrated_lufs.has_value());
+  EXPECT_NEAR(*wave.master_lufs, *referee.integrated_lufs, 0.1);
+  EXPECT_NEAR(*wave.master_lufs - *mix().master_lufs, 1.0, 0.2);
+}
+
+// Low +2 dB re-plans the multiband stage: provisional, so the track is
+// refined and analysed anew; the whole file held is not read again.
+TEST(Apply, LowOnAMultibandPlanRefinesWithTheWholeFileHeld) {
+  ASSERT_TRUE(mix().analysis->plan.multiband.has_value()) << "the mix must be planned with a multiband stage";
+  const auto wanted = chain::replan(*mix().analysis, engine::controls_target(mix().base, low(2.0)));
+  ASSERT_TRUE(wanted.has_value());
+  ASSERT_TRUE(wanted->provisional) << "band gains planned again must be provisional";
+
+  FocusApp f(focused(Held::whole));
+  const std::uint64_t decodes = engine::DECODES.load();
+  const auto answer = apply_controls(f.app, low(2.0));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(engine::DECODES.load(), decodes);
+
+  const ModelGuard m = f.model();
+  const TrackEntry& t = m->tracks[0];
+  const ReleaseJson& timings = *m->session->last_release;
+  EXPECT_EQ(timings.read_s, 0.0);
+  EXPECT_GT(timings.refine_s, 0.0);
+  EXPECT_EQ(timings.render_s, 0.0);
+  ASSERT_TRUE(t.analysis && m->session->analysis && m->session->replan && t.master_wave);
+  EXPECT_NE(t.analysis, mix().analysis) << "the refined analysis is stored";
+  EXPECT_EQ(t.analysis, m->session->analysis);
+  EXPECT_EQ(t.analysis->plan.target, wanted->plan.target);
+  EXPECT_EQ(t.master_wave->plan, m->session->replan->plan);
+  EXPECT_EQ(m->session->replan->plan.target, t.analysis->target);
+  EXPECT_FALSE(m->session->replan->provisional);
+  EXPECT_FALSE(t.provisional);
+  EXPECT_EQ(m->region_reads, 0u);
+  EXPECT_EQ(header_of(*answer).start, sel_start);
+}
+
+// The refusals of the taken job, in order; none touches anything.
+TEST(Apply, RefusalsInOrderTouchNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(Model&)> change;
+    engine::Controls controls;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"running", [](Model& m) { m.applying = true; }, loudness(1), "an apply is already running"},
+      {"running beats no focus", [](Model& m) { m.applying = true; m.focused.reset(); }, loudness(1),
+       "an apply is already running"},
+      {"no focus", [](Model& m) { m.focused.reset(); m.session.reset(); }, loudness(1), "no track is focused"},
+      {"no session", [](Model& m) { m.session.reset(); }, loudness(1), "no file"},
+      {"no analysis", [](Model& m) { m.session->analysis.reset(); }, loudness(1), "no master yet"},
+      {"no analysis beats the offset", [](Model& m) { m.session->analysis.reset(); }, loudness(1e4), "no master yet"},
+      {"offset +61", [](Model&) {}, loudness(61), "a loudness offset of +61.0 dB is more than apply renders (±60 dB)"},
+      {"offset -5000", [](Model&) {}, loudness(-5000),
+       "a loudness offset of -5000.0 dB is more than apply renders (±60 dB)"},
+  };
+  for (const Case& c : cases) {
+    Model model = focused(Held::whole);
+    c.change(model);
+    model.error = "an earlier error";
+    FocusApp f(std::move(model));
+    const bool was_applying = f.model()->applying;
+    const auto answer = apply_controls(f.app, c.controls);
+    ASSERT_FALSE(answer.has_value()) << c.what;
+    EXPECT_EQ(answer.error(), c.refusal) << c.what;
+    EXPECT_EQ(f.recording->size(), 0u) << c.what << ": no readout, no waveforms";
+    const Seen s = seen(f);
+    EXPECT_EQ(s.applying, was_applying) << c.what;
+    EXPECT_FALSE(s.busy.has_value()) << c.what;
+    EXPECT_EQ(s.error, "an earlier error") << c.what;
+    EXPECT_EQ(priority::Activity::held(), 0u) << c.what;
+    f.model()->applying = false;  // let the fixture see a settled model
+  }
+}
+
+// Offsets up to the limit are rendered: ±60 dB still answers bytes.
+TEST(Apply, SixtyDecibelsIsStillRendered) {
+  FocusApp f(focused(Held::whole));
+  const auto answer = apply_controls(f.app, loudness(-60));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+}
+
+// Failures after the job was taken: the mark and busy cleared, a readout
+// and "waveforms" sent, the error text set.
+TEST(Apply, FailuresAfterTheJobClearTheMarkAndSetTheError) {
+  struct Case {
+    const char* what;
+    Held held;
+    std::function<void(Model&, const std::filesystem::path&)> change;
+    std::function<std::string(const std::filesystem::path&)> sentence;
+  };
+  const Case cases[] = {
+      {"an analysis without its trace cache", Held::whole,
+       [](Model& m, const std::filesystem::path&) {
+         auto bare = std::make_shared<chain::Analysis>(*mix().analysis);
+         bare->trace.reset();
+         m.session->analysis = bare;
+       },
+       [](const std::filesystem::path&) { return std::string(R"(NeedsAnalysis { field: "lufs_i" })"); }},
+      {"the file removed, a region held", Held::selection,
+       [](Model&, const std::filesystem::path& path) { std::filesystem::remove(path); },
+       [](const std::filesystem::path& path) { return engine::load_audio(path).error(); }},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const auto path = dir.path / "mix.wav";
+    std::filesystem::copy_file(mix().path, path);
+    Model model = focused_on(path, c.held);
+    c.change(model, path);
+    FocusApp f(std::move(model));
+    const auto answer = apply_controls(f.app, loudness(1));
+    ASSERT_FALSE(answer.has_value()) << c.what;
+    EXPECT_EQ(answer.error(), c.sentence(path)) << c.what;
+    const Seen s = seen(f);
+    EXPECT_FALSE(s.applying) << c.what;
+    EXPECT_FALSE(s.busy.has_value()) << c.what;
+    EXPECT_EQ(s.error, answer.error()) << c.what;
+    EXPECT_EQ(s.applies, 0u) << c.what;
+    EXPECT_FALSE(f.recording->named("waveforms").empty()) << c.what;
+    ASSERT_FALSE(f.recording->named("readout").empty()) << c.what;
+    EXPECT_EQ(f.last_readout()["error"], answer.error()) << c.what;
+    EXPECT_EQ(f.last_readout()["busy"], false) << c.what;
+    EXPECT_EQ(f.model()->tracks[0].master_wave->waveform, mix().master_waveform) << c.what << ": nothing stored";
+  }
+}
+
+// A successful apply clears the error a failed one left, and only that.
+TEST(Apply, ASuccessClearsOnlyTheErrorAFailedApplyLeft) {
+  test::TempDir dir;
+  const auto path = dir.path / "mix.wav";
+  const auto moved = dir.path / "away.wav";
+  std::filesystem::copy_file(mix().path, path);
+  FocusApp f(focused_on(path, Held::selection));
+
+  std::filesystem::rename(path, moved);
+  ASSERT_FALSE(apply_controls(f.app, loudness(1)).has_value());
+  ASSERT_TRUE(seen(f).error.has_value());
+  std::filesystem::rename(moved, path);
+  ASSERT_TRUE(apply_controls(f.app, loudness(1)).has_value());
+  EXPECT_FALSE(seen(f).error.has_value());
+  EXPECT_TRUE(f.last_readout()["error"].is_null());
+
+  f.model()->error = "the master's waveform: something else";
+  ASSERT_TRUE(apply_controls(f.app, loudness(0.5)).has_value());
+  EXPECT_EQ(seen(f).error, "the master's waveform: something else");
+}
+
+// The row: `controls` read as a ControlsJson, in the shell's words.
+TEST(Apply, RowBindsTheControls) {
+  const auto row = [](const FocusApp& f, const char* text) {
+    const shell::Payload payload = nlohmann::json::parse(text);
+    const commands::Command& apply = commands::apply_commands()[0];
+    EXPECT_EQ(apply.name, "apply");
+    EXPECT_EQ(apply.runs, commands::Runs::blocking);
+    return apply.run(f.app, shell::Args(apply.name, payload));
+  };
+  {
+    FocusApp f(focused(Held::whole));
+    const auto missing = row(f, R"({"controls": {"loudness_db": 1, "mid_db": 0, "high_db": 0}})");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "invalid args `controls` for command `apply`: missing field `low_db`");
+    const auto none = row(f, R"({})");
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error(), "invalid args `controls` for command `apply`: command apply missing required key controls");
+    EXPECT_EQ(f.recording->size(), 0u);
+  }
+  {
+    // A key given twice keeps its last value; `amount` absent is 0.
+    FocusApp f(focused(Held::whole));
+    const auto answered = row(f, R"({"controls": {"loudness_db": 30, "low_db": 0, "mid_db": 0, "high_db": 0,
+                                                 "loudness_db": 0.5}})");
+    ASSERT_TRUE(answered.has_value()) << answered.error();
+    EXPECT_TRUE(std::holds_alternative<Bytes>(*answered));
+    EXPECT_EQ(f.model()->tracks[0].controls, loudness(0.5));
+  }
+}
+
+// One call through the dispatcher, answered within a bound.
+std::string dispatched(const AppHandle& app, const char* payload) {
+  auto promise = std::make_shared<std::promise<std::string>>();
+  auto future = promise->get_future();
+  shell::Invoke call;
+  call.window = "main";
+  call.command = "apply";
+  call.payload = nlohmann::json::parse(payload);
+  call.reply = shell::Reply("apply", [promise](shell::Answer a) {
+    if (auto* b = std::get_if<shell::BytesAnswer>(&a)) promise->set_value("bytes " + std::to_string(b->bytes.size()));
+    else if (auto* r = std::get_if<shell::Refusal>(&a)) promise->set_value("refused " + r->sentence);
+    else promise->set_value("json " + std::get<shell::JsonAnswer>(a).text);
+  });
+  EXPECT_TRUE(commands::dispatch(app, call));
+  if (future.wait_for(test_focus::deadline) != std::future_status::ready) return "unanswered";
+  return future.get();
+}
+
+// A fault at each seam point: the call refused with the dispatcher's
+// sentence, the ending done, and the next apply works.
+TEST(ApplyFault, AThrowAtEachSeamPointEndsTheApplyAndTheNextOneWorks) {
+  for (const ApplyPoint point :
+       {ApplyPoint::replanned, ApplyPoint::rendered, ApplyPoint::region_read, ApplyPoint::storing}) {
+    const int n = static_cast<int>(point);
+    FocusApp f(focused(Held::selection));
+    std::string answer;
+    {
+      const ApplySeam seam([point](ApplyPoint here) {
+        if (here == point) throw std::runtime_error("the seam threw");
+      });
+      CaptureStderr();
+      answer = dispatched(f.app, R"({"controls": {"loudness_db": 1, "low_db": 0, "mid_db": 0, "high_db": 0}})");
+      GetCapturedStderr();
+    }
+    EXPECT_EQ(answer, "refused the command apply failed: the seam threw") << n;
+    const Seen s = seen(f);
+    EXPECT_FALSE(s.applying) << n;
+    EXPECT_FALSE(s.busy.has_value()) << n;
+    EXPECT_FALSE(s.error.has_value()) << n << ": a fault leaves no error text";
+    EXPECT_EQ(priority::Activity::held(), 0u) << n;
+    EXPECT_EQ(f.last_readout()["busy"], false) << n;
+    EXPECT_FALSE(f.recording->named("waveforms").empty()) << n;
+    const std::string next =
+        dispatched(f.app, R"({"controls": {"loudness_db": 1, "low_db": 0, "mid_db": 0, "high_db": 0}})");
+    EXPECT_EQ(next.rfind("bytes ", 0), 0u) << n << ": " << next;
+    EXPECT_EQ(seen(f).applies, 1u) << n;
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::app::test_apply

@@ -719,7 +719,7 @@ void drive(const shell::App& app, const std::string& scenario, std::uint64_t fro
     app.exit(1);
     return;
   }
-  if (scenario == "main" || scenario == "sound") return main_page(app);
+  if (scenario == "main" || scenario == "sound" || scenario == "controls") return main_page(app);
   if (scenario == "startup") {
     // The first frame is measured by the page; then leave.
     wait_for([] {
@@ -801,11 +801,12 @@ int run(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string> args = {argv[0]};
-  if (scenario == "main" || scenario == "sound") {
+  if (scenario == "main" || scenario == "sound" || scenario == "controls") {
     // The real pages, the main page with the scenario at the end of its body.
     auto real = config->assets;
     auto own = shell::embedded_assets(window_probe_pages());
-    const std::string script = "<script src=\"" + scenario + "_scenario.js\"></script>\n";
+    const std::string kit = scenario == "controls" ? "<script src=\"probe_kit.js\"></script>\n" : "";
+    const std::string script = kit + "<script src=\"" + scenario + "_scenario.js\"></script>\n";
     config->assets = [real, own, script](std::string_view key) -> std::optional<shell::Asset> {
       auto page = real(key);
       if (key == "/index.html" && page) {

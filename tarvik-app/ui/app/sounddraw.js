@@ -203,7 +203,7 @@ function drawControlsState(r, off, why) {
     else if (BAND_KEYS[id]) h = bandHint;
     else if (id === 'amount') h = AMOUNT_HINT;
     hint(el, h);
-    if (BAND_KEYS[id] || off) explains(el, h);
+    explains(el, h);
   }
   setDisabled($('reset-controls'), off);
   hint($('reset-controls'), off ? why : SENTENCES.reset);

@@ -291,6 +291,10 @@ test('a move, then another track: dropped with the page failure; a readout witho
   set('readout', made());
   set('pending', {loudness_db: 0, low_db: 1.5, mid_db: 0, high_db: 0, amount: 0});
   set('pendingFile', '/m/a.wav');
+  // The switch's first readouts: the new track loading, no file yet.
+  set('readout', {state: 'made', seq: 6, loading: true, made: 2, focused: 1, tracks: [{display: 'a.wav'}, {display: 'b.wav'}]});
+  run('renderSound')(run('readout'));
+  assert.equal(run('pending').low_db, 1.5);
   set('readout', made({seq: 7, file: '/m/b.wav', focused: 1, tracks: [{display: 'a.wav'}, {display: 'b.wav'}]}));
   run('renderSound')(run('readout'));
   const msg = 'Your change (low +1.5 dB) was not applied and is dropped: you switched to another track before pressing apply.';

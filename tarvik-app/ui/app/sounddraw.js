@@ -287,7 +287,9 @@ function renderSound(r) {
   const why = adjustWhy(rr);
   const off = !master || !!rr.to_work_reason || !!flow;
   setText($('adjust-why'), why);
-  if (!rr.file) {
+  // A track being loaded has no file yet: its move waits to see which file
+  // comes, and is dropped with the failure below when another one does.
+  if (!rr.file && !(rr.loading && pending)) {
     pending = null;
     pendingFile = null;
   }

@@ -209,12 +209,12 @@ async function dragStep() {
 
 function offWhileMaking() {
   const r = readout;
-  readout = {...r, making: true, busy: true, has_master: false, busy_reason: 'the masters are being made',
+  readout = {...r, making: true, busy: true, has_master: false, busy_reason: 'the masters are being made; the rest of the window waits until they are',
     moves_reason: 'available when the masters are made'};
   render();
   const ids = ['loudness', 'low', 'mid', 'high', 'amount', 'reset-controls', 'verify', 'play', 'stop', 'ab-input', 'ab-master', 'attenuate'];
   const bad = ids.filter((id) => !$(id).disabled || $(id).title !== 'available when the masters are made');
-  const nav = ['prev-track', 'next-track', 'track-pick'].filter((id) => !$(id).disabled || $(id).title !== 'the masters are being made');
+  const nav = ['prev-track', 'next-track', 'track-pick'].filter((id) => !$(id).disabled || $(id).title !== 'the masters are being made; the rest of the window waits until they are');
   ok('off-while-making', bad.length === 0 && nav.length === 0 && $('apply').disabled && soundKnob.knob.classList !== null,
     `${bad} | ${nav}`);
   readout = r;

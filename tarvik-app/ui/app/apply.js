@@ -4,6 +4,8 @@
 'use strict';
 
 const TONE_MOVED_DB = 0.005;
+// What the graph was last given.
+let graphDrawn = {r: null, key: ''};
 
 // Sends `apply` with `exact`, else the pending or the applied controls, and
 // swaps its preview in. Never rejects: a failure keeps the move.
@@ -63,7 +65,15 @@ async function applyControls(exact) {
 function renderPending(r) {
   const rr = r || {};
   const off = !rr.has_master || !!rr.to_work_reason || !!rr.moves_reason;
-  if (soundGraph) soundGraph.update(rr, pending, off);
+  // The graph draws the readout, the pending bands and amount, and its
+  // words: a move of the loudness alone leaves its picture as it is.
+  const p = pending;
+  const graphKey = [off, GRAPH_WORDS.noMaster, GRAPH_WORDS.profileZero,
+    p ? [p.low_db, p.mid_db, p.high_db, p.amount].join('|') : ''].join('\n');
+  if (soundGraph && (graphDrawn.r !== rr || graphDrawn.key !== graphKey)) {
+    graphDrawn = {r: rr, key: graphKey};
+    soundGraph.update(rr, pending, off);
+  }
   const key = $('apply');
   const disabled = !!rr.busy || off || (!pending && !rr.provisional);
   if (key.disabled !== disabled) key.disabled = disabled;

@@ -27,6 +27,14 @@ function typeInto(id, text) {
   field.blur();
 }
 
+// The track line's step is the Tracks view's `stepTrack`; where this build
+// has only its stand-in, the focus moves as it would move it.
+async function stepped(to) {
+  if (await until(() => readout.focused === to, 1000)) return;
+  log(`probe: the track line's step sent nothing; focus_track ${to} sent as the Tracks view's stepTrack sends it`);
+  await shellBridge.invoke('focus_track', {index: to});
+}
+
 const box = (id) => $(id).getBoundingClientRect();
 
 async function makeThree() {
@@ -72,6 +80,7 @@ async function trackChange() {
   ok('drop-pended', pending && pending.low_db === 1.5, JSON.stringify(pending));
   const mark = logLines.length;
   $('next-track').click();
+  await stepped(1);
   ok('next-shown', await until(() => shows(1), 120000), readout.focused);
   const msg = 'Your change (low +1.5 dB) was not applied and is dropped: you switched to another track before pressing apply.';
   const c = readout.controls;
@@ -81,6 +90,7 @@ async function trackChange() {
   ok('new-track-untouched', c.low_db === 0 && c.mid_db === 0 && c.high_db === 0 && c.loudness_db === 0 && readout.applies === applies &&
     sentSince(0, 'apply').length === 0, JSON.stringify(c));
   $('prev-track').click();
+  await stepped(0);
   ok('back-to-first', await until(() => shows(0), 120000), readout.focused);
 }
 

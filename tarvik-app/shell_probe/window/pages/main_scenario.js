@@ -198,6 +198,7 @@ async function gatesAfterMake() {
   $('tab-sound').click();
   ok('same-view-logs-nothing', since(mark).length === 0, since(mark).join(' | '));
   pending = {...currentControls(), low_db: 1};
+  pendingFile = readout.file;
   render();
   const rel = $('tab-release');
   const why = 'not applied yet — press apply (low +1.0 dB)';

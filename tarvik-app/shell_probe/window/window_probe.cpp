@@ -1159,7 +1159,7 @@ void drive(const shell::App& app, const std::string& scenario, std::uint64_t fro
     app.exit(1);
     return;
   }
-  if (scenario == "main" || scenario == "sound" || scenario == "export" || scenario == "tracks") return main_page(app);
+  if (scenario == "main" || scenario == "sound" || scenario == "export" || scenario == "tracks" || scenario == "controls") return main_page(app);
   if (scenario == "startup") {
     // The first frame is measured by the page; then leave.
     wait_for([] {
@@ -1241,7 +1241,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string> args = {argv[0]};
-  if (scenario == "main" || scenario == "sound" || scenario == "export" || scenario == "tracks") {
+  if (scenario == "main" || scenario == "sound" || scenario == "export" || scenario == "tracks" || scenario == "controls") {
     // The real pages, the main page with the scenario at the end of its body.
     auto real = config->assets;
     auto own = shell::embedded_assets(window_probe_pages());

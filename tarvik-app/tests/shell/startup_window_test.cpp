@@ -457,6 +457,35 @@ TEST(StartupWindow, SoundView) {
               run.measures["last-preview-unpack-ms"], run.measures["audio-clock-s-in-2s"]);
 }
 
+// The Sound view's controls on three made 60 s mixes: a typed band, apply
+// and its sound, a move during an apply, a move dropped by a change of
+// track, verify, the drawing and one knob drag step timed
+// (shell_probe/window/pages/controls_scenario.js).
+TEST(StartupWindow, SoundControls) {
+  tarvik::test::TempDir dir;
+  std::vector<std::string> paths;
+  for (const char* name : {"one.wav", "two.wav", "a mix whose name is far too long for the drop-down.wav"}) {
+    const fs::path wav = dir.path / name;
+    tarvik::test::run_tool("sox -n -r 48000 -c 2 -b 16 '" + wav.string() + "' synth 60 pinknoise tremolo 0.5 60 vol 0.3 2>&1");
+    ASSERT_TRUE(fs::exists(wav)) << name;
+    paths.push_back(wav.string());
+  }
+  ProbeRun run = window_probe("controls --bound=800", "WINDOW_PROBE_MIX='" + paths[0] + "' WINDOW_PROBE_MORE='" + paths[1] +
+                                                          "|" + paths[2] + "'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"three-made", "mode-word", "target-kind", "graph-target", "adjust-note", "amount-off-without-reference",
+                      "knob-range-line", "three-drop-down", "long-name-cut", "transport-live", "drop-pended", "next-shown",
+                      "move-dropped-on-track-change", "new-track-untouched", "back-to-first", "typed-comma-shows-dot",
+                      "pends-low-alone", "released-logged", "apply-live-primary", "progress-not-applied", "export-locked",
+                      "sweep-crosses-lane-b", "one-apply", "nothing-pending-acked", "shaded", "applied-said", "plays-the-applied-plan",
+                      "breakdown-once", "plan-line-logged", "repeated-readout-logs-nothing", "move-during-apply-kept",
+                      "dblclick-back-to-default", "dblclick-at-default", "reset-all", "back-within-tolerance",
+                      "typed-no-number", "verify-checking", "verify-identical", "verify-detail", "verify-logged",
+                      "knob-step-under-4-ms", "off-while-making", "adjust-fits", "no-js-error-at-end"});
+  std::printf("one knob drag step through the pending picture: %.3f ms median, the graph's update alone %.3f ms median\n",
+              run.measures["knob-step-median-ms"], run.measures["graph-update-median-ms"]);
+}
+
 // The page's start with get_theme, page_size and one log line refused.
 TEST(StartupWindow, MainPageRefusals) {
   ProbeRun run = window_probe("main", "WINDOW_PROBE_REFUSE=1");

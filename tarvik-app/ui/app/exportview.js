@@ -62,10 +62,6 @@ function setValue(el, value) {
   if (el.value !== v) el.value = v;
 }
 
-function setDisabled(el, off) {
-  if (el && el.disabled !== !!off) el.disabled = !!off;
-}
-
 // What the plan of names depends on in a readout: the file-name bases, the
 // album and the cover (which name the cover's and the report's files), and
 // each track's state (a track read tells which deliveries its rate allows).

@@ -1,29 +1,81 @@
-// The Sound view: the pending-controls words the rest of the page reads.
-// Playback, the selection and the centre are in playback.js, selection.js
-// and centre.js.
+// The Sound view's controls: what was moved and not yet applied (`pending`),
+// how a move is read from the five inputs, settled against the applied
+// controls, described for the log and named for the screen.
 'use strict';
 
 let pending = null;
 let pendingFile = null;
 let appliedShown = null;
-let applyFailure = null;
-let lastApplyLogged = null;
-let applyDetail = '';
+let applyFailure = '';
+let lastApplyLogged = '';
+let lastPlanLogged = '';
+let applyDetail = 'apply: \u2014';
 let applyPageNote = '';
+let changeShownFor = null;
 
-function renderSound(r) {
-  void r;
+const CONTROL_KEYS = ['loudness_db', 'low_db', 'mid_db', 'high_db', 'amount'];
+const BAND_KEYS = {low: 'low_db', mid: 'mid_db', high: 'high_db'};
+// A move within these of the applied controls is no move.
+const SETTLE_DB = 0.05;
+const SETTLE_AMOUNT = 0.005;
+const BAND_RANGE_DEFAULT = 3;
+
+function numberOr0(v) {
+  return typeof v === 'number' && Number.isFinite(v) ? v : 0;
 }
 
 // The applied controls: the readout's, 0 for each missing value.
 function currentControls() {
   const c = (readout && readout.controls) || {};
-  const n = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-  return {loudness_db: n(c.loudness_db), low_db: n(c.low_db), mid_db: n(c.mid_db), high_db: n(c.high_db), amount: n(c.amount)};
+  return {loudness_db: numberOr0(c.loudness_db), low_db: numberOr0(c.low_db), mid_db: numberOr0(c.mid_db),
+    high_db: numberOr0(c.high_db), amount: numberOr0(c.amount)};
 }
 
-function numberOr0(v) {
-  return typeof v === 'number' && Number.isFinite(v) ? v : 0;
+function bandRange(r) {
+  const v = r && r.band_range_db;
+  return typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : BAND_RANGE_DEFAULT;
+}
+
+// A band field's text as the binder reads it: a decimal comma is a dot;
+// not a decimal number → null (no move); else its tenth within the range.
+function bandNumber(text, range) {
+  const v = TarvikKnob.fieldNumber(String(text == null ? '' : text).replace(/,/g, '.'));
+  if (v === null) return null;
+  const t = Math.min(range, Math.max(-range, TarvikKnob.tenth(v)));
+  return t === 0 ? 0 : t;
+}
+
+// The controls with input `id` read in: the others keep the position
+// already asked for. Null when the input holds no number.
+function readControl(id, value) {
+  const r = readout || {};
+  const c = {...(pending || currentControls())};
+  if (id === 'amount') {
+    const v = Number(value);
+    if (!Number.isFinite(v)) return null;
+    c.amount = v / 100 - numberOr0(r.base_amount);
+  } else if (id === 'loudness') {
+    const v = parseFloat(value);
+    if (!Number.isFinite(v)) return null;
+    c.loudness_db = v - numberOr0(r.base_lufs);
+  } else if (BAND_KEYS[id]) {
+    const v = bandNumber(value, bandRange(r));
+    if (v === null) return null;
+    c[BAND_KEYS[id]] = v;
+  } else {
+    return null;
+  }
+  return c;
+}
+
+// The controls, or null when every one is within the tolerance of the
+// applied ones.
+function settle(c) {
+  if (!c) return null;
+  const a = currentControls();
+  const near = (k, tol) => Math.abs(numberOr0(c[k]) - a[k]) <= tol + 1e-9;
+  const still = ['loudness_db', 'low_db', 'mid_db', 'high_db'].every((k) => near(k, SETTLE_DB)) && near('amount', SETTLE_AMOUNT);
+  return still ? null : c;
 }
 
 // The log's form of a set of controls (hyphen-minus).
@@ -68,4 +120,93 @@ function adjustWhy(r) {
   }
   if (n > 0) return SENTENCES.notMade;
   return r.to_target_reason || '';
+}
+
+// A settled set of controls becomes the pending move (or none), said once
+// in the log; the page is redrawn.
+function setPending(c, why) {
+  showChange(null);
+  appliedShown = null;
+  applyFailure = '';
+  pending = settle(c);
+  pendingFile = pending ? (readout && readout.file) || null : null;
+  log(`${why}: ${describeControls(c)}; ${pending ? 'not applied yet' : 'the applied values: nothing to apply'}`);
+  render();
+}
+
+// A control moving: the pending picture follows, nothing is logged.
+function controlInput(id) {
+  const c = readControl(id, $(id).value);
+  if (!c) return;
+  if (id === 'amount') setText($('amount-v'), String(Math.round(Number($('amount').value))));
+  pending = settle(c);
+  pendingFile = pending ? (readout && readout.file) || null : null;
+  showChange(null);
+  appliedShown = null;
+  applyFailure = '';
+  renderPending(readout);
+}
+
+// The value a control shows, in the released line's form.
+function shownValue(id, c) {
+  const r = readout || {};
+  if (id === 'amount') return String(Math.round(100 * (numberOr0(r.base_amount) + numberOr0(c.amount))));
+  if (id === 'loudness') return fmt(numberOr0(r.base_lufs) + numberOr0(c.loudness_db), 1);
+  return fmt(numberOr0(c[BAND_KEYS[id]]), 1);
+}
+
+// A control released: the move is set; a band that holds no number
+// returns to the value shown and pends nothing.
+function controlChange(id) {
+  const field = $(id);
+  const c = readControl(id, field.value);
+  if (!c) {
+    if (BAND_KEYS[id]) {
+      const shown = (pending || currentControls())[BAND_KEYS[id]];
+      field.value = (shown === 0 ? 0 : shown).toFixed(1);
+    }
+    return;
+  }
+  setPending(c, `${id} released at ${shownValue(id, c)}`);
+}
+
+// The input put back to its default position.
+function inputToDefault(id) {
+  const r = readout || {};
+  if (id === 'loudness') $('loudness').value = numberOr0(r.base_lufs).toFixed(1);
+  else if (id === 'amount') {
+    const v = Math.round(100 * numberOr0(r.base_amount));
+    $('amount').value = String(v);
+    setText($('amount-v'), String(v));
+  } else {
+    $(id).value = '0.0';
+  }
+}
+
+const KEY_OF = {loudness: 'loudness_db', low: 'low_db', mid: 'mid_db', high: 'high_db', amount: 'amount'};
+
+// A double-click puts one control back to its default.
+function controlDefault(id) {
+  const key = KEY_OF[id];
+  if (!key) return;
+  const c = {...(pending || currentControls())};
+  if (Math.abs(numberOr0(c[key])) < 1e-12) {
+    log(`${id}: already at its default`);
+    return;
+  }
+  c[key] = 0;
+  inputToDefault(id);
+  setPending(c, `${id} back to its default`);
+}
+
+// "reset all": the five controls back to their defaults.
+function resetAll() {
+  const c = pending || currentControls();
+  const moved = CONTROL_KEYS.filter((k) => Math.abs(numberOr0(c[k])) >= 1e-12);
+  if (!moved.length) {
+    log('the controls are already at their defaults');
+    return;
+  }
+  for (const id of Object.keys(KEY_OF)) inputToDefault(id);
+  setPending({loudness_db: 0, low_db: 0, mid_db: 0, high_db: 0, amount: 0}, `reset all (${moved.join(', ')} had moved)`);
 }

@@ -81,5 +81,16 @@ function listenSound() {
   loud.addEventListener('tarvik-knob:input', (e) => forwardKnob(e, 'input'));
   loud.addEventListener('tarvik-knob:change', (e) => forwardKnob(e, 'change'));
   soundKnob.knob.addEventListener('dblclick', () => $('loudness').dispatchEvent(new MouseEvent('dblclick', {bubbles: true})));
+  for (const id of ['loudness', 'low', 'mid', 'high', 'amount']) {
+    const el = $(id);
+    el.addEventListener('input', () => controlInput(id));
+    el.addEventListener('change', () => controlChange(id));
+    el.addEventListener('dblclick', () => controlDefault(id));
+  }
+  $('reset-controls').addEventListener('click', () => resetAll());
+  $('apply').addEventListener('click', () => {
+    if (!$('apply').disabled) applyControls();
+  });
+  $('verify').addEventListener('click', () => pressVerify());
   shellBridge.listen('waveforms', (e) => takeWaveforms(e.payload));
 }

@@ -73,6 +73,11 @@ function explains(el, text) {
   if (el.getAttribute('data-explain') !== t) el.setAttribute('data-explain', t);
 }
 
+// A control's disabled state written only when it changes.
+function setDisabled(el, off) {
+  if (el && el.disabled !== !!off) el.disabled = !!off;
+}
+
 function setText(el, text) {
   if (!el) return;
   const t = text == null ? '' : String(text);

@@ -179,6 +179,7 @@ async function gatesAfterMake() {
     ok(`to-sound-again-nothing ${way}`, viewLines(mark).length === 0 && viewAgrees('sound'), since(mark).join(' | '));
   }
   pending = {...currentControls(), low_db: 1};
+  pendingFile = readout.file;
   render();
   const rel = $('tab-release');
   const why = 'not applied yet — press apply (low +1.0 dB)';

@@ -430,10 +430,14 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
   run.mp3_refusal = request.mp3 ? row_refusal(mp3_row, source_rate) : std::nullopt;
   run.make_mp3 = request.mp3 && !run.mp3_refusal;
   run.mp3_name = format("{}.mp3", request.base);
+  // By default half of what the system has available: the estimates are
+  // rough, and other programs (other tracks' exports among them) take from
+  // the same memory while the rows are made.
   run.gate = std::make_unique<release::ByteGate>(
       request.memory_bytes != 0
           ? request.memory_bytes
-          : release::available_memory_bytes().value_or(std::numeric_limits<std::uint64_t>::max()));
+          : release::available_memory_bytes().transform([](std::uint64_t b) { return std::max<std::uint64_t>(b / 2, 1); })
+                .value_or(std::numeric_limits<std::uint64_t>::max()));
   const std::size_t threads = add_jobs(run);
 
   // Joined before `run`, whose parts the jobs use, goes out of scope.

@@ -90,6 +90,14 @@ TEST(ExportMaster, PoolWritesTheSameFilesAndEventsAsOneThread) {
   // work is what is checked, not the machine's.
   request.folder = dir.path / "pool";
   const ExportRun pool = run_export(source, plan, request, 4);
+  // A budget of one byte: every row and the MP3 wait for all else to be
+  // given back, one at a time on the same four threads, and nothing waits
+  // forever.
+  request.folder = dir.path / "gated";
+  request.memory_bytes = 1;
+  const ExportRun gated = run_export(source, plan, request, 4);
+  EXPECT_TRUE(one.files == gated.files);
+  EXPECT_EQ(one.events, gated.events);
 
   ASSERT_EQ(one.files.size(), 11u);  // 3 rows × 3 containers, the MP3, the cover
   EXPECT_TRUE(one.files == pool.files);

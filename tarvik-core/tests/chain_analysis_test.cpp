@@ -248,6 +248,60 @@ TEST(Analysis, ShapingUnderItsPlanRendersTheSameMaster) {
   }
 }
 
+// An analysis given its source to let go is the same analysis: the master,
+// the plan, the report, the cache and the input's facts, bit for bit. The
+// cases: every stage built (the source released after shaping), no stage at
+// all (the source is the shaped signal and stays), and a target that may
+// analyse again with the clipper (the source stays for it; here it does).
+TEST(Analysis, GivingUpTheSourceChangesNothing) {
+  const auto spectrum = analysis::spectrum30_with(test::music_like(44100.0, 40.0, 0.5, 14), false);
+  ASSERT_TRUE(spectrum.has_value());
+  Target all = streaming();
+  all.low_band_width_db = -18.0;
+  all.top_ratio_db = -40.0;
+  all.clip_peaks = true;
+  MatchReference ref;
+  ref.shares_db = spectrum->shares_db;
+  all.match_reference = ref;
+  Target none;
+  none.lufs_i = -14.0;
+  none.ceiling_dbtp = -1.0;
+  Target retry = streaming();
+  retry.lufs_i = -6.0;
+  retry.clip_when_needed = true;
+  const struct {
+    const char* name;
+    Target target;
+    double rate;
+  } cases[] = {{"every stage", all, 44100.0}, {"no stage", none, 48000.0}, {"clipper retry", retry, 44100.0}};
+  for (const auto& c : cases) {
+    const AudioBuffer mix = test::music_like(c.rate, 9.5, 0.3, 4);
+    const auto [master, a] = analyse(mix, c.target, 3.0);
+    const auto [given_master, b] = analyse_consuming(AudioBuffer(mix), c.target, 3.0);
+    if (c.target == all) {
+      ASSERT_TRUE(a.has_shelf && a.has_multiband && a.has_match && a.has_width && a.has_clipper);
+    }
+    EXPECT_EQ(given_master.channels, master.channels) << c.name;
+    EXPECT_EQ(given_master.sample_rate, master.sample_rate) << c.name;
+    EXPECT_TRUE(b.plan == a.plan) << c.name;
+    EXPECT_EQ(b.target, a.target) << c.name;
+    EXPECT_EQ(b.report, a.report) << c.name;
+    EXPECT_EQ(b.input_lufs, a.input_lufs) << c.name;
+    EXPECT_EQ(b.selection, a.selection) << c.name;
+    EXPECT_EQ(b.waveform.peaks, a.waveform.peaks) << c.name;
+    EXPECT_EQ(b.frames, a.frames) << c.name;
+    EXPECT_EQ(b.channels, a.channels) << c.name;
+    EXPECT_EQ(b.checkpoints.limiter_states.size(), a.checkpoints.limiter_states.size()) << c.name;
+    ASSERT_EQ(b.trace.has_value(), a.trace.has_value()) << c.name;
+    if (a.trace) {
+      EXPECT_EQ(b.trace->channels, a.trace->channels) << c.name;
+      EXPECT_EQ(b.trace->trace, a.trace->trace) << c.name;
+      EXPECT_EQ(b.trace->band_energy, a.trace->band_energy) << c.name;
+      EXPECT_EQ(b.trace->measured, a.trace->measured) << c.name;
+    }
+  }
+}
+
 // The progress word as another thread sees it: the stage codes it shows come
 // in the analysis' order (a reader may miss some, never see them out of
 // order), the limiter's fraction only rises within a pass, and the count

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "signals.hpp"
 #include "tarvik/core/analysis/loudness.hpp"
@@ -201,6 +203,76 @@ TEST(LimiterPass, TraceAndProgress) {
   const auto plain = limiter_pass(audio, false, nullptr, &progress, -1.0, 6.0, 3.0);
   EXPECT_EQ(plain.channels, pass.channels);
   EXPECT_EQ(progress.read().passes, 2);
+}
+
+// Each stage run in place on its own buffer gives the samples, the length
+// and the checkpoints of the pass that leaves its input alone: exact
+// equality, since both must write the same masters. Lengths around the hop
+// and the shaver's delay (66 frames at 44.1 kHz), mono and stereo.
+TEST(StagePass, InPlaceIsTheSamePassWithoutASecondBuffer) {
+  const dsp::ShelfParams shelf{6000.0, 0.7071067811865476, -4.0};
+  const dsp::MultibandParams shaving{dsp::ShaverParams{-10.0, 1.5, 50.0, 10.0, 5.0}, {250.0, 2000.0}, {1.0, -0.5, 0.5}};
+  dsp::MatchGains gains{};
+  gains[3] = -2.0;
+  gains[17] = 3.0;
+  const dsp::WidthParams width{150.0, -20.0, 220.0, 880.0};
+  struct Case {
+    double rate;
+    std::size_t frames;
+    std::size_t channels;
+  };
+  const Case cases[] = {{44100.0, 0, 2},     {44100.0, 1, 2},      {44100.0, 40, 2},     {44100.0, 66, 1},
+                        {44100.0, 67, 2},    {44100.0, 44100, 2},  {44100.0, 44166, 2},  {44100.0, 100000, 2},
+                        {48000.0, 100001, 1}, {96000.0, 150000, 2}};
+  for (const Case& c : cases) {
+    AudioBuffer audio{{}, c.rate};
+    const AudioBuffer mix = test::music_like(c.rate, static_cast<double>(c.frames + 2) / c.rate, 0.6, 5);
+    for (std::size_t ch = 0; ch < c.channels; ++ch) {
+      audio.channels.emplace_back(mix.channels[ch % mix.channels.size()].begin(),
+                                  mix.channels[ch % mix.channels.size()].begin() + static_cast<std::ptrdiff_t>(c.frames));
+    }
+    const std::string at = std::to_string(c.frames) + " frames at " + std::to_string(c.rate) + " Hz, " +
+                           std::to_string(c.channels) + " channel(s)";
+    {
+      std::vector<dsp::HighShelf> kept, moved;
+      const AudioBuffer copy = shelf_pass(audio, shelf, &kept);
+      const AudioBuffer in_place = shelf_pass(AudioBuffer(audio), shelf, &moved);
+      EXPECT_EQ(in_place.channels, copy.channels) << "shelf, " << at;
+      EXPECT_EQ(moved.size(), kept.size()) << at;
+    }
+    {
+      std::vector<dsp::Multiband> kept, moved;
+      const AudioBuffer copy = multiband_pass(audio, shaving, &kept);
+      const AudioBuffer in_place = multiband_pass(AudioBuffer(audio), shaving, &moved);
+      EXPECT_EQ(in_place.channels, copy.channels) << "multiband, " << at;
+      EXPECT_EQ(moved.size(), kept.size()) << at;
+    }
+    {
+      std::vector<dsp::MatchEq> kept, moved;
+      const AudioBuffer copy = match_pass(audio, gains, &kept);
+      const AudioBuffer in_place = match_pass(AudioBuffer(audio), gains, &moved);
+      EXPECT_EQ(in_place.channels, copy.channels) << "match, " << at;
+      EXPECT_EQ(moved.size(), kept.size()) << at;
+    }
+    {
+      std::vector<dsp::LowBandWidth> kept, moved;
+      const AudioBuffer copy = width_pass(audio, width, &kept);
+      const AudioBuffer in_place = width_pass(AudioBuffer(audio), width, &moved);
+      EXPECT_EQ(in_place.channels, copy.channels) << "width, " << at;
+      EXPECT_EQ(moved.size(), kept.size()) << at;
+    }
+  }
+}
+
+// Channels of different lengths cannot share the in-place walk: they take
+// the copying pass and come out as it gives them.
+TEST(StagePass, InPlaceOfUnequalChannelsFallsBackToTheCopy) {
+  const dsp::MultibandParams shaving{dsp::ShaverParams{-10.0, 1.5, 50.0, 10.0, 5.0}, {250.0, 2000.0}, {1.0, -0.5, 0.5}};
+  AudioBuffer audio = test::music_like(44100.0, 2.0, 0.5, 3);
+  audio.channels[1].resize(50000);
+  const AudioBuffer copy = multiband_pass(audio, shaving, nullptr);
+  const AudioBuffer in_place = multiband_pass(AudioBuffer(audio), shaving, nullptr);
+  EXPECT_EQ(in_place.channels, copy.channels);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // segmentation, one-sided sums and band summaries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -155,6 +156,27 @@ TEST(Welch, SegmentCountsFollowTheLength) {
   std::vector<double> two(first.size());
   for (std::size_t b = 0; b < two.size(); ++b) two[b] = (first[b] + second[b]) / 2.0;
   EXPECT_EQ(whole(12288), two);      // 2 segments, hop 4096
+}
+
+// A signal handed over a piece at a time gives the spectrum of the whole
+// one bit for bit, and only the samples the segments cover are asked for.
+TEST(Welch, StreamedIsTheWholeSignalsSpectrum) {
+  const auto x = gaussian(100001, 8);
+  for (const std::size_t segment : {std::size_t{8192}, std::size_t{7}, std::size_t{100}}) {
+    for (const std::size_t len : {0, 1, 5, 8191, 8192, 8193, 12287, 12288, 100001}) {
+      const auto signal = std::span(x).first(len);
+      std::size_t asked = 0;
+      const WelchSpectrum streamed = welch_psd_streamed(len, segment, 44100.0, [&](std::span<double> into) {
+        ASSERT_LE(asked + into.size(), len);
+        std::copy(signal.begin() + static_cast<std::ptrdiff_t>(asked),
+                  signal.begin() + static_cast<std::ptrdiff_t>(asked + into.size()), into.begin());
+        asked += into.size();
+      });
+      const WelchSpectrum whole = welch_psd(signal, segment, 44100.0);
+      EXPECT_EQ(streamed.psd, whole.psd) << len << " samples, segment " << segment;
+      EXPECT_EQ(streamed.freqs, whole.freqs) << len << " samples, segment " << segment;
+    }
+  }
 }
 
 TEST(Welch, FrequenciesAndTheSmallestSignals) {

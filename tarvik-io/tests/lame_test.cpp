@@ -110,3 +110,25 @@ TEST(Lame, ParallelEncodesEqualASerialOne) {
   for (auto& t : threads) t.join();
   for (const auto& r : results) EXPECT_EQ(r, *alone);
 }
+
+TEST(Lame, ScaledOnTheWayIsTheScaledCopysBytes) {
+  // The MP3's trim: samples multiplied as they are converted give the bytes
+  // of a copy multiplied first, mono and stereo, the codec's default (the
+  // copy) and LAME's own (no copy) alike.
+  for (const std::size_t channels : {std::size_t{1}, std::size_t{2}}) {
+    const AudioBuffer music = tarvik::test::music_like(44100.0, 2.0, 0.9, 11, channels);
+    for (const double gain : {0.8912509381337456, 0.5, 1.0000001}) {
+      AudioBuffer copy = music;
+      for (auto& c : copy.channels)
+        for (double& s : c) s *= gain;
+      const auto expected = Lame{320}.encode(copy);
+      ASSERT_TRUE(expected) << expected.error();
+      const auto scaled = Lame{320}.encode_scaled(music, gain);
+      ASSERT_TRUE(scaled) << scaled.error();
+      EXPECT_EQ(*scaled, *expected) << channels << " channel(s), gain " << gain;
+      const auto through_copy = Lame{320}.tarvik::core::chain::Codec::encode_scaled(music, gain);
+      ASSERT_TRUE(through_copy);
+      EXPECT_EQ(*through_copy, *expected) << channels << " channel(s), gain " << gain;
+    }
+  }
+}

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -40,14 +41,35 @@ void run_analysis_pool(AppState& state, std::size_t count, std::size_t workers, 
     }
     if (job.changed) job.changed();
     std::optional<std::string> fault;
+    // An allocation the memory left could not give fails this track only,
+    // with its own sentence: it is not a fault of the program.
+    std::optional<std::string> refusal;
     try {
       if (job.panic_index && *job.panic_index == i)
         throw std::runtime_error(format("TARVIK_PANIC_TRACK={}: this track's analysis panicked on purpose", i));
       job.analyse_one(i);
     } catch (const abi::__forced_unwind&) {
       throw;  // thread cancellation must unwind on
+    } catch (const std::bad_alloc&) {
+      refusal = "not enough memory to analyse this track";
     } catch (...) {
       fault = guard::panic_words(std::current_exception());
+    }
+    if (refusal) {
+      {
+        ModelGuard m = lock(state);
+        if (i < m->tracks.size()) {
+          TrackEntry& track = m->tracks[i];
+          track.state = TrackState::failed;
+          track.error = *refusal;
+          track.progress.reset();
+          track.analysis_started.reset();
+          track.finished_s = seconds_since(job.queue_began);
+        }
+      }
+      log_line(format("[queue {:.3}] track {}: {}", wall_s(), i + 1, *refusal));
+      if (job.changed) job.changed();
+      return;
     }
     if (!fault) {
       ModelGuard m = lock(state);

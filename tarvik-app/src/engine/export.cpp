@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <future>
 #include <memory>
 #include <system_error>
 #include <thread>
 
 #include "tarvik/app/engine/export.hpp"
+#include "tarvik/app/runtime/byte_gate.hpp"
 #include "tarvik/app/runtime/pool.hpp"
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/analysis/truepeak.hpp"
@@ -86,6 +88,10 @@ struct RowWork {
   // Files of the row still to write: the last one done lets the codes go,
   // so that one row's codes are not held while the next rows are made.
   std::unique_ptr<std::atomic<std::size_t>> writes_left = std::make_unique<std::atomic<std::size_t>>(0);
+  // Bytes the row holds of the export's gate: its converted audio while the
+  // codes are made, and its codes until the last file is written.
+  std::uint64_t converting_bytes = 0;
+  std::uint64_t kept_bytes = 0;
 };
 
 // Threads for an export's jobs: the request's pin, else one per core this
@@ -114,6 +120,7 @@ struct ExportRun {
   std::size_t mp3_job = 0;
   std::optional<core::chain::EncodeReport> mp3_report;
   bool mp3_writing = false;  // the encode is done and the file is being written
+  std::unique_ptr<release::ByteGate> gate;  // bounds what the rows and the MP3 hold at once
 
   ExportRun(const core::AudioBuffer& master_, const ExportRequest& request_, ExportReport& report_,
             std::vector<Row> accepted_)
@@ -141,9 +148,44 @@ std::vector<Row> accepted_rows(const ExportRequest& request, double source_rate,
   return accepted;
 }
 
+// Frames of the master at `rate` Hz (the converter gives the ceiling).
+std::uint64_t frames_at(const core::AudioBuffer& master, double rate) {
+  const auto frames = static_cast<std::uint64_t>(master.len());
+  if (rate == master.sample_rate || !(master.sample_rate > 0.0)) return frames;
+  return static_cast<std::uint64_t>(std::ceil(static_cast<double>(frames) * rate / master.sample_rate));
+}
+
+// What a row holds: its converted audio (64-bit) while its codes are made
+// when its rate is not the master's, and its codes (32-bit) until its last
+// file (the writers hold only a piece of a file at a time).
+void estimate_row(const core::AudioBuffer& master, RowWork& work) {
+  const std::uint64_t samples = frames_at(master, work.row.rate) * master.channels.size();
+  work.converting_bytes = work.row.rate == master.sample_rate ? 0 : samples * 8;
+  work.kept_bytes = samples * 4;
+}
+
+// What the MP3 holds: its 44.1 kHz audio when converted, the samples as the
+// encoder takes them (32-bit), its bytes, and the decode it measures (64-bit).
+std::uint64_t mp3_bytes(const core::AudioBuffer& master) {
+  const std::uint64_t frames = frames_at(master, mp3_row.rate);
+  const std::uint64_t samples = frames * master.channels.size();
+  return (master.sample_rate == mp3_row.rate ? 0 : samples * 8) + samples * 4 + frames * 2 + samples * 8;
+}
+
+// Gives back what a job holds of the gate when the job ends, however it ends.
+struct Holding {
+  release::ByteGate& gate;
+  std::uint64_t bytes;
+  Holding(release::ByteGate& gate_, std::uint64_t bytes_) : gate(gate_), bytes(bytes_) { gate.acquire(bytes); }
+  ~Holding() { gate.release(bytes); }
+  Holding(const Holding&) = delete;
+  Holding& operator=(const Holding&) = delete;
+};
+
 // The MP3's job: two or three encodes one after another, then its file.
 void add_mp3_job(ExportRun& run) {
   run.mp3_job = run.add([&run]() -> Outcome {
+    const Holding held(*run.gate, mp3_bytes(run.master));
     const io::mp3::Lame lame(320);
     auto delivered = core::chain::deliver_from(run.master, core::chain::DeliverOptions{44100.0, std::nullopt, true},
                                                run.resampler, &lame, run.ceiling);
@@ -161,24 +203,70 @@ void add_mp3_job(ExportRun& run) {
   });
 }
 
-// Each accepted row's codes, one job a row.
-void add_delivery_jobs(ExportRun& run) {
-  if (run.request.formats.empty()) return;
+// Each accepted row's codes (one job), followed by its files (one job per
+// container, each waiting for the codes). A row's jobs come before the next
+// row's, so a row waiting for room in the gate never holds back the files
+// that give room back.
+void add_row_jobs(ExportRun& run) {
+  const ExportRequest& request = run.request;
+  if (request.formats.empty()) return;
   run.rows.reserve(run.accepted.size());
   for (const Row& row : run.accepted) {
     run.rows.push_back(RowWork{row, 0, {}, {}, {}});
-    run.rows.back().writes_left->store(run.request.formats.size());
+    run.rows.back().writes_left->store(request.formats.size());
+    estimate_row(run.master, run.rows.back());
   }
   for (RowWork& work : run.rows) {
     work.deliver = run.add([&run, &work]() -> Outcome {
-      auto delivered = core::chain::deliver_from(
-          run.master, core::chain::DeliverOptions{work.row.rate, work.row.hi, false}, run.resampler, nullptr,
-          run.ceiling);
-      if (!delivered) return std::move(delivered.error());
-      if (!delivered->pcm) return std::string("the delivery returned no codes for a word length it was given");
-      work.pcm = std::move(*delivered->pcm);
-      return std::nullopt;
+      release::ByteGate& gate = *run.gate;
+      gate.acquire(work.converting_bytes + work.kept_bytes);
+      Outcome failed;
+      try {
+        auto delivered = core::chain::deliver_from(
+            run.master, core::chain::DeliverOptions{work.row.rate, work.row.hi, false}, run.resampler, nullptr,
+            run.ceiling);
+        if (!delivered)
+          failed = std::move(delivered.error());
+        else if (!delivered->pcm)
+          failed = std::string("the delivery returned no codes for a word length it was given");
+        else
+          work.pcm = std::move(*delivered->pcm);
+      } catch (...) {
+        gate.release(work.converting_bytes + work.kept_bytes);
+        throw;
+      }
+      // The converted audio is gone; without codes no file will give back
+      // the rest.
+      gate.release(work.converting_bytes + (failed ? work.kept_bytes : 0));
+      return failed;
     });
+    for (const auto container : request.formats) {
+      work.names.push_back(file_name(request.base, work.row, container));
+      const std::shared_future<Outcome> codes = run.jobs[work.deliver]->outcome;
+      work.writes.push_back(
+          run.add([&run, &work, codes, container, &request, path = request.folder / work.names.back()]() -> Outcome {
+            // A failed delivery ends the export before any of its files.
+            if (codes.get()) return std::nullopt;
+            // The last file of the row lets the codes go, however it ends.
+            const auto done = [&] {
+              if (work.writes_left->fetch_sub(1) == 1) {
+                work.pcm = {};
+                run.gate->release(work.kept_bytes);
+              }
+            };
+            core::Result<void> written;
+            try {
+              written = io::write::write_codes_tagged(path, container, work.pcm, work.row.hi, request.tags,
+                                                      work.row.rate);
+            } catch (...) {
+              done();
+              throw;
+            }
+            done();
+            if (!written) return std::move(written.error());
+            return std::nullopt;
+          }));
+    }
   }
 }
 
@@ -198,25 +286,6 @@ void add_measure_jobs(ExportRun& run) {
     report.lra = core::analysis::loudness_range(master.channels, master.sample_rate);
     return std::nullopt;
   });
-}
-
-// One job per row and container, each waiting for its row's codes.
-void add_write_jobs(ExportRun& run) {
-  const ExportRequest& request = run.request;
-  for (RowWork& work : run.rows) {
-    for (const auto container : request.formats) {
-      work.names.push_back(file_name(request.base, work.row, container));
-      const std::shared_future<Outcome> codes = run.jobs[work.deliver]->outcome;
-      work.writes.push_back(run.add([&work, codes, container, &request, path = request.folder / work.names.back()]() -> Outcome {
-        // A failed delivery ends the export before any of its files.
-        if (codes.get()) return std::nullopt;
-        auto written = io::write::write_codes_tagged(path, container, work.pcm, work.row.hi, request.tags, work.row.rate);
-        if (work.writes_left->fetch_sub(1) == 1) work.pcm = {};
-        if (!written) return std::move(written.error());
-        return std::nullopt;
-      }));
-    }
-  }
 }
 
 // The rows deeper than the source's words.
@@ -286,19 +355,18 @@ core::Result<void> collect_mp3(ExportRun& run, const ExportProgress& progress) {
 }
 
 // The jobs, in the order the pool starts them: the MP3 (the longest, two or
-// three encodes one after another) first, then the rows' codes, the
-// measurements, and the files. On one thread the MP3 comes last, where its
-// events are, so that the rows' events are not held back by it. Gives the
-// threads to run them on.
+// three encodes one after another) first, then each row's codes and files,
+// then the measurements. On one thread the MP3 comes last, where its events
+// are, so that the rows' events are not held back by it. Gives the threads
+// to run them on.
 std::size_t add_jobs(ExportRun& run) {
   const ExportRequest& request = run.request;
   const std::size_t row_count = request.formats.empty() ? 0 : run.accepted.size();
   const std::size_t job_count = (run.make_mp3 ? 1 : 0) + row_count * (1 + request.formats.size()) + 3;
   const std::size_t threads = export_threads(request.workers, job_count);
   if (run.make_mp3 && threads > 1) add_mp3_job(run);
-  add_delivery_jobs(run);
+  add_row_jobs(run);
   add_measure_jobs(run);
-  add_write_jobs(run);
   if (run.make_mp3 && threads == 1) add_mp3_job(run);
   return threads;
 }
@@ -362,6 +430,14 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
   run.mp3_refusal = request.mp3 ? row_refusal(mp3_row, source_rate) : std::nullopt;
   run.make_mp3 = request.mp3 && !run.mp3_refusal;
   run.mp3_name = format("{}.mp3", request.base);
+  // By default half of what the system has available: the estimates are
+  // rough, and other programs (other tracks' exports among them) take from
+  // the same memory while the rows are made.
+  run.gate = std::make_unique<release::ByteGate>(
+      request.memory_bytes != 0
+          ? request.memory_bytes
+          : release::available_memory_bytes().transform([](std::uint64_t b) { return std::max<std::uint64_t>(b / 2, 1); })
+                .value_or(std::numeric_limits<std::uint64_t>::max()));
   const std::size_t threads = add_jobs(run);
 
   // Joined before `run`, whose parts the jobs use, goes out of scope.

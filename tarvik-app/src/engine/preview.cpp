@@ -1,6 +1,7 @@
 #include "tarvik/app/engine/preview.hpp"
 
 #include <chrono>
+#include <utility>
 
 #include "tarvik/app/engine/interleave.hpp"
 #include "tarvik/core/analysis/loudness.hpp"
@@ -45,6 +46,11 @@ void match_levels(PreviewPcm& pcm, bool on, std::optional<double> master, std::o
 std::pair<core::AudioBuffer, chain::Analysis> analyse(const core::AudioBuffer& source,
                                                       const core::chain::Target& target) {
   return chain::analyse(source, target, limiter_lookahead_ms);
+}
+
+std::pair<core::AudioBuffer, chain::Analysis> analyse_consuming(core::AudioBuffer source,
+                                                                const core::chain::Target& target) {
+  return chain::analyse_consuming(std::move(source), target, limiter_lookahead_ms);
 }
 
 std::pair<core::AudioBuffer, chain::Analysis> analyse_with_progress(const core::AudioBuffer& source,

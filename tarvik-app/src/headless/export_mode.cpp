@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <new>
+#include <string_view>
+#include <utility>
 
 #include "tarvik/app/engine/export.hpp"
 #include "tarvik/app/engine/load.hpp"
@@ -138,9 +141,9 @@ core::Result<void> export_files(engine::Loaded& loaded, const std::filesystem::p
   return {};
 }
 
-}  // namespace
-
-core::Result<void> headless(const std::vector<std::string>& args) {
+// The export of one file; `doing` follows its steps ("read", "analyse",
+// "export") for the sentence of an allocation that could not be made.
+core::Result<void> export_one(const std::vector<std::string>& args, std::string_view& doing) {
   const std::filesystem::path input = args.at(1);
   const std::filesystem::path folder = args.at(2);
   if (auto refusal = folder_refusal(folder)) return core::fail(std::move(*refusal));
@@ -148,6 +151,7 @@ core::Result<void> headless(const std::vector<std::string>& args) {
   if (!parsed) return core::fail(std::move(parsed.error()));
   const Options& options = *parsed;
 
+  doing = "read";
   auto loaded = engine::load(input);
   if (!loaded) return core::fail(std::move(loaded.error()));
   if (auto refusal = engine::non_finite_refusal(*loaded)) return core::fail(std::move(*refusal));
@@ -163,8 +167,16 @@ core::Result<void> headless(const std::vector<std::string>& args) {
   if (auto refusal = engine::unreachable_target(adjusted, loaded->buffer.channels.size()))
     return core::fail(std::move(*refusal));
 
+  doing = "analyse";
   const auto analyse_start = Clock::now();
-  auto analysed = engine::analyse(loaded->buffer, *base);
+  // Without controls or a check of the preview nothing reads the source
+  // after the analysis: the analysis takes it and lets it go as soon as its
+  // own shaped signal stands in for it.
+  const bool source_read_later = controls.has_value() || options.verify;
+  auto analysed = source_read_later
+                      ? engine::analyse(loaded->buffer, *base)
+                      : engine::analyse_consuming(
+                            std::exchange(loaded->buffer, core::AudioBuffer{{}, loaded->buffer.sample_rate}), *base);
   core::chain::preview::Analysis analysis = std::move(analysed.second);
   // Without controls the export is of the analysis' own plan, whose master
   // the analysis has already rendered bit for bit: it is kept for the export.
@@ -192,7 +204,22 @@ core::Result<void> headless(const std::vector<std::string>& args) {
   if (!(plan == analysis.plan)) analysed_master.reset();
   // The analysis' caches have no reader in the export.
   analysis = {};
+  doing = "export";
   return export_files(*loaded, input, folder, options, plan, std::move(analysed_master));
+}
+
+}  // namespace
+
+core::Result<void> headless(const std::vector<std::string>& args) {
+  std::string_view doing = "read";
+  try {
+    return export_one(args, doing);
+  } catch (const std::bad_alloc&) {
+    // Not a fault: the memory left cannot hold what this file needs. Every
+    // file written so far is whole (written aside and renamed).
+    return core::fail(
+        format("not enough memory to {} {}", doing, core::display_path(std::filesystem::path(args.at(1)))));
+  }
 }
 
 int run_command_line(const std::vector<std::string>& args) {

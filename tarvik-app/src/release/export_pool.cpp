@@ -2,6 +2,8 @@
 
 #include <cxxabi.h>
 
+#include <new>
+
 #include "tarvik/app/runtime/guard.hpp"
 #include "tarvik/app/runtime/pool.hpp"
 #include "tarvik/core/text.hpp"
@@ -36,6 +38,9 @@ void run_export_pool(ExportSlots& slots, std::size_t workers, std::chrono::stead
       result = export_one(i);
     } catch (const abi::__forced_unwind&) {
       throw;
+    } catch (const std::bad_alloc&) {
+      // Not a fault: the memory left could not hold what this track needs.
+      result = core::fail(std::string("not enough memory to export this track"));
     } catch (...) {
       result = core::fail(core::text::format("this track failed unexpectedly (a bug in Halvane): {}",
                                              guard::panic_words(std::current_exception())));

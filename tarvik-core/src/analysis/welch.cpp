@@ -1,5 +1,6 @@
 #include "tarvik/core/analysis/welch.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "tarvik/core/analysis/fft.hpp"
@@ -11,29 +12,32 @@ namespace {
 constexpr double two_pi = 6.283185307179586;
 }
 
-WelchSpectrum welch_psd(std::span<const double> samples, std::size_t segment, double sample_rate) {
-  WelchSpectrum out;
-  const std::size_t len = samples.size();
-  if (len == 0) return out;
-  const std::size_t n = std::max<std::size_t>(std::min(len, segment), 1);
+namespace {
 
-  std::vector<double> window(n);
-  double sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    window[i] = 0.5 - 0.5 * std::cos(static_cast<double>(i) * two_pi / static_cast<double>(n));
-    sum += window[i];
+// The periodograms of one segment length, summed segment by segment in the
+// order they are added.
+struct Periodograms {
+  std::size_t n;
+  std::vector<double> window;
+  double scale = 0.0;
+  bool radix2;
+  std::optional<Twiddles> twiddles;
+  std::vector<double> re, im, psd;
+
+  explicit Periodograms(std::size_t n_) : n(n_), window(n_), radix2(is_power_of_two(n_)), re(n_), im(n_) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      window[i] = 0.5 - 0.5 * std::cos(static_cast<double>(i) * two_pi / static_cast<double>(n));
+      sum += window[i];
+    }
+    scale = sum * sum > 0.0 ? 1.0 / (sum * sum) : 0.0;
+    if (radix2) twiddles.emplace(n);
+    psd.assign(n / 2 + 1, 0.0);
   }
-  const double scale = sum * sum > 0.0 ? 1.0 / (sum * sum) : 0.0;
-  const std::size_t hop = std::max<std::size_t>(n - n / 2, 1);
-  const std::size_t segments = (len - n) / hop + 1;
-  const std::size_t bins = n / 2 + 1;
-  const bool radix2 = is_power_of_two(n);
-  const std::optional<Twiddles> twiddles = radix2 ? std::optional<Twiddles>(Twiddles(n)) : std::nullopt;
 
-  out.psd.assign(bins, 0.0);
-  std::vector<double> re(n), im(n);
-  for (std::size_t k = 0; k < segments; ++k) {
-    const std::span<const double> seg = samples.subspan(k * hop, n);
+  // `seg` holds n samples.
+  void add(std::span<const double> seg) {
+    const std::size_t bins = psd.size();
     double total = 0.0;
     for (const double v : seg) total += v;
     const double mean = total / static_cast<double>(n);
@@ -50,15 +54,63 @@ WelchSpectrum welch_psd(std::span<const double> samples, std::size_t segment, do
       const double p = scale * (re[b] * re[b] + im[b] * im[b]);
       // One-sided: every bin but DC and (for even n) Nyquist stands for two.
       const bool single = b == 0 || (b == n / 2 && n % 2 == 0);
-      out.psd[b] += single ? p : 2.0 * p;
+      psd[b] += single ? p : 2.0 * p;
     }
   }
-  out.freqs.resize(bins);
-  for (std::size_t b = 0; b < bins; ++b) {
-    out.psd[b] = out.psd[b] / static_cast<double>(segments);
-    out.freqs[b] = sample_rate * static_cast<double>(b) / static_cast<double>(n);
+
+  WelchSpectrum finish(std::size_t segments, double sample_rate) {
+    WelchSpectrum out;
+    const std::size_t bins = psd.size();
+    out.psd = std::move(psd);
+    out.freqs.resize(bins);
+    for (std::size_t b = 0; b < bins; ++b) {
+      out.psd[b] = out.psd[b] / static_cast<double>(segments);
+      out.freqs[b] = sample_rate * static_cast<double>(b) / static_cast<double>(n);
+    }
+    return out;
   }
-  return out;
+};
+
+struct Geometry {
+  std::size_t n = 0;         // segment length
+  std::size_t hop = 0;       // between segment starts
+  std::size_t segments = 0;
+};
+
+Geometry geometry(std::size_t len, std::size_t segment) {
+  Geometry g;
+  g.n = std::max<std::size_t>(std::min(len, segment), 1);
+  g.hop = std::max<std::size_t>(g.n - g.n / 2, 1);
+  g.segments = (len - g.n) / g.hop + 1;
+  return g;
+}
+
+}  // namespace
+
+WelchSpectrum welch_psd(std::span<const double> samples, std::size_t segment, double sample_rate) {
+  const std::size_t len = samples.size();
+  if (len == 0) return {};
+  const Geometry g = geometry(len, segment);
+  Periodograms sums(g.n);
+  for (std::size_t k = 0; k < g.segments; ++k) sums.add(samples.subspan(k * g.hop, g.n));
+  return sums.finish(g.segments, sample_rate);
+}
+
+WelchSpectrum welch_psd_streamed(std::size_t len, std::size_t segment, double sample_rate,
+                                 const std::function<void(std::span<double>)>& next) {
+  if (len == 0) return {};
+  const Geometry g = geometry(len, segment);
+  Periodograms sums(g.n);
+  std::vector<double> seg(g.n);
+  next(seg);
+  for (std::size_t k = 0;;) {
+    sums.add(seg);
+    if (++k == g.segments) break;
+    // The overlap moves to the front; the next hop of samples follows it.
+    std::copy(seg.begin() + static_cast<std::ptrdiff_t>(g.hop), seg.end(), seg.begin());
+    next(std::span<double>(seg).subspan(g.n - g.hop));
+  }
+  return sums.finish(g.segments, sample_rate);
 }
 
 std::array<double, 3> welch_share_db(std::span<const double> samples, double edge1_hz, double edge2_hz,

@@ -21,16 +21,29 @@ void show(AnalysisProgress* progress, ProgressStage stage) {
   if (progress != nullptr) progress->set_stage(stage);
 }
 
-// The clipper over a copy of the whole signal as one block; its threshold
-// and counters go into the shaped record.
-AudioBuffer clip(const AudioBuffer& signal, const dsp::ClipperParams& params, Shaped& shaped) {
-  dsp::Clipper clipper(params, signal.channels.size());
-  AudioBuffer out = signal;
+// The clipper over the whole signal as one block; its threshold and
+// counters go into the shaped record.
+AudioBuffer clip(AudioBuffer out, const dsp::ClipperParams& params, Shaped& shaped) {
+  dsp::Clipper clipper(params, out.channels.size());
   clipper.process_block(out.channels);
   shaped.clipper_threshold_db = clipper.params.threshold_db;
   shaped.clipper_touched_frames = clipper.touched_frames;
   shaped.clipper_ceiling_frames = clipper.ceiling_frames;
   return out;
+}
+
+// Runs one stage over the shaped signal: from the caller's buffer into a new
+// one the first time (the caller's is never changed), in place on the
+// record's own buffer after that, so that two shaped signals are never held.
+template <class Pass>
+void run_stage(Shaped& shaped, Pass pass) {
+  if (shaped.owned) {
+    AudioBuffer own = std::move(*shaped.owned);
+    shaped.owned.reset();
+    shaped.keep(pass(std::move(own)));
+  } else {
+    shaped.keep(pass(*shaped.borrowed));
+  }
 }
 
 }  // namespace
@@ -49,7 +62,7 @@ ShapeAndPlan shape_and_plan(const AudioBuffer& buffer, const Target& target, Rec
   if (const auto shelf = plan_top_shelf_for(buffer, target)) {
     show(progress, ProgressStage::Shelf);
     plan.shelf = shelf;
-    shaped.keep(shelf_pass(shaped.audio(), *shelf, &recorder.shelf_states));
+    run_stage(shaped, [&](auto&& audio) { return shelf_pass(std::forward<decltype(audio)>(audio), *shelf, &recorder.shelf_states); });
   }
   show(progress, ProgressStage::Measuring);
 
@@ -58,7 +71,9 @@ ShapeAndPlan shape_and_plan(const AudioBuffer& buffer, const Target& target, Rec
     plan.multiband = multiband->first;
     shaped.band_gains_db = multiband->first.gains_db;
     out.bands = std::move(multiband->second);
-    shaped.keep(multiband_pass(shaped.audio(), multiband->first, &recorder.multiband_states));
+    run_stage(shaped, [&](auto&& audio) {
+      return multiband_pass(std::forward<decltype(audio)>(audio), multiband->first, &recorder.multiband_states);
+    });
   }
   show(progress, ProgressStage::Measuring);
 
@@ -68,21 +83,23 @@ ShapeAndPlan shape_and_plan(const AudioBuffer& buffer, const Target& target, Rec
     if (match->gains_db) {
       show(progress, ProgressStage::Matching);
       plan.match_gains_db = match->gains_db;
-      shaped.keep(match_pass(shaped.audio(), *match->gains_db, &recorder.match_states));
+      run_stage(shaped, [&](auto&& audio) {
+        return match_pass(std::forward<decltype(audio)>(audio), *match->gains_db, &recorder.match_states);
+      });
     }
   }
 
   if (const auto width = plan_width_for(shaped.audio().channels.size(), target)) {
     show(progress, ProgressStage::Width);
     plan.width = width;
-    shaped.keep(width_pass(shaped.audio(), *width, &recorder.width_states));
+    run_stage(shaped, [&](auto&& audio) { return width_pass(std::forward<decltype(audio)>(audio), *width, &recorder.width_states); });
   }
 
   show(progress, ProgressStage::Measuring);
   if (const auto clipper = plan_clipper_for(shaped.audio(), target)) {
     show(progress, ProgressStage::Clipper);
     plan.clipper = clipper;
-    shaped.keep(clip(shaped.audio(), *clipper, shaped));
+    run_stage(shaped, [&](auto&& audio) { return clip(std::forward<decltype(audio)>(audio), *clipper, shaped); });
   }
   return out;
 }
@@ -92,11 +109,16 @@ ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool re
   Shaped& shaped = out.shaped;
   shaped.borrowed = &buffer;
   if (plan.shelf) {
-    shaped.keep(shelf_pass(shaped.audio(), *plan.shelf, recorder ? &recorder->shelf_states : nullptr));
+    run_stage(shaped, [&](auto&& audio) {
+      return shelf_pass(std::forward<decltype(audio)>(audio), *plan.shelf, recorder ? &recorder->shelf_states : nullptr);
+    });
   }
   if (plan.multiband) {
     shaped.band_gains_db = plan.multiband->gains_db;
-    shaped.keep(multiband_pass(shaped.audio(), *plan.multiband, recorder ? &recorder->multiband_states : nullptr));
+    run_stage(shaped, [&](auto&& audio) {
+      return multiband_pass(std::forward<decltype(audio)>(audio), *plan.multiband,
+                            recorder ? &recorder->multiband_states : nullptr);
+    });
   }
 
   std::optional<std::array<double, 30>> gains = plan.match_gains_db;
@@ -108,12 +130,16 @@ ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool re
     }
   }
   if (gains) {
-    shaped.keep(match_pass(shaped.audio(), *gains, recorder ? &recorder->match_states : nullptr));
+    run_stage(shaped, [&](auto&& audio) {
+      return match_pass(std::forward<decltype(audio)>(audio), *gains, recorder ? &recorder->match_states : nullptr);
+    });
     out.match_gains_db = gains;
   }
 
   if (plan.width) {
-    shaped.keep(width_pass(shaped.audio(), *plan.width, recorder ? &recorder->width_states : nullptr));
+    run_stage(shaped, [&](auto&& audio) {
+      return width_pass(std::forward<decltype(audio)>(audio), *plan.width, recorder ? &recorder->width_states : nullptr);
+    });
   }
 
   if (plan.clipper) {
@@ -121,7 +147,7 @@ ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool re
     if (replan) {
       if (const auto again = plan_clipper_for(shaped.audio(), plan.target)) params = again;
     }
-    shaped.keep(clip(shaped.audio(), *params, shaped));
+    run_stage(shaped, [&](auto&& audio) { return clip(std::forward<decltype(audio)>(audio), *params, shaped); });
     out.clipper = params;
   }
   return out;
@@ -194,11 +220,23 @@ struct InputFacts {
   std::optional<double> input_lufs;
 };
 
+// `given_up`, when not null, is `buffer` itself, which the caller no longer
+// needs: its samples are released once nothing here reads them again.
 std::pair<AudioBuffer, Analysis> analyse_beside(const AudioBuffer& buffer, const Target& target,
                                                 AnalysisProgress* progress, double lookahead_ms,
-                                                std::shared_future<InputFacts> facts) {
+                                                std::shared_future<InputFacts> facts, AudioBuffer* given_up) {
+  const std::size_t channels = buffer.channels.size();
+  const double sample_rate = buffer.sample_rate;
+  const std::uint64_t frames = buffer.len();
   Recorder recorder;
   ShapeAndPlan shaping = shape_and_plan(buffer, target, recorder, progress, lookahead_ms);
+  // The source is read again only by the input's facts, by a second analysis
+  // with the clipper, and as the shaped signal when no stage was built.
+  const bool may_analyse_again = target.clip_when_needed && !target.clip_peaks;
+  if (given_up != nullptr && shaping.shaped.owned && !may_analyse_again) {
+    facts.wait();
+    *given_up = AudioBuffer{{}, sample_rate};
+  }
   GainStage stage = gain_stage(shaping.shaped, shaping.plan, &recorder, progress);
 
   if (target.clip_when_needed && !target.clip_peaks && stage.report.lufs && !stage.report.reached) {
@@ -211,7 +249,7 @@ std::pair<AudioBuffer, Analysis> analyse_beside(const AudioBuffer& buffer, const
     clipped.clip_peaks = true;
     clipped.clip_when_needed = true;
     if (progress != nullptr) progress->reset();
-    return analyse_beside(buffer, clipped, progress, lookahead_ms, std::move(facts));
+    return analyse_beside(buffer, clipped, progress, lookahead_ms, std::move(facts), given_up);
   }
 
   show(progress, ProgressStage::Waveform);
@@ -230,11 +268,21 @@ std::pair<AudioBuffer, Analysis> analyse_beside(const AudioBuffer& buffer, const
   parts.selection = input.selection;
   parts.input_lufs = input.input_lufs;
   parts.gain_db = stage.gain_db;
-  parts.channels = buffer.channels.size();
-  parts.sample_rate = buffer.sample_rate;
-  parts.frames = buffer.len();
-  AudioBuffer master{std::move(stage.channels), buffer.sample_rate};
+  parts.channels = channels;
+  parts.sample_rate = sample_rate;
+  parts.frames = frames;
+  AudioBuffer master{std::move(stage.channels), sample_rate};
   return {std::move(master), assemble(std::move(parts))};
+}
+
+// The input's facts, measured on their own thread. A throw there is thrown
+// again by get(); the thread is joined when the future goes, also during
+// unwinding.
+std::shared_future<InputFacts> facts_of(const AudioBuffer& buffer) {
+  return std::async(std::launch::async, [&buffer] {
+           return InputFacts{analysis::waveform(buffer), analysis::default_selection(buffer),
+                             analysis::integrated_loudness(buffer.channels, buffer.sample_rate)};
+         }).share();
 }
 
 }  // namespace
@@ -242,15 +290,11 @@ std::pair<AudioBuffer, Analysis> analyse_beside(const AudioBuffer& buffer, const
 std::pair<AudioBuffer, Analysis> analyse_with_progress(const AudioBuffer& buffer, const Target& target,
                                                        AnalysisProgress* progress, double lookahead_ms) {
   if (progress != nullptr) progress->reset();
-  // A throw in either is thrown again by get(); the thread is joined when
-  // the future goes, also during unwinding.
-  std::shared_future<InputFacts> facts = std::async(std::launch::async, [&buffer] {
-                                           return InputFacts{analysis::waveform(buffer),
-                                                             analysis::default_selection(buffer),
-                                                             analysis::integrated_loudness(buffer.channels,
-                                                                                           buffer.sample_rate)};
-                                         }).share();
-  return analyse_beside(buffer, target, progress, lookahead_ms, facts);
+  return analyse_beside(buffer, target, progress, lookahead_ms, facts_of(buffer), nullptr);
+}
+
+std::pair<AudioBuffer, Analysis> analyse_consuming(AudioBuffer source, const Target& target, double lookahead_ms) {
+  return analyse_beside(source, target, nullptr, lookahead_ms, facts_of(source), &source);
 }
 
 std::pair<AudioBuffer, Analysis> analyse(const AudioBuffer& buffer, const Target& target, double lookahead_ms) {

@@ -22,12 +22,13 @@ constexpr double highest_rate = 48000.0;
 
 using Clock = std::chrono::steady_clock;
 
-void scale(AudioBuffer& audio, double gain_db) {
-  const double gain = std::pow(10.0, gain_db / 20.0);
+void scale_linear(AudioBuffer& audio, double gain) {
   for (auto& channel : audio.channels) {
     for (double& s : channel) s *= gain;
   }
 }
+
+void scale(AudioBuffer& audio, double gain_db) { scale_linear(audio, std::pow(10.0, gain_db / 20.0)); }
 
 double peak_dbtp_of(const AudioBuffer& audio) {
   double peak = 0.0;
@@ -40,12 +41,8 @@ double peak_dbtp_of(const AudioBuffer& audio) {
 // Encodes a copy of the audio trimmed by `trim_db` (untouched at 0 dB) and
 // measures its decoded true peak.
 Result<std::pair<Mp3Bytes, double>> encode_trimmed(const Codec& codec, const AudioBuffer& audio, double trim_db) {
-  Result<Mp3Bytes> bytes = [&] {
-    if (trim_db == 0.0) return codec.encode(audio);
-    AudioBuffer trimmed = audio;
-    scale(trimmed, trim_db);
-    return codec.encode(trimmed);
-  }();
+  Result<Mp3Bytes> bytes =
+      trim_db == 0.0 ? codec.encode(audio) : codec.encode_scaled(audio, std::pow(10.0, trim_db / 20.0));
   if (!bytes) return fail(bytes.error());
   auto peak = codec.peak_dbtp(*bytes);
   if (!peak) return fail(peak.error());
@@ -78,6 +75,12 @@ Result<Mp3Delivery> deliver_mp3(const Codec& codec, const AudioBuffer& audio, do
 }
 
 }  // namespace
+
+Result<Mp3Bytes> Codec::encode_scaled(const AudioBuffer& audio, double gain) const {
+  AudioBuffer scaled = audio;
+  scale_linear(scaled, gain);
+  return encode(scaled);
+}
 
 Result<Delivered> deliver_from(const AudioBuffer& master, const DeliverOptions& options, const Resampler& resampler,
                                const Codec* codec, double ceiling_dbtp) {

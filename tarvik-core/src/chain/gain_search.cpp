@@ -47,18 +47,24 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
     if (const auto any = nearest_candidate(out.candidates, t, INFINITY)) chosen = any->gain_db;
   }
 
-  const auto cache = [&] {
-    return make_trace_cache(shaped.channels, shaped.sample_rate, *first.trace, out.candidates.front(),
+  // The cache takes the trace rounded to 32-bit floats: the rounding is
+  // made first, so that the 64-bit trace is gone before the cache's copy of
+  // the signal and the second render are made.
+  const auto cache = [&](std::vector<float> entries) {
+    return make_trace_cache(shaped.channels, shaped.sample_rate, std::move(entries), out.candidates.front(),
                             input.band_edges_hz);
   };
+  std::vector<float> entries;
+  if (!out.candidates.empty()) entries.assign(first.trace->begin(), first.trace->end());
+  first.trace.reset();
 
   if (chosen != g0) {
     first_states = {};
-    // The cache reads the first render's trace and the shaped signal only:
-    // it is made beside the second render (joined before this returns, also
-    // when the render throws).
+    // The cache reads the shaped signal and the rounded trace only: it is
+    // made beside the second render (joined before this returns, also when
+    // the render throws).
     std::future<TraceCache> cached;
-    if (!out.candidates.empty()) cached = std::async(std::launch::async, cache);
+    if (!out.candidates.empty()) cached = std::async(std::launch::async, cache, std::move(entries));
     // The first render is dropped; its memory takes the second.
     LimiterPass again = limiter_pass_into(std::move(first.channels), shaped, false, limiter_states, progress,
                                           input.ceiling_dbtp, chosen, input.lookahead_ms);
@@ -66,10 +72,8 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
     out.lufs = analysis::integrated_loudness(out.channels, shaped.sample_rate);
     out.gain_choice = 2;
     if (cached.valid()) out.trace = cached.get();
-    first.trace.reset();
   } else {
-    if (!out.candidates.empty()) out.trace = cache();
-    first.trace.reset();
+    if (!out.candidates.empty()) out.trace = cache(std::move(entries));
     if (limiter_states != nullptr) *limiter_states = std::move(first_states);
     out.channels = std::move(first.channels);
     out.lufs = l1;

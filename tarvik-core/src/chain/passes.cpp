@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <utility>
 
 #include "tarvik/core/chain/plan.hpp"
 #include "tarvik/core/chain/progress.hpp"
@@ -42,6 +43,31 @@ AudioBuffer width_pass(const AudioBuffer& audio, const dsp::WidthParams& params,
                     [&](dsp::LowBandWidth&) { return no_tail(audio.channels.size()); });
 }
 
+AudioBuffer shelf_pass(AudioBuffer&& audio, dsp::ShelfParams params, std::vector<dsp::HighShelf>* checkpoints) {
+  dsp::HighShelf shelf(audio.channels.size(), params, audio.sample_rate);
+  const std::size_t channels = audio.channels.size();
+  stage_pass_in_place(audio, shelf, 0, checkpoints, full_copy<dsp::HighShelf>,
+                      [&](dsp::HighShelf&) { return no_tail(channels); });
+  return std::move(audio);
+}
+
+AudioBuffer multiband_pass(AudioBuffer&& audio, dsp::MultibandParams params,
+                           std::vector<dsp::Multiband>* checkpoints) {
+  dsp::Multiband stage(audio.channels.size(), params, audio.sample_rate);
+  stage_pass_in_place(audio, stage, stage.latency(), checkpoints,
+                      [](const dsp::Multiband& m) { return m.snapshot(); }, [](dsp::Multiband& m) { return m.flush(); });
+  return std::move(audio);
+}
+
+AudioBuffer width_pass(AudioBuffer&& audio, const dsp::WidthParams& params,
+                       std::vector<dsp::LowBandWidth>* checkpoints) {
+  dsp::LowBandWidth stage(audio.channels.size(), params, audio.sample_rate);
+  const std::size_t channels = audio.channels.size();
+  stage_pass_in_place(audio, stage, 0, checkpoints, full_copy<dsp::LowBandWidth>,
+                      [&](dsp::LowBandWidth&) { return no_tail(channels); });
+  return std::move(audio);
+}
+
 std::size_t latency_pre_of(const Plan& plan, std::size_t channels, double sample_rate) {
   if (!plan.multiband || !plan.multiband->shaver) return 0;
   dsp::MultibandParams params = *plan.multiband;
@@ -52,6 +78,14 @@ AudioBuffer match_pass(const AudioBuffer& audio, dsp::MatchGains gains_db, std::
   dsp::MatchEq eq(audio.channels.size(), audio.sample_rate, gains_db);
   return stage_pass(audio, eq, 0, checkpoints, full_copy<dsp::MatchEq>,
                     [&](dsp::MatchEq&) { return no_tail(audio.channels.size()); });
+}
+
+AudioBuffer match_pass(AudioBuffer&& audio, dsp::MatchGains gains_db, std::vector<dsp::MatchEq>* checkpoints) {
+  dsp::MatchEq eq(audio.channels.size(), audio.sample_rate, gains_db);
+  const std::size_t channels = audio.channels.size();
+  stage_pass_in_place(audio, eq, 0, checkpoints, full_copy<dsp::MatchEq>,
+                      [&](dsp::MatchEq&) { return no_tail(channels); });
+  return std::move(audio);
 }
 
 LimiterPass limiter_pass(const AudioBuffer& shaped, bool traced, std::vector<dsp::Limiter>* checkpoints,

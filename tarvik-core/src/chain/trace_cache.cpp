@@ -181,12 +181,15 @@ std::optional<double> predict_with(Channels shaped, std::span<const double> trac
 
 std::array<double, 3> k_band_energy(Channels channels, double sample_rate, double edge1_hz, double edge2_hz) {
   std::array<double, 3> bands{0.0, 0.0, 0.0};
-  std::vector<double> weighted;  // one channel at a time, the room reused
   for (const auto& channel : channels) {
+    // The weighted channel is made a segment at a time as the spectrum asks
+    // for it, never held whole.
     analysis::KWeighting filter(sample_rate);
-    weighted.resize(channel.size());
-    for (std::size_t i = 0; i < channel.size(); ++i) weighted[i] = filter.process_sample(channel[i]);
-    const analysis::WelchSpectrum spectrum = analysis::welch_psd(weighted, analysis::welch_segment, sample_rate);
+    std::size_t at = 0;
+    const analysis::WelchSpectrum spectrum =
+        analysis::welch_psd_streamed(channel.size(), analysis::welch_segment, sample_rate, [&](std::span<double> into) {
+          for (double& v : into) v = filter.process_sample(channel[at++]);
+        });
     for (std::size_t b = 0; b < spectrum.psd.size(); ++b) {
       const double f = spectrum.freqs[b];
       bands[f < edge1_hz ? 0 : (f < edge2_hz ? 1 : 2)] += spectrum.psd[b];
@@ -195,16 +198,22 @@ std::array<double, 3> k_band_energy(Channels channels, double sample_rate, doubl
   return bands;
 }
 
-TraceCache make_trace_cache(Channels shaped, double sample_rate, std::span<const double> required,
+TraceCache make_trace_cache(Channels shaped, double sample_rate, std::vector<float> trace,
                             const GainCandidate& measured, const std::array<double, 2>& edges_hz) {
   TraceCache cache;
   cache.channels.reserve(shaped.size());
   for (const auto& c : shaped) cache.channels.emplace_back(c.begin(), c.end());
-  cache.trace.assign(required.begin(), required.end());
+  cache.trace = std::move(trace);
   cache.gain_db = measured.gain_db;
   cache.measured = measured;
   cache.band_energy = k_band_energy(shaped, sample_rate, edges_hz[0], edges_hz[1]);
   return cache;
+}
+
+TraceCache make_trace_cache(Channels shaped, double sample_rate, std::span<const double> required,
+                            const GainCandidate& measured, const std::array<double, 2>& edges_hz) {
+  return make_trace_cache(shaped, sample_rate, std::vector<float>(required.begin(), required.end()), measured,
+                          edges_hz);
 }
 
 }  // namespace tarvik::core::chain::preview

@@ -35,11 +35,21 @@ struct Handle {
   Handle& operator=(const Handle&) = delete;
 };
 
-std::vector<float> to_f32(const std::vector<double>& samples, std::size_t frames) {
+// The samples as the encoder takes them, each first multiplied by `gain`
+// when one is given (the product of a scaled copy, without the copy).
+std::vector<float> to_f32(const std::vector<double>& samples, std::size_t frames, std::optional<double> gain) {
   std::vector<float> out(frames);
-  for (std::size_t i = 0; i < frames; ++i) out[i] = static_cast<float>(samples[i]);
+  if (gain) {
+    const double g = *gain;
+    for (std::size_t i = 0; i < frames; ++i) out[i] = static_cast<float>(samples[i] * g);
+  } else {
+    for (std::size_t i = 0; i < frames; ++i) out[i] = static_cast<float>(samples[i]);
+  }
   return out;
 }
+
+core::Result<std::vector<std::uint8_t>> encode_with(const core::AudioBuffer& buffer, std::uint32_t kbps,
+                                                    std::optional<double> gain);
 
 }  // namespace
 
@@ -49,6 +59,17 @@ std::optional<std::string> channels_refusal(std::size_t channels) {
 }
 
 core::Result<std::vector<std::uint8_t>> Lame::encode(const core::AudioBuffer& buffer) const {
+  return encode_with(buffer, kbps, std::nullopt);
+}
+
+core::Result<std::vector<std::uint8_t>> Lame::encode_scaled(const core::AudioBuffer& buffer, double gain) const {
+  return encode_with(buffer, kbps, gain);
+}
+
+namespace {
+
+core::Result<std::vector<std::uint8_t>> encode_with(const core::AudioBuffer& buffer, std::uint32_t kbps,
+                                                    std::optional<double> gain) {
   const double rate = buffer.sample_rate;
   bool mpeg = false;
   for (double r : mpeg_rates) mpeg = mpeg || std::fabs(rate - r) < 1.0;
@@ -85,8 +106,8 @@ core::Result<std::vector<std::uint8_t>> Lame::encode(const core::AudioBuffer& bu
     if (lame_init_params(lame.flags) < 0) return core::fail("lame_init_params rejected the settings");
   }
 
-  const std::vector<float> left = to_f32(buffer.channels[0], frames);
-  const std::vector<float> right = channels == 2 ? to_f32(buffer.channels[1], frames) : left;
+  const std::vector<float> left = to_f32(buffer.channels[0], frames, gain);
+  const std::vector<float> right = channels == 2 ? to_f32(buffer.channels[1], frames, gain) : left;
 
   // LAME's worst case: 1.25 bytes per frame plus 7200.
   std::vector<std::uint8_t> out(static_cast<std::size_t>(static_cast<double>(frames) * 1.25) + 7200, 0);
@@ -104,6 +125,8 @@ core::Result<std::vector<std::uint8_t>> Lame::encode(const core::AudioBuffer& bu
   out.resize(length);
   return out;
 }
+
+}  // namespace
 
 core::Result<double> Lame::peak_dbtp(std::span<const std::uint8_t> bytes) const {
   auto decoded = decode_mp3(bytes);

@@ -1,5 +1,6 @@
-// AIFF masters, built whole in memory: FORM/AIFF with COMM and SSND, the
-// rate as an 80-bit extended float, big-endian samples.
+// AIFF masters: FORM/AIFF with COMM and SSND, the rate as an 80-bit
+// extended float, big-endian samples written a piece at a time after the
+// head, then the tag chunks.
 #include <bit>
 #include <cstring>
 
@@ -32,8 +33,8 @@ void put_extended(std::uint8_t* at, std::uint32_t rate) {
 
 }  // namespace
 
-core::Result<std::vector<std::uint8_t>> detail::aiff_file(const std::filesystem::path& path, Codes codes, bool hi,
-                                                          double rate, std::size_t room) {
+core::Result<detail::IffHead> detail::aiff_head(const std::filesystem::path& path, Codes codes, bool hi, double rate,
+                                                std::span<const std::uint8_t> chunks) {
   auto frames = check_codes(path, codes, hi, rate);
   if (!frames) return core::fail(frames.error());
   auto whole = detail::whole_rate(path, rate);
@@ -47,14 +48,18 @@ core::Result<std::vector<std::uint8_t>> detail::aiff_file(const std::filesystem:
   const std::uint64_t ssnd_body = 8 + sound_bytes;
   const auto form = detail::aiff_form_size(path, *frames, channels, hi);
   if (!form) return core::fail(form.error());
-  const std::uint64_t form_size = *form;
+  // The FORM size already counts the SSND chunk's pad byte: the file is of
+  // even length before any chunk is added.
+  auto size = detail::tagged_size(path, *form, false, chunks);
+  if (!size) return core::fail(size.error());
 
-  std::vector<std::uint8_t> file;
-  file.reserve(8 + form_size + room);
-  file.resize(8 + form_size);
-  std::uint8_t* h = file.data();
+  IffHead head;
+  head.frames = *frames;
+  head.pad = ssnd_body % 2 == 1;
+  head.bytes.resize(54);
+  std::uint8_t* h = head.bytes.data();
   std::memcpy(h, "FORM", 4);
-  put_be(h + 4, form_size, 4);
+  put_be(h + 4, *size, 4);
   std::memcpy(h + 8, "AIFFCOMM", 8);
   put_be(h + 16, 18, 4);
   put_be(h + 20, channels, 2);
@@ -65,20 +70,20 @@ core::Result<std::vector<std::uint8_t>> detail::aiff_file(const std::filesystem:
   put_be(h + 42, ssnd_body, 4);
   put_be(h + 46, 0, 4);  // offset
   put_be(h + 50, 0, 4);  // block size
-  detail::interleave_samples(h + 54, codes, 0, *frames, hi, /*big_endian=*/true);
-  // The pad byte, when there is one, is already zero.
-  return file;
+  return head;
 }
 
-core::Result<void> detail::place_aiff(const std::filesystem::path& path, std::span<const std::uint8_t> file) {
-  if (auto failure = io::replace_file(path, file)) return core::fail(detail::cannot_write(path, failure->reason()));
+core::Result<void> detail::write_aiff(const std::filesystem::path& path, Codes codes, bool hi, double rate,
+                                      std::span<const std::uint8_t> chunks) {
+  auto head = aiff_head(path, codes, hi, rate, chunks);
+  if (!head) return core::fail(std::move(head.error()));
+  if (auto failure = io::replace_file_from(path, detail::iff_pieces(*head, codes, hi, true, chunks)))
+    return core::fail(detail::cannot_write(path, failure->reason()));
   return {};
 }
 
 core::Result<void> write_aiff_codes(const std::filesystem::path& path, Codes codes, bool hi, double rate) {
-  auto file = detail::aiff_file(path, codes, hi, rate, 0);
-  if (!file) return core::fail(std::move(file.error()));
-  return detail::place_aiff(path, *file);
+  return detail::write_aiff(path, codes, hi, rate, {});
 }
 
 }  // namespace tarvik::io::write

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tarvik/core/error.hpp"
+#include "tarvik/io/replace.hpp"
 #include "tarvik/io/write.hpp"
 
 namespace tarvik::io::write::detail {
@@ -24,17 +25,40 @@ core::Result<std::uint64_t> wav_riff_size(const std::filesystem::path& path, std
 core::Result<std::uint64_t> aiff_form_size(const std::filesystem::path& path, std::uint64_t frames,
                                            std::uint64_t channels, bool hi);
 
-// A whole WAV or AIFF master in memory, with `room` bytes reserved beyond it
-// for chunks to be added; the sentence when it cannot be made.
-core::Result<std::vector<std::uint8_t>> wav_file(const std::filesystem::path& path, Codes codes, bool hi, double rate,
-                                                 std::size_t room);
-core::Result<std::vector<std::uint8_t>> aiff_file(const std::filesystem::path& path, Codes codes, bool hi, double rate,
-                                                  std::size_t room);
+// The bytes of a WAV or AIFF master before its samples, and what follows
+// them: `pad` is a zero byte after the samples (an odd-length SSND chunk's,
+// or before a WAV's tags).
+struct IffHead {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t frames = 0;
+  bool pad = false;
+};
 
-// Puts a whole WAV or AIFF under `path` in one replacement, with the
+// The head of a WAV or AIFF master whose container size also names
+// `chunks` (tag chunks, possibly none) after the samples; the sentence
+// when it cannot be made or named.
+core::Result<IffHead> wav_head(const std::filesystem::path& path, Codes codes, bool hi, double rate,
+                               std::span<const std::uint8_t> chunks);
+core::Result<IffHead> aiff_head(const std::filesystem::path& path, Codes codes, bool hi, double rate,
+                                std::span<const std::uint8_t> chunks);
+
+// A container size (the bytes after its first 8) grown by a pad byte and
+// `chunks`; the sentence when 32 bits cannot name it. Unchanged without
+// chunks.
+core::Result<std::uint64_t> tagged_size(const std::filesystem::path& path, std::uint64_t size, bool pad,
+                                        std::span<const std::uint8_t> chunks);
+
+// The file's pieces in order: head, samples a piece at a time, pad byte,
+// chunks. `head`, `codes` and `chunks` must outlive the producer.
+Produce iff_pieces(const IffHead& head, Codes codes, bool hi, bool big_endian, std::span<const std::uint8_t> chunks);
+
+// Writes a WAV or AIFF master with its tag chunks (possibly none) under
+// `path` in one replacement, never holding the file whole, with the
 // container's failure sentence.
-core::Result<void> place_wav(const std::filesystem::path& path, std::span<const std::uint8_t> file);
-core::Result<void> place_aiff(const std::filesystem::path& path, std::span<const std::uint8_t> file);
+core::Result<void> write_wav(const std::filesystem::path& path, Codes codes, bool hi, double rate,
+                             std::span<const std::uint8_t> chunks);
+core::Result<void> write_aiff(const std::filesystem::path& path, Codes codes, bool hi, double rate,
+                              std::span<const std::uint8_t> chunks);
 
 // Adds `chunks` after the last chunk of an IFF file held in memory: pads it to
 // even length, appends, and rewrites the container size (little-endian for

@@ -2,6 +2,7 @@
 // file already written.
 #include "checks.hpp"
 #include "file.hpp"
+#include "samples.hpp"
 #include "tarvik/io/replace.hpp"
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
@@ -30,28 +31,44 @@ core::Result<void> write_codes_tagged(const std::filesystem::path& path, Contain
   if (!tags || tags->is_empty()) return write_codes(path, container, codes, hi, rate);
   // The tags go into the file before it takes its name, so that the name
   // only ever holds a whole, tagged master (a kill or a full disk between
-  // audio and tags once left an untagged one).
+  // audio and tags once left an untagged one): head, samples and tag chunks
+  // are written one after another to the sibling, renamed once.
   switch (container) {
-    case Container::Wav: {
-      const auto chunks = tags::riff_info_chunk(*tags);
-      auto file = detail::wav_file(path, codes, hi, rate, chunks.size() + 1);
-      if (!file) return core::fail(std::move(file.error()));
-      if (auto added = detail::add_iff_chunks(path, *file, chunks, false); !added) return added;
-      return detail::place_wav(path, *file);
-    }
-    case Container::Aiff: {
-      const auto chunks = tags::aiff_text_chunks(*tags);
-      auto file = detail::aiff_file(path, codes, hi, rate, chunks.size() + 1);
-      if (!file) return core::fail(std::move(file.error()));
-      if (auto added = detail::add_iff_chunks(path, *file, chunks, true); !added) return added;
-      return detail::place_aiff(path, *file);
-    }
+    case Container::Wav:
+      return detail::write_wav(path, codes, hi, rate, tags::riff_info_chunk(*tags));
+    case Container::Aiff:
+      return detail::write_aiff(path, codes, hi, rate, tags::aiff_text_chunks(*tags));
     case Container::Flac: {
       const auto blocks = tags::flac_blocks(*tags);
       return write_flac_codes_with_blocks(path, codes, hi, blocks, rate);
     }
   }
   throw std::logic_error("unknown container");
+}
+
+core::Result<std::uint64_t> detail::tagged_size(const std::filesystem::path& path, std::uint64_t size, bool pad,
+                                                std::span<const std::uint8_t> chunks) {
+  if (chunks.empty()) return size;
+  const std::uint64_t tagged = size + (pad ? 1 : 0) + chunks.size();
+  if (tagged > 0xFFFFFFFFull) {
+    return core::fail(format("cannot tag {}: {} bytes is more than the container's size field can name",
+                             display_path(path), tagged));
+  }
+  return tagged;
+}
+
+Produce detail::iff_pieces(const IffHead& head, Codes codes, bool hi, bool big_endian,
+                           std::span<const std::uint8_t> chunks) {
+  return [&head, codes, hi, big_endian, chunks](const Put& put) {
+    if (!put(head.bytes)) return;
+    put_samples(put, codes, head.frames, hi, big_endian);
+    // A chunk starts on an even byte: the samples' pad byte, when there is
+    // one, goes before the tags (an AIFF's always, a WAV's only before tags).
+    static constexpr std::uint8_t zero[1] = {0};
+    const bool pad_now = big_endian ? head.pad : head.pad && !chunks.empty();
+    if (pad_now && !put(Bytes(zero, 1))) return;
+    if (!chunks.empty()) put(chunks);
+  };
 }
 
 core::Result<void> detail::add_iff_chunks(const std::filesystem::path& path, std::vector<std::uint8_t>& file,

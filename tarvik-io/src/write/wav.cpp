@@ -1,5 +1,7 @@
 // WAV masters: the 44-byte PCM header for 16-bit mono or stereo, the 68-byte
-// extensible header otherwise; little-endian samples, interleaved.
+// extensible header otherwise; little-endian samples, interleaved, written a
+// piece at a time after the header, then the tag chunks.
+#include <algorithm>
 #include <cstring>
 
 #include "checks.hpp"
@@ -31,8 +33,8 @@ constexpr std::uint8_t pcm_guid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,
 
 }  // namespace
 
-core::Result<std::vector<std::uint8_t>> detail::wav_file(const std::filesystem::path& path, Codes codes, bool hi,
-                                                         double rate, std::size_t room) {
+core::Result<detail::IffHead> detail::wav_head(const std::filesystem::path& path, Codes codes, bool hi, double rate,
+                                               std::span<const std::uint8_t> chunks) {
   auto frames = check_codes(path, codes, hi, rate);
   if (!frames) return core::fail(frames.error());
   auto whole = detail::whole_rate(path, rate);
@@ -54,13 +56,16 @@ core::Result<std::vector<std::uint8_t>> detail::wav_file(const std::filesystem::
   // The RIFF and data sizes are 32-bit fields; a larger file cannot be named.
   const auto riff_size = detail::wav_riff_size(path, *frames, channels, hi);
   if (!riff_size) return core::fail(riff_size.error());
+  IffHead head;
+  head.frames = *frames;
+  head.pad = !chunks.empty() && (header + data_bytes) % 2 == 1;
+  auto size = detail::tagged_size(path, *riff_size, head.pad, chunks);
+  if (!size) return core::fail(size.error());
 
-  std::vector<std::uint8_t> file;
-  file.reserve(header + data_bytes + room);
-  file.resize(header + data_bytes);
-  std::uint8_t* h = file.data();
+  head.bytes.resize(header);
+  std::uint8_t* h = head.bytes.data();
   std::memcpy(h, "RIFF", 4);
-  put_u32(h + 4, static_cast<std::uint32_t>(*riff_size));
+  put_u32(h + 4, static_cast<std::uint32_t>(*size));
   std::memcpy(h + 8, "WAVEfmt ", 8);
   put_u32(h + 16, extensible ? 40 : 16);
   put_u16(h + 20, extensible ? 0xFFFE : 1);
@@ -78,12 +83,14 @@ core::Result<std::vector<std::uint8_t>> detail::wav_file(const std::filesystem::
   }
   std::memcpy(h + header - 8, "data", 4);
   put_u32(h + header - 4, static_cast<std::uint32_t>(data_bytes));
-  detail::interleave_samples(file.data() + header, codes, 0, *frames, hi, /*big_endian=*/false);
-  return file;
+  return head;
 }
 
-core::Result<void> detail::place_wav(const std::filesystem::path& path, std::span<const std::uint8_t> file) {
-  if (auto failure = io::replace_file(path, file)) {
+core::Result<void> detail::write_wav(const std::filesystem::path& path, Codes codes, bool hi, double rate,
+                                     std::span<const std::uint8_t> chunks) {
+  auto head = wav_head(path, codes, hi, rate, chunks);
+  if (!head) return core::fail(std::move(head.error()));
+  if (auto failure = io::replace_file_from(path, detail::iff_pieces(*head, codes, hi, false, chunks))) {
     if (failure->at_finish()) return core::fail(format("cannot finalise {}: {}", display_path(path), failure->reason()));
     return core::fail(detail::cannot_write(path, failure->reason()));
   }
@@ -91,9 +98,7 @@ core::Result<void> detail::place_wav(const std::filesystem::path& path, std::spa
 }
 
 core::Result<void> detail::write_wav_codes(const std::filesystem::path& path, Codes codes, bool hi, double rate) {
-  auto file = wav_file(path, codes, hi, rate, 0);
-  if (!file) return core::fail(std::move(file.error()));
-  return place_wav(path, *file);
+  return write_wav(path, codes, hi, rate, {});
 }
 
 }  // namespace tarvik::io::write

@@ -36,6 +36,10 @@ struct ExportRequest {
   // measurements, the files): 0 is one per core; 1 runs it one piece after
   // another. The files and the events are the same either way.
   unsigned workers = 0;
+  // Bytes the rows and the MP3 may hold at once beyond the master (their
+  // converted audio, codes, encodes): a row waits for room before it is
+  // made. 0 is half the memory the system has available when it starts.
+  std::uint64_t memory_bytes = 0;
 };
 
 // One delivery written with more bits than its source had.

@@ -45,6 +45,10 @@ struct Released {
 // The master and analysis of `source` toward `target`, lookahead 3 ms.
 std::pair<core::AudioBuffer, core::chain::preview::Analysis> analyse(const core::AudioBuffer& source,
                                                                      const core::chain::Target& target);
+// The same of a source the caller gives up, released as soon as the
+// analysis no longer reads it.
+std::pair<core::AudioBuffer, core::chain::preview::Analysis> analyse_consuming(core::AudioBuffer source,
+                                                                               const core::chain::Target& target);
 std::pair<core::AudioBuffer, core::chain::preview::Analysis> analyse_with_progress(
     const core::AudioBuffer& source, const core::chain::Target& target,
     core::chain::preview::AnalysisProgress* progress);

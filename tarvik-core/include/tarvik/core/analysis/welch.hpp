@@ -4,6 +4,7 @@
 // bands and the ratio of top to upper-mid energy.
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -27,6 +28,12 @@ inline constexpr std::size_t welch_segment = 8192;
 // two go through the FFT, other lengths (signals shorter than the segment)
 // through the direct DFT. An empty signal gives a spectrum without bins.
 WelchSpectrum welch_psd(std::span<const double> samples, std::size_t segment, double sample_rate);
+
+// The same spectrum, bit for bit, of a signal of `len` samples that is never
+// held whole: `next(into)` writes the signal's next into.size() samples, in
+// order. Only the samples the segments cover are asked for.
+WelchSpectrum welch_psd_streamed(std::size_t len, std::size_t segment, double sample_rate,
+                                 const std::function<void(std::span<double>)>& next);
 
 // Shares in dB of the Welch power (segment 8192) below edge1_hz, from edge1_hz
 // to below edge2_hz, and from edge2_hz up; −200.0 for a share of nothing and

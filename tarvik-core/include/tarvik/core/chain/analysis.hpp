@@ -117,6 +117,12 @@ std::pair<AudioBuffer, Analysis> analyse_with_progress(const AudioBuffer& buffer
                                                        AnalysisProgress* progress, double lookahead_ms);
 std::pair<AudioBuffer, Analysis> analyse(const AudioBuffer& buffer, const Target& target, double lookahead_ms);
 
+// The same master and analysis of a source the caller gives up: its samples
+// are released as soon as the shaping stages hold their own signal (unless a
+// second analysis with the clipper may need them), so that the source, the
+// shaped signal and the master are never all held at once.
+std::pair<AudioBuffer, Analysis> analyse_consuming(AudioBuffer source, const Target& target, double lookahead_ms);
+
 // Plans and applies the shaping stages in order, each on the signal as it
 // arrives there, with checkpoints into `recorder`.
 ShapeAndPlan shape_and_plan(const AudioBuffer& buffer, const Target& target, Recorder& recorder,

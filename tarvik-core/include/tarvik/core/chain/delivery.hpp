@@ -26,6 +26,10 @@ class Codec {
   virtual ~Codec() = default;
   // The audio as MP3 bytes.
   virtual Result<Mp3Bytes> encode(const AudioBuffer& audio) const = 0;
+  // The audio with every sample multiplied by `gain` (linear) as MP3 bytes:
+  // by default through a scaled copy; an encoder that converts the samples
+  // anyway scales them on the way, to the same bytes, without the copy.
+  virtual Result<Mp3Bytes> encode_scaled(const AudioBuffer& audio, double gain) const;
   // True peak in dBTP of the bytes decoded.
   virtual Result<double> peak_dbtp(std::span<const std::uint8_t> bytes) const = 0;
   // The bytes decoded (delivery itself does not decode).

@@ -3,6 +3,8 @@
 // with its delay removed (output frame k belongs to input frame k) and,
 // when a list is given, a checkpoint of the stage before every block (entry
 // k is the stage just before frame k × hop, hop = checkpoint_hop(rate)).
+// A pass given its audio as an rvalue changes that buffer in place and hands
+// it back: the same samples, without a second whole buffer.
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -23,18 +25,24 @@ struct AnalysisProgress;
 
 // The corrective high shelf over the audio.
 AudioBuffer shelf_pass(const AudioBuffer& audio, dsp::ShelfParams params, std::vector<dsp::HighShelf>* checkpoints);
+AudioBuffer shelf_pass(AudioBuffer&& audio, dsp::ShelfParams params, std::vector<dsp::HighShelf>* checkpoints);
 
 // The multiband stage over the audio, its shaver's delay removed;
 // checkpoints are snapshots without the band scratch.
 AudioBuffer multiband_pass(const AudioBuffer& audio, dsp::MultibandParams params,
                            std::vector<dsp::Multiband>* checkpoints);
+AudioBuffer multiband_pass(AudioBuffer&& audio, dsp::MultibandParams params,
+                           std::vector<dsp::Multiband>* checkpoints);
 
 // The 30-band match EQ over the audio; gains in dB, each band guarded and
 // limited to ±12 dB for the audio's rate.
 AudioBuffer match_pass(const AudioBuffer& audio, dsp::MatchGains gains_db, std::vector<dsp::MatchEq>* checkpoints);
+AudioBuffer match_pass(AudioBuffer&& audio, dsp::MatchGains gains_db, std::vector<dsp::MatchEq>* checkpoints);
 
 // The low-band width stage over the audio.
 AudioBuffer width_pass(const AudioBuffer& audio, const dsp::WidthParams& params,
+                       std::vector<dsp::LowBandWidth>* checkpoints);
+AudioBuffer width_pass(AudioBuffer&& audio, const dsp::WidthParams& params,
                        std::vector<dsp::LowBandWidth>* checkpoints);
 
 // Frames of delay before the limiter for `plan` at `channels` and

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "tarvik/core/buffer.hpp"
@@ -63,6 +64,52 @@ AudioBuffer stage_pass(const AudioBuffer& audio, Stage& stage, std::size_t laten
     c.resize(std::min(c.size(), n));
   }
   return out;
+}
+
+// The same pass over `audio` changed in place, bit for bit the output of
+// `stage_pass`, without a second whole buffer: each block is read before any
+// output lands on its frames (the output lags the input by the delay). Audio
+// whose channels differ in length goes through `stage_pass`.
+template <class Stage, class Entry, class Checkpoint, class Tail>
+void stage_pass_in_place(AudioBuffer& audio, Stage& stage, std::size_t latency, std::vector<Entry>* checkpoints,
+                         Checkpoint checkpoint, Tail tail) {
+  const std::size_t n = audio.len();
+  for (const auto& c : audio.channels) {
+    if (c.size() != n) {
+      audio = stage_pass(audio, stage, latency, checkpoints, checkpoint, tail);
+      return;
+    }
+  }
+  const std::size_t hop = checkpoint_hop(audio.sample_rate);
+  // Output frames of each channel so far, the delay's included.
+  std::vector<std::size_t> produced(audio.channels.size(), 0);
+  // The next output frame of channel c lands on frame (its index − latency)
+  // when that is a frame of the audio.
+  const auto land = [&](std::size_t c, double v) {
+    const std::size_t at = produced[c]++;
+    if (at >= latency && at - latency < n) audio.channels[c][at - latency] = v;
+  };
+  std::vector<std::vector<double>> block;
+  for (std::size_t p = 0; p < n; p += hop) {
+    if (checkpoints != nullptr) checkpoints->push_back(checkpoint(stage));
+    copy_range(audio.channels, p, std::min(p + hop, n), block);
+    stage.process_block(std::span<std::vector<double>>(block));
+    for (std::size_t c = 0; c < block.size(); ++c) {
+      // A stage gives back a block the length it took; more would land on
+      // frames not yet read.
+      if (block[c].size() > std::min(p + hop, n) - p) throw std::logic_error("a stage lengthened its block");
+      for (const double v : block[c]) land(c, v);
+    }
+  }
+  const std::vector<std::vector<double>> rest = tail(stage);
+  for (std::size_t c = 0; c < audio.channels.size(); ++c) {
+    if (c < rest.size()) {
+      for (const double v : rest[c]) land(c, v);
+    }
+    // stage_pass's length: what came out, less the delay, at most n.
+    const std::size_t out = produced[c];
+    audio.channels[c].resize(std::min(out - std::min(latency, out), n));
+  }
 }
 
 }  // namespace tarvik::core::chain

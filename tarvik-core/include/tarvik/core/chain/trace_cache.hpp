@@ -48,4 +48,9 @@ std::array<double, 3> k_band_energy(Channels channels, double sample_rate, doubl
 TraceCache make_trace_cache(Channels shaped, double sample_rate, std::span<const double> required,
                             const GainCandidate& measured, const std::array<double, 2>& edges_hz);
 
+// The same with the trace already rounded to 32-bit floats (`required`'s
+// entries, so that the 64-bit trace can go first).
+TraceCache make_trace_cache(Channels shaped, double sample_rate, std::vector<float> trace,
+                            const GainCandidate& measured, const std::array<double, 2>& edges_hz);
+
 }  // namespace tarvik::core::chain::preview

@@ -31,6 +31,10 @@ struct Lame final : core::chain::Codec {
   // an MPEG rate from 8000 to 48000 Hz; 1 or 2 channels.
   core::Result<std::vector<std::uint8_t>> encode(const core::AudioBuffer& buffer) const override;
 
+  // The same of the buffer with every sample multiplied by `gain`, each
+  // product made as the samples are converted for the encoder.
+  core::Result<std::vector<std::uint8_t>> encode_scaled(const core::AudioBuffer& buffer, double gain) const override;
+
   // True peak in dBTP of the bytes decoded (−200.0 when silent); the
   // decoder's sentence when they cannot be decoded.
   core::Result<double> peak_dbtp(std::span<const std::uint8_t> bytes) const override;

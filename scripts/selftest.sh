@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Runs the window's self-test: the real program under Xvfb, driven by its own
+# page, ending with an exit code. Usage: scripts/selftest.sh <run>…
+#
+# Each run gets a fresh build/selftest/<run>/ with the self-test folder
+# (autotest/), the album legs' export folder (album-out/), the pictures
+# (shots/), a home folder and log.txt (the program's standard error). The
+# log and the pictures stay outside the folders the driver clears.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+usage() {
+  cat >&2 <<'EOF'
+usage: scripts/selftest.sh <run>…
+runs:
+  force-fail   the run fails at its start: exit 1, no leg runs
+  no-start     no launch file: the run never starts, exit 1 after 120 s
+  close-main   the main window closed by the backend: exit 0
+  unflag       the probe leg with the add's probe switched off: exit 1
+  sound        the Sound view's legs alone ("rest" skipped as asked): exit 0
+  sound-noskip the Sound view's legs without "rest" asked: exit 2
+  match        the match leg alone: exit 0
+  probe        the add's probe leg alone: exit 0
+  list         the long-list leg alone: exit 0
+  quiet-quit   no self-test: SIGTERM after 10 s ends the window at once, exit 0
+EOF
+  exit 1
+}
+
+# name|expected exit|bound (s)|variables|lines that must appear (separated by ";;")
+declare -A RUNS=(
+  [force-fail]="1|600|TARVIK_AUTOTEST_FORCE_FAIL=1|autotest: FAILED Error: forced by TARVIK_AUTOTEST_FORCE_FAIL: the process must exit non-zero"
+  [no-start]="1|600|NO_LAUNCH=1|autotest: FAILED — the self-test did not start within 120 s (no page error was logged)"
+  [close-main]="0|600|TARVIK_AUTOTEST_CLOSE_MAIN=1 TARVIK_AUTOTEST_SKIP=rest|closing the main window with nothing running;;autotest: close-main: the settings and about windows closed with the main window; the app quit;;autotest: done"
+  [unflag]="1|600|TARVIK_AUTOTEST_PROBE_ONLY=1 TARVIK_AUTOTEST_UNFLAG=1 TARVIK_AUTOTEST_SKIP=rest|autotest probe: FAILED"
+  [sound]="0|600|TARVIK_AUTOTEST_SOUND_ONLY=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the sound leg only);;apply gate: done;;track pick: done"
+  [sound-noskip]="2|600|TARVIK_AUTOTEST_SOUND_ONLY=1|autotest: INCOMPLETE — the sound leg only, and TARVIK_AUTOTEST_SKIP does not name the rest"
+  [match]="0|600|TARVIK_AUTOTEST_MATCH_ONLY=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the match leg only)"
+  [probe]="0|600|TARVIK_AUTOTEST_PROBE_ONLY=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the probe leg only)"
+  [list]="0|600|LIST=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the long list leg only)"
+  [quiet-quit]="0|60|NO_AUTOTEST=1|"
+)
+
+(($# > 0)) || usage
+for run in "$@"; do
+  [[ -n "${RUNS[$run]+set}" ]] || usage
+done
+command -v xvfb-run >/dev/null || { echo "selftest: xvfb-run is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || { echo "selftest: cmake could not configure build/" >&2; exit 1; }
+cmake --build build --target tarvik-app make_selftest_inputs >/dev/null || { echo "selftest: the build failed" >&2; exit 1; }
+program=$root/build/tarvik-app/tarvik-app
+
+# The inputs are written again only when the tool that writes them changed.
+inputs=$root/build/selftest/inputs
+stamp=$(sha256sum build/tools/make_selftest_inputs | cut -d' ' -f1)
+if [[ "$(cat "$inputs/.tool" 2>/dev/null)" != "$stamp" ]]; then
+  rm -rf "$inputs"
+  build/tools/make_selftest_inputs "$inputs" >/dev/null || { echo "selftest: the inputs could not be written" >&2; exit 1; }
+  echo "$stamp" >"$inputs/.tool"
+fi
+
+failed=0
+for run in "$@"; do
+  IFS='|' read -r want bound vars lines <<<"${RUNS[$run]}"
+  dir=$root/build/selftest/$run
+  rm -rf "$dir"
+  mkdir -p "$dir/autotest" "$dir/album-out" "$dir/shots" "$dir/home"
+  env_args=(
+    TZ=Asia/Kolkata TARVIK_JOBS=2 GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory HOME="$dir/home"
+  )
+  launch=$inputs/launch.wav
+  if [[ " $vars " != *" NO_AUTOTEST=1 "* ]]; then
+    env_args+=(
+      TARVIK_AUTOTEST="$dir/autotest" TARVIK_AUTOTEST_SHOTS="$dir/shots" TARVIK_AUTOTEST_ALBUM_OUT="$dir/album-out"
+      TARVIK_AUTOTEST_REFERENCE="$inputs/reference.wav" TARVIK_AUTOTEST_REFERENCE_LOUD="$inputs/reference-loud.wav"
+      TARVIK_AUTOTEST_ALBUM="$inputs/folder/album" TARVIK_AUTOTEST_ALBUM_FLAC="$inputs/album-flac"
+      TARVIK_AUTOTEST_ALBUM_LONG="$inputs/album-long" TARVIK_AUTOTEST_CLIPS="$inputs/clips.wav"
+      TARVIK_AUTOTEST_SHORT="$inputs/short.wav" TARVIK_AUTOTEST_FOLDER="$inputs/folder"
+      TARVIK_AUTOTEST_COVER="$inputs/cover.jpg" TARVIK_AUTOTEST_COVER_WIDE="$inputs/cover-wide.png"
+      TARVIK_AUTOTEST_16BIT="$inputs/sixteen.wav" TARVIK_AUTOTEST_PROBE="$inputs/probe"
+      TARVIK_AUTOTEST_BROKEN="$inputs/broken.wav"
+    )
+  fi
+  for v in $vars; do
+    case $v in
+      NO_LAUNCH=1) launch= ;;
+      LIST=1) env_args+=(TARVIK_AUTOTEST_LIST="$inputs/list") ;;
+      NO_AUTOTEST=1) ;;
+      *) env_args+=("$v") ;;
+    esac
+  done
+  # Every TARVIK_ variable of the caller's shell is dropped first.
+  unsets=()
+  while IFS='=' read -r name _; do
+    [[ $name == TARVIK_* ]] && unsets+=(-u "$name")
+  done < <(env)
+
+  start=$(date +%s)
+  if [[ " $vars " == *" NO_AUTOTEST=1 "* ]]; then
+    # The window with nothing running: SIGTERM after 10 s ends it at once.
+    env "${unsets[@]}" "${env_args[@]}" xvfb-run -a -s "-screen 0 1600x1000x24" \
+      timeout -s TERM -k 30 10 "$program" "$launch" 2>"$dir/log.txt"
+    code=$?
+    ((code == 124)) && code=0
+  else
+    env "${unsets[@]}" "${env_args[@]}" xvfb-run -a -s "-screen 0 1600x1000x24" \
+      timeout -k 30 "$bound" "$program" ${launch:+"$launch"} 2>"$dir/log.txt"
+    code=$?
+  fi
+  seconds=$(($(date +%s) - start))
+
+  problems=()
+  ((code == want)) || problems+=("exit $code, where $want was expected")
+  IFS=$'\n' read -r -d '' -a must < <(printf '%s' "${lines//;;/$'\n'}" && printf '\0')
+  for line in "${must[@]}"; do
+    [[ -z $line ]] && continue
+    grep -qF -- "$line" "$dir/log.txt" || problems+=("no line holding: $line")
+  done
+  case $run in
+    force-fail) grep -q 'autotest: SKIPPED\|: done$' "$dir/log.txt" && problems+=("a leg ran") ;;
+    no-start) ((seconds >= 120 && seconds <= 135)) || problems+=("ended after $seconds s, not between 120 and 135") ;;
+    quiet-quit) grep -q 'autotest' "$dir/log.txt" && problems+=("an autotest line was written") ;;
+  esac
+  if ((want == 0)) && grep -q 'FAILED' "$dir/log.txt"; then
+    problems+=("a FAILED line in a passing run")
+  fi
+
+  if ((${#problems[@]} == 0)); then
+    echo "selftest $run: passed in $seconds s (exit $code)"
+  else
+    failed=1
+    echo "selftest $run: FAILED in $seconds s — $(printf '%s; ' "${problems[@]}")log: $dir/log.txt"
+  fi
+done
+exit $failed

@@ -40,3 +40,8 @@ TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-io/tarvik_io_tests --gtest_filter='Dec
 cmake --build build-asan --target tarvik-app
 TARVIK_SANITIZED_PROGRAM="$PWD/build-asan/tarvik-app/tarvik-app" \
   build/tarvik-app/tarvik_app_tests --gtest_filter='HeadlessFuzz.*'
+
+# The window's self-test, end to end in the real window: the runs whose legs
+# are built (a forced failure, the backend's close of the main window, and a
+# window without the self-test ended by SIGTERM).
+bash scripts/selftest.sh force-fail close-main quiet-quit

@@ -35,7 +35,11 @@ async function madeWith(paths) {
       await sleep(200);
     }
   }
-  return until(() => stateName(readout) === 'made' && !readout.making && readout.made === paths.length, 180000);
+  // After a make the page opens the centre and shows the Sound view by
+  // itself, possibly a readout or two after the one that says "made": the
+  // view is driven only once that switch is over.
+  return until(() => stateName(readout) === 'made' && !readout.making && readout.made === paths.length && centreOpen &&
+    view === 'sound', 180000);
 }
 
 async function folderListed(dir) {
@@ -58,7 +62,7 @@ async function oneTrack() {
   // Once per change: the masters may exist while the make still runs.
   const states = logLines.filter((l) => l.startsWith('export state: '));
   const last = states[states.length - 1];
-  ok('one-state-once', /^export state: disabled \(no export dir\); state made; focused track: (none|1 .+)$/.test(last) &&
+  ok('one-state-once', /^export state: disabled \(no export dir\); state made, the centre open; focused track: (none|1 .+)$/.test(last) &&
     states.every((l, i) => i === 0 || l !== states[i - 1]) && states.filter((l) => l === last).length === 1, states.join(' | '));
 
   // The real panel chooses the folder.

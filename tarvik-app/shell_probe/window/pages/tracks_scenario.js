@@ -326,6 +326,11 @@ async function makeThree() {
     sentence.includes(typeof p.spread_db === 'number' ? spreadWords(p) : 'How far apart the tracks are is not known yet') &&
     $('release-sentence').title.startsWith('spread '), `${sentence} / ${JSON.stringify(p).slice(0, 300)}`);
   await columnsDuring('made');
+  // Once every master is made the page opens the centre and shows the Sound
+  // view by itself; a person comes back with the Tracks tab.
+  ok('make-three-centre-opens', await until(() => centreOpen && view === 'sound', 15000), `${centreOpen} ${view}`);
+  $('tab-tracks').click();
+  await until(() => view === 'tracks', 5000);
 }
 
 async function columnsDuring(what) {
@@ -382,6 +387,15 @@ async function listWithMasters() {
 
 async function stopByPress() {
   await until(() => !readout.busy, 30000);
+  // A make of rows already analysed ends within a second: the three mixes
+  // are listed afresh so that two of them are really running when stopped.
+  while (rowsNow().length > 0) {
+    const n = rowsNow().length;
+    await shellBridge.invoke('remove_track', {index: 0});
+    await until(() => rowsNow().length < n, 5000);
+  }
+  await addTracks(files.mixes);
+  await until(() => rowsNow().length === 3 && !readout.busy, 30000);
   const stopKey = $('stop-release');
   $('make-release').click();
   ok('two-running', await until(() => readout.making && readout.running === 2 && !stopKey.hidden, 30000), readout.running);

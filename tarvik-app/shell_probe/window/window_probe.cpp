@@ -1040,7 +1040,8 @@ json perform(const shell::App& app, const json& request, bool& ok) {
     const char* opened = std::getenv("WINDOW_PROBE_OPENED");
     return opened != nullptr ? read_file(opened) : std::string();
   }
-  if (action == "env") {
+  // The Export view's files all at once; a named variable is the action below.
+  if (action == "env" && !args.contains("name")) {
     const auto value = [](const char* name) {
       const char* v = std::getenv(name);
       return std::string(v != nullptr ? v : "");

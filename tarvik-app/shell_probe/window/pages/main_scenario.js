@@ -35,8 +35,7 @@ async function launchChecks() {
   const ids = Array.from(document.querySelectorAll('button[id], input[id], select[id], canvas[id]'))
     .filter((e) => !e.closest('.view')).map((e) => e.id);
   const known = ['tab-tracks', 'tab-sound', 'tab-release', 'settings', 'log-toggle', 'step-back', 'make-release',
-    'stop-release', 'step-next', 'apply', 'export', 'show-folder', 'log-copy',
-    'pick', 'pick-folder', 'clear-list', 'profile', 'pick-ref', 'clear-ref'];
+    'stop-release', 'step-next', 'apply', 'export', 'show-folder', 'log-copy'];
   ok('ids-known', ids.every((id) => known.includes(id)) && known.every((id) => ids.includes(id)), ids.join());
   const ofs = {'make-release': 'tracks', 'stop-release': 'tracks', apply: 'sound', export: 'release', 'show-folder': 'release',
     'step-back': null, 'step-next': null};

@@ -4,7 +4,6 @@
 // <build>/page-snapshots; nothing is compared with a stored image. A missing
 // Xvfb fails the case: no skip.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
@@ -14,54 +13,25 @@
 #include <string>
 #include <vector>
 
+#include "probe_run.hpp"
+
 namespace {
 
-struct PageRun {
-  int status = -1;
-  std::string output;
-  std::vector<std::string> passed;
-  std::vector<std::string> failed;
-  std::map<std::string, double> measures;
-};
+using PageRun = probe_run::ProbeRun;
 
 PageRun run_page(const std::string& args) {
-  PageRun run;
-  const std::string build = TARVIK_BUILD_DIR;
-  std::string command = build + "/tarvik-app/page_probe/tarvik_page_probe " + args + " --out=" + build +
-                        "/page-snapshots 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 4096> buf;
-  while (std::fgets(buf.data(), buf.size(), pipe) != nullptr) run.output += buf.data();
-  int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream lines(run.output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.starts_with("ok ")) run.passed.push_back(line.substr(3));
-    if (line.starts_with("FAIL ")) run.failed.push_back(line.substr(5));
-    if (line.starts_with("measure ")) {
-      std::istringstream m(line.substr(8));
-      std::string name;
-      double value = 0;
-      m >> name >> value;
-      run.measures[name] = value;
-    }
-  }
-  return run;
+  return probe_run::run_probe("page_probe/tarvik_page_probe",
+                              args + " --out=" + std::string(TARVIK_BUILD_DIR) + "/page-snapshots");
 }
 
-void expect_passed(const PageRun& run, const std::vector<std::string>& names) {
+void expect_page_passed(const PageRun& run, const std::vector<std::string>& names) {
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_TRUE(run.failed.empty()) << run.output;
-  for (const auto& n : names) {
-    EXPECT_NE(std::find(run.passed.begin(), run.passed.end(), n), run.passed.end()) << n << " did not pass:\n" << run.output;
-  }
+  probe_run::expect_passed(run, names);
 }
 
 TEST(PageWindow, TokensInBothThemesMotionScalesLaneHeightAndTheFace) {
   PageRun run = run_page("tokens");
-  expect_passed(run, {"tokens-dark-and-light", "color-scheme-follows", "dark-is-the-default", "reduced-motion-off",
+  expect_page_passed(run, {"tokens-dark-and-light", "color-scheme-follows", "dark-is-the-default", "reduced-motion-off",
                       "motion-scales-at-rest", "autotest-zeroes-ui-motion-and-fade", "motion-scale-takes-ui-motion",
                       "face-loaded", "face-used", "num-digits-equal-width", "lane-h-88-under-860",
                       "lane-h-120-from-860", "no-policy-violation"});
@@ -70,19 +40,19 @@ TEST(PageWindow, TokensInBothThemesMotionScalesLaneHeightAndTheFace) {
 // GTK's animations setting is this WebKitGTK's reduced motion.
 TEST(PageWindow, ReducedMotionZeroesMovesAndCapsFades) {
   PageRun run = run_page("tokens --animations=off");
-  expect_passed(run, {"tokens-dark-and-light", "reduced-motion-on", "reduced-motion-zeroes-ui-motion",
+  expect_page_passed(run, {"tokens-dark-and-light", "reduced-motion-on", "reduced-motion-zeroes-ui-motion",
                       "reduced-motion-caps-fades", "face-used", "no-policy-violation"});
 }
 
 TEST(PageWindow, ComponentsInBothThemes) {
   PageRun run = run_page("components");
-  expect_passed(run, {"page-1100-by-760", "components-dark", "components-light", "no-policy-violation"});
+  expect_page_passed(run, {"page-1100-by-760", "components-dark", "components-light", "no-policy-violation"});
 }
 
 TEST(PageWindow, MatchGraphCurvesEventsAndTimings) {
   for (std::string theme : {"dark", "light"}) {
     PageRun run = run_page("graph --theme=" + theme);
-    expect_passed(run, {"page-1100-by-760", "fixture-is-a-30-band-match", "match-paths-at-the-measured-values",
+    expect_page_passed(run, {"page-1100-by-760", "fixture-is-a-30-band-match", "match-paths-at-the-measured-values",
                         "match-keys", "tangent-table", "spectrum-only", "neither-match-nor-spectrum", "not-live",
                         "bad-input-draws-what-it-has", "no-readout", "tone-past-the-scale", "tone-bar-drawn",
                         "back-inside", "plot-240-px", "drag-1px-is-0.1dB",
@@ -106,7 +76,7 @@ TEST(PageWindow, MatchGraphCurvesEventsAndTimings) {
 
 TEST(PageWindow, WaveformLanesOnTheWritersPayload) {
   PageRun run = run_page("waves");
-  expect_passed(run, {"page-1100-by-760", "fixture-waveforms", "loud-column-spans-its-peaks", "silence-blank",
+  expect_page_passed(run, {"page-1100-by-760", "fixture-waveforms", "loud-column-spans-its-peaks", "silence-blank",
                       "quiet-tone-to-its-peak", "inactive-lane-dimmed", "no-master-dash-centred", "master-clears-the-dash",
                       "playhead-redraws-only-overlays", "playhead-full-playing-half-stopped",
                       "playhead-only-on-the-lane-heard", "press-moved-3px-is-a-click", "press-moved-4px-is-a-select",
@@ -129,7 +99,7 @@ TEST(PageWindow, WaveformLanesOnTheWritersPayload) {
 
 TEST(PageWindow, KnobAndBandFields) {
   PageRun run = run_page("knob");
-  expect_passed(run, {"middle-arc", "end-labels", "end-labels-blank", "drag-80px-up-from-16-to-13.7",
+  expect_page_passed(run, {"middle-arc", "end-labels", "end-labels-blank", "drag-80px-up-from-16-to-13.7",
                       "drag-further-stops-at-12.5", "keys-step-0.1-and-1.0", "key-at-the-end-no-change", "past-the-range",
                       "landing-and-moved", "number-block-centred", "off-no-event-no-focus", "bad-state-kept",
                       "comma-becomes-a-point-then-commit", "five-commits-as-3.0", "not-a-number-moves-nothing",
@@ -139,7 +109,7 @@ TEST(PageWindow, KnobAndBandFields) {
 
 TEST(PageWindow, MeterFramesHoldCeilingPacingAndFall) {
   PageRun run = run_page("meter");
-  expect_passed(run, {"frame-at-0.15-is-0-at-0.05-none", "held-peak-of-the-last-20-frames", "ceiling-digits-and-warning",
+  expect_page_passed(run, {"frame-at-0.15-is-0-at-0.05-none", "held-peak-of-the-last-20-frames", "ceiling-digits-and-warning",
                       "mark-hovers", "readings-paced-250ms", "stopped-from-0-empties-within-2.8s",
                       "motion-scale-0-ladders-jump", "unusable-curve-says-no-curve", "idle-with-a-text",
                       "idle-without-a-text-hides-it", "integrated-two-decimals", "live-glows-in-dark-not-in-light",
@@ -149,7 +119,7 @@ TEST(PageWindow, MeterFramesHoldCeilingPacingAndFall) {
 // GTK's animations setting is this WebKitGTK's reduced motion: nothing falls.
 TEST(PageWindow, MeterUnderReducedMotion) {
   PageRun run = run_page("meter --animations=off");
-  expect_passed(run, {"frame-at-0.15-is-0-at-0.05-none", "ceiling-digits-and-warning", "reduced-motion-ladders-jump",
+  expect_page_passed(run, {"frame-at-0.15-is-0-at-0.05-none", "ceiling-digits-and-warning", "reduced-motion-ladders-jump",
                       "unusable-curve-says-no-curve", "no-policy-violation"});
 }
 
@@ -157,7 +127,7 @@ TEST(PageWindow, MeterUnderReducedMotion) {
 // on a temporary settings file.
 TEST(PageWindow, SettingsWindowOnTheRealCommands) {
   PageRun run = run_page("settings");
-  expect_passed(run, {"started", "start-applies-the-stored-choice", "titles-and-system-hint", "jobs-from-the-report",
+  expect_page_passed(run, {"started", "start-applies-the-stored-choice", "titles-and-system-hint", "jobs-from-the-report",
                       "page-400-by-300", "choose-dark", "system-on-this-computer", "theme-event-switches-silently",
                       "refused-theme-puts-the-choice-back", "another-count-sends-itself", "above-memory-warns",
                       "the-default-sends-null", "one-track-at-a-time", "refused-count-goes-back", "pinned-2",
@@ -167,15 +137,15 @@ TEST(PageWindow, SettingsWindowOnTheRealCommands) {
 
 TEST(PageWindow, SettingsWindowUnderReducedMotion) {
   PageRun run = run_page("settings --animations=off");
-  expect_passed(run, {"started", "choose-dark", "no-crossfade-under-reduced-motion", "no-policy-violation"});
+  expect_page_passed(run, {"started", "choose-dark", "no-crossfade-under-reduced-motion", "no-policy-violation"});
 }
 
 TEST(PageWindow, AboutWindow) {
   PageRun run = run_page("about");
-  expect_passed(run, {"started", "page-440-by-300", "version-and-build", "links-open-site-and-mail", "stored-theme-applied",
+  expect_page_passed(run, {"started", "page-440-by-300", "version-and-build", "links-open-site-and-mail", "stored-theme-applied",
                       "theme-event-applied", "nothing-scrolls", "no-nan-on-screen", "no-policy-violation"});
   PageRun refused = run_page("about --refuse-about");
-  expect_passed(refused, {"started", "refused-about-info-where-the-build-goes", "no-policy-violation"});
+  expect_page_passed(refused, {"started", "refused-about-info-where-the-build-goes", "no-policy-violation"});
 }
 
 // A page whose cases never end is cut off by the bound and fails.
@@ -191,7 +161,7 @@ TEST(PageWindow, AHangFailsWithinTheBound) {
 // own parser; and a 3,000-element page beside the document's serialisation.
 TEST(PageWindow, SnapshotOfTheDocument) {
   PageRun run = run_page("snapshot");
-  expect_passed(run, {"live-document-unchanged", "starts-with-doctype", "one-number-per-live-element", "probes-absent",
+  expect_page_passed(run, {"live-document-unchanged", "starts-with-doctype", "one-number-per-live-element", "probes-absent",
                       "box-hundredths", "checked-carried", "css-17-in-order", "css-semicolon-as-comma", "root-view",
                       "root-state", "root-viewport", "root-off-colour", "placeholder-shown", "placeholder-with-value",
                       "stack-at-visible-centre", "text-box-past-the-clip", "no-text-box-without-own-text", "head-quiet",

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -21,16 +22,19 @@ struct ProbeRun {
   std::vector<std::string> passed;
   std::vector<std::string> failed;
   std::map<std::string, double> measures;
+  double seconds = 0;  // wall time of the whole run
 };
 
 inline ProbeRun run_probe(const std::string& probe, const std::string& args, const std::string& environment = "") {
   ProbeRun run;
   std::string command = environment + " " + std::string(TARVIK_BUILD_DIR) + "/tarvik-app/" + probe + " " + args + " 2>&1";
+  const auto start = std::chrono::steady_clock::now();
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   std::array<char, 4096> buf;
   while (std::fgets(buf.data(), buf.size(), pipe) != nullptr) run.output += buf.data();
   int status = pclose(pipe);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::istringstream lines(run.output);
   std::string line;

@@ -13,55 +13,23 @@
 #include <string>
 #include <vector>
 
+#include "probe_run.hpp"
 #include "referee.hpp"
 #include "signals.hpp"
 
 namespace {
 
-struct ProbeRun {
-  int status = -1;
-  std::string output;
-  std::vector<std::string> passed;
-  std::vector<std::string> failed;
-  std::map<std::string, double> measures;
-  double seconds = 0;
-};
+using probe_run::ProbeRun;
 
 ProbeRun run_probe(const std::string& args, const std::string& environment = "") {
-  ProbeRun run;
-  std::string command = environment + std::string(TARVIK_BUILD_DIR) + "/tarvik-app/tarvik_shell_probe " + args + " 2>&1";
-  auto start = std::chrono::steady_clock::now();
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 4096> buf;
-  while (std::fgets(buf.data(), buf.size(), pipe) != nullptr) run.output += buf.data();
-  int status = pclose(pipe);
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream lines(run.output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.starts_with("ok ")) run.passed.push_back(line.substr(3));
-    if (line.starts_with("FAIL ")) run.failed.push_back(line.substr(5));
-    if (line.starts_with("measure ")) {
-      std::istringstream m(line.substr(8));
-      std::string name;
-      double value = 0;
-      m >> name >> value;
-      run.measures[name] = value;
-    }
-  }
-  return run;
+  return probe_run::run_probe("tarvik_shell_probe", args, environment);
 }
 
 bool has(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-void expect_passed(const ProbeRun& run, const std::vector<std::string>& names) {
-  EXPECT_TRUE(run.failed.empty()) << run.output;
-  for (const auto& n : names) EXPECT_TRUE(has(run.passed, n)) << n << " did not pass:\n" << run.output;
-}
+using probe_run::expect_passed;
 
 TEST(ShellWindow, PageUnderThePolicyAndConfiguredWindowSizes) {
   ProbeRun run = run_probe("page");

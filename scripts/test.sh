@@ -9,14 +9,15 @@ ctest --test-dir build --output-on-failure -j "$(nproc)" "$@"
 
 # The model's lock, the track pool, the guarded workers, the meter worker and the export's own threads under
 # ThreadSanitizer: a second build of the app's tests, of which only the
-# threaded ones run.
+# threaded ones run (the focus table's five-minute tracks are left to the
+# plain run: its races are FocusRace's and LoadMend's).
 threaded=(
   'Pool.*' 'Dispatch*' 'AnalysisPool.*' 'ExportPool.*' 'ModelLock.*' 'ConcurrencyModel.*' 'Guard.*'
   'ReadoutSeq.*' 'BusyTicker.*' 'BusyRace.*'
   'ExportMaster.PoolWritesTheSameFilesAndEventsAsOneThread' 'ExportMaster.FailureIsTheFirstInOrderOnThePool'
   'RoundThreads.*' 'MakeRelease.*' 'MakeStop.*' 'MakeFaults.*' 'ScanNow.*' 'ScanInputsRun.*'
   'MeterWorker*' 'MasterJobs.*' 'SourceMeter.*' 'MasterWaveform.*'
-  'FocusTrack.*' 'LoadFailures.*' 'SetSelection.*' 'LoadMend.*' 'FocusRace.*'
+  'LoadFailures.*' 'SetSelection.*' 'LoadMend.*' 'FocusRace.*'
   'Apply.*' 'ApplyFault.*' 'ApplyStale.*' 'ApplyRace.*'
 )
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=thread >/dev/null

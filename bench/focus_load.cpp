@@ -314,6 +314,12 @@ int main(int argc, char** argv) {
               median(region_ms), median(decode_ms), median(export_ms), median(lufs_ms), parts);
   std::printf("  one meter (engine::meter)  %8.1f ms\n", median(meter_ms));
   std::printf("  one re-plan at the release level (made by a first focus; a return takes the one kept) %.1f ms\n", median(replan_ms));
+  // The focus re-plans before it starts the load (the load is handed the
+  // whole re-plan), so neither lane can come before that re-plan: these are
+  // the floors the order of work sets, beside the goals that leave it out.
+  std::printf("  floors set by the re-plan coming first: source lane %.1f ms (re-plan + region read), "
+              "both meters %.1f ms (re-plan + the parts alone + one meter)\n",
+              median(replan_ms) + median(region_ms), median(replan_ms) + parts + median(meter_ms));
   std::printf("beside: flac -d of the file %.1f ms; libebur128 momentary + true peak of it %.1f ms\n", median(flac_ms),
               median(ebur_ms));
   return 0;

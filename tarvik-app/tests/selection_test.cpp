@@ -140,7 +140,9 @@ TEST(SetSelection, ThreeReadsKeepTheSentenceUntilTheLastAndOnlyTheLastRegion) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(a.model()->busy.value_or(std::pair{std::string(), Instant()}).first, loading_words);
     gate.release();
-    if (i < 2) ASSERT_TRUE(test_focus::eventually([&] { return a.model()->reads_in_flight == 2u - i; }));
+    if (i < 2) {
+      ASSERT_TRUE(test_focus::eventually([&] { return a.model()->reads_in_flight == 2u - i; }));
+    }
   }
   for (auto& call : calls) EXPECT_TRUE(call.get());
   expect_nothing_left(a);
@@ -219,7 +221,9 @@ TEST(LoadMend, OvertakenLoadsAndReadsLeaveNothingRunning) {
       if (c.fail) std::filesystem::resize_file(a.model()->tracks[0].path, 64);
       ::testing::internal::CaptureStderr();
       gate.release();
-      if (read.valid()) EXPECT_TRUE(read.get());
+      if (read.valid()) {
+        EXPECT_TRUE(read.get());
+      }
       expect_nothing_left(a);
       (void)::testing::internal::GetCapturedStderr();
     }

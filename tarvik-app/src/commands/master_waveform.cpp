@@ -60,7 +60,6 @@ void ensure_master_waveform(const AppHandle& app, std::uint64_t generation) {
   const auto start = std::chrono::steady_clock::now();
 
   std::optional<std::string> read_error;
-  core::AudioBuffer master;
   std::shared_ptr<const core::analysis::Waveform> waveform;
   std::optional<double> lufs;
   {
@@ -69,14 +68,18 @@ void ensure_master_waveform(const AppHandle& app, std::uint64_t generation) {
     if (!audio) {
       read_error = std::move(audio.error());
     } else {
-      master = core::chain::preview::export_master(**audio, *plan);
+      auto master =
+          std::make_shared<const core::AudioBuffer>(core::chain::preview::export_master(**audio, *plan));
       audio->reset();  // the source is not needed past the render
-      waveform = std::make_shared<const core::analysis::Waveform>(core::analysis::waveform(master));
-      lufs = engine::master_lufs(master);
+      waveform = std::make_shared<const core::analysis::Waveform>(core::analysis::waveform(*master));
+      // The meter worker starts on the master while its loudness is measured
+      // here; it waits for the store below before keeping its meter. A load
+      // already overtaken stores nothing: no meter is asked for then.
+      if (lock(*app.state)->load_generation == generation) measure_master_meter(app, waveform, master);
+      lufs = engine::master_lufs(*master);
     }
   }
 
-  bool stored = false;
   {
     ModelGuard model = lock(*app.state);
     if (model->load_generation != generation) {
@@ -88,7 +91,6 @@ void ensure_master_waveform(const AppHandle& app, std::uint64_t generation) {
       model->error = core::text::format("the master's waveform: {}", *read_error);
     } else if (index < model->tracks.size()) {
       model->tracks[index].master_wave = MasterWave{*plan, lufs, waveform, nullptr};
-      stored = true;
     }
   }
   if (!read_error) {
@@ -96,7 +98,6 @@ void ensure_master_waveform(const AppHandle& app, std::uint64_t generation) {
                                 elapsed_s(start), index + 1));
   }
   clear_own_busy(app, since);
-  if (stored) measure_master_meter(app, std::move(waveform), std::move(master));
 }
 
 }  // namespace tarvik::app

@@ -141,10 +141,10 @@ void run_master(const AppHandle& app, MasterMeterJob job, const MeterTestSeams& 
   if (!job.waveform || job.waveform.use_count() == 1) return;
 
   const Clock::time_point start = Clock::now();
-  std::optional<engine::Meter> measured = meter_caught(seam, job.master);
+  std::optional<engine::Meter> measured = meter_caught(seam, *job.master);
   const double seconds = elapsed_s(start);
-  const double audio_s = static_cast<double>(job.master.len()) / job.master.sample_rate;
-  job.master = core::AudioBuffer{};
+  const double audio_s = static_cast<double>(job.master->len()) / job.master->sample_rate;
+  job.master.reset();
   if (!measured) {
     log_line("[meter] the master's meter panicked; it is not shown");
     return;
@@ -220,6 +220,11 @@ void measure_source_meter(const AppHandle& app, std::shared_ptr<const engine::Lo
 
 void measure_master_meter(const AppHandle& app, std::shared_ptr<const core::analysis::Waveform> waveform,
                           core::AudioBuffer master) {
+  measure_master_meter(app, std::move(waveform), std::make_shared<const core::AudioBuffer>(std::move(master)));
+}
+
+void measure_master_meter(const AppHandle& app, std::shared_ptr<const core::analysis::Waveform> waveform,
+                          std::shared_ptr<const core::AudioBuffer> master) {
   MasterMeterJob job{std::move(master), std::move(waveform)};
   app.meter_worker->send([app, job = std::move(job)](bool on_worker) mutable {
     if (!on_worker) {

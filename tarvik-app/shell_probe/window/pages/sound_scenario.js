@@ -343,6 +343,9 @@ async function benchmark() {
   const unpacks = [];
   const copies = [];
   for (let i = 0; i < 15; i++) {
+    // The page unpacks one preview at a time with idle time between; back to
+    // back, each run would also pay the collection of the runs before it.
+    await sleep(100);
     let t = performance.now();
     unpack(buf);
     unpacks.push(performance.now() - t);
@@ -359,9 +362,7 @@ async function benchmark() {
   measure('preview-bytes-mb', buf.byteLength / 1e6);
   measure('last-preview-ipc-ms', lastPreview.ipcMs);
   measure('last-preview-unpack-ms', lastPreview.unpackMs);
-  // Judged by the fastest of the runs: on a shared machine the median swings
-  // with the plain copy beside it (both wait for the same processor).
-  ok('unpack-under-40-ms', Math.min(...unpacks) < 40, `${Math.min(...unpacks)} ms fastest, ${median(unpacks)} ms median`);
+  ok('unpack-under-40-ms', median(unpacks) < 40, `${median(unpacks)} ms median, ${Math.min(...unpacks)} ms fastest`);
 }
 
 async function flightChecks() {

@@ -28,10 +28,11 @@ struct SourceMeterJob {
   std::shared_ptr<const engine::Loaded> loaded;
 };
 
-// A rendered master's samples, and a share of its waveform: only its
+// A rendered master's samples (shared: the render may still be measuring its
+// loudness while the meter runs), and a share of its waveform: only its
 // identity, telling which master wave the meter belongs to.
 struct MasterMeterJob {
-  core::AudioBuffer master;
+  std::shared_ptr<const core::AudioBuffer> master;
   std::shared_ptr<const core::analysis::Waveform> waveform;
 };
 
@@ -49,6 +50,10 @@ void measure_source_meter(const AppHandle& app, std::shared_ptr<const engine::Lo
 // meter's worker is gone; the master's meter is not measured".
 void measure_master_meter(const AppHandle& app, std::shared_ptr<const core::analysis::Waveform> waveform,
                           core::AudioBuffer master);
+// The same for a master still being read elsewhere; the job may start before
+// its master wave is stored (it waits for the store, as below).
+void measure_master_meter(const AppHandle& app, std::shared_ptr<const core::analysis::Waveform> waveform,
+                          std::shared_ptr<const core::AudioBuffer> master);
 
 // One job, as the meter worker runs it.
 //

@@ -87,6 +87,31 @@ bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limi
 
 // What the pages have said: each window's page size once it was ready, and
 // the answers to the driver's calls by number.
+// When each "readout" event left the engine, by its seq (wall clock, ms):
+// the page tells when it drew them.
+struct ReadoutEmits {
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, double>> sent;
+};
+ReadoutEmits readout_emits;
+
+double wall_ms_now() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The seq of a readout's JSON, read without parsing the whole text.
+std::optional<std::uint64_t> seq_of(std::string_view json_text) {
+  const auto at = json_text.find("\"seq\":");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::uint64_t seq = 0;
+  std::size_t i = at + 6;
+  bool any = false;
+  for (; i < json_text.size() && json_text[i] >= '0' && json_text[i] <= '9'; ++i, any = true) {
+    seq = seq * 10 + static_cast<std::uint64_t>(json_text[i] - '0');
+  }
+  return any ? std::optional(seq) : std::nullopt;
+}
+
 struct Pages {
   std::mutex mutex;
   std::condition_variable changed;
@@ -1075,6 +1100,14 @@ json perform(const shell::App& app, const json& request, bool& ok) {
     emit_readout(*handle);
     return at;
   }
+  if (action == "readout-emits") {
+    // [seq, wall ms] of every readout sent since the last ask.
+    std::scoped_lock hold(readout_emits.mutex);
+    json sent = json::array();
+    for (const auto& [seq, at] : readout_emits.sent) sent.push_back({seq, at});
+    readout_emits.sent.clear();
+    return sent;
+  }
   if (action == "mode") return std::getenv("WINDOW_PROBE_REFUSE") != nullptr ? "refuse" : "plain";
   if (action == "clipboard") return output_of("timeout 10 xclip -selection clipboard -o 2>&1");
   if (action == "env") {
@@ -1272,6 +1305,19 @@ int run(int argc, char** argv) {
   }
   if (const char* t0 = std::getenv("TARVIK_PROBE_T0")) measure("built-ms", (monotonic_ns() - std::atoll(t0)) / 1e6);
   shell::App handle = *app;
+  // Every readout's time of sending noted, before anything runs that sends.
+  if (auto app_handle = handle.state<AppHandle>()) {
+    app_handle->sink = std::make_shared<const EventSink>(
+        [send = app_handle->sink](std::string_view event, std::string_view json_text) {
+          if (event == "readout") {
+            if (const auto seq = seq_of(json_text)) {
+              std::scoped_lock hold(readout_emits.mutex);
+              readout_emits.sent.emplace_back(*seq, wall_ms_now());
+            }
+          }
+          return (*send)(event, json_text);
+        });
+  }
   std::thread([handle, scenario, from, to] { drive(handle, scenario, from, to); }).detach();
   start::run_window_app(std::move(*app));
 }

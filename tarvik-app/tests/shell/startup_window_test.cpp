@@ -537,15 +537,17 @@ TEST(StartupWindow, ExportView) {
                       "bad-name-line", "bad-name-kept", "good-name", "good-name-unmarked", "markup-as-typed",
                       "tab-keeps-typing", "table-catches-up", "details-six-sent", "cover-named", "cover-warning",
                       "cover-name-follows-album", "cover-refused", "cover-refused-logged", "cover-kept", "big-cover-set",
-                      "big-cover-readout-under-100-ms", "event-cover-empty", "cover-removed", "three-made",
+                      "big-cover-readout-under-100-ms", "event-cover-empty", "apply-readouts-under-100-ms", "cover-removed", "three-made",
                       "three-release-folder-line", "three-what", "three-plan", "three-longest-base", "three-report-to-head",
                       "collision-note", "collision-refused", "collision-gone", "three-done", "three-written-lines",
                       "three-newest-in-view", "three-folder-never-above", "three-landing", "three-scrolled", "three-progress-counts",
                       "three-44k-not-written", "three-no-dialog", "release-folder-refused", "release-folder-kept",
                       "release-folder-accepted", "names-refused", "failed-export", "three-no-js-error", "export-event-redraw-under-3-ms", "no-js-error-at-end"});
-  std::printf("readout with a cover just under 20 MiB: emit to drawn %.1f ms (worst of 5 events), the readout command %.1f ms\n"
+  std::printf("readout with a cover just under 20 MiB: emit to drawn %.1f ms (worst of 5 events), %.1f ms (worst of an "
+              "apply's), the readout command %.1f ms\n"
               "redraw after the 120th file event of 12 tracks %.3f ms beside JSON.parse + one innerHTML write %.3f ms (medians)\n",
-              run.measures["readout-emit-to-drawn-big-cover-worst-ms"], run.measures["readout-command-big-cover-ms"],
+              run.measures["readout-emit-to-drawn-big-cover-worst-ms"],
+              run.measures["apply-readout-emit-to-drawn-big-cover-worst-ms"], run.measures["readout-command-big-cover-ms"],
               run.measures["export-event-120-redraw-median-ms"], run.measures["export-event-120-parse-and-innerhtml-median-ms"]);
 }
 

@@ -234,6 +234,19 @@ async function details() {
   ok('readout-command-keeps-cover', Array.isArray(whole.metadata.cover) ? whole.metadata.cover.length === whole.cover_bytes : true,
     typeof whole.metadata.cover);
   ok('event-cover-empty', Array.isArray(readout.metadata.cover) && readout.metadata.cover.length === 0 && readout.cover_bytes > 0);
+  // An apply with the big cover set: every readout it sends is drawn within
+  // 100 ms of leaving the engine.
+  await probeDo('readout-emits');
+  const now = currentControls();
+  await applyControls({...now, loudness_db: numberOr0(now.loudness_db) + 1});
+  await until(() => !readout.busy && !readout.applying, 20000);
+  await sleep(500);
+  const emits = await probeDo('readout-emits');
+  const applyDelays = emits.map(([seq, at]) => (drawnAt.get(seq) || Infinity) - at);
+  measure('apply-readout-emit-to-drawn-big-cover-worst-ms', Math.max(...applyDelays));
+  ok('apply-readouts-under-100-ms', applyDelays.length >= 2 && Math.max(...applyDelays) < 100 &&
+    numberOr0(currentControls().loudness_db) === numberOr0(now.loudness_db) + 1,
+  `${applyDelays.map((d) => Math.round(d)).join(', ')} ms; ${applyFailure || 'applied'}`);
   t = performance.now();
   $('drop-cover').click();
   ok('cover-removed', await until(() => $('cover-name').textContent === 'none', 5000), $('cover-name').textContent);

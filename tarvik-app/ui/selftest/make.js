@@ -82,7 +82,7 @@ async function makeTheMasters(states, sayTo, opts = {}) {
     failed(sayTo, text);
   };
   const seen = {making: false, ended: false, rowRan: false, stations: new Set(), shut: null, workers: false,
-    whileMaking: null, madeNotLoaded: null, peaks: []};
+    madeNotLoaded: null, peaks: []};
   const onReadout = (e) => {
     const r = readoutOf(e.payload);
     if (!r || typeof r !== 'object' || r.seq !== lastSeq) return;
@@ -104,7 +104,6 @@ async function makeTheMasters(states, sayTo, opts = {}) {
       if (!$('stop-release') || $('stop-release').hidden || !$('step-next').hidden) {
         fault('while making Tracks\' key is not «stop after this track» alone');
       }
-      if (opts.whileMaking && !seen.whileMaking) seen.whileMaking = opts.whileMaking(r);
     } else if (seen.making) {
       seen.ended = true;
       if (r.made > 0 && r.to_work_reason && !seen.shut) {
@@ -130,7 +129,8 @@ async function makeTheMasters(states, sayTo, opts = {}) {
     press('make-release', sayTo);
     await asked('the readout to say making', (x) => !!x.making, 20000);
     await waitFor('a row of the make to run', () => seen.rowRan || seen.ended, 30000);
-    if (seen.rowRan && stateByFlags(readout) === 'making') {
+    if (seen.rowRan && lastDrawn && lastDrawn.making) {
+      if (opts.whileMaking) await opts.whileMaking(lastDrawn);
       await soundLeg('checkSmallWindowsClose', sayTo, 'making');
       await soundLeg('snapState', sayTo, 'making', () => !!(lastDrawn && lastDrawn.making));
     } else {
@@ -138,7 +138,7 @@ async function makeTheMasters(states, sayTo, opts = {}) {
     }
     await waitFor('the make to end', () => seen.ended, 600000);
     if (opts.madeNotLoaded && !seen.shut) invalid(sayTo, 'the state "made, not yet loaded" was never drawn on the page');
-    await Promise.all([seen.whileMaking, seen.madeNotLoaded]);
+    await seen.madeNotLoaded;
     await waitFor('the page to open the centre by itself', () => centreOpen, 30000);
   } finally {
     for (const off of unlisten) off();

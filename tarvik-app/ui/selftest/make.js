@@ -62,8 +62,10 @@ function checkShutCentre(sayTo, r) {
   if (view === 'sound') failed(sayTo, `the make ended with the centre shut (${r.to_work_reason}) and the page shows Sound`);
   const live = SOUND_OFF_WHILE_SHUT.filter((id) => $(id) && !isDisabled($(id)));
   if (live.length) failed(sayTo, `with the centre shut Sound's ${live.map((id) => `«${id}»`).join(', ')} are live`);
+  // While track 1 is still loading the way is about to open and Sound's
+  // reason is empty by design; a centre that stays shut must say why.
   const tab = $('tab-sound');
-  if (!tab.classList.contains('hint') || !tab.title) {
+  if (!r.loading && (!tab.classList.contains('hint') || !tab.title)) {
     failed(sayTo, `with the centre shut (${r.to_work_reason}) the Sound tab carries no hinted reason (title "${tab.title}")`);
   }
 }

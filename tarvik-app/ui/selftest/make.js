@@ -103,7 +103,7 @@ async function makeTheMasters(states, sayTo, opts = {}) {
         seen.workers = true;
         checkWorkers(sayTo, r);
       }
-      if (!$('stop-release') || $('stop-release').hidden || !$('step-next').hidden) {
+      if (view === 'tracks' && ($('stop-release').hidden || !$('step-next').hidden)) {
         fault('while making Tracks\' key is not «stop after this track» alone');
       }
     } else if (seen.making) {

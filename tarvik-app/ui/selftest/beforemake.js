@@ -60,25 +60,6 @@ function pressRowTool(i, act, sayTo) {
   b.click();
 }
 
-// A select changed as its own control: enabled, and on screen where it is
-// drawn (a select laid invisibly over its chip is seen through the chip).
-function chooseInSelect(sayTo, select, value) {
-  const drawnBy = getComputedStyle(select).opacity === '0' && select.parentElement ? select.parentElement : select;
-  let why = isDisabled(select) ? 'disabled' : offScreenWhy(drawnBy);
-  if (!why) {
-    const box = select.getBoundingClientRect();
-    const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-    if (top !== select) why = `under ${top ? describeElement(top) : 'nothing'}`;
-  }
-  if (why) {
-    failed(sayTo, `a choice refused: #${select.id} is not choosable (${why})`);
-    throw new Error(`choice refused: #${select.id} (${why})`);
-  }
-  select.value = value;
-  select.dispatchEvent(new Event('input', {bubbles: true}));
-  select.dispatchEvent(new Event('change', {bubbles: true}));
-}
-
 async function autotestNothingBeforeMake(sayTo, extra, profile) {
   const name = 'nothing before make';
   await onView('tracks');

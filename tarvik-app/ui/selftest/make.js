@@ -114,7 +114,6 @@ async function makeTheMasters(states, sayTo, opts = {}) {
         if (opts.madeNotLoaded) seen.madeNotLoaded = opts.madeNotLoaded(r);
       }
     }
-    if (document.querySelector('.fly, .flight')) fault('a flying clone element was created under the self-test');
   };
   const onPeaks = (e) => {
     const p = typeof e.payload === 'string' ? readoutOf(e.payload) : e.payload;
@@ -124,6 +123,18 @@ async function makeTheMasters(states, sayTo, opts = {}) {
     }
   };
   const unlisten = await Promise.all([shellBridge.listen('readout', onReadout), shellBridge.listen('track_peaks', onPeaks)]);
+  // A flying clone would be made and removed between two readouts: every
+  // element added to the page during the make is looked at.
+  const flights = new MutationObserver((records) => {
+    for (const rec of records) {
+      for (const node of rec.addedNodes) {
+        if (node.nodeType === 1 && (node.classList.contains('fly') || node.classList.contains('flight'))) {
+          fault('a flying clone element was created under the self-test');
+        }
+      }
+    }
+  });
+  flights.observe(document.body, {childList: true, subtree: true});
   let logFrom = 0;
   try {
     if (opts.readDelayMs) await within('autotest_read_delay', shellBridge.invoke('autotest_read_delay', {ms: opts.readDelayMs}), 10000);
@@ -144,6 +155,7 @@ async function makeTheMasters(states, sayTo, opts = {}) {
     await waitFor('the page to open the centre by itself', () => centreOpen, 30000);
   } finally {
     for (const off of unlisten) off();
+    flights.disconnect();
     if (opts.readDelayMs) await within('autotest_read_delay 0', shellBridge.invoke('autotest_read_delay', {ms: 0}), 10000);
   }
   const r = await settled('the window after the make');
@@ -158,6 +170,10 @@ async function makeTheMasters(states, sayTo, opts = {}) {
     const p = rowPeaks.get(rowKey(t));
     return t.state !== 'done' || (p && p.master);
   }), 10000).catch(() => fault('a made row does not show its master\'s peaks after the make'));
+  trackList(readout).forEach((t, i) => {
+    const strip = rowElement(i) && rowElement(i).querySelector('.pour');
+    if (t.state === 'done' && !(strip && strip.classList.contains('made'))) fault(`made row ${i + 1} does not draw its strip as made`);
+  });
   const dead = ['pick', 'pick-folder', 'clear-list'].filter((id) => isDisabled($(id)));
   if (dead.length) fault(`after the make the list's tools ${dead.map((id) => `«${id}»`).join(', ')} are still off`);
   if (!seen.stations.size) invalid(sayTo, 'no running row\'s words were read while making');

@@ -54,6 +54,9 @@ function checkStepButtons(sayTo, label) {
     if (!why) failed(sayTo, `${label}: the disabled «${want}» has no reason beside it`);
     else if (wantWhy !== null && why !== wantWhy) failed(sayTo, `${label}: beside the disabled «make the masters» stands "${why}", not "${wantWhy}"`);
     if ($('key-why').title !== why) failed(sayTo, `${label}: the reason beside «${want}» is not its own hover`);
+    if ((want === 'make-release' || want === 'export') && key.title !== why) {
+      failed(sayTo, `${label}: the disabled «${want}» carries the hover "${key.title}", not its reason "${why}"`);
+    }
   } else if (!isDisabled(key) && why) {
     failed(sayTo, `${label}: the enabled «${want}» has a reason beside it: "${why}"`);
   }

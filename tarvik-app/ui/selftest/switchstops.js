@@ -4,6 +4,7 @@
 
 async function playOnSound(sayTo, what) {
   await onView('sound');
+  await waitFor(`the preview of the track on screen before ${what}`, () => !!buffers && !followBusy && !isDisabled($('play')), 60000);
   if (!playingNow()) press('play', sayTo);
   await waitFor(`the preview to play before ${what}`, () => playingNow() && playhead() > 0.02, 10000);
 }

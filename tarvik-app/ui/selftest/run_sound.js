@@ -19,8 +19,10 @@ async function playMasterFromZero(sayTo) {
   await onView('sound');
   chooseSide('master');
   await waitFor('«play» to be enabled with the preview held', () => !!buffers && !$('play').disabled, 30000);
+  if (pendingOffset !== 0) failed(sayTo, `«play» would start ${pendingOffset.toFixed(2)} s into the selection, not from 0`);
   press('play', sayTo);
   await waitFor('the master to sound after «play»', () => playingNow() && heardSide() === 'master' && playhead() > 0.05, 10000);
+  if (playhead() > 1) failed(sayTo, `the master sounds ${playhead().toFixed(2)} s into the selection right after «play», not from 0`);
   sayTo(`the master plays from 0: ${playhead().toFixed(2)} s in, ${playWords()}`);
 }
 

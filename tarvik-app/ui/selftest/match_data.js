@@ -125,7 +125,7 @@ function predictionVerdict(m) {
   }
   const size = rmsOf(applied);
   if (size < MATCH_MIN_APPLIED_RMS) {
-    return {invalid: `the applied curve is ${size.toFixed(3)} dB rms, under ${MATCH_MIN_APPLIED_RMS}: the reference does not tell the prediction from the mix`};
+    return {invalid: `the applied curve is ${size.toFixed(3)} dB rms, under ${MATCH_MIN_APPLIED_RMS}: the reference does not tell the prediction from the mix`, size};
   }
   const off = (k) => predicted.map((p, i) => p - (mix[i] + k * applied[i]));
   const right = off(1);

@@ -218,6 +218,7 @@ async function matchExport(say, r) {
   const names = await within(`${where}: the folder's files`, shellBridge.invoke('autotest_list_dir', {dir}), 10000);
   const audio = (Array.isArray(names) ? names : []).filter((n) => /\.(wav|aiff|flac|mp3)$/.test(n));
   if (audio.length === 0) failed(say, `${where}: nothing was written into ${dir}`);
+  if (after.target_line !== r.target_line) failed(say, `${where}: the plan changed through the export ("${r.target_line}" before, "${after.target_line}" after)`);
   const line = "match 100.0 % of the reference's spectrum";
   if (!matchWordsHold(after.target_line, line)) failed(say, `${where}: the exported plan's target line "${after.target_line}" does not read ${line}`);
   const summary = $('export-summary').textContent;

@@ -99,6 +99,16 @@ function checkGraphCurves(say, r, where) {
       else seen++;
     }
   }
+  const sp = !m && r.spectrum && typeof r.spectrum === 'object' ? r.spectrum : null;
+  if (sp && Array.isArray(sp.mix_db) && sp.mix_db.length > 0) {
+    // Without a match the mix alone is drawn, from the track's own spectrum.
+    const mean = sp.mix_db.reduce((a, b) => a + b, 0) / sp.mix_db.length;
+    const why = !curves.mix ? 'no curve drawn'
+      : curves.mix.length !== MATCH_BANDS ? `${curves.mix.length} bands, not ${MATCH_BANDS}`
+        : knotsMismatch(curves.mix, plotPointsOf(sp.centres_hz, sp.mix_db, mean, w, h));
+    if (why) failed(say, `${where}: the mix's curve is not the spectrum's bands less their mean: ${why}`);
+    else seen++;
+  }
   // The tone the master gets: the realised response while no band is moved
   // (a moved band adds the page's own blend of the three bands).
   const c = r.controls || {};

@@ -209,15 +209,22 @@ async function matchExport(say, r) {
     openDirPanel = panel;
   }
   await rendered(await askReadout());
-  const ran = exportRun;
-  press('export');
-  await waitFor(`${where}: the export to end`, () => exportRun && exportRun !== ran && exportRun.done, MATCH_EXPORT_BOUND_MS);
-  const done = exportRun.done;
-  const after = await exportOver(where);
+  const restore = exportOneFile(say, where);
+  let done;
+  let after;
+  try {
+    const ran = exportRun;
+    press('export');
+    await waitFor(`${where}: the export to end`, () => exportRun && exportRun !== ran && exportRun.done, MATCH_EXPORT_BOUND_MS);
+    done = exportRun.done;
+    after = await exportOver(where);
+  } finally {
+    restore();
+  }
   if (!done.ok) failed(say, `${where}: the export did not end well: ${JSON.stringify(done)}`);
   const names = await within(`${where}: the folder's files`, shellBridge.invoke('autotest_list_dir', {dir}), 10000);
   const audio = (Array.isArray(names) ? names : []).filter((n) => /\.(wav|aiff|flac|mp3)$/.test(n));
-  if (audio.length === 0) failed(say, `${where}: nothing was written into ${dir}`);
+  if (audio.length !== 1 || !audio[0].endsWith('.flac')) failed(say, `${where}: the one FLAC asked for is not what was written into ${dir} (${audio.join(', ')})`);
   if (after.target_line !== r.target_line) failed(say, `${where}: the plan changed through the export ("${r.target_line}" before, "${after.target_line}" after)`);
   const line = "match 100.0 % of the reference's spectrum";
   if (!matchWordsHold(after.target_line, line)) failed(say, `${where}: the exported plan's target line "${after.target_line}" does not read ${line}`);
@@ -226,6 +233,26 @@ async function matchExport(say, r) {
   else say(`${where}: ${audio.length} files written under "${after.target_line}"`);
   if (!(await onView('sound'))) throw new Error(`${where}: the Sound view could not be shown again`);
   return after;
+}
+
+// The Export view's boxes ticked for one file (16-bit 44.1 kHz FLAC), as a
+// hand ticks them: the match needs one written master, not the whole set.
+// Returns what puts the boxes back.
+function exportOneFile(say, where) {
+  const boxes = [...document.querySelectorAll('#view-release input.row-box, #view-release input.cont-box, #mp3')];
+  const want = (b) => b.value === '16-44.1' || b.value === 'flac';
+  const was = boxes.map((b) => b.checked);
+  const tick = (b, on) => {
+    if (b.checked === on) return;
+    if (b.disabled || !seenOnScreen(b)) throw new Error(`${where}: the export's box ${b.value || b.id} cannot be ticked`);
+    b.click();
+  };
+  boxes.forEach((b) => tick(b, want(b)));
+  const wrong = boxes.filter((b) => b.checked !== want(b));
+  if (wrong.length) failed(say, `${where}: the export's boxes did not follow a click (${wrong.map((b) => b.value || b.id).join(', ')})`);
+  return () => boxes.forEach((b, i) => {
+    if (b.checked !== was[i]) b.click();
+  });
 }
 
 // Low moved by hand and applied: the mix is measured again through it, the
@@ -301,6 +328,9 @@ async function matchOtherModes(say) {
   if (!matchWordsHold(r.adjustments, kept)) failed(say, `${where}: the carried changes read "${r.adjustments}", not "${kept}"`);
   if (typeof r.target_line === 'string' && r.target_line.includes('match')) failed(say, `${where}: the target line "${r.target_line}" carries a match`);
   else say(`${where}: ${r.adjustments}; the line carries no match`);
+  // With no match and no band moved, the graph's tone is the zero line.
+  r = await matchMake(where);
+  checkGraphCurves(say, r, where);
 }
 
 // The reference and the mode as the leg found them.

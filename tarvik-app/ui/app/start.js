@@ -95,6 +95,9 @@ function startPage() {
       }
     }
     render();
+    // The Sound view's follower takes it too, as it takes every readout
+    // event: otherwise nothing marks the launch's readout as followed.
+    followState(readout);
     return readout;
   });
   log(`ready; dialog plugin ${typeof bridge.openPanel === 'function' ? 'present' : 'MISSING (use drag and drop)'}`);

@@ -126,7 +126,7 @@ async function autotestLongList(sayTo) {
     }
     if (!r.profile) {
       const select = $('profile');
-      if (select.disabled || !seenOnScreen(select)) throw new Error('the long list: the profile cannot be chosen');
+      if (select.disabled || !seenOnScreen($('profile-chip'))) throw new Error(`the long list: the profile cannot be chosen (${select.disabled ? 'disabled' : offScreenWhy($('profile-chip'))})`);
       select.value = 'streaming';
       select.dispatchEvent(new Event('change', {bubbles: true}));
       r = await asked('the long list: the profile streaming', (x) => x.profile === 'streaming', 10000);

@@ -95,9 +95,9 @@ function startPage() {
       }
     }
     render();
-    // The Sound view's follower takes it too, as it takes every readout
-    // event: otherwise nothing marks the launch's readout as followed.
-    followState(readout);
+    // The second listener too: the launch's readout may be the only one for
+    // a while, and the centre and its follower must have seen it.
+    if (r && typeof r === 'object') followState(r);
     return readout;
   });
   log(`ready; dialog plugin ${typeof bridge.openPanel === 'function' ? 'present' : 'MISSING (use drag and drop)'}`);

@@ -38,7 +38,7 @@ declare -A RUNS=(
   [sound-noskip]="2|600|TARVIK_AUTOTEST_SOUND_ONLY=1|autotest: INCOMPLETE — the sound leg only, and TARVIK_AUTOTEST_SKIP does not name the rest"
   [match]="0|600|TARVIK_AUTOTEST_MATCH_ONLY=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the match leg only)"
   [probe]="0|180|TARVIK_AUTOTEST_PROBE_ONLY=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the probe leg only);;snapshot tracks-flagged-1100x760: ;;snapshot tracks-flagged-1400x900: "
-  [list]="0|600|LIST=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the long list leg only)"
+  [list]="0|180|LIST=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the long list leg only);;snapshot tracks-list-1100x760: ;;snapshot tracks-list-1400x900: "
   [quiet-quit]="0|60|NO_AUTOTEST=1|"
 )
 

@@ -107,7 +107,7 @@ async function autotestLongList(sayTo) {
   const launch = autotestTrack || (trackList(r0)[0] && trackList(r0)[0].path) || null;
   const panel = openFolderPanel;
   try {
-    await rowsPageAt(s, SNAP_SIZES[0]);
+    await pageAtSize(s, SNAP_SIZES[0]);
     if (!(await onView('tracks'))) throw new Error('the long list: the Tracks view could not be shown');
     if (listedRows(r0) > 0) await listEmptied(s, 'the long list: the start');
     await rendered(await askReadout());
@@ -139,7 +139,7 @@ async function autotestLongList(sayTo) {
     const notMade = trackList(r).filter((t) => t.state !== 'done').map((t) => `${listBaseName(t.path)} (${t.state})`);
     if (notMade.length > 0) failed(s, `the long list: the make left ${notMade.length} track(s) not made: ${notMade.join(', ')}`);
     r = await settled('the long list: the masters made');
-    await rowsPageAt(s, SNAP_SIZES[0]);
+    await pageAtSize(s, SNAP_SIZES[0]);
     if (!(await onView('tracks'))) throw new Error('the long list: the Tracks view could not be shown after the make');
     await rendered(r);
     await checkListScrolls(s);

@@ -144,22 +144,6 @@ function checkColumnsHeld(sayTo = say) {
   }
 }
 
-// The page made `size` ([width, height]); false (with a failure) when it
-// could not be.
-async function rowsPageAt(sayTo, size) {
-  const [w, h] = size;
-  if (window.innerWidth === w && window.innerHeight === h) return true;
-  try {
-    await within('autotest_window_size', shellBridge.invoke('autotest_window_size', {width: w, height: h}), 10000);
-    await waitFor(`the page to be ${w} × ${h}`, () => window.innerWidth === w && window.innerHeight === h, 5000);
-  } catch (e) {
-    failed(sayTo, `the page could not be made ${w} × ${h}: it is ${window.innerWidth} × ${window.innerHeight} (${errorText(e)})`);
-    return false;
-  }
-  await twoFrames();
-  return true;
-}
-
 const INSET_THINGS = new Set(['INPUT', 'BUTTON', 'SELECT', 'TEXTAREA', 'CANVAS', 'IMG', 'svg']);
 
 // `box` ({left, right}) cut by every box between `node` and `row` that
@@ -236,7 +220,7 @@ async function checkRowInset(sayTo = say) {
   const words = {tracks: 'the Tracks list', release: 'the Export view\'s track table'};
   try {
     for (const size of SNAP_SIZES) {
-      if (!(await rowsPageAt(sayTo, size))) continue;
+      if (!(await pageAtSize(sayTo, size))) continue;
       for (const v of ['tracks', 'release']) {
         if (!(await onView(v))) continue;
         const short = [];
@@ -259,7 +243,7 @@ async function checkRowInset(sayTo = say) {
     }
   } finally {
     if (view !== from) await onView(from);
-    await rowsPageAt(sayTo, SNAP_SIZES[0]);
+    await pageAtSize(sayTo, SNAP_SIZES[0]);
   }
   for (const v of ['tracks', 'release']) {
     if (met[v] === 0) invalid(sayTo, `row inset: no row of ${words[v]} was met`);

@@ -151,10 +151,26 @@ async function autotestLongList(sayTo) {
     await listEmptied(s, 'the long list: «remove every track» at the end');
   } finally {
     openFolderPanel = panel;
-    const r = await askReadout();
-    if (launch && trackList(r).length === 0) {
-      await addTracks([launch]);
-      await asked('the long list: the launch track listed again', (x) => trackList(x).length === 1, 30000);
+    try {
+      await listPutBack(launch);
+    } catch (e) {
+      failed(s, `the long list: the launch track could not be listed alone again: ${errorText(e)}`);
     }
   }
+}
+
+// The launch track listed alone, as the leg found the window; nothing is
+// tried while a make or an export runs.
+async function listPutBack(launch) {
+  if (!launch) return;
+  const r = await askReadout();
+  const paths = trackList(r).map((t) => t.path);
+  if (paths.length === 1 && paths[0] === launch && flaggedList(r).length === 0) return;
+  if (r.making || r.exporting) throw new Error(`the window is ${stateByFlags(r)}`);
+  if (listedRows(r) > 0) {
+    await removeEveryTrack();
+    await asked('the long list: the list to empty', (x) => listedRows(x) === 0, 30000);
+  }
+  await addTracks([launch]);
+  await asked('the long list: the launch track listed again', (x) => trackList(x).length === 1, 30000);
 }

@@ -55,15 +55,12 @@ function runningMotions(el) {
   return all.filter((a) => a.playState === 'running' && motionLength(a) > 0);
 }
 
-function glowsInTheme() {
-  return parseFloat(rootToken('--glow-k')) > 0;
-}
-
 // Each motion the page has that the self-test can set off: its name, its
 // kind (a spectacle or a service), whether it moves ("move"), fades
 // ("fade") or is one of the meter's and knob's own transitions ("own"),
-// the view it needs, and its trigger, which returns the element to read
-// (or null when nothing could be set off).
+// the view it needs, whether it is drawn only in the dark theme, and its
+// trigger, which returns the element to read (or null when nothing could be
+// set off).
 const MOTION_TABLE = Object.freeze([
   {name: "a view's entry by a click", kind: 'service', is: 'fade', on: 'sound', go: async () => {
     clickAsPointer('tab-tracks');
@@ -90,14 +87,14 @@ const MOTION_TABLE = Object.freeze([
   }, after: async () => {
     if (logDrawerOpen()) press('log-toggle');
   }},
-  {name: "the meter's glow", kind: 'service', is: 'own', on: 'sound', when: glowsInTheme, go: async () => {
+  {name: "the meter's glow", kind: 'service', is: 'own', on: 'sound', dark: true, go: async () => {
     press('play');
     await waitFor('the meter to light', () => $('meter').classList.contains('live'), 5000);
     return $('meter');
   }, after: async () => {
     if (playingNow()) press('stop');
   }},
-  {name: "the knob's glow", kind: 'service', is: 'own', on: 'sound', when: glowsInTheme, go: async () => {
+  {name: "the knob's glow", kind: 'service', is: 'own', on: 'sound', dark: true, go: async () => {
     soundKnob.knob.focus();
     return $('loud');
   }, after: async () => {
@@ -132,11 +129,17 @@ async function runMotionTable(sayTo, reduced) {
     }
     if (view !== m.on) await onView(m.on);
     let motions = [];
+    const root = document.documentElement;
+    const theme = root.getAttribute('data-theme');
+    // The glows are the dark theme's: drawn in it for the while.
+    if (m.dark && theme !== 'dark') root.setAttribute('data-theme', 'dark');
     try {
       const el = await m.go();
       motions = el ? runningMotions(el) : [];
     } finally {
       if (m.after) await m.after();
+      if (theme === null) root.removeAttribute('data-theme');
+      else if (root.getAttribute('data-theme') !== theme) root.setAttribute('data-theme', theme);
     }
     const longest = motions.reduce((x, a) => Math.max(x, motionLength(a)), 0);
     const names = motions.map((a) => `${motionName(a)} ${motionLength(a).toFixed(0)} ms`).join(', ') || 'nothing';

@@ -26,9 +26,13 @@ function clippedTexts(root) {
     range.selectNodeContents(n);
     const rects = [...range.getClientRects()].filter((q) => q.width > 0);
     if (!rects.length) continue;
+    // Up and down the glyphs fill their em, centred in the text's box;
+    // the rest of the box is leading, which a box may cut unseen.
+    const em = parseFloat(getComputedStyle(el).fontSize);
+    const half = (q) => (Number.isFinite(em) && q.height > em ? (q.height - em) / 2 : 0);
     const box = {
       left: Math.min(...rects.map((q) => q.left)), right: Math.max(...rects.map((q) => q.right)),
-      top: Math.min(...rects.map((q) => q.top)), bottom: Math.max(...rects.map((q) => q.bottom)),
+      top: Math.min(...rects.map((q) => q.top + half(q))), bottom: Math.max(...rects.map((q) => q.bottom - half(q))),
     };
     let why = '';
     if (box.right > window.innerWidth + 0.5 || box.bottom > window.innerHeight + 0.5 || box.left < -0.5) why = 'outside the window';
@@ -40,7 +44,8 @@ function clippedTexts(root) {
       }
       const c = e.getBoundingClientRect();
       if (box.left < c.left - 0.5 || box.right > c.right + 0.5 || box.top < c.top - 0.5 || box.bottom > c.bottom + 0.5) {
-        why = `${describeElement(e)} cuts it`;
+        const at = (q) => `${q.left.toFixed(1)}…${q.right.toFixed(1)} × ${q.top.toFixed(1)}…${q.bottom.toFixed(1)}`;
+        why = `${describeElement(e)} (${at(c)}) cuts it (${at(box)})`;
       }
     }
     if (why) cut.push({el, text: n.data.trim(), why});
@@ -57,6 +62,14 @@ function textLines(el) {
     if (q.width > 0 && !tops.some((t) => Math.abs(t - q.top) < 2)) tops.push(q.top);
   }
   return tops.length;
+}
+
+// The width a text would take on one line, in its element's font.
+function oneLineWidth(el) {
+  const s = getComputedStyle(el);
+  const c = document.createElement('canvas').getContext('2d');
+  c.font = `${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+  return c.measureText(el.textContent).width;
 }
 
 async function tracksViewSize(sayTo, width, height) {
@@ -100,7 +113,7 @@ function checkProfileChip(sayTo, where) {
         const m = main.getBoundingClientRect();
         const t = tail.getBoundingClientRect();
         if (textLines(main) !== 1 || textLines(tail) !== 1 || !(t.top >= m.bottom - 2)) {
-          failed(sayTo, `tracks view (${where}): the ${o.value} chip is not two lines split at ", " (${textLines(main)} and ${textLines(tail)} lines, the second at ${t.top.toFixed(0)} under ${m.bottom.toFixed(0)})`);
+          failed(sayTo, `tracks view (${where}): the ${o.value} chip is not two lines split at ", " (${textLines(main)} and ${textLines(tail)} lines, the second at ${t.top.toFixed(0)} under ${m.bottom.toFixed(0)}; the rest needs ${oneLineWidth(tail).toFixed(1)} px in ${tail.clientWidth || t.width.toFixed(1)} px)`);
         }
       }
       const c = chip.getBoundingClientRect();

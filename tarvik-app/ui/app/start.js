@@ -95,6 +95,9 @@ function startPage() {
       }
     }
     render();
+    // The state listener follows this readout too: a launch whose only
+    // readout came before the page listened is otherwise never followed.
+    followState(readout);
     return readout;
   });
   log(`ready; dialog plugin ${typeof bridge.openPanel === 'function' ? 'present' : 'MISSING (use drag and drop)'}`);

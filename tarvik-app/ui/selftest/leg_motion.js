@@ -200,7 +200,8 @@ async function checkMotion(sayTo = say) {
   const ruled = new Map(rule || []);
   if (!rule) failed(sayTo, 'motion: no style sheet holds a reduced-motion rule for the root');
   for (const name of ['--motion-scale', '--ui-motion']) {
-    if (rule && ruled.get(name) !== '0') failed(sayTo, `motion: the reduced-motion rule sets ${name} to "${ruled.get(name)}", not 0`);
+    if (rule && !ruled.has(name)) failed(sayTo, `motion: the reduced-motion rule does not set ${name} (it must be 0)`);
+    else if (rule && ruled.get(name) !== '0') failed(sayTo, `motion: the reduced-motion rule sets ${name} to "${ruled.get(name)}", not 0`);
   }
   const r = await settled('the motion check');
   if (r.busy || r.making || r.exporting) {

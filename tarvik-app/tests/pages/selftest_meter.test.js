@@ -112,3 +112,16 @@ test('the fall is timed between leaving its start and reaching the floor', () =>
   assert.equal(fallRate([{ms: 0, db: -14}, {ms: 16, db: -30}], -14, -30), null, 'too short to time');
   assert.equal(fallRate([{ms: 0, db: -14}, {ms: 900, db: -14}], -14, -30), null, 'it never fell');
 });
+
+test('the frame played toward: the held peak nearest the ceiling, a second into the selection', () => {
+  const nearest = run('meterNearestCeiling');
+  const peaks = new Array(100).fill(-6);
+  peaks[12] = -0.2;     // nearest of all, but too early to lead into by a second
+  peaks[50] = -1.3;
+  peaks[70] = -0.8;
+  const c = curve(100, peaks);
+  assert.equal(nearest(c, -1, 1.0, 10.0), 70, 'the held peaks of 70 … 89 stand at -0.8');
+  assert.equal(nearest(c, -1, 1.0, 6.0), 50, 'the selection ends before frame 70');
+  assert.equal(nearest(c, -1, 0.0, 1.0), -1, 'a selection shorter than the lead');
+  assert.equal(nearest(curve(100), -1, 0, 10), -1, 'all silent');
+});

@@ -224,7 +224,7 @@ function checkMeterWrites(sayTo, name, curve, ceiling, writes, warn) {
     if (w.m !== want.m || w.p !== want.p) {
       once(`frame ${w.frame} reads ${w.m} / ${w.p}, where its loudness and the held peak of the last ${METER_HOLD_HOPS} hops read ${want.m} / ${want.p}`);
     }
-    const over = name === 'master' && meterTextAbove(w.p, ceiling);
+    const over = name.startsWith('master') && meterTextAbove(w.p, ceiling);
     if (w.over !== over) once(`the peak ${w.p} ${w.over ? 'carries' : 'lacks'} the warning against the ceiling ${ceiling} on the ${name} side`);
     if ((w.colour === warn) !== over) once(`the peak ${w.p} is drawn in ${w.colour} (the warning colour is ${warn}) on the ${name} side`);
     const prev = writes[i - 1];
@@ -232,8 +232,69 @@ function checkMeterWrites(sayTo, name, curve, ceiling, writes, warn) {
       once(`two writes ${(w.ms - prev.ms).toFixed(0)} ms apart, under ${METER_READ_MS} ms`);
     }
   });
+  const near = writes.filter((w) => /\.\d\d$/.test(w.p)).length;
+  const above = writes.filter((w) => w.over).length;
+  if (name.includes('the mark at its peak') && (near === 0 || above === 0)) {
+    failed(sayTo, `meter (${name}): with the ceiling mark under the peak, ${near} peaks read with two decimals and ${above} in the warning colour`);
+  }
+  sayTo(`meter (${name}): ${seen.size} loudness readings; ${near} peaks written with two decimals near the ceiling ${ceiling}, ${above} in the warning colour`);
   if (seen.size < 2) failed(sayTo, `meter (${name}): the loudness reading did not change while playing (${[...seen].join(', ')})`);
   return seen;
+}
+
+// The frame of the selection whose held peak comes nearest the ceiling
+// (at least a second in, so a second of play leads to it), or -1.
+function meterNearestCeiling(curve, ceiling, firstS, lastS) {
+  let best = -1;
+  const from = Math.ceil(firstS / curve.hop_s) + 10;
+  const to = Math.min(curve.frames - 1, Math.floor(lastS / curve.hop_s) - 2);
+  for (let k = from; k <= to; k++) {
+    const held = meterHeldPeak(curve, k);
+    if (held === null) continue;
+    if (best < 0 || Math.abs(held - ceiling) < Math.abs(meterHeldPeak(curve, best) - ceiling)) best = k;
+  }
+  return best;
+}
+
+// The lane's click inside the selection, at `frame`.
+function meterClickAt(frame) {
+  $('centre').dispatchEvent(new CustomEvent('tarvik-waves:click', {bubbles: true, detail: {frame, inside: true}}));
+}
+
+// The master played from a second before the frame nearest the ceiling:
+// the peak written with two decimals there, and in the warning colour
+// exactly when it reads above the ceiling.
+async function watchMeterNearCeiling(sayTo, curve, ceiling) {
+  const r = readout;
+  const sel = Array.isArray(r.selection) ? r.selection : [0, 0];
+  const k = meterNearestCeiling(curve, ceiling, sel[0] / r.sample_rate, sel[1] / r.sample_rate);
+  if (k < 0) {
+    invalid(sayTo, 'meter: the selection holds no peak to read against the ceiling');
+    return;
+  }
+  const held = meterHeldPeak(curve, k);
+  const at = (k + 1) * curve.hop_s - 1;
+  press('ab-master', sayTo);
+  meterClickAt(Math.round(at * r.sample_rate));
+  if (!playingNow()) press('play', sayTo);
+  await waitMs(METER_READ_MS + 150);
+  sayTo(`meter: the held peak nearest the ceiling ${ceiling} is ${TarvikFmt.num(held, 2)} at frame ${k}; played from ${at.toFixed(1)} s`);
+  await watchMeterSide(sayTo, 'master near the ceiling', curve, ceiling, 1500);
+  if (Math.abs(held - ceiling) <= 0.1) return;
+  // This master never comes within 0.1 dB of its ceiling: the meter's own
+  // mark is put just under that peak for a while, so that the two decimals
+  // and the warning are read too; the plan's marks are put back after.
+  const mark = Math.round((held - 0.05) * 100) / 100;
+  sayTo(`meter: the master stays ${(ceiling - held).toFixed(2)} dB under its ceiling; the meter's ceiling mark is put at ${mark} for 1.5 s`);
+  const {target} = meterPlanMarks(r);
+  meterClickAt(Math.round(at * r.sample_rate));
+  soundMeter.setTarget(target, mark);
+  try {
+    await waitMs(METER_READ_MS + 150);
+    await watchMeterSide(sayTo, 'master, the mark at its peak', curve, mark, 1500);
+  } finally {
+    soundMeter.setTarget(target, ceiling);
+  }
 }
 
 async function meterLadderAt(bottomDb, ms) {
@@ -320,7 +381,7 @@ async function autotestMeter(sayTo = say) {
     invalid(sayTo, 'meter: the page holds no preview to play');
     return;
   }
-  const found = {side, playing: playingNow()};
+  const found = {side, playing: playingNow(), at: Math.round(readoutSelection(r)[0] + pendingOffset * r.sample_rate)};
   const {ceiling} = meterPlanMarks(r);
   try {
     checkMeterMarks(sayTo, r);
@@ -332,12 +393,14 @@ async function autotestMeter(sayTo = say) {
       await waitMs(METER_READ_MS + 150);
       seen[name] = await watchMeterSide(sayTo, name, waveforms[curveKey], ceiling, METER_WATCH_MS);
     }
+    await watchMeterNearCeiling(sayTo, waveforms.master_meter, ceiling);
     const same = [...seen.master].every((m) => seen.input.has(m)) && [...seen.input].every((m) => seen.master.has(m));
     if (same) failed(sayTo, `meter: the two sides read the same loudness (${[...seen.master].join(', ')})`);
     await checkMeterFall(sayTo);
     await checkMeterStill(sayTo);
     sayTo('meter: done');
   } finally {
+    meterClickAt(found.at);
     chooseSide(found.side);
     if (found.playing && !playingNow() && buffers) start(pendingOffset);
     else if (!found.playing && playingNow()) stop();

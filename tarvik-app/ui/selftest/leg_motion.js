@@ -209,7 +209,8 @@ async function checkMotion(sayTo = say) {
     return;
   }
   if (!(await onView('sound'))) return;
-  if (playingNow()) press('stop', sayTo);
+  const played = playingNow();
+  if (played) press('stop', sayTo);
   await waitFor('the meter to come to rest', () => soundMeter.ladders().every((l) => l.written === 0), 5000);
   const root = document.documentElement;
   const still = root.hasAttribute('data-autotest');
@@ -225,6 +226,7 @@ async function checkMotion(sayTo = say) {
     if (still) root.setAttribute('data-autotest', '');
     if (view !== 'sound') showView('sound', 'the self-test');
     await motionsEnd();
+    if (played && !playingNow() && buffers) press('play', sayTo);
   }
   sayTo('motion: done');
 }

@@ -64,6 +64,7 @@ function signsTexts(roots) {
 
 async function releaseSigns(sayTo = say) {
   const found = view;
+  const played = playingNow();
   let negatives = 0;
   try {
     for (const v of VIEWS) {
@@ -80,5 +81,7 @@ async function releaseSigns(sayTo = say) {
     if (negatives === 0) invalid(sayTo, 'signs: no negative number was on screen in any view');
   } finally {
     if (view !== found) await onView(found);
+    // Leaving Sound stopped the sound; it plays again as it was found.
+    if (played && view === 'sound' && !playingNow() && buffers) press('play', sayTo);
   }
 }

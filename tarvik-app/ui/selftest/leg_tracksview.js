@@ -195,6 +195,7 @@ function checkModeChip(sayTo, where) {
 
 async function autotestTracksView(sayTo = say) {
   const found = view;
+  const played = playingNow();
   const r = await settled('the Tracks view leg');
   if (trackList(r).length === 0) {
     invalid(sayTo, 'tracks view: no track is listed');
@@ -220,5 +221,7 @@ async function autotestTracksView(sayTo = say) {
   } finally {
     await tracksViewSize(sayTo, SNAP_SIZES[0][0], SNAP_SIZES[0][1]);
     if (view !== found) await onView(found);
+    // Leaving Sound stopped the sound; it plays again as it was found.
+    if (played && view === 'sound' && !playingNow() && buffers) press('play', sayTo);
   }
 }

@@ -24,6 +24,7 @@
 #include <memory>
 #include <thread>
 
+#include "bench_audio.hpp"
 #include "signals.hpp"
 #include "referee.hpp"
 #include "tarvik/app/calls/invoke.hpp"
@@ -63,17 +64,9 @@ struct Fixture {
 
   Fixture() {
     path = dir.path / "mix.wav";
-    const core::AudioBuffer source = test::music_like(rate, 300, 0.5, 42);
-    std::vector<std::vector<std::int32_t>> codes;
-    for (const auto& channel : source.channels) {
-      auto& c = codes.emplace_back();
-      for (double x : channel) c.push_back(static_cast<std::int32_t>(std::lround(std::clamp(x, -1.0, 0.999) * 8388608.0)));
-    }
-    if (!io::write::write_codes(path, io::write::Container::Wav, codes, true, rate)) std::abort();
-    auto whole = app::engine::load(path);
-    if (!whole) std::abort();
+    app::engine::Loaded whole = bench::write_and_load_mix(path, rate);
     base = app::engine::Profile{app::engine::Profile::streaming}.preset();
-    analysis = std::make_shared<const chain::Analysis>(app::engine::analyse(whole->buffer, base).second);
+    analysis = std::make_shared<const chain::Analysis>(app::engine::analyse(whole.buffer, base).second);
     std::uint64_t from = start, to = end;
     for (int p = 0; p < 2; ++p) {
       const auto r = chain::replan(*analysis, app::engine::controls_target(base, controls_of(p)));
@@ -82,10 +75,7 @@ struct Fixture {
       from = std::min<std::uint64_t>(from, f);
       to = std::max<std::uint64_t>(to, t);
     }
-    auto region = std::make_shared<app::engine::Loaded>(std::move(*whole));
-    region->region_start = from;
-    for (auto& c : region->buffer.channels) c = std::vector<double>(c.begin() + from, c.begin() + to);
-    held = region;
+    held = bench::held_region(std::move(whole), from, to);
   }
 };
 

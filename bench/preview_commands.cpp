@@ -13,6 +13,7 @@
 #include <cmath>
 #include <memory>
 
+#include "bench_audio.hpp"
 #include "referee.hpp"
 #include "signals.hpp"
 #include "tarvik/app/commands/preview_buffer.hpp"
@@ -41,22 +42,14 @@ struct Fixture {
 
   Fixture() {
     const auto path = dir.path / "mix.wav";
-    const core::AudioBuffer source = test::music_like(rate, 300, 0.5, 42);
-    std::vector<std::vector<std::int32_t>> codes;
-    for (const auto& channel : source.channels) {
-      auto& c = codes.emplace_back();
-      for (double x : channel) c.push_back(static_cast<std::int32_t>(std::lround(std::clamp(x, -1.0, 0.999) * 8388608.0)));
-    }
-    if (!io::write::write_codes(path, io::write::Container::Wav, codes, true, rate)) std::abort();
-    auto whole = app::engine::load(path);
-    if (!whole) std::abort();
+    app::engine::Loaded whole = bench::write_and_load_mix(path, rate);
     auto target =
         core::chain::Target::from_reference(core::analysis::measure(test::noise_like(rate, 30, 0.2, 5)), -1.0).value();
     target.lufs_i = -10.0;
     target.top_ratio_db = -30.0;
     target.low_band_width_db = -12.0;
     target.shave_peaks = true;
-    auto a = std::make_shared<const chain::Analysis>(chain::analyse(whole->buffer, target, 3.0).second);
+    auto a = std::make_shared<const chain::Analysis>(chain::analyse(whole.buffer, target, 3.0).second);
     core::chain::Target louder = a->target, rebalanced = a->target;
     louder.lufs_i -= 2.0;
     (*rebalanced.band_share_db)[0] += 2.0;
@@ -69,10 +62,7 @@ struct Fixture {
       from = std::min<std::uint64_t>(from, f);
       to = std::max<std::uint64_t>(to, t);
     }
-    auto region = std::make_shared<app::engine::Loaded>(std::move(*whole));
-    region->region_start = from;
-    for (auto& c : region->buffer.channels) c = std::vector<double>(c.begin() + from, c.begin() + to);
-    held = region;
+    held = bench::held_region(std::move(whole), from, to);
     analysis = a;
   }
 };

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_audio.hpp"
 #include "referee.hpp"
 #include "signals.hpp"
 #include "tarvik/app/commands/export_release.hpp"
@@ -48,23 +49,9 @@ struct Fixture {
   AppHandle app;
   std::atomic<bool> done{false};
   Fixture() {
-    fs::create_directories(dir.path / "album");
     Model model;
     model.profile = engine::Profile{engine::Profile::streaming};
-    for (std::size_t t = 0; t < tracks; ++t) {
-      const auto mix = test::music_like(rate, seconds, 0.25 + 0.08 * static_cast<double>(t), 42 + t);
-      std::vector<std::vector<std::int32_t>> codes;
-      for (const auto& channel : mix.channels) {
-        auto& c = codes.emplace_back();
-        for (double x : channel) c.push_back(static_cast<std::int32_t>(std::lround(x * 8388607.0)));
-      }
-      const fs::path file = dir.path / "album" / ("0" + std::to_string(t + 1) + " Track " + std::to_string(t + 1) + ".flac");
-      if (const auto written = io::write::write_codes(file, io::write::Container::Flac, codes, true, rate); !written) {
-        std::fprintf(stderr, "%s\n", written.error().c_str());
-        std::abort();
-      }
-      model.tracks.emplace_back(file);
-    }
+    for (const fs::path& file : bench::write_album(dir.path / "album", tracks, rate, seconds)) model.tracks.emplace_back(file);
     Model::renumber_bases(model.tracks);
     app = make_handle(std::make_shared<AppState>(std::move(model)),
                       [this](std::string_view event, std::string_view) -> core::Result<void> {

@@ -3,14 +3,23 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# On CI nobody opens a debugger on the build: the plain build has no debug
+# information and the sanitizer builds line tables only, which their reports
+# need (a third and a sixth less to compile on a machine of two cores).
+plain_flags=() sanitizer_flags=()
+if [[ ${CI:-} == true ]]; then
+  plain_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG")
+  sanitizer_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+fi
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${plain_flags[@]}" >/dev/null
 cmake --build build
 ctest --test-dir build --output-on-failure -j "$(nproc)" "$@"
 
 # The model's lock, the track pool, the guarded workers, the meter worker and the export's own threads under
-# ThreadSanitizer: a second build of the app's tests, of which only the
-# threaded ones run (the focus table's five-minute tracks are left to the
-# plain run: its races are FocusRace's and LoadMend's).
+# ThreadSanitizer: a second build of the app's tests that drive threads
+# (tarvik_app_threaded_tests), of which the threaded groups run (the focus
+# table's five-minute tracks are left to the plain run: its races are
+# FocusRace's and LoadMend's).
 threaded=(
   'Pool.*' 'Dispatch*' 'AnalysisPool.*' 'ExportPool.*' 'ModelLock.*' 'ConcurrencyModel.*' 'Guard.*'
   'ReadoutSeq.*' 'BusyTicker.*' 'BusyRace.*'
@@ -20,19 +29,20 @@ threaded=(
   'LoadFailures.*' 'SetSelection.*' 'LoadMend.*' 'FocusRace.*'
   'Apply.*' 'ApplyFault.*' 'ApplyStale.*' 'ApplyRace.*'
 )
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=thread >/dev/null
-cmake --build build-tsan --target tarvik_app_tests
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=thread "${sanitizer_flags[@]}" >/dev/null
+cmake --build build-tsan --target tarvik_app_threaded_tests
 # Each group in a process of its own: a test that forks needs a parent
 # without other threads, and the command pool keeps its threads for reuse.
 failed=0
 for group in "${threaded[@]}"; do
-  build-tsan/tarvik-app/tarvik_app_tests --gtest_brief=1 --gtest_filter="$group" || failed=1
+  build-tsan/tarvik-app/tarvik_app_threaded_tests --gtest_brief=1 --gtest_filter="$group" || failed=1
 done
 ((failed == 0))
 
 # Source decoding under AddressSanitizer and UBSan: every decoding test, and
 # the seeded corruptions of valid files raised to a few thousand rounds.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=address,undefined >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=address,undefined \
+  "${sanitizer_flags[@]}" >/dev/null
 cmake --build build-asan --target tarvik_io_tests
 TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-io/tarvik_io_tests --gtest_filter='Decode*:WordLength*'
 # The whole program under the same sanitizers: the fuzz test's mutated

@@ -18,28 +18,12 @@
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/runtime/priority.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::test_export {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::export_release;
-using commands::show_exported_folder;
-using test_export::ExportFixture;
-using test_export::listing;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
-
-std::vector<std::uint8_t> png_bytes() {
-  std::vector<std::uint8_t> b = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                 0,    0,    0,    4,    0,    0,    0,    3,    8, 2, 0, 0, 0};
-  b.resize(64, 0);
-  return b;
-}
-
-ExportJson request(std::string dir, std::vector<std::string> rows, std::vector<std::string> containers,
-                   bool mp3 = false, bool overwrite = false) {
-  return ExportJson{std::move(dir), std::move(rows), std::move(containers), mp3, overwrite};
-}
 
 // The model's state a refusal must leave as it was.
 struct Kept {
@@ -48,7 +32,6 @@ struct Kept {
   std::optional<fs::path> exported;
   bool operator==(const Kept&) const = default;
 };
-void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 Kept kept(const Model& m) { return {m.exporting, m.error, m.exported_folder}; }
 
@@ -185,4 +168,4 @@ TEST(ExportRelease, AnExistingReleaseFolderIsNamedAndMergedInto) {
 }
 
 }  // namespace
-}  // namespace tarvik::app
+}  // namespace tarvik::app::test_export

@@ -24,30 +24,12 @@
 #include "tarvik/app/runtime/priority.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::test_export {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::export_release;
-using commands::show_exported_folder;
-using test_export::ExportFixture;
-using test_export::listing;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
-
-std::vector<std::uint8_t> png_bytes() {
-  std::vector<std::uint8_t> b = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                 0,    0,    0,    4,    0,    0,    0,    3,    8, 2, 0, 0, 0};
-  b.resize(64, 0);
-  return b;
-}
-
-void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-ExportJson request(const fs::path& dir, std::vector<std::string> rows, std::vector<std::string> containers,
-                   bool mp3 = false, bool overwrite = false) {
-  return ExportJson{dir.string(), std::move(rows), std::move(containers), mp3, overwrite};
-}
 
 std::vector<std::string> texts(const nlohmann::json& list) {
   std::vector<std::string> out;
@@ -392,4 +374,4 @@ TEST(ShowExportedFolder, SelfTestLogsOnlyAStubToolGetsThePathAndNoToolIsRefused)
 }
 
 }  // namespace
-}  // namespace tarvik::app
+}  // namespace tarvik::app::test_export

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "program_run.hpp"
 #include "referee.hpp"
 
@@ -42,29 +46,47 @@ std::string probe(const fs::path& file, const std::string& entries) {
   return out;
 }
 
-struct Made {
-  test::TempDir first, second;
-  bool ok = false;
-};
-
-// Written once for the whole suite: the tool takes tens of seconds.
-Made& made() {
-  static Made* m = [] {
-    auto* each = new Made;
-    for (const fs::path& dir : {each->first.path, each->second.path}) {
-      const auto run = test::run_program("", tool, {(dir / "in").string()}, dir);
-      EXPECT_EQ(run.status, 0) << run.err;
-      if (run.status != 0) return each;
+// The tool takes a minute and CTest runs each test below as a process of its
+// own: the inputs are written once, into a folder of the build, by the first
+// test to take its lock, and again only when the tool was rebuilt. An empty
+// path when the tool failed.
+fs::path write_inputs() {
+  const fs::path root = fs::path(TARVIK_BUILD_DIR) / "test-selftest-inputs";
+  fs::create_directories(root);
+  const int fd = ::open((root / "lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+    ADD_FAILURE() << "cannot lock " << (root / "lock");
+    return {};
+  }
+  const auto built = fs::last_write_time(tool).time_since_epoch().count();
+  const std::string stamp = std::to_string(built) + " " + std::to_string(fs::file_size(tool));
+  fs::path in = root / "in";
+  if (bytes_of(root / "stamp") != stamp || !fs::exists(in)) {
+    fs::remove_all(in);
+    fs::remove(root / "stamp");
+    const auto run = test::run_program("", tool, {in.string()}, root);
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (run.status == 0) {
+      std::ofstream(root / "stamp") << stamp;
+    } else {
+      in.clear();
     }
-    each->ok = true;
-    return each;
-  }();
-  return *m;
+  }
+  ::close(fd);
+  return in;
+}
+
+const fs::path& inputs() {
+  static const fs::path in = write_inputs();
+  return in;
 }
 
 TEST(SelftestInputs, TwoRunsWriteTheSameBytes) {
-  ASSERT_TRUE(made().ok);
-  const auto a = tree(made().first.path / "in"), b = tree(made().second.path / "in");
+  ASSERT_FALSE(inputs().empty());
+  test::TempDir again;
+  const auto run = test::run_program("", tool, {(again.path / "in").string()}, again.path);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto a = tree(inputs()), b = tree(again.path / "in");
   EXPECT_EQ(a.size(), 50u);
   ASSERT_EQ(a.size(), b.size());
   for (const auto& [name, bytes] : a) {
@@ -74,8 +96,8 @@ TEST(SelftestInputs, TwoRunsWriteTheSameBytes) {
 }
 
 TEST(SelftestInputs, EachAudioFileIsWhatTheLegsNeed) {
-  ASSERT_TRUE(made().ok);
-  const fs::path in = made().first.path / "in";
+  ASSERT_FALSE(inputs().empty());
+  const fs::path& in = inputs();
   struct Row {
     std::string file;
     std::string codec_rate;  // ffprobe's codec_name,sample_rate (the PCM codec names the bits)
@@ -121,8 +143,8 @@ TEST(SelftestInputs, EachAudioFileIsWhatTheLegsNeed) {
 }
 
 TEST(SelftestInputs, FoldersHoldWhatTheirLegsCount) {
-  ASSERT_TRUE(made().ok);
-  const auto files = tree(made().first.path / "in");
+  ASSERT_FALSE(inputs().empty());
+  const auto files = tree(inputs());
   auto count = [&](const std::string& prefix, const std::string& extension) {
     std::size_t n = 0;
     for (const auto& [name, bytes] : files)
@@ -139,7 +161,7 @@ TEST(SelftestInputs, FoldersHoldWhatTheirLegsCount) {
   EXPECT_EQ(count("folder/deep/", ""), 1u);
   EXPECT_EQ(count("folder/", ""), 5u);
 
-  const fs::path in = made().first.path / "in";
+  const fs::path& in = inputs();
   test::run_tool("flac -t -s " + test::quoted((in / "album-flac/flac-1.flac").string()) + " " +
                  test::quoted((in / "album-flac/flac-2.flac").string()) + " " +
                  test::quoted((in / "album-flac/flac-3.flac").string()) + " " +
@@ -149,8 +171,9 @@ TEST(SelftestInputs, FoldersHoldWhatTheirLegsCount) {
 }
 
 TEST(SelftestInputs, TheProbesBadFilesAreBadTheWayTheirNamesSay) {
-  ASSERT_TRUE(made().ok);
-  const fs::path in = made().first.path / "in";
+  ASSERT_FALSE(inputs().empty());
+  const fs::path& in = inputs();
+  test::TempDir scratch;
   EXPECT_EQ(fs::file_size(in / "probe/empty.wav"), 0u);
   EXPECT_EQ(bytes_of(in / "probe/text.wav").find('\0'), std::string::npos);
   EXPECT_FALSE(bytes_of(in / "probe/not-audio.wav").starts_with("RIFF"));
@@ -166,8 +189,8 @@ TEST(SelftestInputs, TheProbesBadFilesAreBadTheWayTheirNamesSay) {
     EXPECT_EQ(promised, static_cast<std::uint32_t>(seconds * 48000 * 6)) << name;
     EXPECT_EQ(bytes.size() - data - 8, promised * 2 / 5 / 6 * 6) << name;
     const auto run = test::run_program("", test::app_program,
-                                       {"--headless", "export", (in / name).string(), (made().first.path / "out").string()},
-                                       made().first.path);
+                                       {"--headless", "export", (in / name).string(), (scratch.path / "out").string()},
+                                       scratch.path);
     EXPECT_EQ(run.status, 1) << name;
     EXPECT_EQ(run.last_err(), "cannot decode " + (in / name).string() + ": Failed to read enough bytes.") << name;
   }

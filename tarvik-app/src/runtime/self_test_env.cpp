@@ -12,6 +12,14 @@ namespace tarvik::app {
 
 namespace {
 
+// The value of an environment variable when it is set and valid UTF-8, the
+// empty one included; absent otherwise.
+std::optional<std::string> env_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !core::is_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
 bool flag(const char* name) { return env_text(name).has_value(); }
 
 // The file's size from its metadata (links followed); absent when it cannot
@@ -37,9 +45,9 @@ std::vector<std::string> names_list(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value || !core::is_utf8(value)) return std::nullopt;
-  return std::string(value);
+  auto value = env_value(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
 }
 
 bool autotest_present() { return std::getenv("TARVIK_AUTOTEST") != nullptr; }
@@ -67,9 +75,7 @@ SelfTestKeys read_self_test_keys() {
   out.autotest_cover = env_text("TARVIK_AUTOTEST_COVER");
   // The size is asked of any valid value, the empty one included (which
   // names no file).
-  out.autotest_cover_bytes.reset();
-  if (const char* cover = std::getenv("TARVIK_AUTOTEST_COVER"); cover && core::is_utf8(cover))
-    out.autotest_cover_bytes = file_size(cover);
+  out.autotest_cover_bytes = env_value("TARVIK_AUTOTEST_COVER").and_then(file_size);
   out.autotest_cover_wide = env_text("TARVIK_AUTOTEST_COVER_WIDE");
   out.autotest_16bit = env_text("TARVIK_AUTOTEST_16BIT");
   out.autotest_force_fail = flag("TARVIK_AUTOTEST_FORCE_FAIL");
@@ -79,9 +85,7 @@ SelfTestKeys read_self_test_keys() {
   out.autotest_sound_only = flag("TARVIK_AUTOTEST_SOUND_ONLY");
   out.autotest_release_only = flag("TARVIK_AUTOTEST_RELEASE_ONLY");
   out.autotest_list = env_text("TARVIK_AUTOTEST_LIST");
-  out.autotest_skip.clear();
-  if (const char* skip = std::getenv("TARVIK_AUTOTEST_SKIP"); skip && core::is_utf8(skip))
-    out.autotest_skip = names_list(skip);
+  out.autotest_skip = env_value("TARVIK_AUTOTEST_SKIP").transform(names_list).value_or(std::vector<std::string>{});
   out.autotest_force_invalid = flag("TARVIK_AUTOTEST_FORCE_INVALID");
   out.autotest_probe = env_text("TARVIK_AUTOTEST_PROBE");
   out.autotest_probe_only = flag("TARVIK_AUTOTEST_PROBE_ONLY");

@@ -5,44 +5,13 @@
 #include "tarvik/app/selftest/quit_legs.hpp"
 #include "tarvik/app/selftest/snapshot.hpp"
 #include "tarvik/app/selftest/window_checks.hpp"
+#include "tarvik/app/startup/row_replies.hpp"
 #include "tarvik/app/startup/self_test_hooks.hpp"
 #include "tarvik/app/startup/window_commands.hpp"
 
 namespace tarvik::app::start {
 
-using commands::Command;
-using commands::JsonText;
-using commands::Outcome;
-using commands::Output;
-using commands::Runs;
-
 namespace {
-
-Outcome text_reply(const core::Result<std::string>& value) {
-  if (!value) return std::unexpected(value.error());
-  json::Writer w;
-  w.string(*value);
-  return Output{JsonText{w.take()}};
-}
-
-Outcome texts_reply(const core::Result<std::vector<std::string>>& values) {
-  if (!values) return std::unexpected(values.error());
-  json::Writer w;
-  w.begin_array();
-  for (const std::string& value : *values) w.string(value);
-  w.end_array();
-  return Output{JsonText{w.take()}};
-}
-
-template <class T>
-Outcome value_reply(const core::Result<T>& value) {
-  if (!value) return std::unexpected(value.error());
-  json::Writer w;
-  if constexpr (std::is_same_v<T, bool>) w.boolean(*value);
-  else if constexpr (std::is_same_v<T, double>) w.number(*value);
-  else w.integer(*value);
-  return Output{JsonText{w.take()}};
-}
 
 void optional_text(json::Writer& w, const std::optional<std::string>& text) {
   if (text) w.string(*text);
@@ -110,14 +79,6 @@ Outcome system_quit_reply(const core::Result<selftest::SystemQuitReading>& r) {
   w.integer(std::uint64_t{r->dialogs});
   w.end_object();
   return Output{JsonText{w.take()}};
-}
-
-// A command on the window application with no argument.
-template <class Body>
-Outcome on_app(Body body) {
-  auto app = window_app();
-  if (!app) return std::unexpected(app.error());
-  return body(*app);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "tarvik/app/runtime/wall_clock.hpp"
 #include "tarvik/app/runtime/xdg_open.hpp"
 #include "tarvik/app/startup/process_values.hpp"
+#include "tarvik/app/startup/row_replies.hpp"
 #include "tarvik/app/startup/small_windows.hpp"
 #include "tarvik/app/startup/window_config.hpp"
 #include "tarvik/core/text.hpp"
@@ -16,11 +17,6 @@
 namespace tarvik::app::start {
 
 namespace text = core::text;
-using commands::Command;
-using commands::JsonText;
-using commands::Outcome;
-using commands::Output;
-using commands::Runs;
 
 namespace {
 
@@ -39,12 +35,6 @@ std::string quoted(std::string_view word) {
     out += c;
   }
   return out + "\"";
-}
-
-Outcome text_reply(const std::string& value) {
-  json::Writer w;
-  w.string(value);
-  return Output{JsonText{w.take()}};
 }
 
 }  // namespace
@@ -160,9 +150,7 @@ std::span<const Command> window_commands() {
   static const Command rows[] = {
       {"open_settings", Runs::main,
        [](const AppHandle&, const shell::Args&) -> Outcome {
-         auto app = window_app();
-         if (!app) return std::unexpected(app.error());
-         return commands::null_reply(show_small_window(*app, "settings"));
+         return on_app([](const shell::App& app) { return commands::null_reply(show_small_window(app, "settings")); });
        }},
       {"page_size", Runs::main,
        [](const AppHandle&, const shell::Args& args) -> Outcome {
@@ -170,16 +158,16 @@ std::span<const Command> window_commands() {
          if (!width) return std::unexpected(width.error());
          auto height = args.number("height");
          if (!height) return std::unexpected(height.error());
-         auto app = window_app();
-         if (!app) return std::unexpected(app.error());
-         auto frame = page_size(*app, *width, *height);
-         if (!frame) return std::unexpected(frame.error());
-         json::Writer w;
-         w.begin_array();
-         w.number((*frame)[0]);
-         w.number((*frame)[1]);
-         w.end_array();
-         return Output{JsonText{w.take()}};
+         return on_app([&](const shell::App& app) -> Outcome {
+           auto frame = page_size(app, *width, *height);
+           if (!frame) return std::unexpected(frame.error());
+           json::Writer w;
+           w.begin_array();
+           w.number((*frame)[0]);
+           w.number((*frame)[1]);
+           w.end_array();
+           return Output{JsonText{w.take()}};
+         });
        }},
       {"js_log", Runs::main,
        [](const AppHandle&, const shell::Args& args) -> Outcome {
@@ -203,30 +191,22 @@ std::span<const Command> window_commands() {
        [](const AppHandle&, const shell::Args& args) -> Outcome {
          auto text = args.text("text");
          if (!text) return std::unexpected(text.error());
-         auto app = window_app();
-         if (!app) return std::unexpected(app.error());
-         auto lines = copy_text(*app, std::move(*text));
-         if (!lines) return std::unexpected(lines.error());
-         json::Writer w;
-         w.integer(*lines);
-         return Output{JsonText{w.take()}};
+         return on_app([&](const shell::App& app) { return value_reply(copy_text(app, std::move(*text))); });
        }},
       {"open_link", Runs::main,
        [](const AppHandle&, const shell::Args& args) -> Outcome {
          auto which = args.text("which");
          if (!which) return std::unexpected(which.error());
-         auto address = open_link(*which);
-         if (!address) return std::unexpected(address.error());
-         return text_reply(*address);
+         return text_reply(open_link(*which));
        }},
       {"quit", Runs::main,
        [](const AppHandle&, const shell::Args& args) -> Outcome {
          auto code = args.optional_code("code");
          if (!code) return std::unexpected(code.error());
-         auto app = window_app();
-         if (!app) return std::unexpected(app.error());
-         quit(*app, *code);
-         return commands::null_reply();
+         return on_app([&](const shell::App& app) {
+           quit(app, *code);
+           return commands::null_reply();
+         });
        }},
   };
   return rows;

@@ -286,17 +286,21 @@ test('start, A/B and stop: the gains ramp over 8 ms and the words follow', () =>
 });
 
 // A page whose set_selection and get_preview answer after the delays the
-// case gives; get_preview answers good bytes unless told otherwise.
+// case gives (milliseconds, or a promise the case settles when it wants the
+// answer); get_preview answers good bytes unless told otherwise.
 function selectionPage(o) {
   const opts = o || {};
+  const after = (d) => (d && typeof d.then === 'function' ? d : new Promise((r) => setTimeout(r, d)));
+  let previews = 0;
   const p = page((command, args) => {
     if (command === 'set_selection') {
       const d = opts.selectionDelay ? opts.selectionDelay(args.seq) : 0;
-      return new Promise((resolve, reject) => setTimeout(() => (opts.refuse ? reject(new Error(opts.refuse)) : resolve(null)), d));
+      return after(d).then(() => (opts.refuse ? Promise.reject(new Error(opts.refuse)) : null));
     }
     if (command === 'get_preview') {
-      const d = opts.previewDelay || 0;
-      return new Promise((resolve) => setTimeout(() => resolve(opts.bytes || previewBytes({selStart: 1234})), d));
+      previews += 1;
+      const d = typeof opts.previewDelay === 'function' ? opts.previewDelay(previews) : opts.previewDelay || 0;
+      return after(d).then(() => opts.bytes || previewBytes({selStart: 1234}));
     }
     return Promise.resolve(null);
   });
@@ -328,12 +332,26 @@ test('applySelection: four clicks 10 ms apart send one set_selection and one pre
 });
 
 test('applySelection: an overtaken click is dropped before or during the render and never played', async () => {
+  // Held answers, let go once the second click is made: on a loaded machine
+  // a timer of its own would let the first answer come first.
+  const gate = () => {
+    let open;
+    const held = new Promise((r) => (open = r));
+    return {held, open};
+  };
+  const until = async (cond) => {
+    for (let i = 0; i < 500 && !cond(); i++) await wait(5);
+    assert.ok(cond(), 'waited 2.5 s');
+  };
   {
     // The first click's set_selection answers after the second click.
-    const {run, calls} = selectionPage({selectionDelay: (seq) => (seq === 1 ? 120 : 0)});
+    const g = gate();
+    const {run, calls} = selectionPage({selectionDelay: (seq) => (seq === 1 ? g.held : 0)});
     const first = run('applySelection')(1000, 97000);
-    await wait(60);
+    await until(() => calls.some((c) => c.command === 'set_selection'));
     const second = run('applySelection')(200000, 296000);
+    await until(() => calls.filter((c) => c.command === 'set_selection').length === 2);
+    g.open();
     const got = await Promise.all([first, second]);
     assert.deepEqual(got.map((g) => g.outcome), ['dropped', 'played']);
     assert.ok(logOf(run).includes('click 1 overtaken by 2: dropped before the render'), logOf(run).join(' | '));
@@ -341,11 +359,14 @@ test('applySelection: an overtaken click is dropped before or during the render 
   }
   {
     // The first click's preview answers after the second click.
-    const {run} = selectionPage({previewDelay: 80});
+    const g = gate();
+    const {run, calls} = selectionPage({previewDelay: (n) => (n === 1 ? g.held : 0)});
     run('var swaps = 0');
     const first = run('applySelection')(1000, 97000);
-    await wait(60);
+    await until(() => calls.some((c) => c.command === 'get_preview'));
     const second = run('applySelection')(200000, 296000);
+    await until(() => calls.filter((c) => c.command === 'set_selection').length === 2);
+    g.open();
     const got = await Promise.all([first, second]);
     assert.deepEqual(got.map((g) => g.outcome), ['dropped', 'played']);
     assert.ok(logOf(run).includes('click 1 overtaken by 2 during the render: its audio was not played'), logOf(run).join(' | '));

@@ -95,9 +95,9 @@ function startPage() {
       }
     }
     render();
-    // The second listener too: the launch's readout may be the only one for
-    // a while, and the centre and its follower must have seen it.
-    if (r && typeof r === 'object') followState(r);
+    // The state listener follows this readout too: a launch whose only
+    // readout came before the page listened is otherwise never followed.
+    followState(readout);
     return readout;
   });
   log(`ready; dialog plugin ${typeof bridge.openPanel === 'function' ? 'present' : 'MISSING (use drag and drop)'}`);

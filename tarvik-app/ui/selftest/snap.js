@@ -4,10 +4,6 @@
 // itself meanwhile) and its smallest size.
 'use strict';
 
-// The Tracks header's two measured columns, noted at every Tracks snapshot
-// but the empty list's: {key, land: [left, right], state: [left, right]}.
-let snapColumns = [];
-
 function sizeText(w, h) {
   return `${w} × ${h}`;
 }
@@ -29,17 +25,6 @@ async function pageAtSize(sayTo, size) {
         `in a window of ${sizeText(window.outerWidth, window.outerHeight)}: ${errorText(e)}`);
     return false;
   }
-}
-
-function noteColumns(key) {
-  const head = $('track-head');
-  const cell = (cls) => {
-    const el = head ? head.querySelector(`.${cls}`) : null;
-    if (!el) return null;
-    const b = el.getBoundingClientRect();
-    return [b.left, b.right];
-  };
-  snapColumns.push({key, land: cell('land'), state: cell('state')});
 }
 
 // Brings the list's last row into its scrolling box.
@@ -112,7 +97,7 @@ async function snapState(sayTo, name, still) {
           failed(sayTo, `snapshot ${key}: the page should show the ${v} view alone and shows ${JSON.stringify(viewsOnPage())}`);
           continue;
         }
-        if (v === 'tracks' && name !== 'empty') noteColumns(key);
+        if (v === 'tracks' && name !== 'empty') noteTrackColumns(name);
         if (name === 'list') {
           listToEnd();
           await twoFrames();

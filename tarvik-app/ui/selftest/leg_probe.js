@@ -286,18 +286,6 @@ async function probePutBack(tracks) {
   if (tracks.length > 0) await probeAdd(probeSay, 'the tracks found put back', tracks);
 }
 
-// Why the profile select cannot be reached by a hand, or ''.
-function profileRefusal() {
-  const select = $('profile');
-  if (!select) return '«profile» is not on the page';
-  if (view !== VIEW_OF.profile) return `«profile» is on the ${VIEW_OF.profile} view, and the page shows ${view}`;
-  if (isDisabled(select)) return '«profile» is disabled';
-  if (select.getClientRects().length === 0) return '«profile» is not laid out';
-  const box = select.getBoundingClientRect();
-  const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-  return top === select ? '' : `«profile» is under ${top ? describeElement(top) : 'nothing'}`;
-}
-
 async function autotestProbe() {
   const sayTo = probeSay;
   const r = await settled('the probe leg to start');
@@ -326,17 +314,8 @@ async function autotestProbe() {
   const found = trackList(r).map((t) => t.path);
   await onView('tracks');
   if (!r.profile && !r.reference) {
-    // A target, so that only the list decides whether a make can start;
-    // chosen through the select as a hand chooses it. The select lies,
-    // clear, over the chip that shows its words: it must be what a pointer
-    // at the chip reaches.
-    const why = profileRefusal();
-    if (why) {
-      failed(sayTo, `the profile cannot be chosen: ${why}`);
-      throw new Error(`the profile cannot be chosen: ${why}`);
-    }
-    $('profile').value = 'streaming';
-    $('profile').dispatchEvent(new Event('change', {bubbles: true}));
+    // A target, so that only the list decides whether a make can start.
+    chooseInSelect(sayTo, $('profile'), 'streaming');
     await asked('the probe leg\'s profile', (x) => x.profile === 'streaming', 10000);
   }
   let thrown = null;

@@ -28,11 +28,21 @@ function listText(names) {
   return names.length === 0 ? 'none' : names.map((n) => `"${n}"`).join(', ');
 }
 
+function probeReadNothing(sayTo, what, before, r) {
+  if (r.decodes !== before.decodes || r.file_reads !== before.file_reads) {
+    failed(sayTo, `${what}: the add should decode nothing and read no file whole: decodes ${before.decodes} → ${r.decodes}, ` +
+        `whole reads ${before.file_reads} → ${r.file_reads}`);
+  }
+}
+
 // The page's own add (what a drop or a panel leads to), then the readout
-// settled and drawn.
-async function probeAdd(what, paths) {
+// settled and drawn. The add's probe looks at each file's first bytes: it
+// decodes nothing and reads no file whole.
+async function probeAdd(sayTo, what, paths) {
+  const before = await settled(`the window before ${what}`);
   await within(what, addTracks(paths), 30000);
   const r = await settled(what);
+  probeReadNothing(sayTo, what, before, r);
   await rendered(r);
   await twoFrames();
   return r;
@@ -133,7 +143,7 @@ function madeShape(r) {
 // (A) the bad files alone: flagged, the list drawn, nothing to make.
 async function probeBadAlone(sayTo, at) {
   const bad = ['not-audio.wav', 'empty.wav', 'real.mp3'];
-  const r = await probeAdd('(A) the three bad files added', bad.map(at));
+  const r = await probeAdd(sayTo, '(A) the three bad files added', bad.map(at));
   probeListIs(sayTo, 'A', r, [], bad);
   await probeRowsDrawn(sayTo, 'A', r);
   if (!isDisabled($('make-release'))) failed(sayTo, '(A) «make the masters» is live with only flagged files listed');
@@ -145,13 +155,8 @@ async function probeBadAlone(sayTo, at) {
 
 // (B) the two readable files: tracks, found without a decode or a whole read.
 async function probeGoodOnes(sayTo, at) {
-  const before = await settled('(B) the list before the good files');
-  const r = await probeAdd('(B) the two good files added', ['real.flac', 'broken.wav'].map(at));
+  const r = await probeAdd(sayTo, '(B) the two good files added', ['real.flac', 'broken.wav'].map(at));
   probeListIs(sayTo, 'B', r, ['real.flac', 'broken.wav'], ['not-audio.wav', 'empty.wav', 'real.mp3']);
-  if (r.decodes !== before.decodes || r.file_reads !== before.file_reads) {
-    failed(sayTo, `(B) the add's probe should decode nothing and read no file whole: decodes ${before.decodes} → ${r.decodes}, ` +
-        `whole reads ${before.file_reads} → ${r.file_reads}`);
-  }
   await probeRowsDrawn(sayTo, 'B', r);
   if (isDisabled($('make-release'))) {
     failed(sayTo, `(B) the flagged files block «make the masters» (${$('make-release').title || 'no reason given'})`);
@@ -181,7 +186,7 @@ async function probeMake(sayTo) {
 // focus kept; the flagged snapshots.
 async function probeFlaggedWithMaster(sayTo, at) {
   const before = await settled('(D) the window before text.wav');
-  const r = await probeAdd('(D) text.wav added with a master made', [at('text.wav')]);
+  const r = await probeAdd(sayTo, '(D) text.wav added with a master made', [at('text.wav')]);
   probeListIs(sayTo, 'D', r, ['real.flac', 'broken.wav'], ['not-audio.wav', 'empty.wav', 'real.mp3', 'text.wav']);
   const was = madeShape(before), now = madeShape(r);
   if (JSON.stringify(was) !== JSON.stringify(now)) {
@@ -221,10 +226,10 @@ async function probeAddedAgain(sayTo, at) {
       failed(sayTo, `(${step}) the page should say "${want}" and says "${$('add-note').textContent}"`);
     }
   };
-  let r = await probeAdd('(G) real.flac again with empty.wav', [at('real.flac'), at('empty.wav')]);
+  let r = await probeAdd(sayTo, '(G) real.flac again with empty.wav', [at('real.flac'), at('empty.wav')]);
   probeListIs(sayTo, 'G', r, ['real.flac', 'broken.wav'], ['empty.wav']);
   await checkNote('G', r, 'real.flac');
-  r = await probeAdd('(G) empty.wav again', [at('empty.wav')]);
+  r = await probeAdd(sayTo, '(G) empty.wav again', [at('empty.wav')]);
   probeListIs(sayTo, 'G', r, ['real.flac', 'broken.wav'], ['empty.wav']);
   await checkNote('G', r, 'empty.wav');
   await probeRowsDrawn(sayTo, 'G', r);
@@ -255,6 +260,7 @@ async function probeFolder(sayTo, folder) {
     asks.push(options);
     return [folder];
   };
+  const before = await settled('(I) the empty window before the folder');
   let r;
   try {
     press('pick-folder', sayTo);
@@ -264,6 +270,7 @@ async function probeFolder(sayTo, folder) {
     openFolderPanel = panel;
   }
   if (asks.length !== 1) failed(sayTo, `(I) «choose a folder…» should ask for a folder once and asked ${asks.length} times`);
+  probeReadNothing(sayTo, '(I) the folder added', before, r);
   probeListIs(sayTo, 'I', r, ['broken.wav', 'real.flac'], ['empty.wav', 'not-audio.wav', 'text.wav']);
   await probeRowsDrawn(sayTo, 'I', r);
 }
@@ -276,19 +283,7 @@ async function probePutBack(tracks) {
     press('clear-list', probeSay);
     r = await asked('the probe leg to empty the list', (x) => listedRows(x) === 0, 20000);
   }
-  if (tracks.length > 0) await probeAdd('the tracks found put back', tracks);
-}
-
-// Why the profile select cannot be reached by a hand, or ''.
-function profileRefusal() {
-  const select = $('profile');
-  if (!select) return '«profile» is not on the page';
-  if (view !== VIEW_OF.profile) return `«profile» is on the ${VIEW_OF.profile} view, and the page shows ${view}`;
-  if (isDisabled(select)) return '«profile» is disabled';
-  if (select.getClientRects().length === 0) return '«profile» is not laid out';
-  const box = select.getBoundingClientRect();
-  const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-  return top === select ? '' : `«profile» is under ${top ? describeElement(top) : 'nothing'}`;
+  if (tracks.length > 0) await probeAdd(probeSay, 'the tracks found put back', tracks);
 }
 
 async function autotestProbe() {
@@ -319,17 +314,8 @@ async function autotestProbe() {
   const found = trackList(r).map((t) => t.path);
   await onView('tracks');
   if (!r.profile && !r.reference) {
-    // A target, so that only the list decides whether a make can start;
-    // chosen through the select as a hand chooses it. The select lies,
-    // clear, over the chip that shows its words: it must be what a pointer
-    // at the chip reaches.
-    const why = profileRefusal();
-    if (why) {
-      failed(sayTo, `the profile cannot be chosen: ${why}`);
-      throw new Error(`the profile cannot be chosen: ${why}`);
-    }
-    $('profile').value = 'streaming';
-    $('profile').dispatchEvent(new Event('change', {bubbles: true}));
+    // A target, so that only the list decides whether a make can start.
+    chooseInSelect(sayTo, $('profile'), 'streaming');
     await asked('the probe leg\'s profile', (x) => x.profile === 'streaming', 10000);
   }
   let thrown = null;

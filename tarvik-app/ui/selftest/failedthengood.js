@@ -75,5 +75,5 @@ async function autotestFailedThenGood(states) {
     .catch(() => failed(sayTo, `the page's failure line still says "${$('page-error').textContent}" after the make ended`));
   await waitFor('failed then good: the centre to open', () => centreOpen, 30000);
   await settled('failed then good: the centre open');
-  sayTo(`${name} failed as "${DAMAGED}" on its row alone, blocked the make until removed; an add while making refused on the page`);
+  sayTo(`done: ${name} failed in the make with "${bad ? bad.error : ''}", the launch track added, the failed row removed, an add tried while making`);
 }

@@ -197,5 +197,5 @@ async function autotestOneWindow(states) {
   if (stateByFlags(r) !== 'idle' || trackList(r).length !== 1 || trackList(r)[0].path !== launch) {
     failed(sayTo, `the leg ends ${stateByFlags(r)} with ${trackList(r).map((t) => t.display).join(', ')}, not idle with the launch track alone`);
   }
-  sayTo('the page\'s moves said their costs; three discards each said once, the changes carried');
+  sayTo('done: an add, a click, ↑ and ↓, «remove» with and without masters, three discards, the reference cleared and chosen');
 }

@@ -82,5 +82,5 @@ async function autotestQueueFailure(states) {
   await makeOnTracks(sayTo, 'queue failure, again');
   await waitFor('queue failure: the new masters to open the centre', () => centreOpen, 30000);
   await settled('queue failure: the centre open');
-  sayTo(`${name} failed with "${error}", kept through the discard, removed; the make again opened the centre`);
+  sayTo(`done: ${name} failed in the make with "${error}", a target change and back, the row removed, the make again`);
 }

@@ -34,7 +34,7 @@ declare -A RUNS=(
   [no-start]="1|600|NO_LAUNCH=1|autotest: FAILED — the self-test did not start within 120 s (no page error was logged)"
   [close-main]="0|600|TARVIK_AUTOTEST_CLOSE_MAIN=1 TARVIK_AUTOTEST_SKIP=rest|closing the main window with nothing running;;autotest: close-main: the settings and about windows closed with the main window; the app quit;;autotest: done"
   [unflag]="1|600|TARVIK_AUTOTEST_PROBE_ONLY=1 TARVIK_AUTOTEST_UNFLAG=1 TARVIK_AUTOTEST_SKIP=rest|autotest probe: FAILED"
-  [sound]="0|600|TARVIK_AUTOTEST_SOUND_ONLY=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the sound leg only);;apply gate: done;;track pick: done"
+  [sound]="0|600|TARVIK_AUTOTEST_SOUND_ONLY=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the sound leg only);;nothing before make: done;;apply gate: done;;track pick: done"
   [sound-noskip]="2|600|TARVIK_AUTOTEST_SOUND_ONLY=1|autotest: INCOMPLETE — the sound leg only, and TARVIK_AUTOTEST_SKIP does not name the rest"
   [match]="0|600|TARVIK_AUTOTEST_MATCH_ONLY=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the match leg only)"
   [probe]="0|600|TARVIK_AUTOTEST_PROBE_ONLY=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the probe leg only)"

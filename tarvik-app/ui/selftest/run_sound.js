@@ -1,0 +1,73 @@
+// The sound-only run: the make, the centre and every leg of the Sound view,
+// in the order a person meets them, over the launch track with the short
+// track and the reference as its extra inputs.
+'use strict';
+
+// A leg reached by its function's name: one not built yet is a failed
+// check, and the run goes on to the next leg.
+async function soundLeg(name, ...args) {
+  const fn = legFunction(name);
+  if (!fn) {
+    failed(say, `the ${name} check is not built yet`);
+    return undefined;
+  }
+  return fn(...args);
+}
+
+// The master playing from 0, heard: the audio clock has moved past the start.
+async function playMasterFromZero(sayTo) {
+  await onView('sound');
+  chooseSide('master');
+  await waitFor('«play» to be enabled with the preview held', () => !!buffers && !$('play').disabled, 30000);
+  press('play', sayTo);
+  await waitFor('the master to sound after «play»', () => playingNow() && heardSide() === 'master' && playhead() > 0.05, 10000);
+  sayTo(`the master plays from 0: ${playhead().toFixed(2)} s in, ${playWords()}`);
+}
+
+// The closing audit: the legs that end with a "done" line reached it, and
+// the checks counted by reads were read.
+function soundRunAudit(sayTo) {
+  for (const name of ['nothing before make', 'apply gate', 'track pick']) {
+    if (!legEnded(name)) failed(sayTo, `the ${name} check did not log its closing "${name}: done" line`);
+  }
+  pourHoldsProbe(sayTo);
+  if (checkReads.rowProgress < 1) failed(sayTo, 'the row-progress check was never read');
+  if (checkReads.shadedChange < 1) failed(sayTo, 'the shaded-change check was never read');
+}
+
+async function autotestSoundOnly(r) {
+  if (!r.autotest_reference) throw new Error('the sound leg needs TARVIK_AUTOTEST_REFERENCE (its tone comparison)');
+  const short = r.autotest_short;
+  if (!short) invalid(say, 'the before-make check needs TARVIK_AUTOTEST_SHORT (a short track to add)');
+  await soundLeg('autotestNothingBeforeMake', say, short || null, 'streaming');
+  await chooseReferenceOnPage(say, r.autotest_reference);
+  await settled('the reference chosen');
+  await soundLeg('checkEmptyList', say);
+  await soundLeg('autotestStepButtons', say, 'idle');
+  const made = await makeTheMasters(runReadouts, say, {
+    readDelayMs: 1500,
+    whileMaking: (q) => soundLeg('checkMovesWhileMaking', say, q),
+    madeNotLoaded: (q) => soundLeg('gateOnPage', say, q),
+  });
+  await centreShowsTrackOne(say, made.logFrom);
+  await waitFor('the preview buffers', () => !!buffers, 60000);
+  await playMasterFromZero(say);
+  await soundLeg('autotestSoundParts', say);
+  await soundLeg('checkKnobGeometry', say);
+  await soundLeg('checkRowInset', say);
+  await soundLeg('autotestTracksView', say);
+  await soundLeg('releaseSigns', say);
+  await onView('sound');
+  await soundLeg('checkGraphEdge', say);
+  await soundLeg('autotestSoundView', say);
+  await soundLeg('checkOneLanding', say);
+  await soundLeg('autotestMeter', say);
+  await soundLeg('checkMotion', say);
+  await soundLeg('autotestStepButtons', say, 'made');
+  await soundLeg('autotestApplyGate', say);
+  await soundLeg('autotestTrackPick', say, 1);
+  await soundLeg('checkSwitchStops', say);
+  await soundLeg('checkApplyHoldsStill', say);
+  await soundLeg('checkLandingMoves', say);
+  soundRunAudit(say);
+}

@@ -50,12 +50,14 @@ function knobGeometryFaults() {
   return faults;
 }
 
-// The values of the knob's range on its tenth grid, both ends included.
+// The values of the knob's range on its tenth grid, and its two ends.
 function knobValues(lo, hi) {
+  const first = Math.ceil(lo * 10 - 1e-6);
+  const last = Math.floor(hi * 10 + 1e-6);
   const out = [];
-  const n = Math.round((hi - lo) * 10);
-  for (let i = 0; i <= n; i++) out.push(Math.round((lo * 10 + i)) / 10);
-  if (out.length && Math.abs(out[out.length - 1] - hi) > 1e-9) out.push(hi);
+  if (Math.abs(first / 10 - lo) > 1e-6) out.push(lo);
+  for (let k = first; k <= last; k++) out.push(k / 10);
+  if (Math.abs(last / 10 - hi) > 1e-6) out.push(hi);
   return out;
 }
 

@@ -95,6 +95,9 @@ function startPage() {
       }
     }
     render();
+    // The second listener too: the launch's readout may be the only one for
+    // a while, and the centre and its follower must have seen it.
+    if (r && typeof r === 'object') followState(r);
     return readout;
   });
   log(`ready; dialog plugin ${typeof bridge.openPanel === 'function' ? 'present' : 'MISSING (use drag and drop)'}`);

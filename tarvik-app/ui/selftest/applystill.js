@@ -65,7 +65,7 @@ async function stillPlaying(sayTo) {
 }
 
 async function stillThroughApply(sayTo, size, by) {
-  if (!(await soundAtSize(sayTo, size))) return;
+  if (!(await pageAtSize(sayTo, size))) return;
   await onView('sound');
   if (!(await stillPlaying(sayTo))) return;
   const knob = $('loudness-knob');
@@ -122,6 +122,6 @@ async function checkApplyHoldsStill(sayTo) {
       await moveKnob(sayTo, Math.round(applied0 * 10) / 10);
       await applyPressed(sayTo, 'apply holds still: the loudness put back');
     }
-    await soundAtSize(sayTo, startSize);
+    await pageAtSize(sayTo, startSize);
   }
 }

@@ -1,6 +1,6 @@
 // What the Sound view's legs share about its controls: reading where they
-// stand on the page, the window at a size, an apply pressed and followed to
-// its return, and the controls put back where the engine has them.
+// stand on the page, an apply pressed and followed to its return, and the
+// controls put back where the engine has them.
 'use strict';
 
 // The controls as the page shows them: the bands off the graph and the
@@ -36,22 +36,6 @@ function controlsAwayFromEngine(r) {
   if (Math.abs(p.loudness - a.loudness) > 0.051) away.push(`the loudness model reads ${p.loudness}, the engine ${a.loudness.toFixed(2)}`);
   if (pending) away.push(`a move is pending (${describeControls(pending)})`);
   return away;
-}
-
-// The window resized so that its page is exactly `size` ([w, h]); false
-// (with a failed line) when the page does not take that size.
-async function soundAtSize(sayTo, size) {
-  const [w, h] = size;
-  await within(`autotest_window_size ${w}x${h}`, shellBridge.invoke('autotest_window_size', {width: w, height: h}), 10000);
-  try {
-    await waitFor(`the page to be ${w} × ${h}`, () => window.innerWidth === w && window.innerHeight === h, 5000);
-  } catch (e) {
-    if (!(e instanceof WaitTimeout)) throw e;
-    failed(sayTo, `the page is ${window.innerWidth} × ${window.innerHeight} after the window was asked for ${w} × ${h}`);
-    return false;
-  }
-  await twoFrames();
-  return true;
 }
 
 // «apply» pressed and followed until its reply is on the page; the readout

@@ -79,7 +79,7 @@ async function checkKnobGeometry(sayTo) {
   let checked = 0;
   try {
     for (const size of SNAP_SIZES) {
-      if (!(await soundAtSize(sayTo, size))) continue;
+      if (!(await pageAtSize(sayTo, size))) continue;
       const seen = new Set();
       for (const v of knobValues(lo, hi)) {
         soundKnob.set({value: v});
@@ -94,7 +94,7 @@ async function checkKnobGeometry(sayTo) {
   } finally {
     // The knob drawn again from the readout, as the page had it.
     render();
-    await soundAtSize(sayTo, startSize);
+    await pageAtSize(sayTo, startSize);
   }
   sayTo(`knob geometry: ${checked} value(s) over ${lo.toFixed(1)} to ${hi.toFixed(1)} LUFS at ${SNAP_SIZES.length} sizes, one centre within ${KNOB_CENTRE_PX} px`);
 }

@@ -2,9 +2,12 @@
 // many columns, and what the event carries for the focused track.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +21,8 @@ namespace tarvik::app {
 namespace {
 
 using testing::App;
+using testing::Event;
+using testing::Gate;
 constexpr float nan_f = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf_f = std::numeric_limits<float>::infinity();
 
@@ -254,6 +259,32 @@ TEST_F(WaveformsEvent, NaNSamplesGiveNullColumnsNeverANonFiniteNumber) {
   ASSERT_EQ(p["source"]["bins"], 10);
   for (const auto& column : p["source"]["channels"][0]) EXPECT_EQ(column, nlohmann::json::parse("[null,null]"));
   EXPECT_EQ(p["source"]["channels"][1][0], nlohmann::json::parse("[0.25,0.25]"));
+}
+
+// An apply and the master's meter send "waveforms" from two threads. The
+// one that read the model first must also be sent first: else a copy taken
+// before the meter was stored arrives last and the meter stays blank.
+TEST_F(WaveformsEvent, AnOlderCopyIsNeverSentAfterANewerOne) {
+  a.model()->tracks[0].master_wave->meter = nullptr;
+  Gate first_in_sink;
+  std::atomic<int> sends{0};
+  a.recording->set_hook([&](const Event& e) {
+    if (e.name == "waveforms" && sends.fetch_add(1) == 0) EXPECT_TRUE(first_in_sink.pass());
+  });
+  std::thread before([&] { emit_waveforms(a.app); });
+  ASSERT_TRUE(first_in_sink.wait_arrivals(1));
+  a.model()->tracks[0].master_wave->meter = master_meter;  // the meter job stores its meter
+  std::thread after([&] { emit_waveforms(a.app); });
+  // The newer emit has had ample time to overtake the one held in the sink.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  first_in_sink.open();
+  before.join();
+  after.join();
+  a.recording->set_hook(nullptr);
+  const auto sent = a.recording->named("waveforms");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(nlohmann::json::parse(sent[0].json)["master_meter"].is_null());
+  EXPECT_EQ(nlohmann::json::parse(sent[1].json)["master_meter"]["momentary_lufs"][0], -20.5);
 }
 
 }  // namespace

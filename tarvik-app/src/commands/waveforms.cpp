@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -42,6 +43,11 @@ WaveformJson waveform_columns(const core::analysis::Waveform& waveform, std::uin
 }
 
 void emit_waveforms(const AppHandle& app) {
+  // Workers send this event from several threads (an apply's end, the
+  // master's meter, the load): each copy is sent before the next one is
+  // taken, so a copy read before a newer one can never arrive after it.
+  static std::mutex in_order;
+  const std::scoped_lock one_at_a_time(in_order);
   // What the event needs, copied under the lock as shared pointers and
   // plain values; the reduction and the text are made after it.
   std::shared_ptr<const engine::Loaded> loaded;

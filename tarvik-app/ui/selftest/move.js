@@ -52,6 +52,22 @@ function handKey(el, key) {
   el.dispatchEvent(new KeyboardEvent('keyup', {key, bubbles: true, cancelable: true}));
 }
 
+// A vertical drag from the centre of `el` by `dy` px (downward positive),
+// in a few steps as a hand moves; `onMove` runs after each step.
+async function handDrag(el, dy, onMove) {
+  const box = el.getBoundingClientRect();
+  const x = box.left + box.width / 2;
+  const y = box.top + box.height / 2;
+  movePointer(x, y);
+  el.dispatchEvent(handPointerEvent('pointerdown', x, y, 1));
+  for (const k of [0.25, 0.5, 0.75, 1]) {
+    el.dispatchEvent(handPointerEvent('pointermove', x, y + dy * k, 1));
+    if (onMove) onMove();
+  }
+  el.dispatchEvent(handPointerEvent('pointerup', x, y + dy, 0));
+  await twoFrames();
+}
+
 // A band typed into its field: true when the page took exactly `value`.
 async function moveBand(sayTo, id, value) {
   const field = $(id);
@@ -136,13 +152,8 @@ async function moveKnob(sayTo, to) {
       failed(sayTo, `moveKnob: the pointer at the knob's centre is over ${under ? describeElement(under) : 'nothing'}`);
       return false;
     }
-    movePointer(x, y);
     const dy = knobDragDy(Math.min(hi, Math.max(lo, from)), to, lo, hi);
-    knob.dispatchEvent(handPointerEvent('pointerdown', x, y, 1));
-    // In a few steps, as a hand moves: the knob reads each from the press.
-    for (const k of [0.25, 0.5, 0.75, 1]) knob.dispatchEvent(handPointerEvent('pointermove', x, y + dy * k, 1));
-    knob.dispatchEvent(handPointerEvent('pointerup', x, y + dy, 0));
-    await twoFrames();
+    await handDrag(knob, dy);
     const dragged = soundKnob.value();
     if (Math.abs(dragged - to) > 0.15) {
       failed(sayTo, `moveKnob: a drag of ${dy.toFixed(1)} px from ${from} landed at ${dragged}, not within 0.15 of ${to}`);

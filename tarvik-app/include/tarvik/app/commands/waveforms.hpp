@@ -29,7 +29,8 @@ WaveformJson waveform_columns(const core::analysis::Waveform& waveform, std::uin
 // master wave was made under the session's re-plan, the source meter only
 // when that track is the session's file. No session: sends nothing. A failed
 // send is ignored. Takes the model's lock only to copy shared pointers; the
-// caller must not hold it.
+// caller must not hold it. Calls from several threads are sent in the order
+// they read the model.
 void emit_waveforms(const AppHandle& app);
 
 }  // namespace tarvik::app

@@ -33,11 +33,11 @@ declare -A RUNS=(
   [force-fail]="1|600|TARVIK_AUTOTEST_FORCE_FAIL=1|autotest: FAILED Error: forced by TARVIK_AUTOTEST_FORCE_FAIL: the process must exit non-zero"
   [no-start]="1|600|NO_LAUNCH=1|autotest: FAILED — the self-test did not start within 120 s (no page error was logged)"
   [close-main]="0|600|TARVIK_AUTOTEST_CLOSE_MAIN=1 TARVIK_AUTOTEST_SKIP=rest|closing the main window with nothing running;;autotest: close-main: the settings and about windows closed with the main window; the app quit;;autotest: done"
-  [unflag]="1|600|TARVIK_AUTOTEST_PROBE_ONLY=1 TARVIK_AUTOTEST_UNFLAG=1 TARVIK_AUTOTEST_SKIP=rest|autotest probe: FAILED"
+  [unflag]="1|600|TARVIK_AUTOTEST_PROBE_ONLY=1 TARVIK_AUTOTEST_UNFLAG=1 TARVIK_AUTOTEST_SKIP=rest|autotest probe: the add's probe is skipped (TARVIK_AUTOTEST_UNFLAG);;autotest probe: FAILED"
   [sound]="0|600|TARVIK_AUTOTEST_SOUND_ONLY=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the sound leg only);;nothing before make: done;;apply gate: done;;track pick: done"
   [sound-noskip]="2|600|TARVIK_AUTOTEST_SOUND_ONLY=1|autotest: INCOMPLETE — the sound leg only, and TARVIK_AUTOTEST_SKIP does not name the rest"
   [match]="0|600|TARVIK_AUTOTEST_MATCH_ONLY=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the match leg only)"
-  [probe]="0|600|TARVIK_AUTOTEST_PROBE_ONLY=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the probe leg only)"
+  [probe]="0|180|TARVIK_AUTOTEST_PROBE_ONLY=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the probe leg only);;snapshot tracks-flagged-1100x760: ;;snapshot tracks-flagged-1400x900: "
   [list]="0|600|LIST=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the long list leg only)"
   [quiet-quit]="0|60|NO_AUTOTEST=1|"
 )
@@ -122,9 +122,22 @@ for run in "$@"; do
     force-fail) grep -q 'autotest: SKIPPED\|: done$' "$dir/log.txt" && problems+=("a leg ran") ;;
     no-start) ((seconds >= 120 && seconds <= 135)) || problems+=("ended after $seconds s, not between 120 and 135") ;;
     quiet-quit) grep -q 'autotest' "$dir/log.txt" && problems+=("an autotest line was written") ;;
+    unflag)
+      # The bad files of the first add are listed as tracks, each one failed by name.
+      for bad in not-audio.wav empty.wav real.mp3; do
+        grep -qF "autotest probe: FAILED — (A) \"$bad\" is listed as a track" "$dir/log.txt" ||
+          problems+=("no probe line failing $bad listed as a track")
+      done
+      ;;
   esac
   if ((want == 0)) && grep -q 'FAILED' "$dir/log.txt"; then
     problems+=("a FAILED line in a passing run")
+  fi
+  # Every page line reached the log; every snapshot said is there as said.
+  if ((want == 0)); then
+    while IFS= read -r problem; do
+      problems+=("$problem")
+    done < <(python3 scripts/selftest_checks.py "$dir/log.txt" "$dir/shots" || echo "the log could not be checked")
   fi
 
   if ((${#problems[@]} == 0)); then

@@ -174,3 +174,57 @@ test('press: refused for a control on a hidden view, a disabled one, one outside
   assert.equal(lines.at(-1), 'autotest: FAILED — a press refused: «play» is on the sound view, and the page shows tracks');
   assert.equal(controls.play.clicked, undefined);
 });
+
+test('the probe leg\'s list check: a bad file listed as a track is failed by name', () => {
+  const lines = [];
+  const run = loadPage(['selftest/count.js', 'selftest/leg_probe.js'], {
+    log: (t) => lines.push(t),
+    trackList: (r) => r.tracks,
+    flaggedList: (r) => r.flagged,
+  });
+  const probeListIs = run('probeListIs');
+  const say = (m) => lines.push(`autotest probe: ${m}`);
+  const track = (display) => ({display});
+  const flag = (display, words) => ({display, words});
+  const cases = [
+    // The add's probe on: the bad files flagged with their words.
+    [{tracks: [], flagged: [flag('not-audio.wav', 'not an audio file'), flag('empty.wav', 'the file is empty'),
+      flag('real.mp3', 'an MP3 file: Halvane reads WAV, AIFF and FLAC')], release: {tracks: 0}}, []],
+    // The probe off: each bad file listed as a track, failed by name.
+    [{tracks: [track('not-audio.wav'), track('empty.wav'), track('real.mp3')], flagged: [], release: {tracks: 3}}, [
+      'autotest probe: FAILED — (A) "not-audio.wav" is listed as a track, where the add should flag it "not an audio file"',
+      'autotest probe: FAILED — (A) "empty.wav" is listed as a track, where the add should flag it "the file is empty"',
+      'autotest probe: FAILED — (A) "real.mp3" is listed as a track, where the add should flag it "an MP3 file: Halvane reads WAV, AIFF and FLAC"',
+      'autotest probe: FAILED — (A) the tracks should be none and are "not-audio.wav", "empty.wav", "real.mp3"',
+      'autotest probe: FAILED — (A) the flagged files should be "not-audio.wav", "empty.wav", "real.mp3" and are none',
+    ]],
+    // Wrong words, and a flagged file counted among the tracks to make.
+    [{tracks: [], flagged: [flag('not-audio.wav', 'the file is empty'), flag('empty.wav', 'the file is empty'),
+      flag('real.mp3', 'an MP3 file: Halvane reads WAV, AIFF and FLAC')], release: {tracks: 1}}, [
+      'autotest probe: FAILED — (A) "not-audio.wav" is flagged "the file is empty", where it should be "not an audio file"',
+      'autotest probe: FAILED — (A) the tracks to make should be the 0 listed and are 1',
+    ]],
+  ];
+  for (const [r, want] of cases) {
+    lines.length = 0;
+    probeListIs(say, 'A', r, [], ['not-audio.wav', 'empty.wav', 'real.mp3']);
+    assert.deepEqual(lines, want, JSON.stringify(r));
+  }
+});
+
+test('snapshots: the view is put back unless the page moved it by its own cause', () => {
+  const lines = [];
+  const run = loadPage(['selftest/snap.js'], {logLines: lines});
+  const viewMovedByPage = run('viewMovedByPage');
+  const cases = [
+    [['view: tracks → sound (the self-test)', 'view: sound → tracks (the self-test)'], false],
+    [['view: tracks → sound (the self-test)', 'view: tracks → sound (the make ended)'], true],
+    [['autotest: view: tracks → sound (the tab)'], false],
+    [[], false],
+  ];
+  for (const [log, want] of cases) {
+    lines.length = 0;
+    lines.push('ready', ...log);
+    assert.equal(viewMovedByPage(1), want, JSON.stringify(log));
+  }
+});

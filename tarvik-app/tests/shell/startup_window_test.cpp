@@ -381,7 +381,7 @@ TEST(StartupWindow, MainPage) {
   ProbeRun run = window_probe("main --bound=300", stand_in.environment() + " WINDOW_PROBE_MIX='" + mix.string() +
                                                      "' WINDOW_PROBE_PNG='" + dir.path.string() + "'");
   EXPECT_EQ(run.status, 0) << run.output;
-  expect_passed(run, {"window-line", "window-line-sums-to-inner", "ready-line", "tracks-alone", "no-js-error", "ids-known",
+  expect_passed(run, {"launch-readout-followed", "window-line", "window-line-sums-to-inner", "ready-line", "tracks-alone", "no-js-error", "ids-known",
                       "data-of", "views-class", "no-style-attribute", "settings-opens", "gate-refused the tab",
                       "gate-refused Ctrl+2", "gate-refused the View menu", "show-view-not-a-view-ignored", "gate-lamp", "make-shown", "mix-listed",
                       "make-off-before-a-profile", "explain-disabled-hover", "explain-pointer-left", "make-live-with-a-profile", "stop-hidden-idle", "page-failure-shown",

@@ -21,6 +21,8 @@ const NO_MASTER = 'no master yet — choose a target and press "make the masters
 
 async function launchChecks() {
   await firstReadout;
+  ok('launch-readout-followed', followSeen >= readout.seq && lastStateSeq >= readout.seq,
+    `followSeen ${followSeen}, lastStateSeq ${lastStateSeq}, readout ${readout.seq}`);
   ok('window-line', await until(() => loggedLike(/^window: the page was \d+ × \d+; the window's own frame takes \d+ × \d+ px; the page's minimum is 1100 × 760$/)),
     logLines.filter((l) => l.startsWith('window:')).join(' | '));
   const m = logLines.find((l) => l.startsWith('window: the page was')) || '';

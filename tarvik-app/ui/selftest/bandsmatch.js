@@ -71,6 +71,7 @@ async function autotestBandsUnderMatch(sayTo) {
       invalid(sayTo, `bands under the match: the target line does not move with Low (${[...lines].map(([l, t]) => `${l}: "${t}"`).join('; ')})`);
       return;
     }
+    const checksFrom = autotestFailures.length;
     const at = (on, low) => seen.find((s) => s.on === on && s.low === low).m;
     for (const low of [0.0, 3.0]) {
       const off = at(false, low).master_sum_sq;
@@ -93,7 +94,7 @@ async function autotestBandsUnderMatch(sayTo) {
     const down = balanceMove(true, -3.0);
     if (!up.every((d) => d > BALANCE_MOVE_DB)) failed(sayTo, `bands under the match: Low +3.0 moves the played low − high balance by ${up.map((d) => d.toFixed(2)).join(' (off) and ')} (on) dB, where more than +1 belongs`);
     if (!(down < -BALANCE_MOVE_DB)) failed(sayTo, `bands under the match: Low −3.0 moves the played low − high balance by ${down.toFixed(2)} dB, where less than −1 belongs`);
-    sayTo(`bands under the match: Low +3.0 moves the low band ${lowMove(false).toFixed(2)} dB (match off) and ${lowMove(true).toFixed(2)} dB (on); the balance by ${up.map((d) => TarvikFmt.signed(d, 2)).join(' / ')} dB, Low −3.0 by ${TarvikFmt.signed(down, 2)} dB; under the match the master plays ${seen.filter((x) => x.on).map((x) => TarvikFmt.signed(x.m.master.played_lufs_i - x.m.input.played_lufs_i, 2)).join(', ')} dB from the input`);
+    if (autotestFailures.length === checksFrom) sayTo(`bands under the match: Low +3.0 moves the low band ${lowMove(false).toFixed(2)} dB (match off) and ${lowMove(true).toFixed(2)} dB (on); the balance by ${up.map((d) => TarvikFmt.signed(d, 2)).join(' / ')} dB, Low −3.0 by ${TarvikFmt.signed(down, 2)} dB; under the match the master plays ${seen.filter((x) => x.on).map((x) => TarvikFmt.signed(x.m.master.played_lufs_i - x.m.input.played_lufs_i, 2)).join(', ')} dB from the input`);
   } finally {
     await setLowApplied(sayTo, foundLow);
     await setMatchBox(sayTo, foundMatch);

@@ -74,6 +74,7 @@ async function autotestClipping(states) {
     await makeTheMasters(states, sayTo);
     r = await settled('the clipping source made');
     await rendered(r);
+    const aloneFrom = autotestFailures.length;
     const said = trackList(r)[0] && trackList(r)[0].clips;
     for (const f of clipsFaults(r, {0: null})) failed(sayTo, `made alone: ${f}`);
     const tp = await focusedTruePeak(sayTo, 0);
@@ -83,7 +84,7 @@ async function autotestClipping(states) {
     else if (written === null || Math.abs(written - tp) > 0.05 + 1e-9) {
       failed(sayTo, `the warning "${said}" does not write the file's true peak ${tp >= 0 ? '+' : ''}${tp.toFixed(2)} dBTP`);
     }
-    sayTo(`alone: "${said}" (true peak measured ${tp === null ? '—' : tp.toFixed(2)} dBTP)`);
+    if (autotestFailures.length === aloneFrom) sayTo(`alone: "${said}" (true peak measured ${tp === null ? '—' : tp.toFixed(2)} dBTP)`);
 
     // The launch track beside it.
     await onView('tracks');
@@ -94,6 +95,7 @@ async function autotestClipping(states) {
     r = await settled('both made');
     await rendered(r);
     for (const f of clipsFaults(r, {1: said || null})) failed(sayTo, `made with the launch track: ${f}`);
+    const twoFrom = autotestFailures.length;
     const launchTp = await focusedTruePeak(sayTo, 0);
     if (launchTp === null || launchTp > 0) {
       invalid(sayTo, `the launch track's true peak is ${launchTp === null ? 'not measured' : `${launchTp.toFixed(2)} dBTP`}: it is not clean`);
@@ -113,7 +115,7 @@ async function autotestClipping(states) {
     const row = trackList(r)[1];
     if (row && (row.analysed || row.state === 'done')) failed(sayTo, 'the clipping row still has a master after the discard');
     for (const f of clipsFaults(r, {1: said || null})) failed(sayTo, `after the discard: ${f}`);
-    sayTo(`two rows: the launch track clean (${launchTp === null ? '—' : launchTp.toFixed(2)} dBTP), the clipping row warns, and its warning outlives the discard`);
+    if (autotestFailures.length === twoFrom) sayTo(`two rows: the launch track clean (${launchTp === null ? '—' : launchTp.toFixed(2)} dBTP), the clipping row warns, and its warning outlives the discard`);
   } finally {
     await onView('tracks');
     await listExactly(sayTo, [launch], 'the launch track alone again');

@@ -58,6 +58,7 @@ async function autotestFolder() {
   try {
     for (const c of FOLDER_ANSWERS) {
       const before = await settled(`before ${c.what}`);
+      const caseFrom = autotestFailures.length;
       const had = listedPaths(before);
       answer = c.answer === null ? null : c.answer.map((rel) => underFolder(root, rel));
       const logFrom = logLines.length;
@@ -90,7 +91,7 @@ async function autotestFolder() {
         if (added.includes(listedPaths(later)[i])) await removeTrackAt(i);
       }
       await asked(`${c.what}: the list as before`, (x) => JSON.stringify(listedPaths(x)) === JSON.stringify(had), 15000);
-      if (!c.refused) sayTo(added.length ? `${c.what}: ${added.length} track(s) added and removed again` : `${c.what}: nothing added`);
+      if (!c.refused && autotestFailures.length === caseFrom) sayTo(added.length ? `${c.what}: ${added.length} track(s) added and removed again` : `${c.what}: nothing added`);
     }
   } finally {
     openFolderPanel = own;

@@ -40,12 +40,13 @@ async function checkFollow(sayTo, n) {
   const there = followStep(home, Math.min(n, count));
   let logFrom = logLines.length;
   let r = await changeTrackOnSound(sayTo, there, 'a change while playing');
+  const playingFrom = autotestFailures.length;
   try {
     await waitFor('the new track to play', () => !followBusy && previewLines(logFrom) >= 1 && playingNow() && playhead() > 0.02, 60000);
     if (!logLines.slice(logFrom).some((l) => l === `the new track plays: ${r.file}`)) {
       failed(sayTo, `a change while playing: the page did not say "the new track plays: ${r.file}"`);
     }
-    sayTo(`a change while playing: track ${there.to + 1} plays (${playWords()})`);
+    if (autotestFailures.length === playingFrom) sayTo(`a change while playing: track ${there.to + 1} plays (${playWords()})`);
   } catch (e) {
     failed(sayTo, `a change while playing: the new track does not play (${errorText(e)})`);
   }
@@ -61,10 +62,12 @@ async function checkFollow(sayTo, n) {
   } catch (e) {
     failed(sayTo, `a change while stopped: the new track's preview was not fetched (${errorText(e)})`);
   }
+  const stoppedFrom = autotestFailures.length;
   const startedAt = nowMs();
   while (nowMs() - startedAt < 1000) {
     if (playingNow()) {
       failed(sayTo, 'a change while stopped started the sound');
+      press('stop', sayTo);
       break;
     }
     await waitMs(100);
@@ -75,7 +78,7 @@ async function checkFollow(sayTo, n) {
     await waitFor('«play» after a change while stopped', () => playingNow() && playhead() > 0.02, 10000);
     if (buffers !== fetched) failed(sayTo, '«play» after a change while stopped fetched another preview instead of playing the one fetched');
     if (readout.file !== r.file) failed(sayTo, `«play» plays while ${readout.file} is on screen, not ${r.file}`);
-    sayTo(`a change while stopped: nothing started, the preview of track ${home + 1} was fetched and «play» plays it`);
+    if (autotestFailures.length === stoppedFrom) sayTo(`a change while stopped: nothing started, the preview of track ${home + 1} was fetched and «play» plays it`);
   } catch (e) {
     invalid(sayTo, `«play» did not start after a change while stopped (${errorText(e)})`);
   }
@@ -112,7 +115,7 @@ async function checkFollowStops(sayTo) {
     await waitMs(100);
   }
   if (faults.length) failed(sayTo, `«next track» while playing, then Tracks: the preview landed on Tracks and sounds (${faults.join('; ')})`);
-  if (!showsAlone('tracks')) failed(sayTo, `«next track» then Tracks: the page left Tracks (${JSON.stringify(viewsOnPage())})`);
+  else if (!showsAlone('tracks')) failed(sayTo, `«next track» then Tracks: the page left Tracks (${JSON.stringify(viewsOnPage())})`);
   else sayTo(`«next track» while playing, then Tracks: track ${step.to + 1}'s preview landed on Tracks and nothing started`);
   focusTrack(home);
   await asked(`track ${home + 1} on screen again`, (x) => x.focused === home && !x.loading, 60000);

@@ -134,6 +134,7 @@ async function autotestRegions(sleep, sayTo) {
   await onView('sound');
   const shut = [];
   const seen = [];
+  const switchesFrom = autotestFailures.length;
   for (let k = 0; k < REGION_SWITCHES.length; k++) {
     const s = await regionSwitch(sayTo, REGION_SWITCHES[k], shut);
     seen.push(s);
@@ -148,7 +149,7 @@ async function autotestRegions(sleep, sayTo) {
   if (shut.length) failed(sayTo, `the centre shut during the switches (at the switch to track ${shut[0] + 1})`);
   const end = seen[seen.length - 1].r;
   if (end.held_tracks < 2) failed(sayTo, `after the switches ${end.held_tracks} track(s) hold a region, where both belong`);
-  sayTo(`switches over tracks 1, 2, 1, 2: loading events ${seen.map((s) => s.loads).join(', ')}; region reads ${seen.map((s) => s.reads).join(', ')}; ${end.held_tracks} tracks held`);
+  if (autotestFailures.length === switchesFrom) sayTo(`switches over tracks 1, 2, 1, 2: loading events ${seen.map((s) => s.loads).join(', ')}; region reads ${seen.map((s) => s.reads).join(', ')}; ${end.held_tracks} tracks held`);
 
   const gap = end.autotest_force_invalid ? SETTLE_MS + 20 : FLURRY_GAP_MS;
   if (!playingNow()) press('play', sayTo);
@@ -160,8 +161,9 @@ async function autotestRegions(sleep, sayTo) {
       sayTo(`flurry attempt ${attempt} of ${FLURRY_ATTEMPTS} not measured: ${f.invalid}`);
       continue;
     }
+    const flurryFrom = autotestFailures.length;
     const m = checkFlurry(sayTo, f);
-    sayTo(`flurry of ${FLURRY_CLICKS} clicks ${f.gaps.map((g) => g.toFixed(1)).join(', ')} ms apart: ${m.reads} region read, ${m.renders} render; the last click plays from frame ${f.last[0]}`);
+    if (autotestFailures.length === flurryFrom) sayTo(`flurry of ${FLURRY_CLICKS} clicks ${f.gaps.map((g) => g.toFixed(1)).join(', ')} ms apart: ${m.reads} region read, ${m.renders} render; the last click plays from frame ${f.last[0]}`);
     done = true;
   }
   if (!done) invalid(sayTo, `every one of ${FLURRY_ATTEMPTS} flurries was unmeasurable`);

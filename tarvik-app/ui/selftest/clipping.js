@@ -3,6 +3,9 @@
 // master.
 'use strict';
 
+// Both numbers of a clipping warning, signed with one decimal.
+const CLIPS_NUMBERS = /sample peak [+-]\d+\.\d dBFS, true peak [+-]\d+\.\d dBTP/;
+
 // The true peak a row's clipping words give, or null.
 function clipsTruePeak(words) {
   const m = /true peak ([+-]\d+\.\d) dBTP/.exec(String(words || ''));
@@ -27,8 +30,11 @@ function clipsFaults(r, want) {
       if (!t.clips) faults.push(`${name} (row ${i + 1}) gives no clipping warning`);
       else if (drawn !== t.clips) faults.push(`${name} (row ${i + 1}) draws "${drawn}" where the engine says "${t.clips}"`);
       else if (want[i] !== null && t.clips !== want[i]) faults.push(`${name} (row ${i + 1}) says "${t.clips}", where "${want[i]}" was said before`);
-    } else if (t.clips || drawn) {
-      faults.push(`${name} (row ${i + 1}) warns "${t.clips || drawn}", where no warning belongs`);
+      else if (!CLIPS_NUMBERS.test(t.clips)) faults.push(`${name} (row ${i + 1}) says "${t.clips}", without both its sample peak and its true peak`);
+    } else {
+      const li = rowElement(i);
+      const warn = li && li.querySelector('.state .warn');
+      if (t.clips || drawn || warn) faults.push(`${name} (row ${i + 1}) warns "${t.clips || drawn || warn.textContent}", where no warning belongs`);
     }
   });
   return faults;

@@ -52,7 +52,8 @@ cmake --build build-asan --target tarvik-app
 TARVIK_SANITIZED_PROGRAM="$PWD/build-asan/tarvik-app/tarvik-app" \
   build/tarvik-app/tarvik_app_tests --gtest_filter='HeadlessFuzz.*'
 
-# The window's self-test, end to end in the real window: the runs whose legs
-# are built (a forced failure, the backend's close of the main window, and a
-# window without the self-test ended by SIGTERM).
-bash scripts/selftest.sh force-fail close-main quiet-quit
+# The window's self-test, end to end in the real window: a forced failure,
+# the backend's close of the main window, the probe leg with the add's probe
+# switched off (it must fail), and a window without the self-test ended by
+# SIGTERM.
+bash scripts/selftest.sh force-fail close-main unflag quiet-quit

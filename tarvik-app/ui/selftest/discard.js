@@ -39,12 +39,12 @@ async function profileAndBack(sayTo, what) {
   const own = r0.profile;
   const other = otherProfile(own);
   if (!own || !other) throw new Error(`${what}: no profile to change from "${own}" to`);
-  chooseInSelect(sayTo, $('profile'), other);
+  chooseOnPage(sayTo, $('profile'), other, 'the discard check: the other profile');
   await asked(`${what}: the profile ${other} taken`, (x) => x.profile === other && !mastersExist(x), 15000);
   await waitFor(`${what}: the page to say what the change cost`, () => logLines.some((l) => l.includes(DISCARD_SAID)), 5000)
     .catch(() => {});
   await rendered(await settled(`${what}: the profile ${other}`));
-  chooseInSelect(sayTo, $('profile'), own);
+  chooseOnPage(sayTo, $('profile'), own, 'the discard check: the profile back');
   const r = await asked(`${what}: the profile ${own} back`, (x) => x.profile === own, 15000);
   await rendered(r);
   await twoFrames();

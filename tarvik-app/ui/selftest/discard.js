@@ -127,20 +127,6 @@ async function removeRowOnPage(sayTo, i) {
   return r;
 }
 
-// The list emptied by command, tracks and flagged files.
-async function emptyListByCommand() {
-  const r0 = await settled('the list before emptying it');
-  for (let i = trackList(r0).length - 1; i >= 0; i--) {
-    await within(`remove_track ${i}`, shellBridge.invoke('remove_track', {index: i}), 10000);
-  }
-  for (let j = flaggedList(r0).length - 1; j >= 0; j--) {
-    await within(`remove_flagged ${j}`, shellBridge.invoke('remove_flagged', {index: j}), 10000);
-  }
-  const r = await asked('the list to be empty', (x) => listedRows(x) === 0, 10000);
-  await rendered(await settled('the empty list'));
-  return r;
-}
-
 // The rows that show an error or a warning, with their words.
 function rowWarnings() {
   return [...document.querySelectorAll('#track-list > li[data-row]')].map((li) => {

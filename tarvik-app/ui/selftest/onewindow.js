@@ -78,7 +78,7 @@ async function autotestOneWindow(states) {
     return;
   }
   const found = targetOf(r00);
-  await emptyListByCommand();
+  await clearTrackList();
   await onView('tracks');
   await addTracks([launch]);
   await asked('one window: the launch track listed', (x) => trackList(x).length === 1, 10000);

@@ -40,7 +40,7 @@ function checkControlState(sayTo, label, id, want) {
   const off = isDisabled(el);
   if (want === 'on' && off) failed(sayTo, `${label}: «${id}» is disabled, where it must be enabled`);
   if (want === 'off' && !off) failed(sayTo, `${label}: «${id}» is enabled, where it must be disabled`);
-  const why = off ? disabledBoxWhy(el) : offScreenWhy(el);
+  const why = off ? disabledBoxWhy(shownThrough(el)) : offScreenWhy(shownThrough(el));
   if (why) failed(sayTo, `${label}: the ${off ? 'disabled' : 'enabled'} «${id}» is not on screen (${why})`);
 }
 

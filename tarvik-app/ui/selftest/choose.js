@@ -3,12 +3,16 @@
 // system's file panel answered by a substitute that records the request.
 'use strict';
 
+// What a person sees of a control: a select laid invisibly over its chip
+// is seen through the chip.
+function shownThrough(el) {
+  return getComputedStyle(el).opacity === '0' && el.parentElement ? el.parentElement : el;
+}
+
 // A select changed as its own control: enabled, and on screen where it is
-// drawn (a select laid invisibly over its chip is seen through the chip).
-// `what` names the choice in the refusal.
+// drawn. `what` names the choice in the refusal.
 function chooseOnPage(sayTo, el, value, what) {
-  const drawnBy = getComputedStyle(el).opacity === '0' && el.parentElement ? el.parentElement : el;
-  let why = isDisabled(el) ? 'disabled' : offScreenWhy(drawnBy);
+  let why = isDisabled(el) ? 'disabled' : offScreenWhy(shownThrough(el));
   if (!why) {
     const box = el.getBoundingClientRect();
     const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);

@@ -228,3 +228,17 @@ test('snapshots: the view is put back unless the page moved it by its own cause'
     assert.equal(viewMovedByPage(1), want, JSON.stringify(log));
   }
 });
+
+test('tabReachable: which tabs a person can reach, from the flags', () => {
+  const run = loadPage([...SCRIPTS, 'selftest/check_controls.js'], {});
+  const reach = run('tabReachable');
+  const made = {allMade: true, pending: false, provisional: false, applying: false};
+  const cases = [
+    [{...made, allMade: false}, [true, false, false]],
+    [made, [true, true, true]],
+    [{...made, pending: true}, [true, true, false]],
+    [{...made, provisional: true}, [true, true, false]],
+    [{...made, applying: true}, [true, true, false]],
+  ];
+  for (const [f, want] of cases) assert.deepEqual(['tracks', 'sound', 'release'].map((v) => reach(v, f)), want, JSON.stringify(f));
+});

@@ -122,7 +122,7 @@ async function autotestNothingBeforeMake(sayTo, extra, profile) {
       invalid(sayTo, 'the reference steps need TARVIK_AUTOTEST_REFERENCE');
     }
 
-    chooseInSelect(sayTo, $('profile'), profile);
+    chooseOnPage(sayTo, $('profile'), profile, `before the make: the profile ${profile}`);
     let r = await asked(`the profile ${profile}`, (x) => x.profile === profile, 10000);
     r = await drawnNow('the profile chosen');
     if (r.target_mode !== 'profile') failed(sayTo, `with a profile alone the target mode is "${r.target_mode}", not "profile"`);

@@ -3,23 +3,28 @@
 // system's file panel answered by a substitute that records the request.
 'use strict';
 
+// What a person sees of a control: a select laid invisibly over its chip
+// is seen through the chip.
+function shownThrough(el) {
+  return getComputedStyle(el).opacity === '0' && el.parentElement ? el.parentElement : el;
+}
+
 // A select changed as its own control: enabled, and on screen where it is
-// drawn (a select laid invisibly over its chip is seen through the chip).
-function chooseInSelect(sayTo, select, value) {
-  const drawnBy = getComputedStyle(select).opacity === '0' && select.parentElement ? select.parentElement : select;
-  let why = isDisabled(select) ? 'disabled' : offScreenWhy(drawnBy);
+// drawn. `what` names the choice in the refusal.
+function chooseOnPage(sayTo, el, value, what) {
+  let why = isDisabled(el) ? 'disabled' : offScreenWhy(shownThrough(el));
   if (!why) {
-    const box = select.getBoundingClientRect();
+    const box = el.getBoundingClientRect();
     const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-    if (top !== select) why = `under ${top ? describeElement(top) : 'nothing'}`;
+    if (top !== el) why = `under ${top ? describeElement(top) : 'nothing'}`;
   }
   if (why) {
-    failed(sayTo, `a choice refused: #${select.id} is not choosable (${why})`);
-    throw new Error(`choice refused: #${select.id} (${why})`);
+    failed(sayTo, `${what}: a choice refused: #${el.id} is not choosable (${why})`);
+    throw new Error(`choice refused: ${what}: #${el.id} (${why})`);
   }
-  select.value = value;
-  select.dispatchEvent(new Event('input', {bubbles: true}));
-  select.dispatchEvent(new Event('change', {bubbles: true}));
+  el.value = value;
+  el.dispatchEvent(new Event('input', {bubbles: true}));
+  el.dispatchEvent(new Event('change', {bubbles: true}));
 }
 
 async function chooseReferenceOnPage(sayTo, path) {

@@ -111,9 +111,9 @@ async function autotestClipping(states) {
     await onView('tracks');
     const other = (profile === 'club') ? 'streaming' : 'club';
     const back = profile || 'streaming';
-    chooseInSelect(sayTo, $('profile'), other);
+    chooseOnPage(sayTo, $('profile'), other, 'the clipping check: the other profile');
     r = await asked(`the profile ${other}`, (x) => x.profile === other, 15000);
-    chooseInSelect(sayTo, $('profile'), back);
+    chooseOnPage(sayTo, $('profile'), back, 'the clipping check: the profile back');
     r = await asked(`the profile ${back} again`, (x) => x.profile === back, 15000);
     r = await settled('the masters discarded');
     await rendered(r);
@@ -126,7 +126,7 @@ async function autotestClipping(states) {
     await onView('tracks');
     await listExactly(sayTo, [launch], 'the launch track alone again');
     if (profile && (await askReadout()).profile !== profile) {
-      chooseInSelect(sayTo, $('profile'), profile);
+      chooseOnPage(sayTo, $('profile'), profile, 'the clipping check: the profile put back');
       await asked(`the profile ${profile} put back`, (x) => x.profile === profile, 15000);
     }
     const end = await settled('the clipping leg\'s end');

@@ -39,12 +39,12 @@ async function profileAndBack(sayTo, what) {
   const own = r0.profile;
   const other = otherProfile(own);
   if (!own || !other) throw new Error(`${what}: no profile to change from "${own}" to`);
-  chooseInSelect(sayTo, $('profile'), other);
+  chooseOnPage(sayTo, $('profile'), other, 'the discard check: the other profile');
   await asked(`${what}: the profile ${other} taken`, (x) => x.profile === other && !mastersExist(x), 15000);
   await waitFor(`${what}: the page to say what the change cost`, () => logLines.some((l) => l.includes(DISCARD_SAID)), 5000)
     .catch(() => {});
   await rendered(await settled(`${what}: the profile ${other}`));
-  chooseInSelect(sayTo, $('profile'), own);
+  chooseOnPage(sayTo, $('profile'), own, 'the discard check: the profile back');
   const r = await asked(`${what}: the profile ${own} back`, (x) => x.profile === own, 15000);
   await rendered(r);
   await twoFrames();
@@ -124,20 +124,6 @@ async function removeRowOnPage(sayTo, i) {
   const r = await asked(`${name} removed`, (x) => !trackList(x).some((t) => t.display === name), 15000);
   await rendered(await settled(`${name} removed`));
   await twoFrames();
-  return r;
-}
-
-// The list emptied by command, tracks and flagged files.
-async function emptyListByCommand() {
-  const r0 = await settled('the list before emptying it');
-  for (let i = trackList(r0).length - 1; i >= 0; i--) {
-    await within(`remove_track ${i}`, shellBridge.invoke('remove_track', {index: i}), 10000);
-  }
-  for (let j = flaggedList(r0).length - 1; j >= 0; j--) {
-    await within(`remove_flagged ${j}`, shellBridge.invoke('remove_flagged', {index: j}), 10000);
-  }
-  const r = await asked('the list to be empty', (x) => listedRows(x) === 0, 10000);
-  await rendered(await settled('the empty list'));
   return r;
 }
 

@@ -16,7 +16,7 @@ async function autotestFailedThenGood(states) {
     return;
   }
   const name = baseName(broken);
-  await emptyListByCommand();
+  await clearTrackList();
   await onView('tracks');
   const r0 = await drawnNow('failed then good: the empty list');
   const make = $('make-release');

@@ -315,7 +315,7 @@ async function autotestProbe() {
   await onView('tracks');
   if (!r.profile && !r.reference) {
     // A target, so that only the list decides whether a make can start.
-    chooseInSelect(sayTo, $('profile'), 'streaming');
+    chooseOnPage(sayTo, $('profile'), 'streaming', 'the probe leg: the streaming profile');
     await asked('the probe leg\'s profile', (x) => x.profile === 'streaming', 10000);
   }
   let thrown = null;

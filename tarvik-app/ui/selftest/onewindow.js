@@ -78,7 +78,7 @@ async function autotestOneWindow(states) {
     return;
   }
   const found = targetOf(r00);
-  await emptyListByCommand();
+  await clearTrackList();
   await onView('tracks');
   await addTracks([launch]);
   await asked('one window: the launch track listed', (x) => trackList(x).length === 1, 10000);
@@ -183,7 +183,7 @@ async function autotestOneWindow(states) {
     if (isDisabled(radio)) throw new Error(`one window: the target mode ${found.mode} cannot be chosen again`);
     radio.click();
   }
-  if (found.profile && $('profile').value !== found.profile) chooseInSelect(sayTo, $('profile'), found.profile);
+  if (found.profile && $('profile').value !== found.profile) chooseOnPage(sayTo, $('profile'), found.profile, 'the one-window check: the profile put back');
   r = await drawnNow('one window: the end');
   // A reference chosen again has no words until the next make.
   const chosen = (t) => JSON.stringify({profile: t.profile, mode: t.mode, reference: t.reference});

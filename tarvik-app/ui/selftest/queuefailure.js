@@ -41,7 +41,7 @@ async function autotestQueueFailure(states) {
     return;
   }
   const name = baseName(broken);
-  await emptyListByCommand();
+  await clearTrackList();
   await onView('tracks');
   const r0 = await settled('queue failure: the empty list');
   await addTracks([launch]);

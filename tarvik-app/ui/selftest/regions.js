@@ -58,7 +58,7 @@ async function regionSwitch(sayTo, to, centreShut) {
     if (!centreOpen) centreShut.push(to);
   });
   try {
-    chooseInSelect(sayTo, $('track-pick'), String(to));
+    chooseOnPage(sayTo, $('track-pick'), String(to), `the regions check: track ${to + 1}`);
     await asked(`track ${to + 1} on screen`, (x) => x.focused === to && !x.loading && !!x.has_master, 60000);
     const r = await settled(`track ${to + 1} loaded`);
     await waitFor(`track ${to + 1}'s preview`, () => !followBusy && !!buffers, 60000);

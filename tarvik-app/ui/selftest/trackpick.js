@@ -52,7 +52,7 @@ async function autotestTrackPick(sayTo, wantRows) {
     const arrowsBefore = [isDisabled($('prev-track')), isDisabled($('next-track'))];
     const found = r.focused;
     const to = found === rows - 1 ? 0 : rows - 1;
-    chooseInSelect(sayTo, pick, String(to));
+    chooseOnPage(sayTo, pick, String(to), `the track pick: track ${to + 1}`);
     r = await asked(`the drop-down's choice of row ${to + 1}`, (x) => x.focused === to && x.file === trackList(x)[to].path && !x.loading, 60000);
     await rendered(r);
     await twoFrames();
@@ -61,7 +61,7 @@ async function autotestTrackPick(sayTo, wantRows) {
     if (JSON.stringify(arrowsAfter) !== JSON.stringify(arrowsBefore)) failed(sayTo, `a choice changed the arrows from ${JSON.stringify(arrowsBefore)} to ${JSON.stringify(arrowsAfter)}`);
     checkPickAgainst(sayTo, r, `after choosing row ${to + 1}`);
     if (to > 0) {
-      chooseInSelect(sayTo, pick, '0');
+      chooseOnPage(sayTo, pick, '0', 'the track pick: track 1');
       r = await asked('the drop-down back on row 1', (x) => x.focused === 0 && !x.loading, 60000);
       await rendered(r);
     }
@@ -71,7 +71,7 @@ async function autotestTrackPick(sayTo, wantRows) {
     await twoFrames();
     if (pick.value !== '1') failed(sayTo, `«next track →» left the drop-down on option ${pick.value}`);
     if (found !== 1) {
-      chooseInSelect(sayTo, pick, String(found));
+      chooseOnPage(sayTo, pick, String(found), 'the track pick: the track found at the start');
       await asked('the focused row put back', (x) => x.focused === found && !x.loading, 60000);
     }
   }

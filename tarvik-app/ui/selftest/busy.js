@@ -54,7 +54,7 @@ async function refusedWhileBusy(sayTo, what, still) {
     }
   }
   const r1 = await askReadout();
-  readout = r1;
+  takeAnswer(r1);
   if (still && !still()) {
     invalid(sayTo, `${what}: the ${stateByFlags(r0)} state ended while the moves were tried: the refusals measured nothing`);
     return;

@@ -6,6 +6,12 @@ function askReadout() {
   return within('the readout', shellBridge.invoke('readout', {}), 10000);
 }
 
+// An answer asked for becomes the page's readout unless a newer event came
+// while it was on its way: the page must not fall back to an older window.
+function takeAnswer(r) {
+  if (!readout || !(typeof readout.seq === 'number') || r.seq >= readout.seq) readout = r;
+}
+
 // The page has drawn readout `r`.
 function rendered(r, ms = 5000) {
   return waitFor(`the page to draw readout ${r && r.seq}`, () => lastSeq >= r.seq, ms);
@@ -35,7 +41,7 @@ async function settled(what) {
     }
     await waitMs(WAIT_POLL_MS);
   }
-  readout = r;
+  takeAnswer(r);
   await waitFor(`the page to follow readout ${r.seq} (${what})`,
       () => typeof followSeen !== 'number' || (followSeen >= r.seq && !followBusy), 60000);
   return r;
@@ -48,7 +54,7 @@ async function asked(what, pred, ms = 60000) {
     last = await askReadout();
     return pred(last);
   }, ms);
-  readout = last;
+  takeAnswer(last);
   return last;
 }
 

@@ -5,13 +5,11 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 # On CI nobody opens a debugger on the build: the plain build has no debug
 # information and the sanitizer builds line tables only, which their reports
-# need (a third and a sixth less to compile on a machine of two cores); the
-# AddressSanitizer build, whose runs are short, is also optimised less.
-plain_flags=() tsan_flags=() asan_flags=()
+# need (a third and a sixth less to compile on a machine of two cores).
+plain_flags=() sanitizer_flags=()
 if [[ ${CI:-} == true ]]; then
   plain_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG")
-  tsan_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
-  asan_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+  sanitizer_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${plain_flags[@]}" >/dev/null
 cmake --build build
@@ -31,7 +29,7 @@ threaded=(
   'LoadFailures.*' 'SetSelection.*' 'LoadMend.*' 'FocusRace.*'
   'Apply.*' 'ApplyFault.*' 'ApplyStale.*' 'ApplyRace.*'
 )
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=thread "${tsan_flags[@]}" >/dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=thread "${sanitizer_flags[@]}" >/dev/null
 cmake --build build-tsan --target tarvik_app_threaded_tests
 # Each group in a process of its own: a test that forks needs a parent
 # without other threads, and the command pool keeps its threads for reuse.
@@ -44,7 +42,7 @@ done
 # Source decoding under AddressSanitizer and UBSan: every decoding test, and
 # the seeded corruptions of valid files raised to a few thousand rounds.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=address,undefined \
-  "${asan_flags[@]}" >/dev/null
+  "${sanitizer_flags[@]}" >/dev/null
 cmake --build build-asan --target tarvik_io_tests
 TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-io/tarvik_io_tests --gtest_filter='Decode*:WordLength*'
 # The whole program under the same sanitizers: the fuzz test's mutated

@@ -569,6 +569,13 @@ TEST(StartupWindow, TracksView) {
   std::vector<std::string> three = {sox(mixes / "First mix.wav", "8 pinknoise vol 0.25"),
                                     sox(mixes / "Second mix.wav", "8 pinknoise vol 0.12"),
                                     sox(mixes / "Third mix.wav", "8 brownnoise vol 0.2")};
+  // Never analysed before the stop test, and long enough that two of them
+  // are still running when it presses stop, on a machine of any speed.
+  const fs::path fresh = dir.path / "fresh";
+  fs::create_directories(fresh);
+  std::vector<std::string> stop_three = {sox(fresh / "Fourth mix.wav", "40 pinknoise vol 0.25"),
+                                         sox(fresh / "Fifth mix.wav", "40 pinknoise vol 0.12"),
+                                         sox(fresh / "Sixth mix.wav", "40 brownnoise vol 0.2")};
   std::vector<std::string> in_album = {sox(album / "One.wav", "2 pinknoise vol 0.2"), sox(album / "Two.wav", "2 pinknoise vol 0.2")};
   const std::string ref = sox(dir.path / "A reference.wav", "4 pinknoise vol 0.3");
   const std::string odd = sox(dir.path / "a<b & \"c\".wav", "2 pinknoise vol 0.2");
@@ -577,7 +584,7 @@ TEST(StartupWindow, TracksView) {
   const fs::path txt = mixes / "notes.txt";
   std::ofstream(txt) << "not audio";
   for (const auto& p : three) ASSERT_TRUE(fs::exists(p)) << p;
-  const nlohmann::json files = {{"mixes", three}, {"folder", album.string()}, {"folderTracks", in_album}, {"ref", ref},
+  const nlohmann::json files = {{"mixes", three}, {"stopMixes", stop_three}, {"folder", album.string()}, {"folderTracks", in_album}, {"ref", ref},
                                 {"odd", odd}, {"bad", bad.string()}, {"txt", txt.string()}};
   std::string quoted = files.dump();
   for (std::size_t at = quoted.find('\''); at != std::string::npos; at = quoted.find('\'', at + 4)) quoted.replace(at, 1, "'\\''");

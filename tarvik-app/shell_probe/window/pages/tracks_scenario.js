@@ -387,14 +387,15 @@ async function listWithMasters() {
 
 async function stopByPress() {
   await until(() => !readout.busy, 30000);
-  // A make of rows already analysed ends within a second: the three mixes
-  // are listed afresh so that two of them are really running when stopped.
+  // A make of rows already analysed ends within a second: three longer
+  // mixes never made before are listed instead, so that two of them are
+  // really running when stopped.
   while (rowsNow().length > 0) {
     const n = rowsNow().length;
     await shellBridge.invoke('remove_track', {index: 0});
     await until(() => rowsNow().length < n, 5000);
   }
-  await addTracks(files.mixes);
+  await addTracks(files.stopMixes);
   await until(() => rowsNow().length === 3 && !readout.busy, 30000);
   const stopKey = $('stop-release');
   $('make-release').click();

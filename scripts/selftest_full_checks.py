@@ -209,7 +209,8 @@ def mp3_trims(log):
 
 def force_invalid(log):
     problems = []
-    fails = [l for l in log if 'FAILED' in l and not re.search(r'autotest: FAILED [0-9]+ check', l)]
+    log = [l for l in log if not re.search(r'autotest: FAILED [0-9]+ check', l)]
+    fails = [l for l in log if 'FAILED' in l]
     regions = [l for l in fails if 'flurries was unmeasurable' in l]
     if not regions:
         problems.append('the region leg did not fail')

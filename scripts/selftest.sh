@@ -24,6 +24,11 @@ runs:
   probe        the add's probe leg alone: exit 0
   list         the long-list leg alone: exit 0
   quiet-quit   no self-test: SIGTERM after 10 s ends the window at once, exit 0
+  panic-load   the load worker panics on purpose; the panic leg alone: exit 0
+  panic-make   the make worker panics on purpose; the panic leg alone: exit 0
+  panic-scan   the scan worker panics on purpose; the panic leg alone: exit 0
+  panic-export the export worker panics on purpose; the panic leg alone: exit 0
+  panic-other  a worker the panic leg does not know: exit 1
 EOF
   exit 1
 }
@@ -40,6 +45,11 @@ declare -A RUNS=(
   [probe]="0|180|TARVIK_AUTOTEST_PROBE_ONLY=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the probe leg only);;snapshot tracks-flagged-1100x760: ;;snapshot tracks-flagged-1400x900: "
   [list]="0|180|LIST=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the long list leg only);;snapshot tracks-list-1100x760: ;;snapshot tracks-list-1400x900: "
   [quiet-quit]="0|60|NO_AUTOTEST=1|"
+  [panic-load]="0|600|TARVIK_PANIC_THREAD=load TARVIK_AUTOTEST_SKIP=rest|[thread] the load worker panicked: TARVIK_PANIC_THREAD=load: this worker panicked on purpose; its state is cleared;;autotest: done (the panic-load leg only)"
+  [panic-make]="0|600|TARVIK_PANIC_THREAD=make TARVIK_AUTOTEST_SKIP=rest|[thread] the make worker panicked: TARVIK_PANIC_THREAD=make: this worker panicked on purpose; its state is cleared;;autotest: done (the panic-make leg only)"
+  [panic-scan]="0|600|TARVIK_PANIC_THREAD=scan TARVIK_AUTOTEST_SKIP=rest|[thread] the scan worker panicked: TARVIK_PANIC_THREAD=scan: this worker panicked on purpose; its state is cleared;;autotest: done (the panic-scan leg only)"
+  [panic-export]="0|600|TARVIK_PANIC_THREAD=export TARVIK_AUTOTEST_SKIP=rest|[thread] the export worker panicked: TARVIK_PANIC_THREAD=export: this worker panicked on purpose; its state is cleared;;autotest: done (the panic-export leg only)"
+  [panic-other]="1|600|TARVIK_PANIC_THREAD=nobody TARVIK_AUTOTEST_SKIP=rest|no panic leg for the worker"
 )
 
 (($# > 0)) || usage
@@ -132,6 +142,14 @@ for run in "$@"; do
   esac
   if ((want == 0)) && grep -q 'FAILED' "$dir/log.txt"; then
     problems+=("a FAILED line in a passing run")
+  fi
+  # A worker's panic is a fault in a passing run, except the one a panic run
+  # asks for, which must be the only one.
+  if ((want == 0)); then
+    panicked=
+    [[ $run == panic-* ]] && panicked="[thread] the ${run#panic-} worker panicked: TARVIK_PANIC_THREAD=${run#panic-}: this worker panicked on purpose; its state is cleared"
+    other=$(grep -F '[thread]' "$dir/log.txt" | grep -vxF -- "$panicked" | head -1)
+    [[ -n $other ]] && problems+=("a thread's fault in a passing run: $other")
   fi
   # Every page line reached the log; every snapshot said is there as said.
   if ((want == 0)); then

@@ -24,6 +24,11 @@ runs:
   probe        the add's probe leg alone: exit 0
   list         the long-list leg alone: exit 0
   quiet-quit   no self-test: SIGTERM after 10 s ends the window at once, exit 0
+  panic-load   the load worker panics on purpose; the panic leg alone: exit 0
+  panic-make   the make worker panics on purpose; the panic leg alone: exit 0
+  panic-scan   the scan worker panics on purpose; the panic leg alone: exit 0
+  panic-export the export worker panics on purpose; the panic leg alone: exit 0
+  panic-other  a worker the panic leg does not know: exit 1
   full         the whole self-test, nothing skipped: exit 0
   force-invalid the full run with every flurry of the region leg spaced out: exit 1, only the region leg failing
   ci           full, close-main, force-fail, unflag and panic-other, in that order
@@ -43,6 +48,11 @@ declare -A RUNS=(
   [probe]="0|180|TARVIK_AUTOTEST_PROBE_ONLY=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the probe leg only);;snapshot tracks-flagged-1100x760: ;;snapshot tracks-flagged-1400x900: "
   [list]="0|180|LIST=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the long list leg only);;snapshot tracks-list-1100x760: ;;snapshot tracks-list-1400x900: "
   [quiet-quit]="0|60|NO_AUTOTEST=1|"
+  [panic-load]="0|600|TARVIK_PANIC_THREAD=load TARVIK_AUTOTEST_SKIP=rest|[thread] the load worker panicked: TARVIK_PANIC_THREAD=load: this worker panicked on purpose; its state is cleared;;autotest: done (the panic-load leg only)"
+  [panic-make]="0|600|TARVIK_PANIC_THREAD=make TARVIK_AUTOTEST_SKIP=rest|[thread] the make worker panicked: TARVIK_PANIC_THREAD=make: this worker panicked on purpose; its state is cleared;;autotest: done (the panic-make leg only)"
+  [panic-scan]="0|600|TARVIK_PANIC_THREAD=scan TARVIK_AUTOTEST_SKIP=rest|[thread] the scan worker panicked: TARVIK_PANIC_THREAD=scan: this worker panicked on purpose; its state is cleared;;autotest: done (the panic-scan leg only)"
+  [panic-export]="0|600|TARVIK_PANIC_THREAD=export TARVIK_AUTOTEST_SKIP=rest|[thread] the export worker panicked: TARVIK_PANIC_THREAD=export: this worker panicked on purpose; its state is cleared;;autotest: done (the panic-export leg only)"
+  [panic-other]="1|600|TARVIK_PANIC_THREAD=nobody TARVIK_AUTOTEST_SKIP=rest|no panic leg for the worker"
   [full]="0|1800|FULL=1|autotest: done"
   [force-invalid]="1|1800|FULL=1 TARVIK_AUTOTEST_FORCE_INVALID=1|flurries was unmeasurable"
 )
@@ -157,7 +167,7 @@ for run in "${runs[@]}"; do
     full)
       last=$(grep -o '#[0-9]* autotest: .*' "$dir/log.txt" | tail -1 | cut -d' ' -f2-)
       [[ $last == "autotest: done" ]] || problems+=("the last page line is not \"autotest: done\": $last")
-      grep -q 'INCOMPLETE\|\[thread\]' "$dir/log.txt" && problems+=("a line holds INCOMPLETE or [thread]")
+      grep -q 'INCOMPLETE' "$dir/log.txt" && problems+=("a line holds INCOMPLETE")
       while IFS= read -r problem; do
         problems+=("$problem")
       done < <(python3 scripts/selftest_full_checks.py full "$dir" || echo "the full run's files could not be checked")
@@ -184,6 +194,14 @@ for run in "${runs[@]}"; do
   esac
   if ((want == 0)) && grep -q 'FAILED' "$dir/log.txt"; then
     problems+=("a FAILED line in a passing run")
+  fi
+  # A worker's panic is a fault in a passing run, except the one a panic run
+  # asks for, which must be the only one.
+  if ((want == 0)); then
+    panicked=
+    [[ $run == panic-* ]] && panicked="[thread] the ${run#panic-} worker panicked: TARVIK_PANIC_THREAD=${run#panic-}: this worker panicked on purpose; its state is cleared"
+    other=$(grep -F '[thread]' "$dir/log.txt" | grep -vxF -- "$panicked" | head -1)
+    [[ -n $other ]] && problems+=("a thread's fault in a passing run: $other")
   fi
   # Every page line reached the log; every snapshot said is there as said.
   if ((want == 0)); then

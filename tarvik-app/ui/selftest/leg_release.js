@@ -71,14 +71,16 @@ function checkReleaseOutput(sayTo, r, planned, where) {
   if (lost.length) failed(sayTo, `${where}: planned files shown nowhere in the output: ${lost.join(', ')}`);
   let last = -1;
   const tracksSeen = new Set();
+  const faults = [];
   lines.forEach((el, i) => {
     const t = Number(el.getAttribute('data-t'));
     const base = rows[t] ? rows[t].export_base : null;
-    if (!(t >= last)) failed(sayTo, `${where}: output line ${i + 1} (${lineNames[i]}) belongs to track ${t + 1} after track ${last + 1}`);
-    if (!base || !lineNames[i].startsWith(base)) failed(sayTo, `${where}: output line ${i + 1} (${lineNames[i]}) is not under track ${t + 1}'s name "${base}"`);
+    if (!(t >= last)) faults.push(`output line ${i + 1} (${lineNames[i]}) belongs to track ${t + 1} after track ${last + 1}`);
+    if (!base || !lineNames[i].startsWith(base)) faults.push(`output line ${i + 1} (${lineNames[i]}) is not under track ${t + 1}'s name "${base}"`);
     last = Math.max(last, t);
     tracksSeen.add(t);
   });
+  if (faults.length) failed(sayTo, `${where}: the output is not in track order: ${faults[0]}${faults.length > 1 ? ` (and ${faults.length - 1} more)` : ''}`);
   if (tracksSeen.size !== rows.length) failed(sayTo, `${where}: the output lists files of ${tracksSeen.size} of ${rows.length} tracks`);
   const report = headNames.filter((n) => n.endsWith('report.txt'));
   if (report.length !== 1) failed(sayTo, `${where}: the output's head names ${report.length} report(s): ${JSON.stringify(head)}`);
@@ -145,7 +147,7 @@ async function autotestReleaseView(sayTo = say) {
     invalid(sayTo, 'export view: the leg needs TARVIK_AUTOTEST_ALBUM_OUT or TARVIK_AUTOTEST (a folder to export into)');
     return;
   }
-  const coverAnswer = autotestOverwriteAnswer;
+  const answerFound = autotestOverwriteAnswer;
   const coverPath = r0.autotest_cover;
   const coverBefore = r0.metadata && r0.metadata.cover_name;
   let coverSet = false;
@@ -206,7 +208,7 @@ async function autotestReleaseView(sayTo = say) {
     sayTo(`export view: ${before.lines} planned lines under "${before.head.join(' · ')}", ${report.written.length} files written into ${dir}, ${lines.lines} lines followed while writing (${lines.heldByFolder} held below by the folder line)`);
   } finally {
     if (follow) follow.off();
-    autotestOverwriteAnswer = coverAnswer;
+    autotestOverwriteAnswer = answerFound;
     if (coverSet) await within('clear_cover', shellBridge.invoke('clear_cover', {}), 10000);
   }
 }

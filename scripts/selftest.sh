@@ -23,6 +23,7 @@ runs:
   match        the match leg alone: exit 0
   probe        the add's probe leg alone: exit 0
   list         the long-list leg alone: exit 0
+  release      the album made, then the Tracks and Export views' legs with its export: exit 0
   quiet-quit   no self-test: SIGTERM after 10 s ends the window at once, exit 0
   panic-load   the load worker panics on purpose; the panic leg alone: exit 0
   panic-make   the make worker panics on purpose; the panic leg alone: exit 0
@@ -47,6 +48,7 @@ declare -A RUNS=(
   [match]="0|600|TARVIK_AUTOTEST_MATCH_ONLY=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the match leg only)"
   [probe]="0|180|TARVIK_AUTOTEST_PROBE_ONLY=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the probe leg only);;snapshot tracks-flagged-1100x760: ;;snapshot tracks-flagged-1400x900: "
   [list]="0|180|LIST=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the long list leg only);;snapshot tracks-list-1100x760: ;;snapshot tracks-list-1400x900: "
+  [release]="0|600|TARVIK_AUTOTEST_RELEASE_ONLY=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the release leg only);;track pick: done;;snapshot sound-pick-1100x760: ;;snapshot sound-pick-1400x900: ;;autotest: the release export: done in "
   [quiet-quit]="0|60|NO_AUTOTEST=1|"
   [panic-load]="0|600|TARVIK_PANIC_THREAD=load TARVIK_AUTOTEST_SKIP=rest|[thread] the load worker panicked: TARVIK_PANIC_THREAD=load: this worker panicked on purpose; its state is cleared;;autotest: done (the panic-load leg only)"
   [panic-make]="0|600|TARVIK_PANIC_THREAD=make TARVIK_AUTOTEST_SKIP=rest|[thread] the make worker panicked: TARVIK_PANIC_THREAD=make: this worker panicked on purpose; its state is cleared;;autotest: done (the panic-make leg only)"

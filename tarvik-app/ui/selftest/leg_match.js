@@ -222,9 +222,14 @@ async function matchExport(say, r) {
     restore();
   }
   if (!done.ok) failed(say, `${where}: the export did not end well: ${JSON.stringify(done)}`);
+  // Earlier legs may have written into the same folder: what this export
+  // wrote is its report's, and each of those must be in the folder.
   const names = await within(`${where}: the folder's files`, shellBridge.invoke('autotest_list_dir', {dir}), 10000);
-  const audio = (Array.isArray(names) ? names : []).filter((n) => /\.(wav|aiff|flac|mp3)$/.test(n));
+  const written = (Array.isArray(done.written) ? done.written : []).map((w) => String(w).split('/').pop());
+  const audio = written.filter((n) => /\.(wav|aiff|flac|mp3)$/.test(n));
   if (audio.length !== 1 || !audio[0].endsWith('.flac')) failed(say, `${where}: the one FLAC asked for is not what was written into ${dir} (${audio.join(', ')})`);
+  const missing = written.filter((n) => !(Array.isArray(names) && names.includes(n)));
+  if (missing.length) failed(say, `${where}: the export reports ${missing.join(', ')}, which ${dir} does not hold`);
   if (after.target_line !== r.target_line) failed(say, `${where}: the plan changed through the export ("${r.target_line}" before, "${after.target_line}" after)`);
   const line = "match 100.0 % of the reference's spectrum";
   if (!matchWordsHold(after.target_line, line)) failed(say, `${where}: the exported plan's target line "${after.target_line}" does not read ${line}`);

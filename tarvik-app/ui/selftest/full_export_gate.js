@@ -72,8 +72,14 @@ async function fullPendingExport(c) {
   const got = await exportWhyOnPage('a move pending');
   checkExportWhy(sayTo, got, `not applied yet — press apply on Sound (${move})`);
   checkFlow(sayTo, $('key-why'), 'the reason beside «export» with a move pending');
+  const files0 = await fullFilesIn(dir);
   await exportWithPending(sayTo, dir, 'the export function with a move pending');
-  let r = await settled('pending move and export: after the export tried');
+  // An export that went through would still be writing: its end is awaited
+  // before the folder is read again.
+  let r = await asked('pending move and export: nothing exporting', (x) => !x.exporting, FULL_EXPORT_BOUND_MS);
+  const files1 = await fullFilesIn(dir);
+  if (JSON.stringify(files1) !== JSON.stringify(files0)) failed(sayTo, `the export function with a move pending wrote into ${dir}: ${files1.filter((f) => !files0.includes(f)).join(', ') || 'files replaced'}`);
+  r = await settled('pending move and export: after the export tried');
   if (r.applies !== r0.applies) failed(sayTo, `an apply ran while the move was pending (${r0.applies} → ${r.applies})`);
   if (JSON.stringify(pending) !== held) failed(sayTo, `the move did not stay pending: ${held} → ${JSON.stringify(pending)}`);
   if (JSON.stringify(r.controls) !== JSON.stringify(r0.controls)) failed(sayTo, `the engine's controls moved with nothing applied: ${JSON.stringify(r0.controls)} → ${JSON.stringify(r.controls)}`);

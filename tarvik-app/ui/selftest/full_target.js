@@ -22,6 +22,19 @@ async function fullApplyControl(sayTo, id, value, what) {
   return r;
 }
 
+// The bands back at 0, applied: only what the engine holds away from 0
+// is moved, and «apply» pressed only when something then waits for it.
+async function fullBandsToZero(sayTo, what) {
+  const r0 = await settled(`${what}: the controls before`);
+  await onView('sound');
+  const a = controlsApplied(r0);
+  for (const band of HAND_BANDS) {
+    if (Math.abs(a[band]) > 0.001) await moveControl(sayTo, band, 0);
+  }
+  if (pending) await applyPressed(sayTo, what);
+  await putControlsBack(sayTo, `${what}: the controls put back`);
+}
+
 // The carried-changes note on Tracks, as a person reads it there.
 function fullCarriedNote() {
   const el = $('carried');
@@ -83,8 +96,7 @@ async function fullNewTarget(c) {
   await waitFor('new target: the new preview', () => !!buffers, 60000);
   sayTo(`the changes "${r2.adjustments}" rode from ${from} onto ${FULL_NEW_PROFILE}; the masters went and were made again from ${reads} read(s)`);
 
-  await fullApplyControl(sayTo, 'high', 0, 'new target: high back to 0');
-  await putControlsBack(sayTo, 'new target: the controls put back');
+  await fullBandsToZero(sayTo, 'new target: high back to 0');
 }
 
 // Whether two waveforms' bins differ anywhere.
@@ -118,6 +130,5 @@ async function fullBandAfterMake(c) {
   if (!fullWavesDiffer(waves0.master, waveforms.master)) failed(sayTo, 'the master\'s waveform did not change with the band move');
   if (fullWavesDiffer(waves0.source, waveforms.source)) failed(sayTo, 'the source\'s waveform changed with a band move');
   sayTo(`refined in ${TarvikFmt.num(lr.refine_s, 1)} s with no render; the plan is ${r.provisional ? 'provisional' : 'settled'}; the master's waveform changed, the source's did not`);
-  await fullApplyControl(sayTo, 'low', 0, 'band move after the make: low back to 0');
-  await putControlsBack(sayTo, 'band move after the make: the controls put back');
+  await fullBandsToZero(sayTo, 'band move after the make: low back to 0');
 }

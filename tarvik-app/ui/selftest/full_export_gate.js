@@ -9,7 +9,7 @@ const FULL_BAD_FILE_NAME = 'bad/name';
 const FULL_FILE_NAME = 'full run take';
 
 // The preview sounding on Sound, started with «play» when it is not.
-async function fullPlaying(sayTo, what) {
+async function fullSoundOn(sayTo, what) {
   await onView('sound');
   if (playingNow()) return;
   await waitFor(`${what}: «play» to be enabled`, () => !!buffers && !$('play').disabled, 30000);
@@ -43,7 +43,7 @@ async function fullPendingExport(c) {
   }
   await chooseExportDir(dir);
   checkExportWhy(sayTo, await exportWhyOnPage('a folder chosen, nothing pending'), '');
-  await fullPlaying(sayTo, 'pending move and export');
+  await fullSoundOn(sayTo, 'pending move and export');
   await moveControl(sayTo, 'mid', FULL_PENDING_MID_DB);
   await rendered(await askReadout());
   await twoFrames();

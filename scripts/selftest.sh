@@ -23,7 +23,16 @@ runs:
   match        the match leg alone: exit 0
   probe        the add's probe leg alone: exit 0
   list         the long-list leg alone: exit 0
+  release      the album made, then the Tracks and Export views' legs with its export: exit 0
   quiet-quit   no self-test: SIGTERM after 10 s ends the window at once, exit 0
+  panic-load   the load worker panics on purpose; the panic leg alone: exit 0
+  panic-make   the make worker panics on purpose; the panic leg alone: exit 0
+  panic-scan   the scan worker panics on purpose; the panic leg alone: exit 0
+  panic-export the export worker panics on purpose; the panic leg alone: exit 0
+  panic-other  a worker the panic leg does not know: exit 1
+  full         the whole self-test, nothing skipped: exit 0
+  force-invalid the full run with every flurry of the region leg spaced out: exit 1, only the region leg failing
+  ci           full, close-main, force-fail, unflag and panic-other, in that order
 EOF
   exit 1
 }
@@ -39,11 +48,31 @@ declare -A RUNS=(
   [match]="0|600|TARVIK_AUTOTEST_MATCH_ONLY=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the match leg only)"
   [probe]="0|180|TARVIK_AUTOTEST_PROBE_ONLY=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the probe leg only);;snapshot tracks-flagged-1100x760: ;;snapshot tracks-flagged-1400x900: "
   [list]="0|180|LIST=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the long list leg only);;snapshot tracks-list-1100x760: ;;snapshot tracks-list-1400x900: "
+  [release]="0|600|TARVIK_AUTOTEST_RELEASE_ONLY=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the release leg only);;track pick: done;;snapshot sound-pick-1100x760: ;;snapshot sound-pick-1400x900: ;;autotest: the release export: done in "
   [quiet-quit]="0|60|NO_AUTOTEST=1|"
+  [panic-load]="0|600|TARVIK_PANIC_THREAD=load TARVIK_AUTOTEST_SKIP=rest|[thread] the load worker panicked: TARVIK_PANIC_THREAD=load: this worker panicked on purpose; its state is cleared;;autotest: done (the panic-load leg only)"
+  [panic-make]="0|600|TARVIK_PANIC_THREAD=make TARVIK_AUTOTEST_SKIP=rest|[thread] the make worker panicked: TARVIK_PANIC_THREAD=make: this worker panicked on purpose; its state is cleared;;autotest: done (the panic-make leg only)"
+  [panic-scan]="0|600|TARVIK_PANIC_THREAD=scan TARVIK_AUTOTEST_SKIP=rest|[thread] the scan worker panicked: TARVIK_PANIC_THREAD=scan: this worker panicked on purpose; its state is cleared;;autotest: done (the panic-scan leg only)"
+  [panic-export]="0|600|TARVIK_PANIC_THREAD=export TARVIK_AUTOTEST_SKIP=rest|[thread] the export worker panicked: TARVIK_PANIC_THREAD=export: this worker panicked on purpose; its state is cleared;;autotest: done (the panic-export leg only)"
+  [panic-other]="1|600|TARVIK_PANIC_THREAD=nobody TARVIK_AUTOTEST_SKIP=rest|no panic leg for the worker"
+  [full]="0|1800|FULL=1|autotest: done"
+  [force-invalid]="1|1800|FULL=1 TARVIK_AUTOTEST_FORCE_INVALID=1|flurries was unmeasurable"
+)
+# Runs that stand for several.
+declare -A RUN_GROUPS=(
+  [ci]="full close-main force-fail unflag panic-other"
 )
 
 (($# > 0)) || usage
+runs=()
 for run in "$@"; do
+  if [[ -n "${RUN_GROUPS[$run]+set}" ]]; then
+    runs+=(${RUN_GROUPS[$run]})
+  else
+    runs+=("$run")
+  fi
+done
+for run in "${runs[@]}"; do
   [[ -n "${RUNS[$run]+set}" ]] || usage
 done
 command -v xvfb-run >/dev/null || { echo "selftest: xvfb-run is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
@@ -62,7 +91,7 @@ if [[ "$(cat "$inputs/.tool" 2>/dev/null)" != "$stamp" ]]; then
 fi
 
 failed=0
-for run in "$@"; do
+for run in "${runs[@]}"; do
   IFS='|' read -r want bound vars lines <<<"${RUNS[$run]}"
   dir=$root/build/selftest/$run
   rm -rf "$dir"
@@ -88,6 +117,7 @@ for run in "$@"; do
       NO_LAUNCH=1) launch= ;;
       LIST=1) env_args+=(TARVIK_AUTOTEST_LIST="$inputs/list") ;;
       NO_AUTOTEST=1) ;;
+      FULL=1) ;;
       *) env_args+=("$v") ;;
     esac
   done
@@ -98,21 +128,35 @@ for run in "$@"; do
   done < <(env)
 
   start=$(date +%s)
+  # Each run is a session of its own, so that whatever it leaves running
+  # (Xvfb, the web processes) can be found and named afterwards.
   if [[ " $vars " == *" NO_AUTOTEST=1 "* ]]; then
     # The window with nothing running: SIGTERM after 10 s ends it at once.
-    env "${unsets[@]}" "${env_args[@]}" xvfb-run -a -s "-screen 0 1600x1000x24" \
-      timeout -s TERM -k 30 10 "$program" "$launch" 2>"$dir/log.txt"
+    setsid env "${unsets[@]}" "${env_args[@]}" xvfb-run -a -s "-screen 0 1600x1000x24" \
+      timeout -s TERM -k 30 10 "$program" "$launch" 2>"$dir/log.txt" &
+    session=$!
+    wait $session
     code=$?
     ((code == 124)) && code=0
   else
-    env "${unsets[@]}" "${env_args[@]}" xvfb-run -a -s "-screen 0 1600x1000x24" \
-      timeout -k 30 "$bound" "$program" ${launch:+"$launch"} 2>"$dir/log.txt"
+    setsid env "${unsets[@]}" "${env_args[@]}" xvfb-run -a -s "-screen 0 1600x1000x24" \
+      timeout -k 30 "$bound" "$program" ${launch:+"$launch"} 2>"$dir/log.txt" &
+    session=$!
+    wait $session
     code=$?
   fi
+  # A process already dead (a zombie waiting for its reaper) holds nothing.
+  for _ in 1 2 3 4 5; do
+    left=$(ps -s "$session" -o pid=,stat=,args= 2>/dev/null | awk '$2 !~ /^Z/' | cut -c1-120 | paste -sd';' -)
+    [[ -z $left ]] && break
+    sleep 1
+  done
+  [[ -n $left ]] && pkill -KILL -s "$session" 2>/dev/null
   seconds=$(($(date +%s) - start))
 
   problems=()
   ((code == want)) || problems+=("exit $code, where $want was expected")
+  [[ -n $left ]] && problems+=("processes outlived the run: $left")
   IFS=$'\n' read -r -d '' -a must < <(printf '%s' "${lines//;;/$'\n'}" && printf '\0')
   for line in "${must[@]}"; do
     [[ -z $line ]] && continue
@@ -122,6 +166,26 @@ for run in "$@"; do
     force-fail) grep -q 'autotest: SKIPPED\|: done$' "$dir/log.txt" && problems+=("a leg ran") ;;
     no-start) ((seconds >= 120 && seconds <= 135)) || problems+=("ended after $seconds s, not between 120 and 135") ;;
     quiet-quit) grep -q 'autotest' "$dir/log.txt" && problems+=("an autotest line was written") ;;
+    full)
+      last=$(grep -o '#[0-9]* autotest: .*' "$dir/log.txt" | tail -1 | cut -d' ' -f2-)
+      [[ $last == "autotest: done" ]] || problems+=("the last page line is not \"autotest: done\": $last")
+      grep -q 'INCOMPLETE' "$dir/log.txt" && problems+=("a line holds INCOMPLETE")
+      while IFS= read -r problem; do
+        problems+=("$problem")
+      done < <(python3 scripts/selftest_full_checks.py full "$dir" || echo "the full run's files could not be checked")
+      anchor_dir=$(mktemp -d)
+      anchor_start=$(date +%s%N)
+      "$program" --headless release "$anchor_dir/out" -- "$inputs"/folder/album/*.wav >/dev/null 2>&1 ||
+        problems+=("the anchor (the headless release of the album) failed")
+      anchor=$((($(date +%s%N) - anchor_start) / 1000000))
+      rm -rf "$anchor_dir"
+      echo "selftest full: the anchor, tarvik-app --headless release of the same album, took $((anchor / 1000)).$(printf '%03d' $((anchor % 1000))) s"
+      ;;
+    force-invalid)
+      while IFS= read -r problem; do
+        problems+=("$problem")
+      done < <(python3 scripts/selftest_full_checks.py force-invalid "$dir" || echo "the run's log could not be checked")
+      ;;
     unflag)
       # The bad files of the first add are listed as tracks, each one failed by name.
       for bad in not-audio.wav empty.wav real.mp3; do
@@ -132,6 +196,14 @@ for run in "$@"; do
   esac
   if ((want == 0)) && grep -q 'FAILED' "$dir/log.txt"; then
     problems+=("a FAILED line in a passing run")
+  fi
+  # A worker's panic is a fault in a passing run, except the one a panic run
+  # asks for, which must be the only one.
+  if ((want == 0)); then
+    panicked=
+    [[ $run == panic-* ]] && panicked="[thread] the ${run#panic-} worker panicked: TARVIK_PANIC_THREAD=${run#panic-}: this worker panicked on purpose; its state is cleared"
+    other=$(grep -F '[thread]' "$dir/log.txt" | grep -vxF -- "$panicked" | head -1)
+    [[ -n $other ]] && problems+=("a thread's fault in a passing run: $other")
   fi
   # Every page line reached the log; every snapshot said is there as said.
   if ((want == 0)); then

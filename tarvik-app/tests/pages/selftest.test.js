@@ -242,3 +242,19 @@ test('tabReachable: which tabs a person can reach, from the flags', () => {
   ];
   for (const [f, want] of cases) assert.deepEqual(['tracks', 'sound', 'release'].map((v) => reach(v, f)), want, JSON.stringify(f));
 });
+
+test('export status: writing words and the busy look, each fault named', () => {
+  const {loadPage: load} = require('./load.js');
+  const run = load(['selftest/count.js', 'selftest/exportstatus.js'], {
+    WORDS: {writing: 'Writing the files'}, log: () => {}, shellBridge: {listen: () => {}},
+  });
+  const fault = run('exportStatusFault');
+  const cases = [
+    ['Writing the files', true, null],
+    ['Writing the files 2 of 6', true, null],
+    ['The master is ready', true, 'the progress area says "The master is ready", not "Writing the files…"'],
+    ['Writing the files', false, 'the status is not drawn busy'],
+    ['', false, 'the progress area says "", not "Writing the files…"; the status is not drawn busy'],
+  ];
+  for (const [what, busy, want] of cases) assert.equal(fault(what, busy), want, `${what} ${busy}`);
+});

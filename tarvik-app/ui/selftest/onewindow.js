@@ -166,7 +166,9 @@ async function autotestOneWindow(states) {
   await asked('one window: the short track removed with masters', (x) => trackList(x).length === 1, 10000);
   await checkAfterDiscard(sayTo, await drawnNow('one window: a row removed'), from, COST_REMOVE, 'a row\'s «remove»');
 
-  // The reference cleared and chosen again through the page's panel.
+  // The reference cleared and chosen again through the page's panel (a
+  // window found without one gets it first, so that «clear» has one to clear).
+  if (!(await askReadout()).reference) await chooseReferenceOnPage(sayTo, ref);
   press('clear-ref', sayTo);
   await asked('one window: the reference cleared', (x) => !x.reference, 10000);
   await chooseReferenceOnPage(sayTo, ref);

@@ -158,7 +158,7 @@ async function autotestRegions(sleep, sayTo) {
   for (let attempt = 1; attempt <= FLURRY_ATTEMPTS && !done; attempt++) {
     const f = await regionFlurry(sayTo, sleep, gap);
     if (f.invalid) {
-      sayTo(`flurry attempt ${attempt} of ${FLURRY_ATTEMPTS} not measured: ${f.invalid}`);
+      sayTo(`flurry attempt ${attempt} of ${FLURRY_ATTEMPTS} INVALID — ${f.invalid}`);
       continue;
     }
     const flurryFrom = autotestFailures.length;

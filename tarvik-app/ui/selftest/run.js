@@ -21,9 +21,10 @@ function quitWith(code) {
 }
 
 // The single-leg runs in the order they are looked for; a leg is reached
-// by its function's name, so a leg not built yet says so.
+// by its function's name, so a leg not built yet says so. A leg is called
+// with the readout, or with what its fourth entry takes from it.
 const SINGLE_LEGS = [
-  ['autotest_panic', (r) => `panic-${r.autotest_panic}`, 'autotestPanic'],
+  ['autotest_panic', (r) => `panic-${r.autotest_panic}`, 'autotestPanic', (r) => r.autotest_panic],
   ['autotest_close_main', () => 'close-main', 'autotestCloseMain'],
   ['autotest_match_only', () => 'match', 'autotestMatch'],
   ['autotest_sound_only', () => 'sound', 'autotestSoundOnly'],
@@ -36,12 +37,12 @@ function legFunction(name) {
   return typeof globalThis[name] === 'function' ? globalThis[name] : null;
 }
 
-async function runSingleLeg(r, flag, legName, fnName) {
+async function runSingleLeg(r, flag, legName, fnName, argOf) {
   skipLeg(say, 'rest', `only the ${legName} leg runs (${flag})`, r);
   const fn = legFunction(fnName);
   if (!fn) throw new Error(`the ${legName} leg is not built yet`);
   const before = autotestFailures.length;
-  await fn(r);
+  await fn(argOf ? argOf(r) : r);
   if (autotestFailures.length > before) throw new Error(`the ${legName} leg failed`);
   throw legDone(legName);
 }
@@ -55,8 +56,8 @@ async function autotestCloseMain() {
 async function autotestSequence() {
   const r = await askReadout();
   if (r.autotest_force_fail) throw new Error('forced by TARVIK_AUTOTEST_FORCE_FAIL: the process must exit non-zero');
-  for (const [flag, legName, fnName] of SINGLE_LEGS) {
-    if (r[flag]) await runSingleLeg(r, flag, legName(r), fnName);
+  for (const [flag, legName, fnName, argOf] of SINGLE_LEGS) {
+    if (r[flag]) await runSingleLeg(r, flag, legName(r), fnName, argOf);
   }
   const full = legFunction('autotestFullRun');
   if (!full) throw new Error('the full run is not built yet');

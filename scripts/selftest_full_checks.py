@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+"""What the full self-test run owes on disk, checked from outside.
+
+    selftest_full_checks.py full <run folder>
+    selftest_full_checks.py force-invalid <run folder>
+
+Prints one problem a line (nothing when all hold).
+
+full: the sixteen snapshots were said, each with its picture decoded by
+ffprobe at the window's outer size for its page size; the null pair under
+"autotest-null/" ("make-1 …" and "make-2 …" files) equal pair by pair; the
+release folders under album-out/ and album-out-club/ hold each track's files
+and the report, no staging folder, no "stale.txt", and every WAV, AIFF and
+FLAC measures (ffmpeg's ebur128) within 0.1 LU of its track's report line,
+an MP3 within 0.1 LU of that less the MP3's trim.
+
+force-invalid: every failed check belongs to the region leg: each of its
+failures follows its three INVALID attempts, and no other line failed.
+"""
+import filecmp
+import json
+import os
+import re
+import subprocess
+import sys
+
+SIZES = ['1100x760', '1400x900']
+SNAPS = ['tracks-idle', 'sound-idle', 'tracks-making', 'tracks-made', 'sound-made', 'release-made',
+         'release-exporting', 'log-open']
+SNAP = re.compile(r'snapshot ([a-z0-9-]+): [0-9]+ elements, [0-9]+ bytes, (.+)$')
+OUTER = re.compile(r'main window, resized to a page of ([0-9]+) × ([0-9]+):.* size ([0-9]+) × ([0-9]+)')
+MP3_TRIM = re.compile(r'mp3: [0-9]+ encode\(s\), first [-+0-9.]+ dBTP, trim ([-+0-9.]+) dB')
+AUDIO = ('.wav', '.aiff', '.flac', '.mp3')
+TOL_LU = 0.1
+
+
+def run(args):
+    return subprocess.run(args, capture_output=True, text=True, check=False)
+
+
+def picture_size(path):
+    out = run(['ffprobe', '-v', 'error', '-select_streams', 'v', '-show_entries', 'stream=width,height',
+               '-of', 'csv=p=0', path])
+    try:
+        w, h = out.stdout.strip().split(',')
+        return int(w), int(h)
+    except ValueError:
+        return None
+
+
+def snapshots(log, shots):
+    problems = []
+    said = {}
+    for line in log:
+        m = SNAP.search(line)
+        if m:
+            said[m.group(1)] = m.group(2)
+    outer = {}
+    for line in log:
+        m = OUTER.search(line)
+        if m:
+            outer[f'{m.group(1)}x{m.group(2)}'] = (int(m.group(3)), int(m.group(4)))
+    for size in SIZES:
+        for snap in SNAPS:
+            key = f'{snap}-{size}'
+            if key not in said:
+                problems.append(f'the snapshot {key} was never said')
+                continue
+            pictures = [f for f in os.listdir(shots) if f.startswith(key + '-') and f.endswith('.png')]
+            if not pictures:
+                problems.append(f'the snapshot {key} has no picture in {shots}')
+                continue
+            got = picture_size(os.path.join(shots, pictures[0]))
+            want = outer.get(size)
+            if want is None:
+                problems.append(f'no line gives the window\'s outer size for a page of {size}')
+            elif got != want:
+                problems.append(f'{pictures[0]} decodes at {got}, the window\'s outer size is {want}')
+    return problems
+
+
+def null_pair(folder):
+    if not os.path.isdir(folder):
+        return [f'no null folder {folder}']
+    names = sorted(os.listdir(folder))
+    ones = [n for n in names if n.startswith('make-1 ')]
+    twos = [n for n in names if n.startswith('make-2 ')]
+    problems = []
+    if not ones:
+        problems.append(f'{folder} holds no "make-1" file')
+    for one in ones:
+        two = 'make-2' + one[len('make-1'):]
+        if two not in twos:
+            problems.append(f'{folder}: "{one}" has no "{two}"')
+        elif not filecmp.cmp(os.path.join(folder, one), os.path.join(folder, two), shallow=False):
+            problems.append(f'{folder}: "{one}" and "{two}" differ')
+    for two in twos:
+        if 'make-1' + two[len('make-2'):] not in ones:
+            problems.append(f'{folder}: "{two}" has no "make-1" twin')
+    return problems
+
+
+def integrated(path):
+    """ffmpeg's ebur128 integrated loudness, to three decimals."""
+    out = run(['ffmpeg', '-nostats', '-hide_banner', '-i', path, '-af',
+               'ebur128=metadata=1,ametadata=mode=print:key=lavfi.r128.I:file=-', '-f', 'null', '-'])
+    values = re.findall(r'lavfi\.r128\.I=(-?[0-9.]+|-inf)', out.stdout)
+    return float(values[-1]) if values else None
+
+
+def track_number(path):
+    out = run(['ffprobe', '-v', 'error', '-show_entries', 'format_tags', '-of', 'json', path])
+    try:
+        tags = {k.lower(): v for k, v in json.loads(out.stdout)['format'].get('tags', {}).items()}
+    except (ValueError, KeyError):
+        return None
+    m = re.match(r'\s*([0-9]+)', tags.get('track') or tags.get('tracknumber') or '')
+    if not m:
+        m = re.search(r'track:([0-9]+)of', tags.get('comment') or '')
+    return int(m.group(1)) if m else None
+
+
+def report_lufs(text):
+    """Track number → the LUFS of its report line (the table under the header row)."""
+    lines = text.splitlines()
+    out = {}
+    head = next((i for i, l in enumerate(lines) if re.match(r'#\s+title\s', l)), None)
+    if head is None:
+        return out
+    cols = lines[head].split()
+    at = cols.index('LUFS')
+    for line in lines[head + 1:]:
+        if not line.strip():
+            break
+        # Texts may hold blanks: the numbers are counted from the right.
+        parts = line.split()
+        try:
+            out[int(parts[0])] = float(parts[at - len(cols)])
+        except (ValueError, IndexError):
+            pass
+    return out
+
+
+def release_folders(root, trims):
+    if not os.path.isdir(root):
+        return [f'no export folder {root}']
+    problems = []
+    releases = []
+    for here, dirs, files in os.walk(root):
+        for d in dirs:
+            if d.endswith(' (writing…)'):
+                problems.append(f'a staging folder is left: {os.path.join(here, d)}')
+        if 'stale.txt' in files:
+            problems.append(f'"stale.txt" is left in {here}')
+        if any(f.endswith(' report.txt') for f in files):
+            releases.append(here)
+    if not releases:
+        problems.append(f'{root} holds no release folder with a report')
+    for folder in releases:
+        report = next(f for f in os.listdir(folder) if f.endswith(' report.txt'))
+        with open(os.path.join(folder, report), encoding='utf-8') as f:
+            lufs = report_lufs(f.read())
+        if not lufs:
+            problems.append(f'{folder}/{report} gives no track loudness')
+            continue
+        # A track's files share the base its row gives them; the number comes
+        # from whichever of them carries a track tag (AIFF may carry none).
+        groups = {}
+        for name in sorted(os.listdir(folder)):
+            if name.lower().endswith(AUDIO):
+                groups.setdefault(name.split(' master')[0], []).append(name)
+        seen = set()
+        for base, names in groups.items():
+            numbers = {track_number(os.path.join(folder, n)) for n in names} - {None}
+            if len(numbers) != 1 or next(iter(numbers)) not in lufs:
+                problems.append(f'{folder}: the files of "{base}" carry the track numbers {sorted(numbers)}, not one of the report\'s')
+                continue
+            n = next(iter(numbers))
+            seen.add(n)
+            for name in names:
+                path = os.path.join(folder, name)
+                want = lufs[n]
+                if name.lower().endswith('.mp3'):
+                    if name not in trims:
+                        problems.append(f'{path}: the log gives no MP3 trim for it')
+                        continue
+                    want += trims[name]
+                got = integrated(path)
+                if got is None or abs(got - want) > TOL_LU:
+                    problems.append(f'{path} measures {got} LUFS, its report line gives {want:.2f} (± {TOL_LU})')
+        for n in sorted(set(lufs) - seen):
+            problems.append(f'{folder}: track {n} of the report has no file')
+    return problems
+
+
+def mp3_trims(log):
+    """The MP3 trim of each MP3 file name the export logged (the line after its name)."""
+    trims = {}
+    last_mp3 = None
+    for line in log:
+        m = re.search(r'([^/|:]+\.mp3)\b', line)
+        if m:
+            last_mp3 = m.group(1).strip()
+        t = MP3_TRIM.search(line)
+        if t and last_mp3:
+            trims[last_mp3] = float(t.group(1))
+    return trims
+
+
+def force_invalid(log):
+    problems = []
+    log = [l for l in log if not re.search(r'autotest: FAILED [0-9]+ check', l)]
+    fails = [l for l in log if 'FAILED' in l]
+    regions = [l for l in fails if 'flurries was unmeasurable' in l]
+    if not regions:
+        problems.append('the region leg did not fail')
+    for l in fails:
+        if l not in regions:
+            problems.append(f'a failure outside the region leg: {l.strip()[:300]}')
+    attempts = 0
+    for l in log:
+        if re.search(r'flurry attempt [0-9]+ of 3 INVALID', l):
+            attempts += 1
+        elif 'flurries was unmeasurable' in l:
+            if attempts != 3:
+                problems.append(f'the region leg failed after {attempts} INVALID attempts, not 3')
+            attempts = 0
+    return problems
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] not in ('full', 'force-invalid'):
+        print(__doc__.strip().splitlines()[2], file=sys.stderr)
+        return 2
+    what, folder = sys.argv[1], sys.argv[2]
+    with open(os.path.join(folder, 'log.txt'), encoding='utf-8', errors='replace') as f:
+        log = f.read().splitlines()
+    if what == 'force-invalid':
+        problems = force_invalid(log)
+    else:
+        trims = mp3_trims(log)
+        problems = snapshots(log, os.path.join(folder, 'shots'))
+        problems += null_pair(os.path.join(folder, 'autotest-null'))
+        problems += release_folders(os.path.join(folder, 'album-out'), trims)
+        problems += release_folders(os.path.join(folder, 'album-out-club'), trims)
+    for p in problems:
+        print(p)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

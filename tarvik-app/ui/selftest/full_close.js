@@ -1,0 +1,127 @@
+// The full run's last stages: the three views after the export, the legs
+// over the other inputs, the album legs, and the closing audits that every
+// state, view and snapshot the run owes was reached.
+'use strict';
+
+const FULL_LEGS = ['autotestBackToOne', 'autotestQueueFailure', 'autotestFailedThenGood', 'autotestProbe',
+  'autotestClipping', 'autotestFolder', 'autotestOneWindow', 'autotestSixteenBit', 'autotestPlanLine', 'autotestMatch'];
+
+// The page's own causes of a view switch that a full run must have seen.
+const FULL_VIEW_CAUSES = ['the tab', 'the menu', 'the masters are made', 'export'];
+
+async function fullViews(c) {
+  await soundLeg('autotestViews', say);
+}
+
+async function fullLegs(c) {
+  for (const name of FULL_LEGS) {
+    say(`leg: ${name}`);
+    await soundLeg(name, c.states);
+  }
+}
+
+// The album legs in their order; `c.album` records that they ran, for the
+// audits that only an album run owes.
+async function fullAlbumLegs(c) {
+  const r = await askReadout();
+  if (!r.autotest_album) {
+    skipLeg(say, 'album', 'the album legs need TARVIK_AUTOTEST_ALBUM', r);
+    return;
+  }
+  c.album = true;
+  await soundLeg('autotestAlbum', waitMs, 'quiet', {stopAndMakeAgain: true});
+  await soundLeg('checkFollowStops', say);
+  await soundLeg('autotestTrackPick', say, 3);
+  await clearTrackList(say);
+  if (r.autotest_album_flac) {
+    await soundLeg('autotestAlbum', waitMs, 'flac', {folder: r.autotest_album_flac, profile: 'club', regionsOnly: true});
+    await clearTrackList(say);
+  } else {
+    skipLeg(say, 'flac', 'the FLAC album leg needs TARVIK_AUTOTEST_ALBUM_FLAC', r);
+  }
+  if (r.autotest_album_long) {
+    await soundLeg('autotestAlbum', waitMs, 'long', {folder: r.autotest_album_long, profile: 'club', regionsOnly: true});
+    await clearTrackList(say);
+  } else {
+    skipLeg(say, 'long', 'the long album leg needs TARVIK_AUTOTEST_ALBUM_LONG', r);
+  }
+  await soundLeg('autotestAlbum', waitMs, 'club', {profile: 'club', quieterDb: 2.5, stopDuringLast: true});
+  await fullProvisionalRounds();
+  await soundLeg('autotestReferenceMode');
+}
+
+// Every club track focused in turn, each with the provisional plan's gate.
+async function fullProvisionalRounds() {
+  const r = await settled('the club album made');
+  const n = trackList(r).length;
+  let provisional = 0;
+  for (let i = 0; i < n; i += 1) {
+    await onView('tracks');
+    await clickRow(i);
+    const q = await waitFor(`track ${i + 1} focused and loaded`,
+      () => (lastDrawn && lastDrawn.focused === i && !lastDrawn.loading && !lastDrawn.busy ? lastDrawn : null), 120000);
+    if (q.provisional) provisional += 1;
+    await checkProvisionalGate(say, `club track ${i + 1}`);
+  }
+  say(`club album: ${provisional} of ${n} provisional plans met`);
+}
+
+function fullViewCauses() {
+  const causes = new Set();
+  for (const l of logLines) {
+    const m = /^view: \S+ → \S+ \((.+)\)$/.exec(l);
+    if (m) causes.add(m[1]);
+  }
+  return causes;
+}
+
+function fullSnapshotsOwed() {
+  const keys = [];
+  for (const state of ['idle', 'making', 'made', 'exporting', 'log-open']) {
+    const views = state === 'log-open' ? [null] : SNAP_VIEWS[state];
+    for (const size of SNAP_SIZES) for (const v of views) keys.push(snapKey(v, state, size));
+  }
+  return keys;
+}
+
+function legEndings(name) {
+  return logLines.filter((l) => l.startsWith('autotest') && l.endsWith(`${name}: done`)).length;
+}
+
+async function fullAudits(c) {
+  for (const state of STATES) {
+    if (!controlsSeen.includes(state)) failed(say, `the controls table was never checked while ${state}`);
+  }
+  for (const state of STATES) {
+    for (const v of VIEWS) {
+      if (!viewsSeen.includes(`${state}|${v}`)) failed(say, `the controls were never read on screen on ${v} while ${state}`);
+    }
+  }
+  for (const key of fullSnapshotsOwed()) {
+    if (!snapsTaken.includes(key)) failed(say, `the snapshot ${key} was never written`);
+  }
+  checkColumnsHeld(say);
+  const endings = [['nothing before make', 1], ['apply gate', 1], ['track pick', c.album ? 2 : 1]];
+  for (const [name, want] of endings) {
+    const got = legEndings(name);
+    if (got < want) failed(say, `the ${name} check logged its closing "${name}: done" line ${got} time(s), not ${want}`);
+  }
+  const reads = [['rowProgress', 'the row-progress probe', 1], ['shadedChange', 'the shaded change', 1], ['gatedPress', 'the gated presses', 2]];
+  for (const [key, what, want] of reads) {
+    if ((checkReads[key] || 0) < want) failed(say, `${what} read ${checkReads[key] || 0} time(s), fewer than ${want}`);
+  }
+  await soundLeg('auditViewLines', say);
+  const causes = fullViewCauses();
+  for (const cause of FULL_VIEW_CAUSES) {
+    if (!causes.has(cause)) failed(say, `no view switch by ${cause} was seen in the run`);
+  }
+  if (c.album) {
+    for (const state of ['making', 'exporting']) {
+      if (!quitViewsAsked[state]) failed(say, `the quit question was never asked from each view while ${state}`);
+    }
+  }
+  if (exportStatus.samples < 1) failed(say, 'the status was never sampled while an export wrote');
+  if (!smallClosesChecked.making) failed(say, 'the small windows\' closes were never tried while making');
+  if (c.album && !smallClosesChecked.exporting) failed(say, 'the small windows\' closes were never tried while exporting');
+  say(`closing audits: ${snapsTaken.length} snapshots, ${exportStatus.samples} export status samples, view causes ${[...causes].join(', ')}`);
+}

@@ -7,8 +7,9 @@
 let untitledPressed = false;
 let untitledPressedFor = '';
 let fieldErrorsList = '';
-// The export folder's panel; the self-test replaces it.
+// The export folder's and the cover's panels; the self-test replaces them.
 let openDirPanel = (options) => shellBridge.openPanel(options);
+let openCoverPanel = (options) => shellBridge.openPanel(options);
 
 // The latest names request (older answers are dropped) and what the plan
 // was last asked for.
@@ -555,7 +556,7 @@ async function useDefaultName(index) {
 async function pickCover() {
   let path;
   try {
-    path = await shellBridge.openPanel({multiple: false, filters: [{name: 'image', extensions: ['jpg', 'jpeg', 'png']}]});
+    path = await openCoverPanel({multiple: false, filters: [{name: 'image', extensions: ['jpg', 'jpeg', 'png']}]});
   } catch (e) {
     log(`cover: ${errorText(e)}`);
     return;

@@ -242,4 +242,9 @@ function renderReleasePanel(r) {
   setText($('add-note'), stateName(r) === 'idle' && r && presentText(r.add_note) ? r.add_note : '');
   setText($('carried'), carriedWords(r));
   setText($('release-carried'), releaseCarriedWords(r));
+  // The box under the list takes no room when it says nothing. Told here:
+  // the engine does not redraw a rule that looks at the children's text
+  // when only the text changes, so such a rule kept a sentence unseen.
+  const under = $('carried').parentElement;
+  setHidden(under, Array.from(under.children).every((p) => p.textContent === ''));
 }

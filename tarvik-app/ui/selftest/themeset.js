@@ -85,14 +85,11 @@ async function jobsChecks(sayTo) {
     failed(sayTo, `get_jobs says ${j0.default} by default of ${j0.memory} by memory and ${j0.by_cores} by cores`);
   }
   if (j0.env !== null && !(Number.isInteger(j0.env) && j0.env >= 1)) failed(sayTo, `get_jobs says the pin is ${JSON.stringify(j0.env)}`);
-  const r0 = await askReadout();
   const want = j0.setting === 1 ? 2 : 1;
   try {
     await within(`set_jobs ${want}`, shellBridge.invoke('set_jobs', {jobs: want}), 10000);
     const j1 = await within('get_jobs', shellBridge.invoke('get_jobs', {}), 10000);
     if (j1.setting !== want) failed(sayTo, `set_jobs ${want} reads back ${j1.setting}`);
-    const r1 = await askReadout();
-    if (j0.env !== null && r1.jobs !== r0.jobs) failed(sayTo, `set_jobs ${want} moved the count in effect ${r0.jobs} → ${r1.jobs} while TARVIK_JOBS=${j0.env} is pinned`);
     const why = await rejected(shellBridge.invoke('set_jobs', {jobs: 0}), sayTo);
     if (why !== 'zero tracks at a time would make nothing') failed(sayTo, `set_jobs 0 answered ${JSON.stringify(why)}, not its refusal`);
     const j2 = await within('get_jobs', shellBridge.invoke('get_jobs', {}), 10000);

@@ -142,6 +142,7 @@ async function viewsSpaceAndEsc(sayTo) {
   await viewsTabSwitch(sayTo, 'sound', false);
   // Esc with the drawer shut stops the sound.
   await viewsMasterPlaying(sayTo, 'Esc');
+  if (logDrawerOpen()) invalid(sayTo, 'views: the drawer stood open before Esc');
   from = logLines.length;
   (document.activeElement || document.body).dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true, cancelable: true}));
   await twoFrames();
@@ -177,6 +178,7 @@ async function autotestViews(sayTo) {
   try {
     if (!showsAlone('release')) failed(sayTo, `views: the export left the window on ${JSON.stringify(viewsOnPage())}, not Export`);
     await staysOnView('release', 1000, sayTo, 'views: after the export');
+    await onView('release');
     viewsCheckExportMark(sayTo, true, 'after the export');
     press('mp3', sayTo);
     await twoFrames();
@@ -186,7 +188,6 @@ async function autotestViews(sayTo) {
     viewsCheckExportMark(sayTo, true, 'with MP3 put back');
 
     // The six switches by the tabs, the master playing whenever Sound is left.
-    await onView('release');
     for (const to of ['sound', 'tracks', 'sound', 'release', 'tracks', 'release']) await viewsTabSwitch(sayTo, to, view === 'sound');
 
     // The menu, and an id the menu does not have.

@@ -127,7 +127,7 @@ async function autotestThemeAndSettings(sayTo) {
   } finally {
     await themeTo(sayTo, found);
     await onView(viewFound);
-    if (wasPlaying && view === 'sound' && !playingNow()) press('play', sayTo);
+    if (wasPlaying && view === 'sound' && !playingNow() && !isDisabled($('play'))) press('play', sayTo);
   }
   const back = await within('get_theme', shellBridge.invoke('get_theme', {}), 10000);
   if (back !== found) failed(sayTo, `the theme put back reads "${back}", not "${found}"`);

@@ -108,6 +108,31 @@ def integrated(path):
     return float(values[-1]) if values else None
 
 
+NAMED_FORMAT = re.compile(r' (16|24)-(44\.1|48|88\.2|96|176\.4|192)\.(wav|aiff|flac)$')
+
+
+def format_faults(folder):
+    """Each PCM file's word length and rate as its name gives them."""
+    problems = []
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        m = NAMED_FORMAT.search(name)
+        if not m:
+            continue
+        out = run(['ffprobe', '-v', 'error', '-select_streams', 'a', '-show_entries',
+                   'stream=sample_rate,bits_per_sample,bits_per_raw_sample', '-of', 'csv=p=0', os.path.join(folder, name)])
+        fields = out.stdout.strip().split(',')
+        try:
+            rate = int(fields[0])
+            bits = max(int(f) for f in fields[1:] if f.isdigit())
+        except ValueError:
+            problems.append(f'{folder}/{name}: ffprobe reads no format ({out.stdout.strip()})')
+            continue
+        want = (int(m.group(1)), round(float(m.group(2)) * 1000))
+        if (bits, rate) != want:
+            problems.append(f'{folder}/{name} is {bits}-bit at {rate} Hz, its name says {want[0]}-bit at {want[1]} Hz')
+    return problems
+
+
 def track_number(path):
     out = run(['ffprobe', '-v', 'error', '-show_entries', 'format_tags', '-of', 'json', path])
     try:
@@ -169,6 +194,7 @@ def release_folders(root, trims):
         for name in sorted(os.listdir(folder)):
             if name.lower().endswith(AUDIO):
                 groups.setdefault(name.split(' master')[0], []).append(name)
+        problems += format_faults(folder)
         seen = set()
         for base, names in groups.items():
             numbers = {track_number(os.path.join(folder, n)) for n in names} - {None}
@@ -241,6 +267,7 @@ def main():
         trims = mp3_trims(log)
         problems = snapshots(log, os.path.join(folder, 'shots'))
         problems += null_pair(os.path.join(folder, 'autotest-null'))
+        problems += format_faults(os.path.join(folder, 'autotest'))
         problems += release_folders(os.path.join(folder, 'album-out'), trims)
         problems += release_folders(os.path.join(folder, 'album-out-club'), trims)
     for p in problems:

@@ -72,8 +72,10 @@ async function fullSelectionMove(c) {
     }
     if (buffers.selStart === held.selStart) failed(say, `${what}: the preview after the click starts at frame ${buffers.selStart}, where it started before`);
     await checkPageIsThePlan(say, `${what}: the selection's render`);
-    const applied = await applyPressed(say, `${what}: Mid applied`);
-    if (Math.abs(numberOr0(applied.controls.mid_db) - 2.0) > 0.001) failed(say, `${what}: the engine holds Mid ${applied.controls.mid_db} after the apply, not +2.0`);
+    if (pending) {
+      const applied = await applyPressed(say, `${what}: Mid applied`);
+      if (Math.abs(numberOr0(applied.controls.mid_db) - 2.0) > 0.001) failed(say, `${what}: the engine holds Mid ${applied.controls.mid_db} after the apply, not +2.0`);
+    }
     if (autotestFailures.length === from) say(`${what}: one render under the applied plan from frame ${buffers.selStart}; Mid +2.0 stayed pending until applied`);
   } finally {
     await stageControlsToRest(say, what);

@@ -58,15 +58,22 @@ async function withSoundCalls(body, hold) {
   }
 }
 
-// The "waveforms" events from now: how many, and how many distinct
-// master waveforms they carried (a later event of the same plan only adds
-// the meter's trace). `off()` stops counting.
-async function countWaveforms() {
+// A master waveform's identity: its plan and its peaks.
+function masterWaveKey(p) {
+  return p && p.master ? `${p.master_target}\n${JSON.stringify(p.master.channels)}` : '';
+}
+
+// The "waveforms" events from now: how many, and the master waveforms
+// they carried other than `own`'s (an event of the same plan again only
+// adds the meter's trace). `off()` stops counting.
+async function countWaveforms(own) {
   const seen = {n: 0, peaks: new Set(), off: null};
+  const ownKey = masterWaveKey(own);
   seen.off = await shellBridge.listen('waveforms', (e) => {
     const p = typeof e.payload === 'string' ? JSON.parse(e.payload) : e.payload;
     seen.n += 1;
-    if (p && p.master) seen.peaks.add(`${p.master_target}\n${JSON.stringify(p.master.channels)}`);
+    const key = masterWaveKey(p);
+    if (key && key !== ownKey) seen.peaks.add(key);
   });
   return seen;
 }
@@ -185,7 +192,7 @@ async function fullPendingUntilApply(c) {
   const waves0 = waveforms;
   const source0 = JSON.stringify(waves0.source);
   const height0 = waveHeight(waves0.master).mean;
-  const seen = await countWaveforms();
+  const seen = await countWaveforms(waves0);
   const from = autotestFailures.length;
   try {
     const loud = Math.round((soundKnob.value() + 1.5) * 10) / 10;
@@ -201,7 +208,10 @@ async function fullPendingUntilApply(c) {
     const held = pending ? {...pending} : null;
     if (!held) throw new Error(`${what}: four controls moved and nothing is pending`);
 
-    // Before the press.
+    // Before the press: for a second of readouts the engine neither
+    // applies nor changes its controls.
+    const still = (x) => JSON.stringify(x.controls) === JSON.stringify(r0.controls) && x.applies === r0.applies && !applyingNow(x);
+    await stays(still, `${what}: the engine with a move pending`, 1000);
     const before = await askReadout();
     if (JSON.stringify(before.controls) !== JSON.stringify(r0.controls) || before.applies !== r0.applies) {
       failed(say, `${what}: the engine changed before «apply» (${stageControlsWords(before)}, ${before.applies - r0.applies} applies)`);
@@ -212,7 +222,7 @@ async function fullPendingUntilApply(c) {
     const detail = $('status-detail').textContent;
     const words = changeWords(held, before.controls);
     if (note !== WORDS.notApplied || detail !== words) failed(say, `${what}: with the move pending the progress area reads "${note} · ${detail}", not "${WORDS.notApplied} · ${words}"`);
-    if (seen.n !== 0) failed(say, `${what}: the waveforms were sent ${seen.n} time(s) before «apply»`);
+    if (seen.peaks.size !== 0) failed(say, `${what}: ${seen.peaks.size} new master waveform(s) were sent before «apply»`);
 
     // The press, and a second apply tried while it runs.
     let tried = '';
@@ -227,7 +237,7 @@ async function fullPendingUntilApply(c) {
     if (applies !== 1) failed(say, `${what}: the page sent ${applies} applies for one press`);
 
     // After it.
-    await waitFor(`${what}: the waveforms of the applied plan`, () => seen.n >= 1 && waveforms && waveforms !== waves0 &&
+    await waitFor(`${what}: the waveforms of the applied plan`, () => seen.peaks.size >= 1 && waveforms && waveforms !== waves0 &&
         waveforms.master_target === readout.target_line, 60000);
     const r = await settled(`${what}: after the apply`);
     await rendered(r);

@@ -28,7 +28,9 @@ async function stageClickOutside(sayTo, what) {
   const seq0 = clickSeq;
   clickSourceLane(f, r0.frames);
   if (clickSeq !== seq0 + 1) throw new Error(`${what}: the click at frame ${f} was not taken as a click outside the selection`);
-  await waitFor(`${what}: the click's preview`, () => !settlingClick && buffers !== held && previewLines(logFrom) >= 1, 60000);
+  const refused = () => logLines.slice(logFrom).find((l) => l.startsWith('selection: '));
+  await waitFor(`${what}: the click's preview`, () => refused() || (!settlingClick && buffers !== held && previewLines(logFrom) >= 1), 60000);
+  if (refused()) throw new Error(`${what}: the click outside the selection was not played: ${refused()}`);
   const r = await settled(`${what}: the click played`);
   await rendered(r);
   await twoFrames();

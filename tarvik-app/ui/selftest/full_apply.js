@@ -218,6 +218,7 @@ async function fullPendingUntilApply(c) {
     }
     await pendingSurvivesReadout(say, 'high', 2.0, what);
     if (isDisabled($('apply'))) failed(say, `${what}: «apply» is off with a move pending`);
+    else if ($('apply').title !== SENTENCES.apply) failed(say, `${what}: «apply»'s hover reads "${$('apply').title}" with a move pending, not "${SENTENCES.apply}"`);
     const note = $('status-what').textContent;
     const detail = $('status-detail').textContent;
     const words = changeWords(held, before.controls);

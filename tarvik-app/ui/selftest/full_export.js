@@ -22,6 +22,11 @@ async function fullWhileExporting(sayTo) {
     invalid(sayTo, 'the export ended before the page drew it writing: nothing measured while exporting');
     return;
   }
+  await checkControls(sayTo, 'while exporting');
+  if (!still()) {
+    invalid(sayTo, 'the export ended while its controls were read: no snapshot of the window writing');
+    return;
+  }
   await soundLeg('snapState', sayTo, 'exporting', still);
   await refusedWhileBusy(sayTo, 'while exporting', still);
   await soundLeg('checkSmallWindowsClose', sayTo, 'exporting');

@@ -210,6 +210,9 @@ async function matchExport(say, r) {
   }
   await rendered(await askReadout());
   const restore = exportOneFile(say, where);
+  // Earlier legs may have written a file of the same name there: replaced.
+  const answer = autotestOverwriteAnswer;
+  autotestOverwriteAnswer = true;
   let done;
   let after;
   try {
@@ -219,6 +222,7 @@ async function matchExport(say, r) {
     done = exportRun.done;
     after = await exportOver(where);
   } finally {
+    autotestOverwriteAnswer = answer;
     restore();
   }
   if (!done.ok) failed(say, `${where}: the export did not end well: ${JSON.stringify(done)}`);

@@ -223,8 +223,9 @@ test('drawHead: the playhead and the meter, stopped and playing', () => {
     master_lufs: -14.01, master_measured: true};
   const curve = (name) => ({name, hop_s: 0.1, frames: 100, momentary_lufs: Array(100).fill(-14), true_peak_dbtp: Array(100).fill(-1)});
   const cases = [
-    {name: 'no frames: no playhead, "—"', r: {has_master: true}, want: [['head', null, false], ['idle', '\u2014']]},
-    {name: 'no master', r: {...base, has_master: false}, want: [['head', null, false], ['idle', '\u2014']]},
+    {name: 'no frames: no playhead, "—"', r: {has_master: true}, want: [['head', null, false], ['integrated', null], ['idle', '\u2014']]},
+    {name: 'no master: the integrated reading cleared', r: {...base, has_master: false},
+      want: [['head', null, false], ['integrated', null], ['idle', '\u2014']]},
     {name: 'B stopped, measured', r: base, want: [['head', null, false], ['warn', true], ['integrated', -14.01], ['idle', null]]},
     {name: 'B stopped, not measured', r: {...base, master_measured: false}, want: [['head', null, false], ['warn', true],
       ['integrated', null], ['idle', null]]},

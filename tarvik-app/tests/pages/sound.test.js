@@ -453,6 +453,21 @@ test('the centre: opens once per make, shuts when a make starts or the masters g
   assert.equal(JSON.parse(run('JSON.stringify(shown)')).length, 2);
 });
 
+test('the centre: a preview that comes after the masters were discarded is dropped', async () => {
+  let answer;
+  const {run} = centrePage((command) => (command === 'get_preview'
+    ? new Promise((resolve) => { answer = () => resolve(previewBytes({})); }) : Promise.resolve(null)));
+  const feed = (r) => run('(r) => { readout = r; centreRules(r); }')(r);
+  feed(made(1));
+  await wait(20);
+  assert.equal(typeof answer, 'function');
+  feed({seq: 2, state: 'idle', has_master: false, made: 0, file: null, tracks: [{display: 'a.wav', analysed: false}]});
+  answer();
+  await wait(20);
+  assert.equal(run('buffers'), null);
+  assert.equal(logOf(run).at(-1), 'preview: the centre shut before its preview came; it is dropped');
+});
+
 test('the follower: a track change stops; the new track plays only when something was playing', async () => {
   const {run, calls} = centrePage();
   const feed = (r) => run('(r) => { readout = r; centreRules(r); }')(r);

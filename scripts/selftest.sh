@@ -23,6 +23,7 @@ runs:
   match        the match leg alone: exit 0
   probe        the add's probe leg alone: exit 0
   list         the long-list leg alone: exit 0
+  full         the full run: every stage over every input, nothing skipped: exit 0
   quiet-quit   no self-test: SIGTERM after 10 s ends the window at once, exit 0
 EOF
   exit 1
@@ -39,6 +40,7 @@ declare -A RUNS=(
   [match]="0|600|TARVIK_AUTOTEST_MATCH_ONLY=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the match leg only)"
   [probe]="0|180|TARVIK_AUTOTEST_PROBE_ONLY=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the probe leg only);;snapshot tracks-flagged-1100x760: ;;snapshot tracks-flagged-1400x900: "
   [list]="0|180|LIST=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the long list leg only);;snapshot tracks-list-1100x760: ;;snapshot tracks-list-1400x900: "
+  [full]="0|1800||autotest: done"
   [quiet-quit]="0|60|NO_AUTOTEST=1|"
 )
 

@@ -48,6 +48,10 @@ async function fullRemoveAsks() {
 // were, and no discard said.
 async function noOpChange(sayTo, what, change) {
   const r0 = await drawnNow(`${what}: before`);
+  if (!mastersExist(r0)) {
+    invalid(sayTo, `${what}: no master made before it, so nothing to keep`);
+    return;
+  }
   const from = logLines.length;
   await change(r0);
   const r = await drawnNow(`${what}: after`);

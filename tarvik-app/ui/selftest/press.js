@@ -86,13 +86,23 @@ function pressRefusal(id) {
   return '';
 }
 
+// A press that must switch the view is counted by its kind, so that the
+// run's closing audit can hold every "view:" line against the presses.
+function countViewPress(id) {
+  if (id === 'make-release') viewCounts.makes.push(logLines.length);
+  else if (id.startsWith('tab-') && id !== `tab-${view}`) viewCounts.tabs += 1;
+  else if (id === 'step-next' && STEP_TO[view].next) viewCounts.next += 1;
+  else if (id === 'step-back' && STEP_TO[view].back) viewCounts.back += 1;
+  else if (id === 'mode-chip' && view !== 'tracks') viewCounts.chip += 1;
+}
+
 function press(id, sayTo = say) {
   const why = pressRefusal(id);
   if (why) {
     failed(sayTo, `a press refused: ${why}`);
     throw new Error(`press refused: ${why}`);
   }
-  if (id === 'make-release') viewCounts.makes.push(logLines.length);
+  countViewPress(id);
   $(id).click();
 }
 
@@ -103,7 +113,7 @@ function clickAsPointer(id, sayTo = say) {
     failed(sayTo, `a click refused: ${why}`);
     throw new Error(`click refused: ${why}`);
   }
-  if (id === 'make-release') viewCounts.makes.push(logLines.length);
+  countViewPress(id);
   const el = $(id);
   const box = el.getBoundingClientRect();
   const at = {bubbles: true, cancelable: true, view: window, detail: 1,

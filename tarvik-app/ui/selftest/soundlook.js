@@ -22,7 +22,6 @@ async function lookModeChip(sayTo) {
   const pendingBefore = JSON.stringify(pending);
   const from = logLines.length;
   press('mode-chip', sayTo);
-  viewCounts.chip += 1;
   await twoFrames();
   if (!showsAlone('tracks')) failed(sayTo, `sound view: a press of the mode chip shows ${JSON.stringify(viewsOnPage())}, not Tracks alone`);
   const lines = logLines.slice(from).filter((l) => l.startsWith('view: '));

@@ -21,7 +21,7 @@ function stoppedAsStopDoes() {
 
 const SWITCH_ROUTES = [
   ['the tab', 'tracks', async (sayTo) => press('tab-tracks', sayTo)],
-  ['the menu', 'tracks', async () => within('autotest_menu_view', shellBridge.invoke('autotest_menu_view', {id: 'tarvik-view-tracks'}), 10000)],
+  ['the menu', 'tracks', async () => menuView('tarvik-view-tracks')],
   ['the keyboard on a tab', 'tracks', async (sayTo) => {
     const why = pressRefusal('tab-tracks');
     if (why) {
@@ -29,6 +29,7 @@ const SWITCH_ROUTES = [
       throw new Error(`key press refused: ${why}`);
     }
     const tab = $('tab-tracks');
+    countViewPress('tab-tracks');
     tab.focus();
     tab.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));
     tab.click();

@@ -7,7 +7,7 @@ const {loadPage} = require('./load.js');
 
 const run = loadPage(['selftest/full_launch.js', 'selftest/full_targets.js', 'selftest/full_make.js'], {});
 
-test('lineFigures: the loudness and the bands of a target line, with or without a match', () => {
+test('lineFigures: the loudness, the bands and the chain of a target line, with or without a match', () => {
   const cases = [
     ['target: -14.0 LUFS, ceiling -1.0 dBTP, bands -0.79 / -9.53 / -12.64, shave on, clip off, width none, top none  [profile streaming]',
       '-14.0', '-0.79 / -9.53 / -12.64'],
@@ -16,11 +16,14 @@ test('lineFigures: the loudness and the bands of a target line, with or without 
     ['target: 3.5 LUFS, ceiling -0.8 dBTP, bands none, shave on  [profile club]', '3.5', 'none'],
     ['', null, null],
   ];
-  for (const [line, lufs, bands] of cases) {
+  const chains = ['ceiling -1.0 dBTP, shave on, clip off, width none, top none', 'ceiling -1.0 dBTP, shave off, clip off, width -25.00 dB, top none',
+    null, null];
+  cases.forEach(([line, lufs, bands], i) => {
     const f = run('lineFigures')(line);
     assert.equal(f.lufs, lufs, line);
     assert.equal(f.bands, bands, line);
-  }
+    assert.equal(f.chain, chains[i], line);
+  });
 });
 
 test('launchClockOf: hours and minutes of the local time, two digits each', () => {

@@ -34,7 +34,9 @@ function checkTargetShown(sayTo, r, where) {
   return s;
 }
 
-async function fullTargetLine() {
+// Leaves on `c`: `c.profileLines` = {profile: the engine's target line
+// with that profile and no reference}, for the reference stage's chains.
+async function fullTargetLine(c) {
   let r = await drawnNow('the target line');
   if (r.reference) {
     await onView('tracks');
@@ -53,6 +55,7 @@ async function fullTargetLine() {
     lines.push(r.target_line);
     texts.push(s.line);
   }
+  c.profileLines = Object.fromEntries(TARGET_PROFILES.map((p, i) => [p, lines[i]]));
   if (new Set(lines).size !== lines.length) failed(say, `the three profiles give target lines that are not distinct: ${JSON.stringify(lines)}`);
   if (new Set(texts).size !== texts.length) failed(say, `the three profiles show target texts that are not distinct: ${JSON.stringify(texts)}`);
   await profileOnTracks('streaming');
@@ -91,7 +94,10 @@ async function fullBadReference() {
 function lineFigures(line) {
   const lufs = /target: (-?[\d.]+) LUFS/.exec(line || '');
   const bands = /, bands ([^,]*),/.exec(line || '');
-  return {lufs: lufs ? lufs[1] : null, bands: bands ? bands[1] : null};
+  const ceiling = /, ceiling (\S+) dBTP/.exec(line || '');
+  const chain = /, (shave .*?, top [^,\s]+)/.exec(line || '');
+  return {lufs: lufs ? lufs[1] : null, bands: bands ? bands[1] : null,
+    chain: ceiling && chain ? `ceiling ${ceiling[1]} dBTP, ${chain[1]}` : null};
 }
 
 // Readouts seen busy while `fn` runs: their labels, in order.
@@ -141,6 +147,9 @@ async function fullReference(c) {
     failed(say, `vinyl with the reference: ${vinyl.lufs} LUFS and bands ${vinyl.bands}, not the reference's ${own.lufs} LUFS and ${own.bands}`);
   }
   if (r.target_line === line) failed(say, 'vinyl with the reference gives the same line as streaming with it');
+  const vinylAlone = lineFigures((c.profileLines || {}).vinyl);
+  if (!vinylAlone.chain) invalid(say, 'vinyl with the reference: no line of vinyl alone to compare its chain with');
+  else if (vinyl.chain !== vinylAlone.chain) failed(say, `vinyl with the reference: the chain "${vinyl.chain}" is not vinyl's own "${vinylAlone.chain}"`);
   r = await profileOnTracks('streaming');
   if (r.target_line !== line) failed(say, `back on streaming the line is "${r.target_line}", not "${line}" as before`);
 

@@ -11,6 +11,26 @@ function madeAndOpen(r) {
   return mastersExist(r) && !r.making && !r.to_work_reason;
 }
 
+// For 2 s the master stays, the centre open, the way to it open and the
+// Adjust column without a reason; the first fault is written.
+async function madeHolds(sayTo) {
+  const start = nowMs();
+  while (nowMs() - start < MADE_HOLD_MS) {
+    const r = await askReadout();
+    const at = `${((nowMs() - start) / 1000).toFixed(1)} s into the hold after the make`;
+    const why = $('adjust-why').textContent;
+    let fault = '';
+    if (!madeAndOpen(r)) fault = `the engine went ${stateByFlags(r)} (master ${!!r.has_master}, to_work_reason "${r.to_work_reason}")`;
+    else if (!centreOpen) fault = 'the centre shut by itself';
+    else if (why) fault = `the Adjust column says "${why}"`;
+    if (fault) {
+      failed(sayTo, `${at}: ${fault}`);
+      return;
+    }
+    await waitMs(200);
+  }
+}
+
 // Leaves on `c`: `c.made` = makeTheMasters' result ({reads, routeWords,
 // logFrom}: logFrom is the log's length when «make the masters» was
 // pressed), for the stages that count log lines since the make.
@@ -36,14 +56,7 @@ async function fullMake(c) {
   await centreShowsTrackOne(say, made.logFrom);
   const cells = [...document.querySelectorAll('#track-list > li[data-row] .land')].map((e) => e.textContent);
   if (!cells.length || cells.some((t) => !LANDING_CELL.test(t))) failed(say, `after the make the landing cells read ${JSON.stringify(cells)}, not numbers in LUFS`);
-  const start = nowMs();
-  await stays(madeAndOpen, 'the master with the centre open', MADE_HOLD_MS);
-  while (nowMs() - start < MADE_HOLD_MS) {
-    if (!centreOpen) failed(say, `the centre shut by itself ${((nowMs() - start) / 1000).toFixed(1)} s after the make`);
-    if ($('adjust-why').textContent) failed(say, `the Adjust column says "${$('adjust-why').textContent}" with the master made`);
-    if (!centreOpen || $('adjust-why').textContent) break;
-    await waitMs(200);
-  }
+  await madeHolds(say);
   for (const station of ['listening', 'setting the loudness']) {
     if (!made.routeWords.includes(station)) invalid(say, `the rows never said "${station}" while making (${made.routeWords.join(', ')})`);
   }

@@ -47,10 +47,10 @@ function launchUntouched(r, r0) {
 }
 
 async function fullLaunch(c) {
-  const from = 0;
   if (!showsAlone('tracks')) failed(say, `at launch the page shows ${JSON.stringify(viewsOnPage())}, not the Tracks view alone`);
   await staysOnView('tracks', LAUNCH_HOLD_MS, say, 'the launch');
-  const viewLines = logLines.slice(from).filter((l) => l.startsWith('view:'));
+  // Since the page loaded: the launch itself must not have switched views.
+  const viewLines = logLines.filter((l) => l.startsWith('view:'));
   if (viewLines.length) failed(say, `the page switched views by itself at launch: ${JSON.stringify(viewLines)}`);
   const r0 = await askReadout();
   if (r0.file) failed(say, `at launch a file is read: "${r0.file}"`);

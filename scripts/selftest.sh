@@ -23,6 +23,7 @@ runs:
   match        the match leg alone: exit 0
   probe        the add's probe leg alone: exit 0
   list         the long-list leg alone: exit 0
+  full         the full run: every stage over every input, nothing skipped: exit 0
   release      the album made, then the Tracks and Export views' legs with its export: exit 0
   quiet-quit   no self-test: SIGTERM after 10 s ends the window at once, exit 0
   panic-load   the load worker panics on purpose; the panic leg alone: exit 0
@@ -30,7 +31,6 @@ runs:
   panic-scan   the scan worker panics on purpose; the panic leg alone: exit 0
   panic-export the export worker panics on purpose; the panic leg alone: exit 0
   panic-other  a worker the panic leg does not know: exit 1
-  full         the whole self-test, nothing skipped: exit 0
   force-invalid the full run with every flurry of the region leg spaced out: exit 1, only the region leg failing
   ci           full, close-main, force-fail, unflag and panic-other, in that order
 EOF

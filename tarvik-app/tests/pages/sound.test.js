@@ -223,8 +223,9 @@ test('drawHead: the playhead and the meter, stopped and playing', () => {
     master_lufs: -14.01, master_measured: true};
   const curve = (name) => ({name, hop_s: 0.1, frames: 100, momentary_lufs: Array(100).fill(-14), true_peak_dbtp: Array(100).fill(-1)});
   const cases = [
-    {name: 'no frames: no playhead, "—"', r: {has_master: true}, want: [['head', null, false], ['idle', '\u2014']]},
-    {name: 'no master', r: {...base, has_master: false}, want: [['head', null, false], ['idle', '\u2014']]},
+    {name: 'no frames: no playhead, "—"', r: {has_master: true}, want: [['head', null, false], ['integrated', null], ['idle', '\u2014']]},
+    {name: 'no master: the integrated reading cleared', r: {...base, has_master: false},
+      want: [['head', null, false], ['integrated', null], ['idle', '\u2014']]},
     {name: 'B stopped, measured', r: base, want: [['head', null, false], ['warn', true], ['integrated', -14.01], ['idle', null]]},
     {name: 'B stopped, not measured', r: {...base, master_measured: false}, want: [['head', null, false], ['warn', true],
       ['integrated', null], ['idle', null]]},
@@ -450,6 +451,21 @@ test('the centre: opens once per make, shuts when a make starts or the masters g
   assert.equal(logOf(run).at(-1), 'the centre shuts: the masters are discarded');
   assert.equal(run('waveforms'), null);
   assert.equal(JSON.parse(run('JSON.stringify(shown)')).length, 2);
+});
+
+test('the centre: a preview that comes after the masters were discarded is dropped', async () => {
+  let answer;
+  const {run} = centrePage((command) => (command === 'get_preview'
+    ? new Promise((resolve) => { answer = () => resolve(previewBytes({})); }) : Promise.resolve(null)));
+  const feed = (r) => run('(r) => { readout = r; centreRules(r); }')(r);
+  feed(made(1));
+  await wait(20);
+  assert.equal(typeof answer, 'function');
+  feed({seq: 2, state: 'idle', has_master: false, made: 0, file: null, tracks: [{display: 'a.wav', analysed: false}]});
+  answer();
+  await wait(20);
+  assert.equal(run('buffers'), null);
+  assert.equal(logOf(run).at(-1), 'preview: the centre shut before its preview came; it is dropped');
 });
 
 test('the follower: a track change stops; the new track plays only when something was playing', async () => {

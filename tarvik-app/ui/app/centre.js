@@ -12,6 +12,9 @@ let followWanted = null;
 let followSeen = -1;
 let followBusy = false;
 let waveforms = null;
+// Counts the centre's openings: a preview asked for by one opening is
+// dropped when the centre shut (or opened again) before it came.
+let centreOpenings = 0;
 // The flight's clone while it flies.
 let flight = null;
 
@@ -32,6 +35,7 @@ function centreRules(r) {
     // Set before anything is awaited: every readout that arrives during the
     // preview's render finds it open.
     centreOpen = true;
+    centreOpenings += 1;
     openCentre();
   }
   followTrack(r);
@@ -42,8 +46,10 @@ async function openCentre() {
   const from = flightFrom();
   showView('sound', 'the masters are made');
   fly(from);
+  const mine = centreOpenings;
   try {
-    await refreshPreview();
+    const swapped = await refreshPreview(null, undefined, () => centreOpen && mine === centreOpenings);
+    if (!swapped) log('preview: the centre shut before its preview came; it is dropped');
   } catch (e) {
     log(`preview: ${errorText(e)}`);
   }

@@ -260,6 +260,7 @@ function drawHead() {
   const r = readout || {};
   if (!(r.frames > 0) || !(r.sample_rate > 0)) {
     soundWaves.setPlayhead(null, false);
+    soundMeter.setIntegrated(null);
     meterIdle(NO_VALUE);
     return;
   }
@@ -268,7 +269,9 @@ function drawHead() {
   const t = sel[0] / r.sample_rate + (playing ? playhead() : pendingOffset);
   if (!playing && pendingOffset === 0) soundWaves.setPlayhead(null, false);
   else soundWaves.setPlayhead(Math.round(t * r.sample_rate), playing);
+  // A master discarded takes its integrated loudness with it.
   if (!r.has_master) {
+    soundMeter.setIntegrated(null);
     meterIdle(NO_VALUE);
     return;
   }

@@ -42,6 +42,7 @@ async function fullMake(c) {
     // The launch track is made in a few seconds: the snapshots come first,
     // while a row surely runs; the make's own call then finds them taken.
     whileMaking: async (q) => {
+      await checkControls(say, 'while making');
       await snapState(say, 'making', still);
       await checkMovesWhileMaking(say, q);
       await refusedWhileBusy(say, 'while making', still);
@@ -75,5 +76,7 @@ async function fullAfterMake() {
   }
   const expect = r.reference && r.target_mode !== 'profile' ? 'reference' : 'profile';
   await checkLoudnessRange(r, say, 'after the make', expect);
+  await checkControls(say, 'after the make');
+  await snapState(say, 'made', () => !!(lastDrawn && mastersExist(lastDrawn) && !lastDrawn.busy));
   say(`after the make: ${held} of ${r.frames} frames held`);
 }

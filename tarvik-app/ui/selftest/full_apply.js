@@ -15,7 +15,7 @@ function stageControlsAtRest(r) {
 // The controls as words, for a failed line.
 function stageControlsWords(r) {
   const c = (r && r.controls) || {};
-  return STAGE_HAND_KEYS.map((k) => `${k} ${numberOr0(c[k]).toFixed(2)}`).join(', ');
+  return CONTROL_KEYS.map((k) => `${k} ${numberOr0(c[k]).toPrecision(4)}`).join(', ');
 }
 
 // The engine's controls back at rest with nothing pending, as a hand does

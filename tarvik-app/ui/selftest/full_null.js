@@ -8,6 +8,9 @@ const NULL_VIEW_LINE = 'view: sound → release (export)';
 
 // Stage 17.
 async function fullBandsUnderMatch(c) {
+  // The comparison needs the master's preview the centre asked for.
+  await onView('sound');
+  await waitFor('the preview buffers before the bands under the match', () => !!buffers, 60000);
   await soundLeg('autotestBandsUnderMatch', say);
 }
 

@@ -50,7 +50,14 @@ async function albumExportViewAfterMake(sayTo) {
 // carried are said by the release's own sentence, and a make makes every
 // master again keeping them.
 async function albumTargetChange(sayTo) {
-  const r0 = await settled('the album before the change of target');
+  let r0 = await settled('the album before the change of target');
+  if (!trackList(r0).some((t) => !!t.adjustments)) {
+    // A change of the person's to carry through: Low up on the track shown.
+    await onView('sound');
+    const low = Number($('low').value);
+    if (await moveControl(sayTo, 'low', Math.abs(low) < 5 ? low + 1.0 : low - 1.0)) await applyPressed(sayTo, 'a change to carry');
+    r0 = await settled('the album with a change to carry');
+  }
   const changes = JSON.stringify(trackList(r0).map((t) => t.adjustments || ''));
   await discardByTarget(sayTo, 'the change of target after the export');
   await onView('tracks');
@@ -59,7 +66,11 @@ async function albumTargetChange(sayTo) {
   if (trackList(r1).some((t) => t.state === 'done')) failed(sayTo, 'a change of target after the export left a master');
   if ($('carried').textContent) failed(sayTo, `a release says the one track's sentence about changes: "${$('carried').textContent}"`);
   const carried = r1.release ? r1.release.carried_adjustments : 0;
-  if (carried > 0 && !$('release-carried').textContent.includes('carr')) failed(sayTo, `${carried} track(s) carry changes and the release does not say so`);
+  const said = $('release-carried').textContent;
+  if (!(carried > 0)) invalid(sayTo, 'no track carries a change into the make after the change of target');
+  else if (!said.startsWith(carried === 1 ? '1 track carries your changes from before.' : `${carried} tracks carry your changes from before.`)) {
+    failed(sayTo, `${carried} track(s) carry changes and the release says "${said}"`);
+  }
   const made = await albumMake(sayTo, 'the make after the change of target', null, false);
   const n = trackList(made.r).length;
   if (made.r.made !== n || trackList(made.r).some((t) => t.state !== 'done')) failed(sayTo, `the make after the change of target made ${made.r.made} of ${n}`);

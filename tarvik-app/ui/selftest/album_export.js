@@ -154,6 +154,7 @@ async function albumExport(sayTo, dir) {
         }
         await quitFromEachView(sayTo, 'while exporting', ALBUM_EXPORTING_PATTERN, still);
         await soundLeg('checkSmallWindowsClose', sayTo, 'exporting');
+        await soundLeg('snapState', sayTo, 'exporting', still);
       } else {
         invalid(sayTo, 'the export ended while its quit questions were asked');
       }

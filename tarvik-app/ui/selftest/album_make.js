@@ -120,7 +120,7 @@ async function albumMake(sayTo, what, stopAt, quitChecks) {
     faults.add(t);
     failed(sayTo, `${what}: ${t}`);
   };
-  const seen = {making: false, ended: false, maxRunning: 0, slowest: 0, samples: 0};
+  const seen = {making: false, ended: false, answeredOver: false, maxRunning: 0, slowest: 0, samples: 0};
   const off = await shellBridge.listen('readout', (e) => {
     const r = readoutOf(e.payload);
     if (!r || typeof r !== 'object') return;
@@ -133,6 +133,11 @@ async function albumMake(sayTo, what, stopAt, quitChecks) {
       const t0 = nowMs();
       const a = await askReadout();
       const took = nowMs() - t0;
+      if (!a.making && seen.making) {
+        // The make is over: no more asking while the page fetches the preview.
+        seen.answeredOver = true;
+        break;
+      }
       // Only an answer that still says making is the make's: the page's own
       // work once the masters are made (the preview unpacked) is not.
       if (a.making) {
@@ -189,8 +194,8 @@ async function albumMake(sayTo, what, stopAt, quitChecks) {
       const s = await asked(`${what}: the stop taken`, (x) => !!x.stop_requested || !x.making, 5000);
       if (!s.stop_requested && s.making) failed(sayTo, `${what}: the pointer's press on the stop key was not taken`);
     }
-    // The readout asked too: an event missed must not hold the leg.
-    await waitFor(`${what}: the make to end`, async () => seen.ended || (seen.making && !(await askReadout()).making), ALBUM_MAKE_BOUND_MS);
+    // The sampler's answers too: an event missed must not hold the leg.
+    await waitFor(`${what}: the make to end`, () => seen.ended || seen.answeredOver, ALBUM_MAKE_BOUND_MS);
   } finally {
     sampling = false;
     await sampler.catch(() => {});

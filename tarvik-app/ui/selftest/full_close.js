@@ -29,23 +29,21 @@ async function fullAlbumLegs(c) {
     return;
   }
   c.album = true;
-  await soundLeg('autotestAlbum', waitMs, 'quiet', {stopAndMakeAgain: true});
+  await soundLeg('autotestAlbum', waitMs, 'quiet', {stopAt: 'first', loudnessEnds: true, targetChange: true});
   await soundLeg('checkFollowStops', say);
   await soundLeg('autotestTrackPick', say, 3);
-  await clearTrackList(say);
-  if (r.autotest_album_flac) {
-    await soundLeg('autotestAlbum', waitMs, 'flac', {folder: r.autotest_album_flac, profile: 'club', regionsOnly: true});
+  for (const [tag, dir] of [['flac', r.autotest_album_flac], ['long', r.autotest_album_long]]) {
+    if (!dir) {
+      skipLeg(say, tag, `the ${tag} album leg needs TARVIK_AUTOTEST_ALBUM_${tag.toUpperCase()}`, r);
+      continue;
+    }
     await clearTrackList(say);
-  } else {
-    skipLeg(say, 'flac', 'the FLAC album leg needs TARVIK_AUTOTEST_ALBUM_FLAC', r);
-  }
-  if (r.autotest_album_long) {
-    await soundLeg('autotestAlbum', waitMs, 'long', {folder: r.autotest_album_long, profile: 'club', regionsOnly: true});
+    await soundLeg('autotestAlbum', waitMs, tag, {dir, profile: 'club', regionsOnly: true});
     await clearTrackList(say);
-  } else {
-    skipLeg(say, 'long', 'the long album leg needs TARVIK_AUTOTEST_ALBUM_LONG', r);
   }
-  await soundLeg('autotestAlbum', waitMs, 'club', {profile: 'club', quieterDb: 2.5, stopDuringLast: true});
+  const out = r.autotest_album_out;
+  await soundLeg('autotestAlbum', waitMs, 'club',
+    {profile: 'club', quieter: {index: 1, db: 2.5}, stopAt: 'last', exportTo: out ? `${String(out).replace(/\/+$/, '')}-club` : undefined});
   await fullProvisionalRounds();
   await soundLeg('autotestReferenceMode');
 }

@@ -240,8 +240,8 @@ async function changed(kind, what, before) {
 async function addTracks(paths) {
   const list = (Array.isArray(paths) ? paths : []).filter((p) => typeof p === 'string' && p !== '');
   if (list.length === 0) return;
-  stop();
-  buffers = null;
+  // The sound is not dropped here: an add that discards the masters shuts
+  // the centre, which stops it, and one that adds nothing keeps it.
   log(`add ${list.length} path(s)`);
   const before = costBefore('list');
   try {

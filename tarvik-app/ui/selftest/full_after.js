@@ -67,6 +67,7 @@ async function fullNoOpChanges() {
     return;
   }
   await onView('tracks');
+  const heldBuffers = buffers;
   await noOpChange(say, 'the same profile', async (r) => {
     const at = logLines.length;
     chooseOnPage(say, $('profile'), r.profile, 'the same profile');
@@ -80,7 +81,9 @@ async function fullNoOpChanges() {
   }
   await noOpChange(say, 'the same file added again', () => addTracks([autotestTrack]));
   await noOpChange(say, 'a row moved onto itself', (r) => within('move_track onto itself', shellBridge.invoke('move_track', {from: r.focused, to: r.focused}), 10000));
-  say('no-op changes: the same profile, mode, reference and file, and a row onto itself, kept every master');
+  // Nothing changed, so the sound the Sound view holds is still the one to play.
+  if (heldBuffers && buffers !== heldBuffers) failed(say, `no-op changes: the Sound view's preview was ${buffers ? 'fetched again' : 'dropped'}`);
+  say('no-op changes: the same profile, mode, reference and file, and a row onto itself, kept every master and the preview');
 }
 
 async function fullNoStepCommand() {

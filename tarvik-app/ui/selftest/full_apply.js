@@ -9,7 +9,8 @@ const STAGE_APPLY_BOUND_MS = 120000;
 
 function stageControlsAtRest(r) {
   const c = (r && r.controls) || {};
-  return CONTROL_KEYS.every((k) => Math.abs(numberOr0(c[k])) < 1e-9);
+  // A control put back through arithmetic may hold a few nano-decibels.
+  return CONTROL_KEYS.every((k) => Math.abs(numberOr0(c[k])) < 1e-6);
 }
 
 // The controls as words, for a failed line.

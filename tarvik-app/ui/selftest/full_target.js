@@ -47,8 +47,8 @@ function fullCarriedNote() {
 async function fullNewTarget(c) {
   const sayTo = (m) => say(`new target: ${m}`);
   const r0 = await settled('new target: the window');
-  if (!mastersExist(r0) || !r0.profile || r0.profile === FULL_NEW_PROFILE || r0.reference) {
-    invalid(sayTo, `the stage needs a master made on a profile other than ${FULL_NEW_PROFILE} and no reference (made ${r0.made}, profile "${r0.profile}", reference "${r0.reference || ''}")`);
+  if (!mastersExist(r0) || !r0.profile || r0.profile === FULL_NEW_PROFILE) {
+    invalid(sayTo, `the stage needs a master made on a profile other than ${FULL_NEW_PROFILE} (made ${r0.made}, profile "${r0.profile}")`);
     return;
   }
   const from = r0.profile;

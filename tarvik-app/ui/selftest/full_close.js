@@ -58,7 +58,9 @@ async function fullProvisionalRounds() {
     await clickRow(i);
     const q = await waitFor(`track ${i + 1} focused and loaded`,
       () => (lastDrawn && lastDrawn.focused === i && !lastDrawn.loading && !lastDrawn.busy ? lastDrawn : null), 120000);
-    if (q.provisional) provisional += 1;
+    // Only a provisional plan has a gate to check; how many were met is said.
+    if (!q.provisional) continue;
+    provisional += 1;
     await checkProvisionalGate(say, `club track ${i + 1}`);
   }
   say(`club album: ${provisional} of ${n} provisional plans met`);
@@ -104,6 +106,7 @@ async function fullAudits(c) {
     const got = legEndings(name);
     if (got < want) failed(say, `the ${name} check logged its closing "${name}: done" line ${got} time(s), not ${want}`);
   }
+  pourHoldsProbe(say);
   const reads = [['rowProgress', 'the row-progress probe', 1], ['shadedChange', 'the shaded change', 1], ['gatedPress', 'the gated presses', 2]];
   for (const [key, what, want] of reads) {
     if ((checkReads[key] || 0) < want) failed(say, `${what} read ${checkReads[key] || 0} time(s), fewer than ${want}`);

@@ -223,12 +223,20 @@ function sizeTrackColumns() {
   };
   const land = Math.max(widest(headProbe, 'land', texts.land.slice(0, 1)), widest(rowProbe, 'land', texts.land.slice(1)));
   const state = Math.max(widest(headProbe, 'state', texts.state.slice(0, 1)), widest(rowProbe, 'state', texts.state.slice(1)));
+  // The tools column as wide as its most: ↑, ↓ and «remove» of a focused
+  // row in a list of several, so that a second track moves no column.
+  const toolsCell = rowProbe.querySelector('.tools');
+  toolsCell.innerHTML = toolButton('up', '↑', false, '') + toolButton('down', '↓', false, '') + toolButton('remove', WORDS.remove, false, '');
+  const buttons = [...toolsCell.children].map((b) => b.getBoundingClientRect().width);
+  const gap = parseFloat(getComputedStyle(toolsCell).columnGap) || 0;
+  const tools = buttons.reduce((a, b) => a + b, 0) + gap * (buttons.length - 1);
   rowProbe.remove();
   headProbe.remove();
-  if (!(land > 0) || !(state > 0)) return false;
+  if (!(land > 0) || !(state > 0) || !(tools > 0)) return false;
   const lists = $('lists');
   lists.style.setProperty('--col-land', `${Math.ceil(land) + 1}px`);
   lists.style.setProperty('--col-state', `${Math.ceil(state) + 1}px`);
+  lists.style.setProperty('--col-tools', `${Math.ceil(tools) + 1}px`);
   trackColumnsSized = true;
   // A fallback font measures otherwise: once more when the page's fonts are in.
   if (!trackColumnsAgain && document.fonts && document.fonts.ready) {

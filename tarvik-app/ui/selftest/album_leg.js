@@ -51,13 +51,13 @@ async function albumExportViewAfterMake(sayTo) {
 // master again keeping them.
 async function albumTargetChange(sayTo) {
   let r0 = await settled('the album before the change of target');
-  if (!trackList(r0).some((t) => !!t.adjustments)) {
-    // A change of the person's to carry through: Low up on the track shown.
-    await onView('sound');
-    const low = Number($('low').value);
-    if (await moveControl(sayTo, 'low', Math.abs(low) < 5 ? low + 1.0 : low - 1.0)) await applyPressed(sayTo, 'a change to carry');
-    r0 = await settled('the album with a change to carry');
-  }
+  // A fresh change of the person's to carry through (Low moved on the track
+  // shown): the make after it cannot be answered from analyses made before,
+  // so it runs long enough to be watched.
+  await onView('sound');
+  const low = Number($('low').value);
+  if (await moveControl(sayTo, 'low', Math.abs(low) < 5 ? low + 1.0 : low - 1.0)) await applyPressed(sayTo, 'a change to carry');
+  r0 = await settled('the album with a change to carry');
   const changes = JSON.stringify(trackList(r0).map((t) => t.adjustments || ''));
   await discardByTarget(sayTo, 'the change of target after the export');
   await onView('tracks');

@@ -131,9 +131,12 @@ async function albumMake(sayTo, what, stopAt, quitChecks) {
   const sampler = (async () => {
     while (sampling) {
       const t0 = nowMs();
+      // An answer to a question asked before the make was seen says nothing
+      // of its end: the question may have left before «make the masters».
+      const askedWhileMaking = seen.making;
       const a = await askReadout();
       const took = nowMs() - t0;
-      if (!a.making && seen.making) {
+      if (!a.making && askedWhileMaking) {
         // The make is over: no more asking while the page fetches the preview.
         seen.answeredOver = true;
         break;

@@ -225,11 +225,14 @@ function sizeTrackColumns() {
   const state = Math.max(widest(headProbe, 'state', texts.state.slice(0, 1)), widest(rowProbe, 'state', texts.state.slice(1)));
   // The tools column as wide as its most: ↑, ↓ and «remove» of a focused
   // row in a list of several, so that a second track moves no column.
+  // Measured in a box of their own at their own width: inside the probe's
+  // cell, held to the column as it is now, they could be squeezed.
   const toolsCell = rowProbe.querySelector('.tools');
-  toolsCell.innerHTML = toolButton('up', '↑', false, '') + toolButton('down', '↓', false, '') + toolButton('remove', WORDS.remove, false, '');
-  const buttons = [...toolsCell.children].map((b) => b.getBoundingClientRect().width);
-  const gap = parseFloat(getComputedStyle(toolsCell).columnGap) || 0;
-  const tools = buttons.reduce((a, b) => a + b, 0) + gap * (buttons.length - 1);
+  const toolsBox = document.createElement('span');
+  toolsBox.style.cssText = `display:inline-flex;width:max-content;column-gap:${getComputedStyle(toolsCell).columnGap}`;
+  toolsBox.innerHTML = toolButton('up', '↑', true, '') + toolButton('down', '↓', true, '') + toolButton('remove', WORDS.remove, false, '');
+  toolsCell.append(toolsBox);
+  const tools = toolsBox.getBoundingClientRect().width;
   rowProbe.remove();
   headProbe.remove();
   if (!(land > 0) || !(state > 0) || !(tools > 0)) return false;

@@ -76,6 +76,13 @@ core::Result<engine::ExportReport> export_one(AppState& state, const std::vector
                                         if (progress) progress(position, event);
                                       });
   if (!report) return core::fail(std::move(report.error()));
+  // The MP3's own gain is said, since it plays that much below its track.
+  if (report->mp3_report && report->mp3) {
+    const auto& mp3 = *report->mp3_report;
+    log_line(format("[export] {}: mp3 \"{}\": {} encode(s), first {:.2} dBTP, trim {:+.2} dB, final {:.2} dBTP, converged {}",
+                    job.base, report->mp3->string(), mp3.encodes, mp3.first_dbtp, mp3.trim_db,
+                    mp3.final_dbtp, mp3.converged ? "true" : "false"));
+  }
   {
     ModelGuard m = lock(state);
     if (job.index < m->tracks.size()) {

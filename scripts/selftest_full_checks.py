@@ -12,7 +12,7 @@ ffprobe at the window's outer size for its page size; the null pair under
 release folders under album-out/ and album-out-club/ hold each track's files
 and the report, no staging folder, no "stale.txt", and every WAV, AIFF and
 FLAC measures (ffmpeg's ebur128) within 0.1 LU of its track's report line,
-an MP3 within 0.1 LU of that less the MP3's trim.
+an MP3 within 0.1 LU of that moved by the trim its export logged.
 
 force-invalid: every failed check belongs to the region leg: each of its
 failures follows its three INVALID attempts, and no other line failed.
@@ -29,7 +29,7 @@ SNAPS = ['tracks-idle', 'sound-idle', 'tracks-making', 'tracks-made', 'sound-mad
          'release-exporting', 'log-open']
 SNAP = re.compile(r'snapshot ([a-z0-9-]+): [0-9]+ elements, [0-9]+ bytes, (.+)$')
 OUTER = re.compile(r'main window, resized to a page of ([0-9]+) × ([0-9]+):.* size ([0-9]+) × ([0-9]+)')
-MP3_TRIM = re.compile(r'mp3: [0-9]+ encode\(s\), first [-+0-9.]+ dBTP, trim ([-+0-9.]+) dB')
+MP3_TRIM = re.compile(r'mp3 "([^"]+\.mp3)": [0-9]+ encode\(s\), first [-+0-9.]+ dBTP, trim ([-+0-9.]+) dB')
 AUDIO = ('.wav', '.aiff', '.flac', '.mp3')
 TOL_LU = 0.1
 
@@ -207,10 +207,10 @@ def release_folders(root, trims):
                 path = os.path.join(folder, name)
                 want = lufs[n]
                 if name.lower().endswith('.mp3'):
-                    if name not in trims:
+                    if path not in trims:
                         problems.append(f'{path}: the log gives no MP3 trim for it')
                         continue
-                    want += trims[name]
+                    want += trims[path]
                 got = integrated(path)
                 if got is None or abs(got - want) > TOL_LU:
                     problems.append(f'{path} measures {got} LUFS, its report line gives {want:.2f} (± {TOL_LU})')
@@ -220,16 +220,12 @@ def release_folders(root, trims):
 
 
 def mp3_trims(log):
-    """The MP3 trim of each MP3 file name the export logged (the line after its name)."""
+    """The MP3 trim of each MP3 file the window's export logged."""
     trims = {}
-    last_mp3 = None
     for line in log:
-        m = re.search(r'([^/|:]+\.mp3)\b', line)
+        m = MP3_TRIM.search(line)
         if m:
-            last_mp3 = m.group(1).strip()
-        t = MP3_TRIM.search(line)
-        if t and last_mp3:
-            trims[last_mp3] = float(t.group(1))
+            trims[m.group(1)] = float(m.group(2))
     return trims
 
 

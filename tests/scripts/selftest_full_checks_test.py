@@ -16,6 +16,8 @@ def tone(path, seconds=3, volume='0.1', track=None):
             '-af', f'volume={volume}']
     if track is not None:
         args += ['-metadata', f'track={track}']
+    if path.endswith('.flac'):
+        args += ['-sample_fmt', 's16']
     subprocess.run(args + [path], check=True)
 
 
@@ -72,6 +74,13 @@ class ReleaseFolders(unittest.TestCase):
             self.assertTrue(any('staging folder' in p for p in problems), problems)
             self.assertFalse(any('track-1' in p for p in problems), problems)
 
+    def test_a_file_whose_format_is_not_its_name(self):
+        with tempfile.TemporaryDirectory() as d:
+            folder = self.release(d, 0.0, 0.0)
+            shutil.copy(os.path.join(folder, 'track-2 master 16-44.1.flac'), os.path.join(folder, 'track-2 master 24-48.flac'))
+            problems = checks.release_folders(d, {})
+            self.assertEqual(problems, [f'{folder}/track-2 master 24-48.flac is 16-bit at 44100 Hz, its name says 24-bit at 48000 Hz'])
+
     def test_an_mp3_needs_its_trim(self):
         with tempfile.TemporaryDirectory() as d:
             folder = self.release(d, 0.0, 0.0)
@@ -79,7 +88,7 @@ class ReleaseFolders(unittest.TestCase):
             self.assertTrue(any('no MP3 trim' in p for p in checks.release_folders(d, {})))
             got = checks.integrated(os.path.join(folder, 'track-1 master.mp3'))
             want = checks.integrated(os.path.join(folder, 'track-1 master 16-44.1.flac'))
-            self.assertEqual(checks.release_folders(d, {'track-1 master.mp3': got - want}), [])
+            self.assertEqual(checks.release_folders(d, {os.path.join(folder, 'track-1 master.mp3'): got - want}), [])
 
     def test_no_report_and_a_track_without_files(self):
         with tempfile.TemporaryDirectory() as d:

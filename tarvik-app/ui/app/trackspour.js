@@ -232,7 +232,8 @@ function sizeTrackColumns() {
   toolsBox.style.cssText = `display:inline-flex;width:max-content;column-gap:${getComputedStyle(toolsCell).columnGap}`;
   toolsBox.innerHTML = toolButton('up', '↑', true, '') + toolButton('down', '↓', true, '') + toolButton('remove', WORDS.remove, false, '');
   toolsCell.append(toolsBox);
-  const tools = toolsBox.getBoundingClientRect().width;
+  // The row's own padding stands in the last column of the shared grid.
+  const tools = toolsBox.getBoundingClientRect().width + (parseFloat(getComputedStyle(rowProbe).paddingRight) || 0);
   rowProbe.remove();
   headProbe.remove();
   if (!(land > 0) || !(state > 0) || !(tools > 0)) return false;

@@ -16,7 +16,9 @@ const FLURRY_ATTEMPTS = 3;
 // make, or null.
 const FLURRY_SHARES = [[0.25, 0.75, 0.22, 0.78, 0.19], [0.75, 0.25, 0.78, 0.22, 0.81]];
 
-function flurryPlan(r) {
+// `avoid`: regions this track held earlier in the leg ([from, to] frames),
+// which the held audio may still answer without a read.
+function flurryPlan(r, avoid = []) {
   for (const shares of FLURRY_SHARES) {
     let sel = readoutSelection(r);
     const at = [];
@@ -32,6 +34,7 @@ function flurryPlan(r) {
     if (!outside) continue;
     const [a, b] = sels[sels.length - 1];
     if (a >= r.held_from && b <= r.held_to) continue;
+    if (avoid.some(([from, to]) => b > from && a < to)) continue;
     return {at, sels};
   }
   return null;
@@ -69,9 +72,11 @@ async function regionSwitch(sayTo, to, centreShut) {
 }
 
 // One flurry: {invalid: why} or the measures.
-async function regionFlurry(sayTo, sleep, gapMs) {
+async function regionFlurry(sayTo, sleep, gapMs, avoid = []) {
   const r0 = await settled('the flurry');
-  const plan = flurryPlan(r0);
+  const plan = flurryPlan(r0, avoid);
+  // A later attempt keeps away from what this one makes the track hold.
+  avoid.push([r0.held_from, r0.held_to]);
   if (!plan) return {invalid: 'no end of the track lies outside both the selection and the held region'};
   const superseded = [];
   const times = [];
@@ -155,8 +160,9 @@ async function autotestRegions(sleep, sayTo) {
   if (!playingNow()) press('play', sayTo);
   await waitFor('the preview to play before the flurry', () => playingNow(), 10000).catch(() => {});
   let done = false;
+  const held = [];
   for (let attempt = 1; attempt <= FLURRY_ATTEMPTS && !done; attempt++) {
-    const f = await regionFlurry(sayTo, sleep, gap);
+    const f = await regionFlurry(sayTo, sleep, gap, held);
     if (f.invalid) {
       sayTo(`flurry attempt ${attempt} of ${FLURRY_ATTEMPTS} INVALID — ${f.invalid}`);
       continue;

@@ -166,6 +166,13 @@ async function secondApplyRefused(sayTo, what, controls) {
     running = null;
   }
   if (!running || !applyingNow(running) || appliedShown !== null) return 'unseen';
+  // The key as the page draws the readout that says it applies.
+  try {
+    await rendered(running, 2000);
+  } catch (e) {
+    return 'unseen';
+  }
+  if (!applyingNow(lastDrawn) || appliedShown !== null) return 'unseen';
   const shut = pressRefusal('apply');
   if (!shut) failed(sayTo, `${what}: «apply» can be pressed while an apply runs`);
   let refusal = '';

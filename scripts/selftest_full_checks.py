@@ -207,10 +207,10 @@ def release_folders(root, trims):
                 path = os.path.join(folder, name)
                 want = lufs[n]
                 if name.lower().endswith('.mp3'):
-                    if path not in trims:
+                    if os.path.abspath(path) not in trims:
                         problems.append(f'{path}: the log gives no MP3 trim for it')
                         continue
-                    want += trims[path]
+                    want += trims[os.path.abspath(path)]
                 got = integrated(path)
                 if got is None or abs(got - want) > TOL_LU:
                     problems.append(f'{path} measures {got} LUFS, its report line gives {want:.2f} (± {TOL_LU})')
@@ -225,7 +225,8 @@ def mp3_trims(log):
     for line in log:
         m = MP3_TRIM.search(line)
         if m:
-            trims[m.group(1)] = float(m.group(2))
+            # A release is written into its staging folder, then renamed.
+            trims[m.group(1).replace(' (writing…)/', '/')] = float(m.group(2))
     return trims
 
 

@@ -10,7 +10,7 @@ bash scripts/setup.sh
 # sources of a target into a few large files (a unity build: every header and
 # template compiled once per batch, not once per file), and it leaves out the
 # benchmarks, which no test runs. Together: the plain, thread and address
-# builds take about 750, 370 and 640 CPU seconds (2650, 1010 and 1720 before).
+# builds take about 800, 370 and 640 CPU seconds (2650, 1010 and 1720 before).
 plain_flags=() sanitizer_flags=()
 if [[ ${CI:-} == true ]]; then
   plain_flags=(-DTARVIK_RELWITHDEBINFO_FLAGS="-O2 -g0" -DCMAKE_UNITY_BUILD=ON -DTARVIK_BENCHMARKS=OFF)

@@ -5,11 +5,16 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 # On CI nobody opens a debugger on the build: the plain build has no debug
 # information and the sanitizer builds line tables only, which their reports
-# need (a third and a sixth less to compile on a machine of two cores).
+# need. No -DNDEBUG: the model lock's checks and the tests that die by them
+# run on CI too. CI compiles each build once from nothing, so it joins the
+# sources of a target into a few large files (a unity build: every header and
+# template compiled once per batch, not once per file), and it leaves out the
+# benchmarks, which no test runs. Together: the plain, thread and address
+# builds take about 800, 370 and 640 CPU seconds (2650, 1010 and 1720 before).
 plain_flags=() sanitizer_flags=()
 if [[ ${CI:-} == true ]]; then
-  plain_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG")
-  sanitizer_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+  plain_flags=(-DTARVIK_RELWITHDEBINFO_FLAGS="-O2 -g0" -DCMAKE_UNITY_BUILD=ON -DTARVIK_BENCHMARKS=OFF)
+  sanitizer_flags=(-DTARVIK_RELWITHDEBINFO_FLAGS="-O2 -g1" -DCMAKE_UNITY_BUILD=ON)
 fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${plain_flags[@]}" >/dev/null
 cmake --build build

@@ -57,8 +57,10 @@ cmake --build build-asan --target tarvik-app
 TARVIK_SANITIZED_PROGRAM="$PWD/build-asan/tarvik-app/tarvik-app" \
   build/tarvik-app/tarvik_app_tests --gtest_filter='HeadlessFuzz.*'
 
-# The window's self-test, end to end in the real window: a forced failure,
-# the backend's close of the main window, the probe leg with the add's probe
-# switched off (it must fail), and a window without the self-test ended by
+# The window's self-test, end to end in the real window: the full run (every
+# stage and leg, the album's included, and its files checked from outside),
+# the backend's close of the main window, the cheap negative controls (a
+# forced failure, the probe leg with the add's probe switched off, a worker
+# the panic leg does not know), and a window without the self-test ended by
 # SIGTERM.
-bash scripts/selftest.sh force-fail close-main unflag quiet-quit
+bash scripts/selftest.sh ci quiet-quit

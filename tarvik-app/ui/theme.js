@@ -23,45 +23,20 @@ const TarvikTheme = (() => {
     return typeof document === 'undefined' ? null : document;
   }
 
-  // The interface's motion is on while the root's --ui-motion is above 0
-  // (0 under reduced motion and under the self-test).
-  function motionOn(doc) {
-    const view = doc.defaultView;
-    if (!view || typeof view.getComputedStyle !== 'function') return false;
-    const v = parseFloat(view.getComputedStyle(doc.documentElement).getPropertyValue('--ui-motion'));
-    return v > 0;
-  }
-
-  // What each document is to show once its pending crossfade runs.
-  const pending = new WeakMap();
-
-  // Writes the theme and the choice; the change event follows the write, so
-  // a listener reads the new tokens. While a crossfade waits for its old
-  // picture, a later request only replaces what its step will write.
+  // Writes the theme and the choice at once; the change event follows the
+  // write, so a listener reads the new tokens. There is no crossfade: a view
+  // transition in this web view, which draws without accelerated
+  // compositing, stops the page from ever painting again (or ends the
+  // process where WebKit's own compositing is switched off), so a change of
+  // theme is a cut.
   function set(doc, choice, theme, why) {
     const root = doc.documentElement;
-    const waiting = pending.has(doc);
-    pending.set(doc, {choice, theme, why});
-    if (waiting) return;
-    const step = () => {
-      const want = pending.get(doc);
-      if (!want) return;
-      pending.delete(doc);
-      const before = root.getAttribute('data-theme');
-      root.setAttribute('data-theme', want.theme);
-      root.setAttribute('data-theme-choice', want.choice);
-      if (want.theme !== before) {
-        const Event = (doc.defaultView && doc.defaultView.CustomEvent) || CustomEvent;
-        const detail = {choice: want.choice, theme: want.theme, before, why: want.why};
-        root.dispatchEvent(new Event(CHANGE, {bubbles: true, detail}));
-      }
-    };
-    const shown = root.getAttribute('data-theme');
-    if (shown !== null && shown !== theme && typeof doc.startViewTransition === 'function' && motionOn(doc)) {
-      // The old picture is taken first, then the step runs: the crossfade.
-      doc.startViewTransition(step);
-    } else {
-      step();
+    const before = root.getAttribute('data-theme');
+    root.setAttribute('data-theme', theme);
+    root.setAttribute('data-theme-choice', choice);
+    if (theme !== before) {
+      const Event = (doc.defaultView && doc.defaultView.CustomEvent) || CustomEvent;
+      root.dispatchEvent(new Event(CHANGE, {bubbles: true, detail: {choice, theme, before, why}}));
     }
   }
 

@@ -2,7 +2,7 @@
 // the application's own bodies on a temporary settings file (the jobs
 // report is the probe's fixture): the start, choosing a theme and a count,
 // refusals from a settings folder that is a plain file, the "theme" event
-// from elsewhere, a pinned count, the longest notes, and the crossfade.
+// from elsewhere, a pinned count, the longest notes, and no crossfade.
 'use strict';
 
 const S = tarvikSettings;
@@ -137,34 +137,31 @@ async function longest() {
   await restart({});
 }
 
-// The crossfade: a view transition only while the interface's motion is on.
-async function crossfade(animations) {
+// No view transition, with the motion on or off: in this web view one stops
+// the page from painting again. A flip with the motion on and one under the
+// self-test each change the theme at once.
+async function noCrossfade(animations) {
   let count = 0;
-  const real = document.startViewTransition ? document.startViewTransition.bind(document) : null;
+  const real = document.startViewTransition;
   document.startViewTransition = (step) => {
     count++;
-    return real ? real(step) : step();
+    return real ? real.call(document, step) : step();
   };
   const flip = async () => {
     const to = root.getAttribute('data-theme') === 'dark' ? 'light' : 'dark';
     $(`theme-${to}`).click();
+    const at = root.getAttribute('data-theme');
     await until(() => saidNow() === `the theme is now ${to}`, 3000);
-    await probe.frames(2);
+    return at === to;
   };
+  const free = await flip();
   root.setAttribute('data-autotest', '');
-  await flip();
-  const underSelfTest = count;
+  const underSelfTest = await flip();
   root.removeAttribute('data-autotest');
-  await flip();
-  const free = count - underSelfTest;
-  await probe.sleep(400);
-  if (animations) {
-    await probe.report('crossfade-only-with-motion', underSelfTest === 0 && free === 1 && real !== null,
-      `self-test ${underSelfTest}, free ${free}, supported ${real !== null}`);
-  } else {
-    await probe.report('no-crossfade-under-reduced-motion', underSelfTest === 0 && free === 0, `${underSelfTest} ${free}`);
-  }
-  delete document.startViewTransition;
+  await probe.report(animations ? 'no-crossfade-with-motion' : 'no-crossfade-under-reduced-motion',
+    count === 0 && free && underSelfTest, `transitions ${count}, at once ${free} ${underSelfTest}`);
+  if (real) document.startViewTransition = real;
+  else delete document.startViewTransition;
 }
 
 probe.run(async (args) => {
@@ -172,7 +169,7 @@ probe.run(async (args) => {
   await themes();
   await jobs();
   await longest();
-  await crossfade(args.animations);
+  await noCrossfade(args.animations);
   await probe.report('no-nan-on-screen', noNan(document.body), document.body.innerText);
   await probe.snapshot(`settings-${args.animations ? 'end' : 'reduced'}`, []);
 });

@@ -21,7 +21,7 @@ const TOKENS = [
   ['--motion-scale', 'num', '1'], ['--ui-motion', 'num', '1'], ['--ui-fade', 'num', '1'],
   ['--t-fade-max', 'time', '10000ms'], ['--t-fade-reduced', 'time', '150ms'],
   ['--t-press', 'time', '80ms'], ['--t-hover', 'time', '120ms'], ['--t-ui', 'time', '180ms'], ['--t-view', 'time', '220ms'],
-  ['--t-theme', 'time', '240ms'], ['--t-made', 'time', '240ms'], ['--t-breathe', 'time', '1600ms'], ['--t-fly', 'time', '480ms'],
+  ['--t-made', 'time', '240ms'], ['--t-breathe', 'time', '1600ms'], ['--t-fly', 'time', '480ms'],
   ['--t-sweep', 'time', '480ms'], ['--t-shade', 'time', '360ms'], ['--t-drag', 'time', '300ms'], ['--t-land', 'time', '200ms'],
   ['--ease-out', 'ease', 'cubic-bezier(0.2, 0, 0, 1)'], ['--ease-in-out', 'ease', 'cubic-bezier(0.45, 0, 0.2, 1)'],
   ['--bg', 'color', '#191714', '#EEEAE3'],
@@ -174,7 +174,7 @@ async function motion(args) {
       rootToken('--motion-scale') === '0' && move === '0s' && cssTime(tester, '--d-ui') === '0s',
       `ui-motion ${rootToken('--ui-motion')} motion-scale ${rootToken('--motion-scale')} move ${move}`);
     await probe.report('reduced-motion-caps-fades', fade === '0.15s' && hover === '0.12s' &&
-      cssTime(tester, '--d-theme') === '0.15s' && rootToken('--ui-fade') === '1',
+      cssTime(tester, '--d-shade') === '0.15s' && rootToken('--ui-fade') === '1',
       `view fade ${fade}, hover ${hover}`);
   }
 }

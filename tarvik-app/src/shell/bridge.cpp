@@ -292,6 +292,15 @@ void add_bridge(Core& core, WindowRec& rec) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
+  if (core.config.page_start_script) {
+    const std::string start = core.config.page_start_script();
+    if (!start.empty()) {
+      WebKitUserScript* own = webkit_user_script_new(start.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+      webkit_user_content_manager_add_script(manager, own);
+      webkit_user_script_unref(own);
+    }
+  }
 }
 
 }  // namespace tarvik::app::shell::detail

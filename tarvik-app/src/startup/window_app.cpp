@@ -50,7 +50,6 @@ core::Result<void> send_to_windows(std::string_view event, std::string_view json
 
 // Runs once, on the main thread, when the event loop starts.
 core::Result<void> setup_step(shell::App& app, const AppHandle& handle, const std::vector<std::string>& args) {
-  load_settings(handle);
   if (self_test_on()) {
     // Held until the process ends: never ended, never freed.
     static const priority::Activity* const held =
@@ -100,6 +99,13 @@ core::Result<shell::App> build_window_app(std::vector<std::string> args, shell::
     LAST_PAGE_LINE.store(whole_wall_seconds(), std::memory_order_release);
     watch_autotest_idle();
   }
+  // Read before the first window is built: each page paints its first
+  // picture in the stored theme (the script below), not dark and then over.
+  load_settings(*handle);
+  config.page_start_script = [state, assets = config.assets] {
+    std::optional<shell::Asset> source = assets ? assets("/theme_start.js") : std::nullopt;
+    return source ? window_config::theme_start_script(source->bytes, get_theme(*state)) : std::string();
+  };
   auto shared_args = std::make_shared<const std::vector<std::string>>(std::move(args));
   shell::Builder builder;
   builder.dialogs();

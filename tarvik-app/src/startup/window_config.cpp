@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "tarvik/core/text.hpp"
 
 namespace tarvik::app::window_config {
@@ -27,6 +29,16 @@ core::Result<SemanticVersion> parse_version(std::string_view text) {
   }
   if (at != end) return std::unexpected(core::text::format("{} is not a semantic version", text));
   return v;
+}
+
+std::string theme_start_script(std::string_view source, std::string_view choice) {
+  constexpr std::string_view place = "__TARVIK_THEME_CHOICE__";
+  const std::size_t at = source.rfind(place);
+  if (at == std::string_view::npos) return {};
+  std::string script(source.substr(0, at));
+  script += nlohmann::json(std::string(choice)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  script += source.substr(at + place.size());
+  return script;
 }
 
 shell::WindowConfig main_window() {

@@ -1,6 +1,6 @@
 // TarvikTheme with stand-ins for the document and the computer's setting:
 // resolving, applying, following "system" and letting go of it, the change
-// event, and when the crossfade may run. The real tokens and the real
+// event, and that no crossfade runs. The real tokens and the real
 // reduced motion are checked in the window (the page probe's settings cases).
 'use strict';
 const test = require('node:test');
@@ -108,21 +108,67 @@ test('an unknown choice shows dark; an unchanged theme sends no event', () => {
   assert.equal(pc.listeners.size, 0);
 });
 
-test('the crossfade runs only with the interface\'s motion on and a theme that changes', () => {
-  const on = page('1');
-  T.apply('light', {document: on.doc, matchMedia: computer(false).matchMedia});
-  assert.equal(on.transitions.length, 1);
-  T.apply('light', {document: on.doc, matchMedia: computer(false).matchMedia});
-  assert.equal(on.transitions.length, 1, 'same theme: no transition');
-  for (const motion of ['0', '', ' 0 ']) {
-    const off = page(motion);
-    T.apply('light', {document: off.doc, matchMedia: computer(false).matchMedia});
-    assert.equal(off.transitions.length, 0, `--ui-motion "${motion}"`);
-    assert.equal(off.attrs.get('data-theme'), 'light');
+test('a change of theme is written at once, never through a view transition, motion on or off', () => {
+  for (const motion of ['1', '0', '']) {
+    const p = page(motion);
+    T.apply('light', {document: p.doc, matchMedia: computer(false).matchMedia});
+    assert.equal(p.attrs.get('data-theme'), 'light', `--ui-motion "${motion}"`);
+    assert.equal(p.events.length, 1);
+    T.apply('dark', {document: p.doc, matchMedia: computer(false).matchMedia});
+    assert.equal(p.attrs.get('data-theme'), 'dark');
+    assert.equal(p.transitions.length, 0, `--ui-motion "${motion}"`);
   }
 });
 
 test('current: dark for what is unset', () => {
   const doc = {documentElement: {getAttribute: () => null}};
   assert.deepEqual({...T.current(doc)}, {choice: 'dark', theme: 'dark'});
+});
+
+// theme_start.js as the shell runs it: before the markup (no root yet, so it
+// waits for the parser's root) or on a document that has one.
+function startPage(choice, light, rootAtStart) {
+  const attrs = new Map();
+  const root = {setAttribute: (k, v) => attrs.set(k, String(v)), getAttribute: (k) => attrs.get(k) ?? null};
+  const watchers = [];
+  const document = {documentElement: rootAtStart ? root : null};
+  class MutationObserver {
+    constructor(f) { this.f = f; this.on = false; watchers.push(this); }
+    observe(target, options) { assert.equal(target, document); assert.ok(options.childList); this.on = true; }
+    disconnect() { this.on = false; }
+  }
+  loadPage(['theme_start.js'], {
+    document, MutationObserver, __TARVIK_THEME_CHOICE__: choice,
+    matchMedia: (q) => ({matches: q === '(prefers-color-scheme: light)' && light}),
+  });
+  // The parser inserts the root (markup that starts dark), then the observer answers.
+  const insert = () => {
+    attrs.set('data-theme', 'dark');
+    document.documentElement = root;
+    for (const w of watchers) if (w.on) w.f([]);
+  };
+  return {attrs, watchers, insert};
+}
+
+test('the start script writes the stored theme on the root before the first paint', () => {
+  const cases = [
+    // choice, the computer light, theme shown, choice written
+    ['light', false, 'light', 'light'],
+    ['dark', true, 'dark', 'dark'],
+    ['system', true, 'light', 'system'],
+    ['system', false, 'dark', 'system'],
+    ['purple', true, 'dark', 'dark'],
+  ];
+  for (const [choice, light, theme, written] of cases) {
+    for (const rootAtStart of [false, true]) {
+      const p = startPage(choice, light, rootAtStart);
+      if (!rootAtStart) {
+        assert.equal(p.attrs.size, 0, 'nothing written before the root exists');
+        p.insert();
+        assert.ok(p.watchers.every((w) => !w.on), 'the observer lets go once the root is there');
+      }
+      assert.equal(p.attrs.get('data-theme'), theme, `${choice} (computer light ${light})`);
+      assert.equal(p.attrs.get('data-theme-choice'), written);
+    }
+  }
 });

@@ -131,7 +131,7 @@ TEST(PageWindow, SettingsWindowOnTheRealCommands) {
                       "page-400-by-300", "choose-dark", "system-on-this-computer", "theme-event-switches-silently",
                       "refused-theme-puts-the-choice-back", "another-count-sends-itself", "above-memory-warns",
                       "the-default-sends-null", "one-track-at-a-time", "refused-count-goes-back", "pinned-2",
-                      "zero-cores-offers-1", "longest-notes-fit", "crossfade-only-with-motion", "no-nan-on-screen",
+                      "zero-cores-offers-1", "longest-notes-fit", "no-crossfade-with-motion", "no-nan-on-screen",
                       "no-policy-violation"});
 }
 

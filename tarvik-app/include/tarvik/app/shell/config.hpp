@@ -70,6 +70,10 @@ struct ShellConfig {
   enum class ByteRoute { shared_memory, loopback };
   ByteRoute byte_route = ByteRoute::shared_memory;
   AssetLookup assets;
+  // A script of the application's own, run at the start of every page of
+  // its own, after the bridge and before the markup is read; asked for as
+  // each window is built. None (or empty): nothing more is run.
+  std::function<std::string()> page_start_script;
 };
 
 // MIME type by the key's extension ("text/html; charset=utf-8" for ".html").

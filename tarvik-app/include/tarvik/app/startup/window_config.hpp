@@ -25,6 +25,12 @@ inline constexpr std::string_view site_address = "https://halvane.app/";
 inline constexpr std::string_view download_address = "https://halvane.app/download";
 inline constexpr std::string_view mail_address = "mailto:hello@halvane.app";
 
+// The script every page runs before its markup is read (ui/theme_start.js
+// as `source`): the stored theme choice written in as a JSON string, so that
+// the first paint is already in that theme. Empty when `source` has no
+// place for the choice.
+std::string theme_start_script(std::string_view source, std::string_view choice);
+
 // The sources' revision, `git describe --always --dirty` at build time;
 // "unknown" when the sources were not a git checkout.
 std::string_view build_text();

@@ -1,5 +1,6 @@
 #include "tarvik/app/selftest/snapshot.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <system_error>
 
@@ -7,6 +8,8 @@
 #include "tarvik/app/runtime/self_test_env.hpp"
 #include "tarvik/app/runtime/wall_clock.hpp"
 #include "tarvik/app/selftest/debug_form.hpp"
+#include "tarvik/app/selftest/page_picture.hpp"
+#include "tarvik/app/startup/window_config.hpp"
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 #include "tarvik/io/replace.hpp"
@@ -52,8 +55,44 @@ bool is_theme(std::string_view theme) {
   return true;
 }
 
-// The picture's failure text, or none when it was written to `file`.
-std::optional<std::string> take_picture(const shell::App& app, const fs::path& folder, const fs::path& file) {
+// The page's size as its snapshot's root says it ("W H"); none when absent.
+std::optional<std::pair<int, int>> viewport_of(std::string_view html) {
+  const std::size_t at = html.find(viewport_mark);
+  if (at == std::string_view::npos || at + viewport_mark.size() >= html.size()) return std::nullopt;
+  std::string_view rest = html.substr(at + viewport_mark.size() + 1);
+  int w = 0, h = 0;
+  auto [mid, e1] = std::from_chars(rest.data(), rest.data() + rest.size(), w);
+  if (e1 != std::errc() || mid == rest.data() + rest.size() || *mid != ' ') return std::nullopt;
+  auto [end, e2] = std::from_chars(mid + 1, rest.data() + rest.size(), h);
+  if (e2 != std::errc() || w <= 0 || h <= 0) return std::nullopt;
+  return std::pair{w, h};
+}
+
+// What is wrong with the picture of the main window: it must show the page
+// (its colours, as a person would see them), not a window that never
+// painted. None when it does.
+std::optional<std::string> picture_fault(std::string_view png, std::string_view html, const std::string& theme) {
+  auto picture = page_picture::from_png(png);
+  if (!picture) return picture.error();
+  auto tokens = shell::embedded_assets(window_config::pages())("/tokens.css");
+  if (!tokens) return std::string("tokens.css is not in the program");
+  auto palette = page_picture::palette_of(tokens->bytes, theme);
+  if (!palette) return palette.error();
+  auto viewport = viewport_of(html);
+  if (!viewport) return std::string("the snapshot names no page size");
+  // The page is the window's lower part, under the menu bar.
+  const page_picture::PageArea page{0, picture->height - viewport->second, viewport->first, viewport->second};
+  auto problems = page_picture::judge(*picture, page, page_picture::PageKind::main, *palette, 64);
+  if (problems.empty()) return std::nullopt;
+  std::string words;
+  for (const std::string& p : problems) words += (words.empty() ? "" : "; ") + p;
+  return words;
+}
+
+// The picture's failure text, or none when it was written to `file`; its
+// bytes in `png`.
+std::optional<std::string> take_picture(const shell::App& app, const fs::path& folder, const fs::path& file,
+                                        std::string& png_out) {
   auto main = app.window("main");
   if (!main) return "no main window";
   std::error_code ec;
@@ -66,6 +105,7 @@ std::optional<std::string> take_picture(const shell::App& app, const fs::path& f
   auto png = app.screen_png(*at, *size);
   if (!png) return png.error();
   if (auto failed = io::replace_file(file, std::string_view(*png))) return failed->reason();
+  png_out = std::move(*png);
   return std::nullopt;
 }
 
@@ -105,16 +145,21 @@ core::Result<SnapshotReading> autotest_snapshot(const shell::App& app, std::stri
   const std::string theme_name = theme.value_or("dark");
   std::optional<std::string> failure;
   fs::path file;
+  std::string png;
   if (!is_theme(theme_name)) {
     failure = text::format("{} is not a theme", selftest::debug_quoted(theme_name));
   } else {
     file = fs::path(shots) / text::format("{}-{}.png", state, theme_name);
-    failure = take_picture(app, shots, file);
+    failure = take_picture(app, shots, file, png);
   }
   if (failure) {
     log_line(text::format("[shots {:.3}] {}-{}: not captured: {}", wall_s(), state, theme_name, *failure));
   } else {
     log_line(text::format("[shots {:.3}] {}", wall_s(), core::display_path(file)));
+    if (auto fault = picture_fault(png, html, theme_name)) {
+      log_line(text::format("autotest: FAILED — the picture {}-{}.png does not show the page: {}", state, theme_name,
+                            *fault));
+    }
   }
   return reading;
 }

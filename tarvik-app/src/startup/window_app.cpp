@@ -99,9 +99,8 @@ core::Result<shell::App> build_window_app(std::vector<std::string> args, shell::
     LAST_PAGE_LINE.store(whole_wall_seconds(), std::memory_order_release);
     watch_autotest_idle();
   }
-  // Read before the first window is built: each page paints its first
-  // picture in the stored theme (the script below), not dark and then over.
-  load_settings(*handle);
+  // Each page paints its first picture in the stored theme (the settings
+  // are read before the first window is built, below), not dark and then over.
   config.page_start_script = [state, assets = config.assets] {
     std::optional<shell::Asset> source = assets ? assets("/theme_start.js") : std::nullopt;
     return source ? window_config::theme_start_script(source->bytes, get_theme(*state)) : std::string();
@@ -121,6 +120,8 @@ core::Result<shell::App> build_window_app(std::vector<std::string> args, shell::
   });
   auto app = builder.build(std::move(config));
   if (!app) return std::unexpected(app.error());
+  // The windows are built when the loop starts, after this.
+  load_settings(*handle);
   set_window_app(*app);
   return app;
 }

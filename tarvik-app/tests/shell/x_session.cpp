@@ -145,6 +145,8 @@ std::vector<XWindow> windows_on(const std::string& display_name) {
         XFree(hint.res_name);
         XFree(hint.res_class);
       }
+      w.x = attributes.x;
+      w.y = attributes.y;
       w.width = attributes.width;
       w.height = attributes.height;
       out.push_back(w);
@@ -211,6 +213,55 @@ bool press_keys(const std::string& display_name, unsigned long window, const std
   }
   XCloseDisplay(display);
   return good;
+}
+
+bool click_at(const std::string& display_name, int x, int y) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return false;
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
+}
+
+tarvik::app::page_picture::Picture grab_root(const std::string& display_name) {
+  tarvik::app::page_picture::Picture picture;
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return picture;
+  Window root = DefaultRootWindow(display);
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, root, &attributes);
+  XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (image != nullptr) {
+    picture.width = attributes.width;
+    picture.height = attributes.height;
+    picture.rgb.reserve(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3);
+    for (int y = 0; y < picture.height; ++y) {
+      for (int x = 0; x < picture.width; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        picture.rgb.push_back(static_cast<std::uint8_t>((p & image->red_mask) >> 16));
+        picture.rgb.push_back(static_cast<std::uint8_t>((p & image->green_mask) >> 8));
+        picture.rgb.push_back(static_cast<std::uint8_t>(p & image->blue_mask));
+      }
+    }
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return picture;
+}
+
+bool resize_window(const std::string& display_name, unsigned long window, int width, int height) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return false;
+  XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
 }
 
 }  // namespace xsession

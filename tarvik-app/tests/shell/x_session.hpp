@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tarvik/app/selftest/page_picture.hpp"
+
 namespace xsession {
 
 // A private Xvfb (1600 × 1000 × 24) on a free display; killed when destroyed.
@@ -59,6 +61,8 @@ struct XWindow {
   std::string name;       // WM_NAME
   std::string res_name;   // WM_CLASS, first part
   std::string res_class;  // WM_CLASS, second part
+  int x = 0;  // on the root window (there is no window manager to move it)
+  int y = 0;
   int width = 0;
   int height = 0;
 };
@@ -74,5 +78,13 @@ bool send_delete(const std::string& display, unsigned long window);
 // the X server (XTest), as a person's keyboard would; a chord is keysym
 // names joined by "+", modifiers first ("Control_L+q", "F10", "Up").
 bool press_keys(const std::string& display, unsigned long window, const std::vector<std::string>& chords);
+// Moves the pointer to (x, y) on the root window and clicks the first button
+// there through XTest, as a person's mouse would.
+bool click_at(const std::string& display, int x, int y);
+// The root window's pixels, as a screen grab shows them; empty when the
+// display cannot be read.
+tarvik::app::page_picture::Picture grab_root(const std::string& display);
+// Sets a top-level window's size, as a person dragging its corner would.
+bool resize_window(const std::string& display, unsigned long window, int width, int height);
 
 }  // namespace xsession

@@ -1,0 +1,278 @@
+// What a person sees of the real program: root-window grabs of its windows
+// under a private Xvfb, with GTK's defaults (the desktop's animations on),
+// judged by the page's own colours (the theme's background token at a known
+// point, the top bar, the brand word's ink, a floor on distinct colours). A
+// page that never painted is one flat colour of GTK's and fails; the DOM
+// alone can be perfect over it. The program is driven as a person drives
+// it: clicks and keys through XTest, the page's log read for where it is.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "probe_run.hpp"
+#include "referee.hpp"
+#include "tarvik/app/selftest/page_picture.hpp"
+#include "x_session.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace pp = tarvik::app::page_picture;
+
+const std::string program = std::string(TARVIK_BUILD_DIR) + "/tarvik-app/tarvik-app";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+pp::Palette palette(const std::string& theme) {
+  auto p = pp::palette_of(read_file(fs::path(TARVIK_SOURCE_DIR) / "tarvik-app/ui/tokens.css"), theme);
+  EXPECT_TRUE(p.has_value()) << (p ? "" : p.error());
+  return p.value_or(pp::Palette{});
+}
+
+std::string joined(const std::vector<std::string>& problems) {
+  std::string out;
+  for (const std::string& p : problems) out += (out.empty() ? "" : "; ") + p;
+  return out;
+}
+
+// The real program on its own display, with a fresh home (GTK's defaults: the
+// animations on, the light system theme) and a settings file of the test's.
+struct Halvane {
+  xsession::Xvfb x;
+  tarvik::test::TempDir dir;
+  std::unique_ptr<xsession::Program> run;
+  int page_height = 0;  // the main page's, below the menu bar
+
+  // `theme_json`: what the settings file holds for "theme" (none: no file).
+  Halvane(const std::string& theme_json, const std::vector<std::string>& args,
+          const std::vector<std::string>& more_env = {}) {
+    fs::create_directories(dir.path / "home");
+    const fs::path settings = dir.path / "settings.json";
+    if (!theme_json.empty()) std::ofstream(settings) << "{\"theme\": " << theme_json << "}\n";
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = {"DISPLAY=" + x.display(), "HOME=" + (dir.path / "home").string(),
+                                    "XDG_CONFIG_HOME", "GDK_BACKEND=x11", "NO_AT_BRIDGE=1",
+                                    "GSETTINGS_BACKEND=memory", "TARVIK_AUTOTEST", "TARVIK_JOBS=1",
+                                    "TARVIK_SETTINGS=" + settings.string()};
+    env.insert(env.end(), more_env.begin(), more_env.end());
+    run = std::make_unique<xsession::Program>(argv, env);
+  }
+
+  // The main window, once the program has said how tall its page is.
+  std::optional<xsession::XWindow> main_window() {
+    if (!run->wait_for_output(" in a window of ", 90s)) return std::nullopt;
+    std::smatch m;
+    static const std::regex page(R"(the page is (\d+) × (\d+) in a window of)");
+    if (!std::regex_search(run->output(), m, page)) return std::nullopt;
+    page_height = std::stoi(m[2]);
+    return xsession::wait_for_window(x.display(), "Halvane", 30s);
+  }
+
+  // The window as the X server has it now (after a resize, say).
+  std::optional<xsession::XWindow> window(const std::string& name) {
+    return xsession::wait_for_window(x.display(), name, 30s);
+  }
+
+  pp::PageArea page_of(const xsession::XWindow& w, pp::PageKind kind) const {
+    const int h = kind == pp::PageKind::main ? page_height : w.height;
+    return pp::PageArea{w.x, w.y + w.height - h, w.width, h};
+  }
+
+  // Grabs the screen until the window's page shows the theme, within the
+  // bound; the last grab's problems otherwise (empty when it showed).
+  std::vector<std::string> painted(const std::string& name, pp::PageKind kind, const std::string& theme,
+                                   std::chrono::milliseconds bound = 60s) {
+    const pp::Palette colours = palette(theme);
+    const std::size_t floor = kind == pp::PageKind::main ? 64 : 24;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::vector<std::string> problems = {"the window " + name + " is not on the screen"};
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto w = xsession::wait_for_window(x.display(), name, 1s)) {
+        problems = pp::judge(xsession::grab_root(x.display()), page_of(*w, kind), kind, colours, floor);
+        if (problems.empty()) return problems;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return problems;
+  }
+
+  // Waits for a window to leave the screen.
+  bool gone(const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      bool there = false;
+      for (const xsession::XWindow& w : xsession::windows_on(x.display())) there = there || w.name == name;
+      if (!there) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  // A click at a point of the main page, in the page's own pixels.
+  void click_page(const xsession::XWindow& w, int x_in_page, int y_in_page) {
+    const pp::PageArea page = page_of(w, pp::PageKind::main);
+    xsession::click_at(x.display(), page.x + x_in_page, page.y + y_in_page);
+  }
+
+  int quit() {
+    run->signal(SIGTERM);
+    return run->wait_exit(60s).value_or(-1);
+  }
+};
+
+fs::path mix_in(const fs::path& folder) {
+  const fs::path mix = folder / "mix.wav";
+  tarvik::test::run_tool("sox -n -r 44100 -c 2 -b 16 '" + mix.string() +
+                         "' synth 5 pinknoise tremolo 2 60 vol 0.3 2>&1");
+  return mix;
+}
+
+// Each view of the main window, Settings and About, in the theme the settings
+// file starts with; then the theme changed in Settings both ways while the
+// main window shows the Export view; then the window at its minimum and back.
+void every_view(const std::string& start, const std::string& other) {
+  tarvik::test::TempDir inputs;
+  const fs::path mix = mix_in(inputs.path);
+  ASSERT_TRUE(fs::exists(mix));
+  Halvane app("\"" + start + "\"", {mix.string()});
+  auto main = app.main_window();
+  ASSERT_TRUE(main.has_value()) << app.run->output();
+  ASSERT_TRUE(app.run->wait_for_output("focused track: 1 mix.wav", 90s)) << app.run->output();
+  EXPECT_EQ(joined(app.painted("Halvane", pp::PageKind::main, start)), "") << "Tracks, " << start;
+
+  // A profile from the drop-down (its first), then «make the masters».
+  app.click_page(*main, 917, 156);
+  std::this_thread::sleep_for(1500ms);
+  xsession::press_keys(app.x.display(), main->id, {"Down", "Return"});
+  ASSERT_TRUE(app.run->wait_for_output("[profile streaming]", 30s)) << app.run->output();
+  std::this_thread::sleep_for(1s);
+  // «make the masters» stands at the right of the 64 px bottom bar.
+  app.click_page(*main, main->width - 87, app.page_height - 32);
+  ASSERT_TRUE(app.run->wait_for_output("view: tracks → sound", 180s)) << app.run->output();
+  EXPECT_EQ(joined(app.painted("Halvane", pp::PageKind::main, start)), "") << "Sound after a make, " << start;
+
+  xsession::press_keys(app.x.display(), main->id, {"Control_L+3"});
+  ASSERT_TRUE(app.run->wait_for_output("view: sound → release", 30s)) << app.run->output();
+  EXPECT_EQ(joined(app.painted("Halvane", pp::PageKind::main, start)), "") << "Export, " << start;
+
+  xsession::press_keys(app.x.display(), main->id, {"Control_L+comma"});
+  auto settings = app.window("Settings");
+  ASSERT_TRUE(settings.has_value()) << app.run->output();
+  EXPECT_EQ(joined(app.painted("Settings", pp::PageKind::small, start)), "") << "Settings, " << start;
+
+  // Settings' own buttons: the other theme, then the computer's (light under
+  // GTK's defaults). Both windows follow, and paint.
+  struct Choice {
+    int x;
+    std::string shows;
+  };
+  for (const Choice& c : {Choice{start == "light" ? 36 : 94, other}, Choice{154, "light"}}) {
+    xsession::click_at(app.x.display(), settings->x + c.x, settings->y + 51);
+    EXPECT_EQ(joined(app.painted("Settings", pp::PageKind::small, c.shows)), "") << "Settings → " << c.shows;
+    EXPECT_EQ(joined(app.painted("Halvane", pp::PageKind::main, c.shows)), "") << "Export → " << c.shows;
+  }
+  EXPECT_TRUE(xsession::send_delete(app.x.display(), settings->id));
+  ASSERT_TRUE(app.gone("Settings")) << app.run->output();
+
+  // About, from the application menu's first item.
+  std::this_thread::sleep_for(500ms);
+  xsession::click_at(app.x.display(), main->x + 35, main->y + 12);
+  std::this_thread::sleep_for(1s);
+  xsession::press_keys(app.x.display(), main->id, {"Down", "Return"});
+  ASSERT_TRUE(app.window("About Halvane").has_value()) << app.run->output();
+  EXPECT_EQ(joined(app.painted("About Halvane", pp::PageKind::small, "light")), "") << "About";
+  if (auto about = app.window("About Halvane")) xsession::send_delete(app.x.display(), about->id);
+
+  // The window at its minimum and back: the page paints at each size.
+  for (auto [w, h] : {std::pair{1100, main->height - 7}, std::pair{1400, 900}, std::pair{main->width, main->height}}) {
+    xsession::resize_window(app.x.display(), main->id, w, h);
+    std::this_thread::sleep_for(1s);
+    app.page_height = h - (main->height - app.page_height);
+    EXPECT_EQ(joined(app.painted("Halvane", pp::PageKind::main, "light")), "") << "resized to " << w << " × " << h;
+    main->height = h;
+  }
+  EXPECT_EQ(app.quit(), 0) << app.run->output();
+}
+
+TEST(PaintWindow, LightThemeEveryViewSettingsAboutAndBothChanges) { every_view("light", "dark"); }
+
+TEST(PaintWindow, DarkThemeEveryViewSettingsAboutAndBothChanges) { every_view("dark", "light"); }
+
+// A theme the settings file holds that the program does not know: the
+// default, which follows the computer (light here), and the page paints.
+TEST(PaintWindow, AnUnknownStoredThemeFollowsTheComputer) {
+  Halvane app("\"purple\"", {});
+  ASSERT_TRUE(app.main_window().has_value()) << app.run->output();
+  EXPECT_EQ(joined(app.painted("Halvane", pp::PageKind::main, "light")), "");
+  EXPECT_EQ(app.quit(), 0) << app.run->output();
+}
+
+// WebKit's own switches that take its compositing away: the program starts,
+// draws and quits with 0 on SIGTERM with each.
+TEST(PaintWindow, WithoutWebKitsCompositingItDrawsAndQuits) {
+  for (const char* variable : {"WEBKIT_DISABLE_COMPOSITING_MODE=1", "WEBKIT_DISABLE_DMABUF_RENDERER=1"}) {
+    Halvane app("\"system\"", {}, {variable});
+    ASSERT_TRUE(app.main_window().has_value()) << variable << "\n" << app.run->output();
+    EXPECT_EQ(joined(app.painted("Halvane", pp::PageKind::main, "light")), "") << variable;
+    // Long enough for a page's late work (its theme, its first readouts) to run.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(app.quit(), 0) << variable << "\n" << app.run->output();
+  }
+}
+
+// From the start of the process to the first grab that shows the page, light
+// theme, animations on, beside the bare shell's first draw (its probe) in the
+// same run. Printed for the record, with a loose guard: the machine is shared.
+TEST(PaintWindow, FirstPaintBesideTheBareShell) {
+  std::vector<double> ours, bare;
+  for (int round = 0; round < 3; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    Halvane app("\"light\"", {});
+    ASSERT_TRUE(xsession::wait_for_window(app.x.display(), "Halvane", 60s).has_value()) << app.run->output();
+    // The page's height is said only after its first lines; until then the
+    // page is taken as the window less GTK's menu bar, measured below.
+    const pp::Palette light = palette("light");
+    double ms = -1;
+    while (std::chrono::steady_clock::now() - start < 60s) {
+      auto w = xsession::wait_for_window(app.x.display(), "Halvane", 1s);
+      if (w && pp::judge(xsession::grab_root(app.x.display()), pp::PageArea{w->x, w->y + 25, w->width, w->height - 25},
+                         pp::PageKind::main, light, 64).empty()) {
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GT(ms, 0) << app.run->output();
+    ASSERT_TRUE(app.main_window().has_value());
+    EXPECT_EQ(app.page_height, 767) << "the menu bar is not 25 px: the first-paint area above was wrong";
+    ours.push_back(ms);
+    EXPECT_EQ(app.quit(), 0);
+    probe_run::ProbeRun shell = probe_run::run_probe("tarvik_shell_probe", "startup --compositing=off");
+    ASSERT_EQ(shell.status, 0) << shell.output;
+    bare.push_back(shell.measures["first-draw-ms"]);
+  }
+  std::sort(ours.begin(), ours.end());
+  std::sort(bare.begin(), bare.end());
+  std::printf("first paint (process start to a grab that shows the page, light, animations on): %.0f ms; the bare "
+              "shell's first draw %.0f ms (medians of 3)\n",
+              ours[1], bare[1]);
+  EXPECT_LT(ours[1], 30000);
+}
+
+}  // namespace

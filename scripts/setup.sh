@@ -23,6 +23,8 @@ packages=(
   # client reading the clipboard)
   libebur128-dev ffmpeg sox flac lame xclip
   python3-mutagen libimage-exiftool-perl mediainfo
+  # the validators of the installed desktop entry and AppStream metainfo
+  desktop-file-utils appstream
 )
 
 missing=()

@@ -1,9 +1,12 @@
 // tarvik-app: the Halvane program. "--headless" as the first argument runs a
-// command-line mode; anything else opens the window.
+// command-line mode; "--help", "--version" or another option first is
+// answered without a window; anything else opens the window.
 #include <string>
 #include <vector>
 
 #include "tarvik/app/headless/export_mode.hpp"
+#include "tarvik/app/headless/options.hpp"
+#include "tarvik/app/startup/command_line.hpp"
 #include "tarvik/app/startup/window_app.hpp"
 #include "tarvik/core/huge_pages.hpp"
 
@@ -11,5 +14,6 @@ int main(int argc, char** argv) {
   tarvik::core::restart_with_huge_pages(argv);
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "--headless") return tarvik::app::headless::run_command_line(args);
+  if (auto answered = tarvik::app::start::answer_option(args, tarvik::app::headless::usage_text())) return *answered;
   return tarvik::app::main(argc, argv);
 }

@@ -369,7 +369,9 @@ TEST(ShowExportedFolder, SelfTestLogsOnlyAStubToolGetsThePathAndNoToolIsRefused)
     test::ScopedEnv path{"PATH", empty.string().c_str()};
     const auto shown = show_exported_folder(f.app);
     ASSERT_FALSE(shown);
-    EXPECT_EQ(shown.error(), folder.string() + " could not be opened: No such file or directory");
+    // The folder is there: the words name the missing tool, not the folder.
+    EXPECT_EQ(shown.error(), folder.string() +
+                                 " could not be opened: no program to open folders was found (xdg-open is not installed)");
   }
 }
 

@@ -5,7 +5,8 @@
 // windows and the clipboard. One line per check:
 //   ok <name> | FAIL <name>: <detail> | measure <name> <value>
 // Most scenarios end through the `quit` command; its code is the status.
-//   tarvik_window_probe <scenario> [--bound=<s>]
+//   tarvik_window_probe <scenario> [--bound=<s>] [-- <file or folder> ...]
+// ("opened" starts the window with the files after "--" as its arguments).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -1193,7 +1194,10 @@ void drive(const shell::App& app, const std::string& scenario, std::uint64_t fro
     app.exit(1);
     return;
   }
-  if (scenario == "main" || scenario == "sound" || scenario == "export" || scenario == "tracks" || scenario == "controls") return main_page(app);
+  if (scenario == "main" || scenario == "sound" || scenario == "export" || scenario == "tracks" || scenario == "controls" ||
+      scenario == "opened") {
+    return main_page(app);
+  }
   if (scenario == "startup") {
     // The first frame is measured by the page; then leave.
     wait_for([] {
@@ -1275,7 +1279,8 @@ int run(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string> args = {argv[0]};
-  if (scenario == "main" || scenario == "sound" || scenario == "export" || scenario == "tracks" || scenario == "controls") {
+  if (scenario == "main" || scenario == "sound" || scenario == "export" || scenario == "tracks" || scenario == "controls" ||
+      scenario == "opened") {
     // The real pages, the main page with the scenario at the end of its body.
     auto real = config->assets;
     auto own = shell::embedded_assets(window_probe_pages());
@@ -1291,11 +1296,17 @@ int run(int argc, char** argv) {
     };
     // The mix named at start, as a person's "open with".
     if (const char* mix = std::getenv("WINDOW_PROBE_MIX")) args.push_back(mix);
+    // The files a desktop's "open with" names, as bytes: every argument
+    // after "--" becomes one of the program's arguments.
+    for (int i = 2; i < argc; ++i) {
+      if (std::string_view(argv[i]) != "--") continue;
+      args.insert(args.end(), argv + i + 1, argv + argc);
+      break;
+    }
   } else {
     config->assets = shell::embedded_assets(window_probe_pages());
   }
   // Otherwise the program's arguments are its path only: nothing is opened.
-  (void)argc;
   const std::uint64_t from = start::whole_wall_seconds();
   auto app = start::build_window_app(args, std::move(*config), probe_commands);
   const std::uint64_t to = start::whole_wall_seconds();

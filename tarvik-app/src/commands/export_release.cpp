@@ -158,7 +158,7 @@ core::Result<std::string> show_exported_folder(const AppHandle& app) {
     log_line(format("[export {:.3}] show: {} (not opened: the self-test)", wall_s(), path));
     return path;
   }
-  if (auto opened = xdg_open(path); !opened) return fail(format("{} could not be opened: {}", path, opened.error()));
+  if (auto opened = xdg_open_folder(path); !opened) return fail(format("{} could not be opened: {}", path, opened.error()));
   return path;
 }
 

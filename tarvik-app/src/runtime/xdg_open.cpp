@@ -11,7 +11,10 @@ extern char** environ;
 
 namespace tarvik::app {
 
-core::Result<void> xdg_open(const std::string& target) {
+namespace {
+
+// Starts the tool; 0, or the error number of the failed start.
+int spawn_xdg_open(const std::string& target) {
   std::string tool = "xdg-open";
   std::string argument = target;
   char* argv[] = {tool.data(), argument.data(), nullptr};
@@ -19,7 +22,7 @@ core::Result<void> xdg_open(const std::string& target) {
   // glibc's posix_spawnp reports a failed exec (tool not found, not
   // executable) as its own result, so the failure reaches the caller.
   const int failed = posix_spawnp(&pid, tool.c_str(), nullptr, nullptr, argv, environ);
-  if (failed != 0) return core::fail(std::strerror(failed));
+  if (failed != 0) return failed;
   try {
     std::thread([pid] {
       int status = 0;
@@ -30,6 +33,21 @@ core::Result<void> xdg_open(const std::string& target) {
     // No thread for the reaper: the opened program still runs; only its exit
     // status is left unread.
   }
+  return 0;
+}
+
+}  // namespace
+
+core::Result<void> xdg_open(const std::string& target) {
+  if (const int failed = spawn_xdg_open(target); failed != 0) return core::fail(std::strerror(failed));
+  return {};
+}
+
+core::Result<void> xdg_open_folder(const std::string& folder) {
+  const int failed = spawn_xdg_open(folder);
+  // posix_spawnp says ENOENT when no PATH entry holds the tool.
+  if (failed == ENOENT) return core::fail(std::string(no_folder_opener));
+  if (failed != 0) return core::fail(std::strerror(failed));
   return {};
 }
 

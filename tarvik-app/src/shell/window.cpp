@@ -131,7 +131,12 @@ core::Result<Window> Core::build_window(WindowConfig config) {
     gtk_window_move(rec->window, static_cast<int>(std::lround(*config.x)), static_cast<int>(std::lround(*config.y)));
   }
 
-  if (const Icon* icon = this->config.icon ? &*this->config.icon : nullptr;
+  // Installed, the desktop's themed icon; GTK takes each size the theme
+  // holds. Otherwise the drawn one, the same drawing.
+  const std::string& icon_name = this->config.icon_name;
+  if (!icon_name.empty() && gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), icon_name.c_str())) {
+    gtk_window_set_icon_name(rec->window, icon_name.c_str());
+  } else if (const Icon* icon = this->config.icon ? &*this->config.icon : nullptr;
       icon != nullptr && icon->width > 0 && icon->height > 0 && icon->width <= 4096 && icon->height <= 4096 &&
       icon->rgba.size() == static_cast<std::size_t>(icon->width) * icon->height * 4) {
     GBytes* bytes = g_bytes_new_static(icon->rgba.data(), icon->rgba.size());

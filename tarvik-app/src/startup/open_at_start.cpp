@@ -5,17 +5,18 @@
 
 namespace tarvik::app::start {
 
-std::optional<std::string> path_to_open(const std::vector<std::string>& args) {
-  if (args.size() < 2) return std::nullopt;
+std::vector<std::string> paths_to_open(const std::vector<std::string>& args) {
+  if (args.size() < 2) return {};
   const std::string& first = args[1];
-  if (first.size() >= 2 && first.starts_with("--")) return std::nullopt;
-  return first;
+  if (first == "--") return {args.begin() + 2, args.end()};
+  if (first.size() >= 2 && first.starts_with("--")) return {};
+  return {args.begin() + 1, args.end()};
 }
 
 void open_at_start(const AppHandle& app, const std::vector<std::string>& args) {
-  const std::optional<std::string> path = path_to_open(args);
-  if (!path) return;
-  if (auto added = add_paths(app, std::vector<std::string>{*path}); !added) log_line("open at start: " + added.error());
+  const std::vector<std::string> paths = paths_to_open(args);
+  if (paths.empty()) return;
+  if (auto added = add_paths(app, paths); !added) log_line("open at start: " + added.error());
 }
 
 }  // namespace tarvik::app::start

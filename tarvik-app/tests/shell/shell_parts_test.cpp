@@ -189,6 +189,8 @@ TEST(WindowConfig, ApplicationSettings) {
   EXPECT_EQ(config->icon->rgba.size(), 4194304u);
   EXPECT_EQ(config->icon->rgba[3], 0);
   EXPECT_EQ(config->icon->rgba[(512 * 1024 + 512) * 4 + 3], 255);
+  // The themed icon the windows name is the desktop entry's Icon=.
+  EXPECT_EQ(config->icon_name, "app.halvane.Halvane");
 }
 
 }  // namespace

@@ -145,15 +145,31 @@ TEST(StartupParts, LinkWords) {
   }
 }
 
-TEST(StartupParts, PathOpenedAtStart) {
+TEST(StartupParts, PathsOpenedAtStart) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(start::path_to_open(V{"tarvik-app"}), std::nullopt);
-  EXPECT_EQ(start::path_to_open(V{"tarvik-app", "--x"}), std::nullopt);
-  EXPECT_EQ(start::path_to_open(V{"tarvik-app", "--headless"}), std::nullopt);
-  EXPECT_EQ(start::path_to_open(V{"tarvik-app", "-"}), "-");
-  EXPECT_EQ(start::path_to_open(V{"tarvik-app", "-x"}), "-x");
-  EXPECT_EQ(start::path_to_open(V{"tarvik-app", "a.wav", "b.wav"}), "a.wav");
-  EXPECT_EQ(start::path_to_open(V{"tarvik-app", "odd\xff.wav"}), "odd\xff.wav");
+  struct Case {
+    V args;
+    V paths;
+  };
+  const Case cases[] = {
+      {{"tarvik-app"}, {}},
+      {{"tarvik-app", "--x"}, {}},
+      {{"tarvik-app", "--headless"}, {}},
+      {{"tarvik-app", "--x", "a.wav"}, {}},
+      {{"tarvik-app", "-"}, {"-"}},
+      {{"tarvik-app", "-x"}, {"-x"}},
+      // Every file, in the order given; a later "--" word is a name too.
+      {{"tarvik-app", "a.wav", "b.wav", "c.wav", "d.wav"}, {"a.wav", "b.wav", "c.wav", "d.wav"}},
+      {{"tarvik-app", "b.wav", "a.wav", "b.wav"}, {"b.wav", "a.wav", "b.wav"}},
+      {{"tarvik-app", "a.wav", "--headless"}, {"a.wav", "--headless"}},
+      {{"tarvik-app", "odd\xff.wav", "with space.wav"}, {"odd\xff.wav", "with space.wav"}},
+      // "--" ends the options.
+      {{"tarvik-app", "--"}, {}},
+      {{"tarvik-app", "--", "--x.wav", "a.wav"}, {"--x.wav", "a.wav"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(start::paths_to_open(c.args), c.paths) << ::testing::PrintToString(c.args);
+  }
 }
 
 TEST(StartupParts, SmallWindowTable) {

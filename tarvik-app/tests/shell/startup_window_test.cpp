@@ -81,7 +81,9 @@ std::vector<AtStart> at_start_cases(const fs::path& root) {
       {"empty-folder", empty, {"open at start: " + empty + " holds no audio this reads"}, {"[probe "}},
       {"hyphen", "-", {"[add ", "flagged -: "}, {"open at start"}},
       {"non-utf8-name", odd, {"[probe ", "1 file(s) probed in ", " ms, 0 flagged"}, {"open at start"}},
-      {"option", "--x", {}, {"[probe ", "open at start"}},
+      // "--" ends the options and names nothing ("--x" first asks no window:
+      // command_line_window_test.cpp).
+      {"end-of-options", "--", {}, {"[probe ", "open at start"}},
   };
 }
 

@@ -29,7 +29,8 @@ core::Result<void> export_release(const AppHandle& app, const ExportJson& reques
 
 // The last finished export folder's path, opened with `xdg-open` (only logged
 // under the self-test). Refusals: "no export has finished yet", "{path} could
-// not be opened: {reason}".
+// not be opened: {reason}", the reason `no_folder_opener` when xdg-open is
+// not on PATH.
 core::Result<std::string> show_exported_folder(const AppHandle& app);
 
 // Seam for tests: replaces the removal of an old staging folder (the failure

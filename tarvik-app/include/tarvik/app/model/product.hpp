@@ -9,5 +9,8 @@ namespace tarvik::app::product {
 inline constexpr std::string_view name = "Halvane";
 inline constexpr std::string_view version = "1.0.0";
 inline constexpr std::string_view identifier = "app.halvane.desktop";
+// The name a Linux desktop knows the application by: its desktop entry
+// ("{}.desktop"), its AppStream component and its themed icon.
+inline constexpr std::string_view desktop_id = "app.halvane.Halvane";
 
 }  // namespace tarvik::app::product

@@ -56,6 +56,9 @@ struct ShellConfig {
   std::string identifier;
   std::vector<WindowConfig> windows;  // built when the event loop starts
   std::optional<Icon> icon;            // every window's icon; ignored when malformed
+  // The themed icon every window names, used instead of `icon` when the
+  // desktop's icon theme holds it (the program installed); empty: none.
+  std::string icon_name;
   // The policy's directives, joined with "; " when served. The shell adds the
   // per-load style nonce to "style-src" and its IPC origin to "connect-src";
   // a page's style block carries __SHELL_STYLE_NONCE__ where the nonce goes.

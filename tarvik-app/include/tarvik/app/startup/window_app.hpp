@@ -24,8 +24,8 @@ namespace start {
 // the start second and the idle watch, the shell wired (dialogs, state,
 // setup, commands) and built. `before` is offered every page call ahead of
 // the window's commands. `args` are the program's arguments, element 0 the
-// program path; the setup step adds `args[1]` as a file. Fails with the
-// shell's sentence.
+// program path; the setup step adds the files and folders they name
+// (`paths_to_open`). Fails with the shell's sentence.
 core::Result<shell::App> build_window_app(std::vector<std::string> args, shell::ShellConfig config,
                                           shell::InvokeHandler before = {});
 

@@ -18,6 +18,9 @@ namespace tarvik::app::window_config {
 inline constexpr std::string_view product_name = product::name;  // also the main window's title
 inline constexpr std::string_view version = product::version;
 inline constexpr std::string_view identifier = product::identifier;
+// The themed icon's name: the desktop entry's Icon= and the window's icon
+// name, installed as the hicolor icons drawn from `window_icon`.
+inline constexpr std::string_view icon_name = product::desktop_id;
 inline constexpr std::array<std::string_view, 3> bundle_icons = {"icons/icon.icns", "icons/icon.ico", "icons/icon.png"};
 
 // The maker's addresses, by the words `open_link` takes.
@@ -57,7 +60,8 @@ std::vector<std::string> content_security_policy();
 std::span<const shell::EmbeddedFile> pages();
 
 // The default window icon, 1024 × 1024 RGBA (4,194,304 bytes): a waveform
-// on a rounded square, drawn here rather than stored.
+// on a rounded square, drawn here rather than stored; the installed icons
+// are this drawing scaled down.
 shell::Icon window_icon();
 
 // Everything above as the shell takes it. Fails only on a version that is

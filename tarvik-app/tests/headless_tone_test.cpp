@@ -119,9 +119,12 @@ TEST(HeadlessTone, EachControlMovesItsBandAgainstTheOtherTwo) {
     const fs::path out = dir.path / ("out " + c.option + " " + c.value);
     const ProgramRun r = test::run_program("", test::app_program,
                                            {"--headless", "export", input.string(), out.string(), "--profile",
-                                            "streaming", "--rows", "24-44.1", "--containers", "wav", c.option, c.value},
+                                            "streaming", "--rows", "24-44.1", "--containers", "wav", "--verify",
+                                            c.option, c.value},
                                            dir.path);
     ASSERT_EQ(r.status, 0) << c.option << " " << c.value << ": " << r.err;
+    // The preview of the selection under the same plan is the export's.
+    EXPECT_NE(r.out.find("bit-identical to the export"), std::string::npos) << r.out;
     masters.push_back(out / "tone master 24-44.1.wav");
     ASSERT_TRUE(fs::exists(masters.back())) << r.out;
     levels.push_back(band_levels(masters.back()));

@@ -180,6 +180,27 @@ TEST(Apply, LowOnAMultibandPlanRefinesWithTheWholeFileHeld) {
   EXPECT_EQ(header_of(*answer).start, sel_start);
 }
 
+// "The tone the master gets" after Low +3 (and Low -3) applied: the
+// readout's band gains put the low band 3 dB up (down) against both mid and
+// high, as the graph draws Low, while mid and high keep their balance.
+TEST(Apply, LowThreeLiftsTheLowBandTheReadoutShows) {
+  for (const double db : {3.0, -3.0}) {
+    FocusApp f(focused(Held::whole));
+    const Readout before = readout(*f.app.state);
+    ASSERT_TRUE(before.band_gain_db.has_value());
+    const auto answer = apply_controls(f.app, low(db));
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    const Readout after = readout(*f.app.state);
+    ASSERT_TRUE(after.band_gain_db.has_value());
+    const auto& g0 = *before.band_gain_db;
+    const auto& g1 = *after.band_gain_db;
+    EXPECT_NEAR((g1[0] - g1[1]) - (g0[0] - g0[1]), db, 1e-9) << "Low " << db << ": low against mid";
+    EXPECT_NEAR((g1[0] - g1[2]) - (g0[0] - g0[2]), db, 1e-9) << "Low " << db << ": low against high";
+    EXPECT_NEAR((g1[1] - g1[2]) - (g0[1] - g0[2]), 0.0, 1e-9) << "Low " << db << ": mid against high";
+    EXPECT_EQ(after.controls.low_db, db);
+  }
+}
+
 // The refusals of the taken job, in order; none touches anything.
 TEST(Apply, RefusalsInOrderTouchNothing) {
   struct Case {

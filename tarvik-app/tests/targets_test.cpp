@@ -101,13 +101,18 @@ TEST(ControlsTarget, ToneClampsLoudnessAndAmount) {
   const Target base = Profile{Profile::streaming}.preset();
   Target t = controls_target(base, Controls{1.5, 5.0, -1.0, -7.0, 0.3});
   EXPECT_EQ(t.lufs_i, -12.5);
-  EXPECT_EQ(t.band_share_db.value(), (std::array<double, 3>{-0.79 + 3.0, -9.53 + -1.0, -12.64 + -3.0}));
+  // The tone controls ride beside the shares, clamped to ±3 dB (low 5 gives
+  // 3, high -7 gives -3); the shares stay the profile's.
+  EXPECT_EQ(t.band_share_db, base.band_share_db);
+  EXPECT_EQ(t.tone_offset_db, (std::array<double, 3>{3.0, -1.0, -3.0}));
   EXPECT_EQ(t.match_amount, 0.5) << "no reference spectrum: the amount is ignored";
 
   Target shareless = base;
   shareless.band_share_db.reset();
   EXPECT_EQ(controls_target(shareless, Controls{0, 2, 2, 2, 0}), shareless);
   EXPECT_EQ(controls_target(base, Controls::at_rest()), base);
+  // A tone control moved makes a different request than the preset.
+  EXPECT_NE(controls_target(base, Controls{0, 0, 0.5, 0, 0}), base);
 }
 
 TEST(ControlsTarget, AmountRoundsWholePercentHalvesAwayFromZero) {

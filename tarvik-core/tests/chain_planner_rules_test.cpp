@@ -2,7 +2,9 @@
 // search.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -37,6 +39,63 @@ TEST(BandGains, Table) {
     const A g = plan_band_gains_with(c.measured, c.desired, 3.0);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(g[k], c.want[k], 1e-12) << c.why << " band " << k;
   }
+}
+
+// The person's Low, Mid and High come on top of the planned correction: the
+// asked band moves by the asked amount against each of the other two,
+// whether the correction was held by the tilt limit or not, and with no
+// offsets the gains are the three-argument rule's to the bit.
+TEST(BandGains, ToneOffsetsMoveTheAskedBandAgainstTheOtherTwo) {
+  using A = std::array<double, 3>;
+  struct Case {
+    A measured, desired;
+    const char* why;
+  };
+  const A streaming{-0.79, -9.53, -12.64};
+  const Case cases[] = {
+      {{-10, -3, -12}, {-4, -3, -12}, "mid against low 6 dB off: past the tilt limit"},
+      {{-1.5, -6.5, -14}, streaming, "a mix with 3.7 dB too much mid against low: past the limit"},
+      {{-4, -2, -9}, {-4, -2, -3}, "mid against low on target: within the limit, allowance holds high"},
+      {{-2, -10, -13}, streaming, "a mix near the profile: within the limit"},
+      {{-8, -3, -8}, {-2, -3, -8}, "equal low and high shares: their 2 dB allowance binds"},
+  };
+  struct Offset {
+    A db;
+    std::size_t band;
+    double amount;
+  };
+  const Offset offsets[] = {{{3, 0, 0}, 0, 3},  {{-3, 0, 0}, 0, -3}, {{0, 3, 0}, 1, 3},
+                            {{0, -3, 0}, 1, -3}, {{0, 0, 3}, 2, 3},  {{0, 0, -3}, 2, -3}};
+  for (const Case& c : cases) {
+    const A plain = plan_band_gains_with(c.measured, c.desired, 3.0);
+    // No offsets: the same bits as the rule without them.
+    const A zero = plan_band_gains_with(c.measured, c.desired, 3.0, A{0, 0, 0});
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(zero[k]), std::bit_cast<std::uint64_t>(plain[k])) << c.why;
+      // Room for the moves below, so that the ±6 clamp stays out of them.
+      ASSERT_LE(std::fabs(plain[k]), 4.0) << c.why;
+    }
+    for (const Offset& o : offsets) {
+      const A g = plan_band_gains_with(c.measured, c.desired, 3.0, o.db);
+      for (std::size_t other = 0; other < 3; ++other) {
+        if (other == o.band) continue;
+        const double moved = (g[o.band] - g[other]) - (plain[o.band] - plain[other]);
+        EXPECT_NEAR(moved, o.amount, 1e-12) << c.why << ": band " << o.band << " against band " << other;
+      }
+      // Zero mean: the other two fall (or rise) by a third of the amount each.
+      EXPECT_NEAR(g[o.band] - plain[o.band], o.amount * 2.0 / 3.0, 1e-12) << c.why;
+    }
+  }
+}
+
+TEST(BandGains, ToneOffsetsAreHeldWithinSixDb) {
+  // Correction (5, -2.5, -2.5) and Low +3: low would reach 7, held at 6.
+  const auto plain = plan_band_gains_with({-20, -5, -25}, {-12.5, -5, -25}, 7.5);
+  const auto g = plan_band_gains_with({-20, -5, -25}, {-12.5, -5, -25}, 7.5, {3, 0, 0});
+  EXPECT_NEAR(plain[0], 5.0, 1e-12);
+  EXPECT_EQ(g[0], 6.0);
+  EXPECT_NEAR(g[1], plain[1] - 1.0, 1e-12);
+  EXPECT_NEAR(g[2], plain[2] - 1.0, 1e-12);
 }
 
 TEST(BandGains, EqualSharesLimitDifferenceBothWays) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <thread>
 
@@ -196,6 +198,44 @@ TEST(Replan, NewBandSharesShiftTheGain) {
   EXPECT_NEAR(r->candidates.front().gain_db, a.trace->measured.gain_db - shift, 1e-12);
   EXPECT_EQ(r->candidates.front().lufs, a.trace->measured.lufs);
   EXPECT_NE(r->plan.match_gains_db, a.plan.match_gains_db);  // the shifted spectrum moves the curve
+}
+
+// The person's tone offsets re-plan the band gains on top of the analysed
+// correction, whatever the tilt limit did to it; returning them to 0 gives
+// the analysed gains back to the bit.
+TEST(Replan, ToneOffsetsMoveTheBandGains) {
+  const Analysis& a = chain_fixture().analysis;
+  ASSERT_TRUE(a.plan.multiband && a.bands && a.target.band_share_db);
+  const auto& analysed = a.plan.multiband->gains_db;
+  struct Case {
+    std::array<double, 3> offsets;
+    std::size_t band;
+  };
+  for (const Case& c : {Case{{3, 0, 0}, 0}, Case{{0, -3, 0}, 1}, Case{{0, 0, 2.5}, 2}}) {
+    Target n = a.target;
+    n.tone_offset_db = c.offsets;
+    const auto r = replan(a, n);
+    ASSERT_TRUE(r) << refusal(r);
+    EXPECT_TRUE(r->trace_stale);
+    EXPECT_TRUE(r->provisional);
+    ASSERT_TRUE(r->plan.multiband);
+    const auto& g = r->plan.multiband->gains_db;
+    EXPECT_EQ(g, chain::plan_band_gains_with(a.bands->share_db, *n.band_share_db, 3.0, c.offsets));
+    // The asked band moves against the other two by the asked amount, each
+    // band held within ±6 dB (the fixture's plan already reaches the limit
+    // in a band).
+    const double mean = (c.offsets[0] + c.offsets[1] + c.offsets[2]) / 3.0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_NEAR(g[k], std::clamp(analysed[k] + c.offsets[k] - mean, -6.0, 6.0), 1e-9)
+          << "band " << k << " under offsets on band " << c.band << "; analysed " << analysed[0] << " / "
+          << analysed[1] << " / " << analysed[2];
+    }
+  }
+  Target rest = a.target;
+  rest.tone_offset_db = {0.0, 0.0, 0.0};
+  const auto r = replan(a, rest);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->plan, a.plan);
 }
 
 // The prediction against the master rendered under the re-plan, measured by

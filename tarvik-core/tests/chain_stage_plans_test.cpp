@@ -254,6 +254,18 @@ TEST(MultibandPlan, ShaverOnlyAndBandSteering) {
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(steer->second.share_db[k], welch[k], 1e-12);
   EXPECT_EQ(steer->first.gains_db, plan_band_gains_with(steer->second.share_db, aim, 3.0));
 
+  // The person's tone offsets go on top of the steering; without band shares
+  // they steer nothing.
+  Target toned = band_target(aim, false, ShareEstimator::Welch);
+  toned.tone_offset_db = {0.0, 3.0, 0.0};
+  const auto lifted = plan_multiband_with_analysis(mix, toned);
+  ASSERT_TRUE(lifted.has_value());
+  EXPECT_EQ(lifted->first.gains_db, plan_band_gains_with(steer->second.share_db, aim, 3.0, {0.0, 3.0, 0.0}));
+  EXPECT_NE(lifted->first.gains_db, steer->first.gains_db);
+  Target shave_toned = band_target(std::nullopt, true, ShareEstimator::Welch);
+  shave_toned.tone_offset_db = {3.0, 0.0, -3.0};
+  EXPECT_EQ(plan_multiband_with_analysis(mix, shave_toned)->first.gains_db, (std::array<double, 3>{0.0, 0.0, 0.0}));
+
   // The power sums of the loud region instead.
   const auto drop = plan_multiband_with_analysis(mix, band_target(aim, true, ShareEstimator::DropPowerSum));
   ASSERT_TRUE(drop.has_value());

@@ -76,6 +76,19 @@ TEST(TargetDescribe, PowerSumWithoutShares) {
   EXPECT_NE(t.describe_as("x").find("bands +1.00 / +0.00 / -2.50 (power sum, drop), shave"), std::string::npos);
 }
 
+TEST(TargetDescribe, ToneOffsetsBesideTheShares) {
+  Target t = streaming_like();
+  t.tone_offset_db = {3.0, 0.0, -1.5};
+  EXPECT_NE(t.describe_as("x").find("bands -0.79 / -9.53 / -12.64, tone +3.0 / +0.0 / -1.5 dB, shave"),
+            std::string::npos)
+      << t.describe_as("x");
+  t.share_estimator = ShareEstimator::DropPowerSum;
+  EXPECT_NE(t.describe_as("x").find("(power sum, drop), tone +3.0 / +0.0 / -1.5 dB, shave"), std::string::npos);
+  // Without shares the offsets steer nothing and are not shown.
+  t.band_share_db.reset();
+  EXPECT_NE(t.describe_as("x").find("bands \u2014 (power sum, drop), shave"), std::string::npos);
+}
+
 TEST(TargetDescribe, MatchTextAndLimits) {
   Target t = streaming_like();
   t.match_reference = ramp_reference();
@@ -131,6 +144,9 @@ TEST(TargetEquality, FieldByFieldAndNaNNeverEqual) {
   b = a;
   b.band_share_db = std::array<double, 3>{not_a_number, 0.0, 0.0};
   EXPECT_NE(b, b);
+  b = a;
+  b.tone_offset_db = {0.0, 0.0, 0.5};
+  EXPECT_NE(a, b);
   b = a;
   b.match_reference = ramp_reference();
   EXPECT_NE(a, b);

@@ -133,10 +133,12 @@ std::string Controls::describe_for(bool reference_tone) const {
 Target controls_target(const Target& base, const Controls& controls) {
   Target t = base;
   if (t.band_share_db) {
-    auto& b = *t.band_share_db;
-    b[0] = b[0] + clamp(controls.low_db, -3.0, 3.0);
-    b[1] = b[1] + clamp(controls.mid_db, -3.0, 3.0);
-    b[2] = b[2] + clamp(controls.high_db, -3.0, 3.0);
+    // Apart from the shares: added to the band gains after the planner's
+    // tilt limit, which would otherwise swallow them on most mixes.
+    auto& o = t.tone_offset_db;
+    o[0] = o[0] + clamp(controls.low_db, -3.0, 3.0);
+    o[1] = o[1] + clamp(controls.mid_db, -3.0, 3.0);
+    o[2] = o[2] + clamp(controls.high_db, -3.0, 3.0);
   }
   t.lufs_i = t.lufs_i + controls.loudness_db;
   if (t.match_reference) {

@@ -29,6 +29,31 @@ async function setLowApplied(sayTo, low) {
   await waitFor(`the preview under Low ${low}`, () => !!buffers && !followBusy && releaseClock === null, 60000).catch(() => {});
 }
 
+// "The tone the master gets" (the readout's band gains) under Low ±3 against
+// Low 0: the low band moves by the Low asked against both mid and high, as
+// the graph draws it, held only by the ±6 dB limit on any band gain. Returns
+// the moves in words.
+function checkToneTheMasterGets(sayTo, toneAt) {
+  const words = [];
+  for (const [on, low] of [[false, 3.0], [true, -3.0]]) {
+    const g0 = toneAt(on, 0.0);
+    const g1 = toneAt(on, low);
+    const where = `bands under the match: "the tone the master gets" under Low ${TarvikFmt.signed(low, 1)}`;
+    if (!g0 || !g1) {
+      failed(sayTo, `${where}: the readout has no band gains (${JSON.stringify(g0)} at Low 0, ${JSON.stringify(g1)})`);
+      continue;
+    }
+    const offsets = [low, 0, 0];
+    const mean = (offsets[0] + offsets[1] + offsets[2]) / 3;
+    const want = g0.map((g, k) => Math.min(Math.max(g + offsets[k] - mean, -6), 6));
+    if (!want.every((w, k) => Math.abs(g1[k] - w) <= BAND_MOVE_TOL_DB)) {
+      failed(sayTo, `${where}: band gains ${g1.map((g) => g.toFixed(2)).join(' / ')} dB, where ${want.map((g) => g.toFixed(2)).join(' / ')} belong (Low 0: ${g0.map((g) => g.toFixed(2)).join(' / ')})`);
+    }
+    words.push(`${TarvikFmt.signed((g1[0] - g1[1]) - (g0[0] - g0[1]), 2)} / ${TarvikFmt.signed((g1[0] - g1[2]) - (g0[0] - g0[2]), 2)} dB under Low ${TarvikFmt.signed(low, 1)}`);
+  }
+  return words.join(', ');
+}
+
 function lowHighBalance(side) {
   return side.played_band_rms_db[0] - side.played_band_rms_db[2];
 }
@@ -48,7 +73,7 @@ async function autotestBandsUnderMatch(sayTo) {
       const where = `bands under the match (match ${on ? 'on' : 'off'}, Low ${TarvikFmt.signed(low, 1)})`;
       await setMatchBox(sayTo, on);
       await setLowApplied(sayTo, low);
-      await settled(where);
+      const r = await settled(where);
       const m = await checkPageIsThePlan(sayTo, where);
       if (!m || !m.input || !m.master) {
         invalid(sayTo, `${where}: measure_preview gave no measure of the two sides`);
@@ -58,7 +83,7 @@ async function autotestBandsUnderMatch(sayTo) {
       if (!(Math.abs(gains[0] - m.input.gain_db) <= AB_GAIN_TOL_DB && Math.abs(gains[1] - m.master.gain_db) <= AB_GAIN_TOL_DB)) {
         failed(sayTo, `${where}: the page plays at gains ${gains.map((g) => g.toFixed(3)).join(' / ')} dB, where the measure says ${m.input.gain_db.toFixed(3)} / ${m.master.gain_db.toFixed(3)} dB`);
       }
-      seen.push({on, low, m});
+      seen.push({on, low, m, tone: Array.isArray(r.band_gain_db) ? r.band_gain_db.slice(0, 3) : null});
     }
     // The states must differ as they were driven, or nothing here is measured.
     const flags = seen.map((s) => s.m.attenuate === s.on);
@@ -94,6 +119,8 @@ async function autotestBandsUnderMatch(sayTo) {
     const down = balanceMove(true, -3.0);
     if (!up.every((d) => d > BALANCE_MOVE_DB)) failed(sayTo, `bands under the match: Low +3.0 moves the played low − high balance by ${up.map((d) => d.toFixed(2)).join(' (off) and ')} (on) dB, where more than +1 belongs`);
     if (!(down < -BALANCE_MOVE_DB)) failed(sayTo, `bands under the match: Low −3.0 moves the played low − high balance by ${down.toFixed(2)} dB, where less than −1 belongs`);
+    const toneMoves = checkToneTheMasterGets(sayTo, (on, low) => seen.find((s) => s.on === on && s.low === low).tone);
+    if (autotestFailures.length === checksFrom) sayTo(`bands under the match: "the tone the master gets" moves low against mid and high by ${toneMoves}`);
     if (autotestFailures.length === checksFrom) sayTo(`bands under the match: Low +3.0 moves the low band ${lowMove(false).toFixed(2)} dB (match off) and ${lowMove(true).toFixed(2)} dB (on); the balance by ${up.map((d) => TarvikFmt.signed(d, 2)).join(' / ')} dB, Low −3.0 by ${TarvikFmt.signed(down, 2)} dB; under the match the master plays ${seen.filter((x) => x.on).map((x) => TarvikFmt.signed(x.m.master.played_lufs_i - x.m.input.played_lufs_i, 2)).join(', ')} dB from the input`);
   } finally {
     await setLowApplied(sayTo, foundLow);

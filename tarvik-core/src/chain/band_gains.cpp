@@ -55,4 +55,13 @@ std::array<double, 3> plan_band_gains_with(const std::array<double, 3>& m, const
   return g;
 }
 
+std::array<double, 3> plan_band_gains_with(const std::array<double, 3>& m, const std::array<double, 3>& t, double x,
+                                           const std::array<double, 3>& o) {
+  std::array<double, 3> g = plan_band_gains_with(m, t, x);
+  if (o[0] == 0.0 && o[1] == 0.0 && o[2] == 0.0) return g;
+  const double mean = (o[0] + o[1] + o[2]) / 3.0;
+  for (std::size_t k = 0; k < 3; ++k) g[k] = clamp(g[k] + (o[k] - mean), -6.0, 6.0);
+  return g;
+}
+
 }  // namespace tarvik::core::chain

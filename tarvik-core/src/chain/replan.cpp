@@ -30,6 +30,8 @@ const char* needs_analysis(const Analysis& a, const Target& n) {
   if (!a.trace) return "lufs_i";
   if (!n.band_share_db && t.band_share_db) return "band_share_db";
   if (n.band_share_db != t.band_share_db && (!a.plan.multiband || !a.bands)) return "band_share_db";
+  if (n.band_share_db && n.tone_offset_db != t.tone_offset_db && (!a.plan.multiband || !a.bands))
+    return "tone_offset_db";
   return nullptr;
 }
 
@@ -64,12 +66,15 @@ std::expected<Replan, PreviewError> replan(const Analysis& a, const Target& targ
   double band_shift = 0.0;
   std::optional<analysis::Spectrum30> mix = a.mix_spectrum;
   bool bands_moved = false;
-  if (n.band_share_db != a.target.band_share_db) {
+  // The person's tone changes count only beside band shares (as in the
+  // analysis' own plan).
+  const bool offsets_moved = n.band_share_db && n.tone_offset_db != a.target.tone_offset_db;
+  if (n.band_share_db != a.target.band_share_db || offsets_moved) {
     const dsp::MultibandParams& old = *a.plan.multiband;
     dsp::MultibandParams fresh;
     if (old.shaver) fresh.shaver = mastering_shaver(old.shaver->threshold_db);
     fresh.edges = old.edges;
-    fresh.gains_db = plan_band_gains_with(a.bands->share_db, *n.band_share_db, 3.0);
+    fresh.gains_db = plan_band_gains_with(a.bands->share_db, *n.band_share_db, 3.0, n.tone_offset_db);
     const std::array<double, 3>& e = cache.band_energy;
     std::array<double, 3> change{};
     for (std::size_t b = 0; b < 3; ++b) change[b] = fresh.gains_db[b] - old.gains_db[b];

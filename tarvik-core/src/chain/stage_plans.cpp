@@ -41,7 +41,10 @@ std::optional<std::pair<dsp::MultibandParams, analysis::BandAnalysis>> plan_mult
   dsp::MultibandParams params;
   params.shaver = shaver;
   params.edges = {250.0, 2000.0};
-  params.gains_db = plan_band_gains_with(bands.share_db, desired, 3.0);
+  // The person's tone changes steer only a target that steers the bands.
+  params.gains_db = target.band_share_db
+                        ? plan_band_gains_with(bands.share_db, desired, 3.0, target.tone_offset_db)
+                        : plan_band_gains_with(bands.share_db, desired, 3.0);
   return std::pair{params, std::move(bands)};
 }
 

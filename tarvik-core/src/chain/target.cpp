@@ -31,6 +31,10 @@ std::string bands_text(const Target& t) {
     bands = text::format("{:+.2} / {:+.2} / {:+.2}", b[0], b[1], b[2]);
   }
   if (t.share_estimator == ShareEstimator::DropPowerSum) bands = text::format("{} (power sum, drop)", bands);
+  const auto& o = t.tone_offset_db;
+  if (t.band_share_db && !(o[0] == 0.0 && o[1] == 0.0 && o[2] == 0.0)) {
+    bands = text::format("{}, tone {:+.1} / {:+.1} / {:+.1} dB", bands, o[0], o[1], o[2]);
+  }
   return bands;
 }
 

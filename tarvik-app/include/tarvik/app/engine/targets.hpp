@@ -81,8 +81,9 @@ struct Controls {
 core::Result<core::chain::Target> compose_target(TargetMode mode, std::optional<Profile> profile,
                                                  const core::analysis::Measurements* reference);
 
-// The base target with the controls applied: band shares moved (tone
-// controls clamped to ±3 dB), loudness moved, and the match amount moved in
+// The base target with the controls applied: the tone controls (clamped to
+// ±3 dB) carried as the target's tone offsets beside its unchanged band
+// shares (ignored without shares), loudness moved, and the match amount moved in
 // whole percent within [0, 1] when the target matches a reference.
 core::chain::Target controls_target(const core::chain::Target& base, const Controls& controls);
 

@@ -39,6 +39,16 @@ std::optional<dsp::ShelfParams> plan_top_shelf(std::span<const double> freqs_hz,
 std::array<double, 3> plan_band_gains_with(const std::array<double, 3>& measured_db,
                                            const std::array<double, 3>& desired_db, double tilt_limit_db);
 
+// The same gains with the person's changes (`offsets_db`, low, mid, high,
+// dB) on top: each band moves by its offset less the offsets' mean, so the
+// asked band rises or falls by the asked amount against the other two, and
+// the sum is held within ±6 dB. The offsets come after the correction
+// (tilt limit and allowances included) so that neither can undo them. With
+// all three offsets 0 the result is the three-argument rule's, bit for bit.
+std::array<double, 3> plan_band_gains_with(const std::array<double, 3>& measured_db,
+                                           const std::array<double, 3>& desired_db, double tilt_limit_db,
+                                           const std::array<double, 3>& offsets_db);
+
 // How far band j's gain may rise above band i's when band i was measured
 // `difference_db` (>= 0) louder. Its jump at 3 dB is intended.
 double band_allowance_db(double difference_db);

@@ -76,6 +76,11 @@ struct Target {
   // Low (<250 Hz), mid, high (>=2000 Hz) shares of total power, dB; absent:
   // no band steering.
   std::optional<std::array<double, 3>> band_share_db;
+  // The person's own low, mid and high changes, dB (each within ±3 once made
+  // from the controls). Kept apart from the shares so that the planner's
+  // limit on the mid-against-low correction cannot swallow them: they are
+  // added to the planned band gains after it. Used only with band shares.
+  std::array<double, 3> tone_offset_db{};
   // Side over mid power below 150 Hz, dB; absent: no width stage.
   std::optional<double> low_band_width_db;
   // Power 6–20 kHz over power 2–6 kHz, dB; absent: no corrective shelf.

@@ -32,7 +32,8 @@ runs:
   panic-export the export worker panics on purpose; the panic leg alone: exit 0
   panic-other  a worker the panic leg does not know: exit 1
   force-invalid the full run with every flurry of the region leg spaced out: exit 1, only the region leg failing
-  ci           full, close-main, force-fail, unflag and panic-other, in that order
+  no-paint     the probe leg with the pages kept from painting: its pictures fail, each by name
+  ci           full, close-main, force-fail, unflag, panic-other and no-paint, in that order
 EOF
   exit 1
 }
@@ -57,10 +58,11 @@ declare -A RUNS=(
   [panic-other]="1|600|TARVIK_PANIC_THREAD=nobody TARVIK_AUTOTEST_SKIP=rest|no panic leg for the worker"
   [full]="0|1800|FULL=1|autotest: done"
   [force-invalid]="1|1800|FULL=1 TARVIK_AUTOTEST_FORCE_INVALID=1|flurries was unmeasurable"
+  [no-paint]="0|180|TARVIK_AUTOTEST_PROBE_ONLY=1 TARVIK_AUTOTEST_STOP_PAINT=1 TARVIK_AUTOTEST_SKIP=rest|autotest: done (the probe leg only);;autotest: FAILED — the picture tracks-flagged-1100x760-;;autotest: FAILED — the picture tracks-flagged-1400x900-"
 )
 # Runs that stand for several.
 declare -A RUN_GROUPS=(
-  [ci]="full close-main force-fail unflag panic-other"
+  [ci]="full close-main force-fail unflag panic-other no-paint"
 )
 
 (($# > 0)) || usage
@@ -186,6 +188,11 @@ for run in "${runs[@]}"; do
         problems+=("$problem")
       done < <(python3 scripts/selftest_full_checks.py force-invalid "$dir" || echo "the run's log could not be checked")
       ;;
+    no-paint)
+      # Every picture fails, and nothing else does.
+      other=$(grep 'FAILED' "$dir/log.txt" | grep -v 'autotest: FAILED — the picture .* does not show the page: ' | head -1)
+      [[ -n $other ]] && problems+=("a failure other than a picture's: $other")
+      ;;
     unflag)
       # The bad files of the first add are listed as tracks, each one failed by name.
       for bad in not-audio.wav empty.wav real.mp3; do
@@ -194,7 +201,7 @@ for run in "${runs[@]}"; do
       done
       ;;
   esac
-  if ((want == 0)) && grep -q 'FAILED' "$dir/log.txt"; then
+  if ((want == 0)) && [[ $run != no-paint ]] && grep -q 'FAILED' "$dir/log.txt"; then
     problems+=("a FAILED line in a passing run")
   fi
   # A worker's panic is a fault in a passing run, except the one a panic run

@@ -103,7 +103,15 @@ core::Result<shell::App> build_window_app(std::vector<std::string> args, shell::
   // are read before the first window is built, below), not dark and then over.
   config.page_start_script = [state, assets = config.assets] {
     std::optional<shell::Asset> source = assets ? assets("/theme_start.js") : std::nullopt;
-    return source ? window_config::theme_start_script(source->bytes, get_theme(*state)) : std::string();
+    std::string script = source ? window_config::theme_start_script(source->bytes, get_theme(*state)) : std::string();
+    // The self-test's negative control for its pictures: each page is kept
+    // from painting on purpose by a view transition, which this web view
+    // never finishes, while the page itself runs on and its DOM is whole.
+    if (self_test_on() && std::getenv("TARVIK_AUTOTEST_STOP_PAINT") != nullptr) {
+      script += "\naddEventListener('DOMContentLoaded', () => { if (document.startViewTransition) "
+                "document.startViewTransition(() => {}); });\n";
+    }
+    return script;
   };
   auto shared_args = std::make_shared<const std::vector<std::string>>(std::move(args));
   shell::Builder builder;

@@ -186,3 +186,18 @@ TEST(StartupParts, SmallWindowTable) {
 }
 
 }  // namespace
+
+// The page start script: the stored choice goes in as a JSON string at the
+// last place for it (an earlier mention, in a comment, stays as it is).
+TEST(StartupParts, ThemeStartScript) {
+  using tarvik::app::window_config::theme_start_script;
+  const std::string source = "// __TARVIK_THEME_CHOICE__ is replaced\nf(__TARVIK_THEME_CHOICE__);\n";
+  EXPECT_EQ(theme_start_script(source, "light"), "// __TARVIK_THEME_CHOICE__ is replaced\nf(\"light\");\n");
+  EXPECT_EQ(theme_start_script(source, "a\"b</script>\xff"),
+            "// __TARVIK_THEME_CHOICE__ is replaced\nf(\"a\\\"b</script>\xEF\xBF\xBD\");\n");
+  EXPECT_EQ(theme_start_script("f();", "light"), "");
+  // The page's own script carries the place once, on its last line.
+  const std::string page = tarvik::app::shell::inflate(
+      *tarvik::app::shell::find_embedded(tarvik::app::window_config::pages(), "/theme_start.js")).value_or("");
+  EXPECT_NE(theme_start_script(page, "dark").find("})(\"dark\");"), std::string::npos);
+}

@@ -341,6 +341,19 @@ TEST(StartupWindow, CloseWhileExportingAsks) {
   EXPECT_EQ(occurrences(run.output, "] answer: quit\n"), 1u) << run.output;
 }
 
+// A quit dialog whose work ends while it stands is answered as a quit with
+// nothing running: the process ends with 0, without a press.
+TEST(StartupWindow, QuitDialogGoesWithItsPremise) {
+  for (const char* scenario : {"premise-making", "premise-export"}) {
+    ProbeRun run = window_probe(scenario);
+    EXPECT_EQ(run.status, 0) << scenario << "\n" << run.output;
+    expect_passed(run, {"quit-dialog", "still-asking-while-working", "work-ending"});
+    EXPECT_EQ(occurrences(run.output, "] asked: "), 1u) << run.output;
+    EXPECT_EQ(occurrences(run.output, "] the work asked about has ended; nothing running: quit\n"), 1u) << run.output;
+    EXPECT_EQ(occurrences(run.output, "] answer: "), 0u) << run.output;
+  }
+}
+
 // Nothing running: the small windows go with the main one; `quit` without a
 // code while making asks nothing; one SIGTERM ends it.
 TEST(StartupWindow, CloseMainQuitCommandAndSigterm) {

@@ -92,6 +92,11 @@ test('stateWords, rowSecondLine and landingWords', () => {
     [{state: 'failed', error: 'the file ends early'}, making, {words: '', warning: 'the file ends early'}],
     [{state: 'failed'}, making, {words: '', warning: 'failed'}],
     [{state: 'done', clips: '3 clipped samples'}, {}, {words: 'made', warning: '', clips: '3 clipped samples'}],
+    // The engine's numbers, hyphen-minus in the readout, shown with U+2212.
+    [{state: 'done', clips: 'reaches full scale: sample peak -0.0 dBFS, true peak +0.3 dBTP; the source may be clipped'}, {},
+      {words: 'made', clips: 'reaches full scale: sample peak \u22120.0 dBFS, true peak +0.3 dBTP; the source may be clipped'}],
+    [{state: 'done', adjustments: 'loudness -1.0 dB, low -1.5 dB', clipper_used: false}, making,
+      {words: 'made · loudness \u22121.0 dB, low \u22121.5 dB', warning: ''}],
   ];
   for (const [t, r, want] of cases) {
     const got = call('rowSecondLine', {display: 'a', path: '/a', ...t}, r);
@@ -196,6 +201,8 @@ test('the release panel, carried and release-carried', () => {
   assert.equal(call('carriedWords', {tracks: made(1, 0), adjustments_moved: true, adjustments: 'low +1.0 dB'}),
     'Your changes from before are kept and added to this target: low +1.0 dB.');
   assert.equal(call('carriedWords', {tracks: made(1, 1), has_master: true, adjustments_moved: true, adjustments: 'x'}), '');
+  assert.equal(call('carriedWords', {tracks: made(1, 0), adjustments_moved: true, adjustments: 'mid -2.0 dB'}),
+    'Your changes from before are kept and added to this target: mid \u22122.0 dB.');
   assert.equal(call('releaseCarriedWords', {tracks: made(3, 0), release: {carried_adjustments: 1}}),
     "1 track carries your changes from before. They are kept: the album's level is chosen from the tracks as they came, and each track's changes are added on top.");
   assert.equal(call('releaseCarriedWords', {tracks: made(3, 0), release: {carried_adjustments: 2}}).slice(0, 45), '2 tracks carry your changes from before. They');

@@ -304,7 +304,8 @@ async function removeFlaggedAt(j) {
   render();
 }
 
-// From the end, so that the indices left stay valid; the first refusal ends it.
+// From the end, so that the indices left stay valid; the first refusal ends
+// the removals, and what those before it discarded is still reported.
 async function removeEveryTrack() {
   if ($('clear-list').disabled) return;
   const before = costBefore('remove');
@@ -315,7 +316,6 @@ async function removeEveryTrack() {
     for (let j = flagged - 1; j >= 0; j--) await shellBridge.invoke('remove_flagged', {index: j});
   } catch (e) {
     pageFailure(`remove: ${errorText(e)}`);
-    return;
   }
   await changed('list', 'every track removed', before);
 }

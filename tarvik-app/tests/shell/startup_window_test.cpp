@@ -487,7 +487,7 @@ TEST(StartupWindow, SoundControls) {
                                                           "|" + paths[2] + "'");
   EXPECT_EQ(run.status, 0) << run.output;
   expect_passed(run, {"three-made", "mode-word", "target-kind", "graph-target", "adjust-note", "amount-off-without-reference",
-                      "knob-range-line", "three-drop-down", "long-name-cut", "transport-live", "drop-pended", "next-shown",
+                      "knob-range-line", "three-drop-down", "long-name-cut", "transport-live", "trackline-fits", "drop-pended", "next-shown",
                       "move-dropped-on-track-change", "new-track-untouched", "back-to-first", "typed-comma-shows-dot",
                       "pends-low-alone", "released-logged", "apply-live-primary", "progress-not-applied", "export-locked",
                       "sweep-crosses-lane-b", "one-apply", "nothing-pending-acked", "shaded", "applied-said", "plays-the-applied-plan",

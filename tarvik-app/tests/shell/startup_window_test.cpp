@@ -397,7 +397,7 @@ TEST(StartupWindow, MainPage) {
   expect_passed(run, {"launch-readout-followed", "window-line", "window-line-sums-to-inner", "ready-line", "tracks-alone", "no-js-error", "ids-known",
                       "data-of", "views-class", "no-style-attribute", "settings-opens", "gate-refused the tab",
                       "gate-refused Ctrl+2", "gate-refused the View menu", "show-view-not-a-view-ignored", "gate-lamp", "make-shown", "mix-listed",
-                      "make-off-before-a-profile", "explain-disabled-hover", "explain-pointer-left", "make-live-with-a-profile", "stop-hidden-idle", "page-failure-shown",
+                      "make-off-before-a-profile", "explain-disabled-hover", "disabled-takes-no-pointer", "explain-pointer-left", "make-live-with-a-profile", "stop-hidden-idle", "page-failure-shown",
                       "stop-while-making", "page-failure-cleared-by-make", "make-ends-made", "next-sound", "state-lines",
                       "file-line-once", "lamp-done-played-once", "tab-to-sound", "same-view-logs-nothing",
                       "to-sound the tab", "to-sound-again-nothing the tab", "to-sound Ctrl+2",

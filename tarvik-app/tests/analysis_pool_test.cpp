@@ -100,8 +100,8 @@ TEST(AnalysisPool, NoTracksAndFaultsOutsideTheAnalysis) {
   nothing.analyse_one = [](std::size_t) { ADD_FAILURE() << "no track to analyse"; };
   run_analysis_pool(empty, 0, 4, nothing);
 
-  // A fault in the change callback is not the track's: it ends its thread
-  // and reaches the caller once the others are done.
+  // A fault in the change callback is not the track's: its thread goes on
+  // with the next track, and the fault reaches the caller once all are done.
   AppState state = with_tracks(4);
   AnalysisPoolJob job;
   std::atomic<int> analysed = 0;
@@ -114,7 +114,25 @@ TEST(AnalysisPool, NoTracksAndFaultsOutsideTheAnalysis) {
     if (!once.exchange(true)) throw std::logic_error("callback fault");
   };
   EXPECT_THROW(run_analysis_pool(state, 4, 2, job), std::logic_error);
-  EXPECT_EQ(analysed.load(), 3) << "the other thread took every remaining track";
+  EXPECT_EQ(analysed.load(), 3) << "every remaining track was taken";
+
+  // With one worker the same fault leaves no track queued behind it.
+  AppState alone = with_tracks(4);
+  AnalysisPoolJob one;
+  std::atomic<int> analysed_alone = 0;
+  std::atomic<bool> faulted = false;
+  one.analyse_one = [&](std::size_t i) {
+    fake_analyse(alone, i);
+    ++analysed_alone;
+  };
+  one.changed = [&] {
+    if (!faulted.exchange(true)) throw std::logic_error("callback fault");
+  };
+  EXPECT_THROW(run_analysis_pool(alone, 4, 1, one), std::logic_error);
+  EXPECT_EQ(analysed_alone.load(), 3) << "the one thread went on with the tracks after the fault";
+  const ModelGuard m = lock(alone);
+  EXPECT_EQ(m->tracks[0].state, TrackState::reading) << "the faulted track was left where the fault found it";
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(m->tracks[i].state, TrackState::done) << i;
 }
 
 #ifndef NDEBUG

@@ -31,6 +31,9 @@ TEST(DecodeWords, RealSentencesGiveTheirWords) {
   const std::string flac((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   write(d / "cut.flac", flac.substr(0, flac.size() / 2));
   write(d / "head.flac", flac.substr(0, 30));
+  // A stretch of frames missing in the middle, as a broken copy leaves it:
+  // the decoder loses the frames' sync.
+  write(d / "gap.flac", flac.substr(0, flac.size() / 3) + flac.substr(flac.size() / 2));
   std::ifstream win(d / "tone.wav", std::ios::binary);
   const std::string wav((std::istreambuf_iterator<char>(win)), std::istreambuf_iterator<char>());
   write(d / "cut.wav", wav.substr(0, wav.size() / 2));
@@ -41,6 +44,7 @@ TEST(DecodeWords, RealSentencesGiveTheirWords) {
   EXPECT_EQ(words_for(d / "tone.flac"), "(read)");
   EXPECT_EQ(words_for(d / "cut.flac"), "the file is damaged or cut short");
   EXPECT_EQ(words_for(d / "head.flac"), "the file is damaged or cut short");
+  EXPECT_EQ(words_for(d / "gap.flac"), "the file is damaged or cut short");
   EXPECT_EQ(words_for(d / "cut.wav"), "the file is damaged or cut short");
   EXPECT_EQ(words_for(d / "notes.flac"), "not an audio file");
   EXPECT_EQ(words_for(d / "notes.wav"), "not an audio file");

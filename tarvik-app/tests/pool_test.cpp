@@ -9,6 +9,7 @@
 #include <chrono>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -83,6 +84,34 @@ TEST(Pool, FirstEscapedThrowIsRaisedAfterAllThreadsEnd) {
                std::runtime_error);
   // The other thread carried on with every remaining index.
   EXPECT_EQ(done.load(), 5);
+}
+
+// A throw escaping a job leaves its thread running the next indices, also
+// with one worker; only the first throw comes back.
+TEST(Pool, AThreadGoesOnAfterAnEscapedThrow) {
+  struct Case {
+    std::size_t workers;
+    std::set<std::size_t> throwing;
+  };
+  for (const Case& c : {Case{1, {0}}, Case{1, {1, 3}}, Case{2, {0, 1}}, Case{3, {5}}}) {
+    std::mutex lock;
+    std::set<std::size_t> ran;
+    std::string caught;
+    try {
+      run_pool(6, c.workers, [] { return false; }, [&](std::size_t i) {
+        {
+          std::scoped_lock hold(lock);
+          ran.insert(i);
+        }
+        if (c.throwing.count(i)) throw std::runtime_error("job " + std::to_string(i));
+      });
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+    }
+    EXPECT_EQ(ran.size(), 6u) << c.workers << " worker(s): every index ran";
+    if (c.workers == 1) EXPECT_EQ(caught, "job " + std::to_string(*c.throwing.begin())) << "the first throw comes back";
+    else EXPECT_TRUE(caught.starts_with("job ")) << caught;
+  }
 }
 
 TEST(Pool, WorkerCountRules) {

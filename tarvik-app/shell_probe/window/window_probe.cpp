@@ -565,6 +565,22 @@ void held_checks(const shell::App& app) {
   app.exit(1);
 }
 
+// The work a quit dialog asked about ends while it stands: the quit goes
+// ahead as one with nothing running.
+void premise_ended_checks(const shell::App& app, Work work) {
+  set_work(app, work);
+  auto first = shell::testing::press_accelerator(app, "main", "CmdOrCtrl+Q");
+  check("quit-dialog", first.has_value() && wait_for([&] { return one_quit_dialog(app); }),
+        first ? json(dialogs(app)).dump() : first.error());
+  std::this_thread::sleep_for(300ms);
+  check("still-asking-while-working", one_quit_dialog(app), json(dialogs(app)).dump());
+  line("ok work-ending");
+  set_work(app, Work::none);
+  std::this_thread::sleep_for(15s);
+  check("premise-ended-quit", false, "the quit dialog still stands 15 s after the work it asked about ended");
+  app.exit(1);
+}
+
 void export_close_checks(const shell::App& app) {
   set_work(app, Work::exporting);
   if (auto main = app.window("main")) (void)main->close();
@@ -1173,6 +1189,8 @@ void drive(const shell::App& app, const std::string& scenario, std::uint64_t fro
   if (scenario == "menu") return menu_checks(app);
   if (scenario == "held") return held_checks(app);
   if (scenario == "export-close") return export_close_checks(app);
+  if (scenario == "premise-making") return premise_ended_checks(app, Work::making);
+  if (scenario == "premise-export") return premise_ended_checks(app, Work::exporting);
   if (scenario == "close-main") return close_main_checks(app);
   if (scenario == "quit-probe") return quit_probe_checks(app);
   if (scenario == "self-test-commands") return self_test_command_checks(app);

@@ -79,22 +79,20 @@ void start_loading(const AppHandle& app, ToLoad to_load) {
   }
   const auto [from, to] = core::chain::preview::preview_window(*to_load.analysis, to_load.plan, to_load.start,
                                                                 to_load.end);
-  bool busy = false;
   if (to_load.held && to_load.held->covers(from, to)) {
     emit_readout(app);
   } else {
     set_busy(app, loading_busy);
-    busy = true;
   }
   auto shared = std::make_shared<const ToLoad>(std::move(to_load));
   spawn_guarded(
-      app, "load", [app, shared, generation, discard, busy] { run_load(app, *shared, generation, discard, busy); },
+      app, "load", [app, shared, generation, discard] { run_load(app, *shared, generation, discard); },
       [generation, discard](const AppHandle& handle, const std::string& words) {
         load_panicked(handle, generation, discard, words);
       });
 }
 
-void run_load(const AppHandle& app, const ToLoad& to_load, std::uint64_t generation, bool discard, bool busy) {
+void run_load(const AppHandle& app, const ToLoad& to_load, std::uint64_t generation, bool discard) {
   priority::user_initiated_thread();
   guard::inject("load");
   const auto [from, to] = core::chain::preview::preview_window(*to_load.analysis, to_load.plan, to_load.start,
@@ -121,7 +119,7 @@ void run_load(const AppHandle& app, const ToLoad& to_load, std::uint64_t generat
           }
         }
       }
-      load_finished(app, busy);
+      load_finished(app);
       return;
     }
     region = std::make_shared<const engine::Loaded>(std::move(*read));
@@ -137,14 +135,14 @@ void run_load(const AppHandle& app, const ToLoad& to_load, std::uint64_t generat
     ModelGuard model = lock(*app.state);
     if (model->load_generation != generation) {
       model.unlock();
-      load_finished(app, busy);
+      load_finished(app);
       return;
     }
     auto target = model->target_base();
     if (!target) {
       model->error = std::move(target.error());
       model.unlock();
-      load_finished(app, busy);
+      load_finished(app);
       return;
     }
     const bool in_range = focused_in_range(*model);
@@ -183,7 +181,7 @@ void run_load(const AppHandle& app, const ToLoad& to_load, std::uint64_t generat
     ModelGuard model = lock(*app.state);
     if (model->load_generation != generation) {
       model.unlock();
-      load_finished(app, busy);
+      load_finished(app);
       return;
     }
     if (made && model->session && focused_in_range(*model) && model->track_target(*model->focused) == replan_for) {
@@ -197,7 +195,7 @@ void run_load(const AppHandle& app, const ToLoad& to_load, std::uint64_t generat
   if (master_render_due(app, generation)) emit_waveforms(app);
   ensure_master_waveform(app, generation);
   emit_waveforms(app);
-  load_finished(app, busy);
+  load_finished(app);
 }
 
 void load_panicked(const AppHandle& app, std::uint64_t generation, bool discard, std::string_view words) {
@@ -222,7 +220,7 @@ void load_panicked(const AppHandle& app, std::uint64_t generation, bool discard,
   emit_readout(app);
 }
 
-void load_finished(const AppHandle& app, bool) {
+void load_finished(const AppHandle& app) {
   end_share(*lock(*app.state));
   emit_readout(app);
 }

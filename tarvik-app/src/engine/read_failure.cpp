@@ -33,10 +33,14 @@ std::string read_failure_words(std::string_view sentence, const std::filesystem:
       "(truncated?)",     "not all there",    "failed to read enough bytes", "failed to fill whole buffer",
       "unexpected end",   "end of stream",    "unexpected end of file",      "buffer underrun",
       "out of bounds"};
+  // A FLAC whose frames are broken was read far enough to be known as
+  // audio: its frames are damaged, whatever kind the decoder names.
+  static constexpr std::array<std::string_view, 5> damaged_frames = {
+      "lost frame sync", "bad frame header", "frame crc mismatch", "damaged frame", "a frame this decoder cannot parse"};
   static constexpr std::array<std::string_view, 8> not_audio = {
       "no riff tag", "no wave tag", "ill-formed", "is not a format tarvik reads", "no suitable format reader",
       "unsupported", "not a wave file", "malformed stream"};
-  if (contains_any(cut_short)) return "the file is damaged or cut short";
+  if (contains_any(cut_short) || contains_any(damaged_frames)) return "the file is damaged or cut short";
   if (contains_any(not_audio)) return "not an audio file";
   return "the file could not be read";
 }

@@ -511,3 +511,85 @@ test('the amount slider only with match_control', () => {
   for (const id of ['amount-label', 'amount-k', 'amount-val', 'amount']) assert.equal(el(id).hidden, true, id);
   assert.ok(el('amount-why').textContent.startsWith("the reference's detailed tone: off — this target is the profile alone"));
 });
+
+test('the match box shows what is heard: a refusal puts it back, every redraw follows the readout', async () => {
+  const cases = [
+    {name: 'matching on, the box clicked off, refused', heard: true, click: false},
+    {name: 'matching off, the box clicked on, refused', heard: false, click: true},
+  ];
+  for (const c of cases) {
+    const {run, set, el} = page((command) => (command === 'set_attenuate' ? Promise.reject(new Error('no file')) : Promise.resolve(null)));
+    set('readout', made({attenuate_master: c.heard}));
+    run('syncWaves')(false);
+    assert.equal(el('attenuate').checked, c.heard, `${c.name}: drawn from the readout`);
+    el('attenuate').checked = c.click;
+    await assert.rejects(run('setAttenuate')(c.click), /no file/, `${c.name}: the refusal still reaches the rejection line`);
+    assert.equal(el('attenuate').checked, c.heard, `${c.name}: the box back to what is heard`);
+  }
+  // A click still waiting for its answer is not undone by a readout from
+  // before it; once answered, the readout rules again.
+  let answer = null;
+  const {run, set, el} = page((command) => (command === 'set_attenuate' ? new Promise((resolve) => (answer = resolve)) : Promise.resolve(null)));
+  set('readout', made({attenuate_master: true}));
+  el('attenuate').checked = false;
+  const asked = run('setAttenuate')(false);
+  run('syncWaves')(false);
+  assert.equal(el('attenuate').checked, false, 'the click stands while its answer is out');
+  answer([0, 0]);
+  await asked;
+  set('readout', made({seq: 6, attenuate_master: false}));
+  run('syncWaves')(false);
+  assert.equal(el('attenuate').checked, false);
+  set('readout', made({seq: 7, attenuate_master: true}));
+  run('syncWaves')(false);
+  assert.equal(el('attenuate').checked, true, 'matching switched on elsewhere shows');
+});
+
+test('a failed apply gives the time\'s hover back its last breakdown', async () => {
+  const cases = [
+    {name: 'no breakdown before', logged: '', want: 'apply: \u2014'},
+    {name: 'a breakdown before', logged: 'apply breakdown: 0.4 s', want: 'apply breakdown: 0.4 s'},
+  ];
+  for (const c of cases) {
+    const {run, set, el} = page((command) => (command === 'apply' ? Promise.reject(new Error('no master yet')) : Promise.resolve(null)));
+    set('readout', made());
+    set('lastApplyLogged', c.logged);
+    set('applyDetail', c.logged || 'apply: \u2014');
+    set('pending', {loudness_db: 0, low_db: 1.5, mid_db: 0, high_db: 0, amount: 0});
+    const done = run('applyControls')();
+    assert.equal(run('applyDetail'), 'apply: working…', c.name);
+    await done;
+    assert.equal(run('applyDetail'), c.want, c.name);
+    assert.ok(!el('status-time').title.includes('working'), `${c.name}: the hover reads "${el('status-time').title}"`);
+  }
+});
+
+test('a second press refused while the first apply is out is no failure of that apply', async () => {
+  let first = null;
+  const {run, set, lines} = page((command, args, calls) => {
+    if (command !== 'apply') return Promise.resolve(null);
+    if (calls.filter((x) => x.command === 'apply').length === 1) return new Promise((resolve) => (first = () => resolve(previewBytes())));
+    return Promise.reject('an apply is already running');
+  });
+  set('readout', made());
+  set('pending', {loudness_db: 0, low_db: 1.5, mid_db: 0, high_db: 0, amount: 0});
+  set('pendingFile', '/m/a.wav');
+  const one = run('applyControls')();
+  await run('applyControls')();
+  assert.ok(lines().includes('apply: an apply is already running'), 'the refusal is logged with its sentence');
+  assert.equal(run('applyFailure'), '', 'the second press is not shown as a failure');
+  first();
+  await one;
+  assert.equal(run('applyFailure'), '');
+  assert.equal(run('pending'), null);
+  const says = run('progressSays')(run('readout'));
+  assert.equal(says.warn, false);
+  assert.equal(says.what, 'Applied');
+  // Alone, the same refusal is a failure of that press, said as ever.
+  const {run: run2, set: set2} = page((command) => (command === 'apply' ? Promise.reject('an apply is already running') : Promise.resolve(null)));
+  set2('readout', made());
+  set2('pending', {loudness_db: 0, low_db: 1.5, mid_db: 0, high_db: 0, amount: 0});
+  set2('pendingFile', '/m/a.wav');
+  await run2('applyControls')();
+  assert.equal(run2('applyFailure'), 'apply failed — your change is kept; press apply again (an apply is already running)');
+});

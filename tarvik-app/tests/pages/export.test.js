@@ -46,6 +46,13 @@ test('exportReason: the first reason that holds, in its order', () => {
     // [readout, folder, pending, ticked (rows, containers, mp3), reason]
     [{...made, exporting: true, making: true}, null, {low_db: 1}, [0, 0, 0], 'writing…'],
     [{...made, making: true, busy_reason: 'the masters are being made'}, '/out', null, [1, 1, 1], 'the masters are being made'],
+    [{...made, making: true, release: {scanning: true}, busy_reason: 'the masters are being made'}, '/out', null, [1, 1, 1],
+      'the masters are being made'],
+    // The release level chosen again with no make: the engine's reason, or
+    // its words when the readout gives none.
+    [{...made, release: {scanning: true}, to_work_reason: 'the release level is being chosen'}, '/out', null, [1, 1, 1],
+      'the release level is being chosen'],
+    [{...made, release: {scanning: true}}, '/out', null, [1, 1, 1], 'the release level is being chosen'],
     [{...made, has_master: false}, null, {low_db: 1}, [0, 0, 0], 'the master is not made yet'],
     [made, null, {low_db: 1}, [0, 0, 0], 'choose a folder first'],
     [made, '/out', {low_db: 1}, [0, 0, 0], 'not applied yet — press apply on Sound (low +1.0 dB)'],

@@ -143,7 +143,8 @@ test('exportReason: a running make or a scan is the flow\'s reason, never a live
   const base = {has_master: true, made: 1, tracks: [row('a', 'made')], busy_reason: 'the masters are being made'};
   const cases = [
     [{...base, making: true}, 'the masters are being made'],
-    [{...base, release: {scanning: true}}, 'the masters are being made'],
+    [{...base, making: true, release: {scanning: true}}, 'the masters are being made'],
+    [{...base, release: {scanning: true}, to_work_reason: 'the release level is being chosen'}, 'the release level is being chosen'],
     [{...base, exporting: true}, 'writing…'],
     [{...base, has_master: false}, 'the master is not made yet'],
     [base, 'nothing to export — tick at least one bit depth and one file type, or MP3 320'],

@@ -46,3 +46,28 @@ test('the check finds a name declared twice', () => {
   assert.deepEqual(twiceDeclared([path.join(dir, 'a.js'), path.join(dir, 'b.js')]), ['shownViews: a.js, b.js']);
   fs.rmSync(dir, {recursive: true});
 });
+
+// Every element the page's own scripts look up by a written id is in the
+// page or is given that id by a script: a lookup of an id nothing has is a
+// drawing that goes nowhere.
+function missingIds(html, files) {
+  const ids = new Set([...html.matchAll(/\bid="([^"]+)"/g)].map((m) => m[1]));
+  const texts = files.map((f) => fs.readFileSync(f, 'utf8'));
+  for (const t of texts) for (const m of t.matchAll(/\.id = '([^']+)'/g)) ids.add(m[1]);
+  const missing = [];
+  texts.forEach((t, k) => {
+    for (const m of t.matchAll(/\$\('([^'${}]+)'\)/g)) if (!ids.has(m[1])) missing.push(`${m[1]}: ${path.basename(files[k])}`);
+  });
+  return [...new Set(missing)];
+}
+
+test('every id the page\'s scripts look up is on the page', () => {
+  const html = fs.readFileSync(path.join(UI, 'index.html'), 'utf8');
+  const own = pageScripts().filter((f) => !f.includes(`${path.sep}selftest${path.sep}`));
+  assert.ok(own.length > 10);
+  assert.deepEqual(missingIds(html, own), []);
+  const dir = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'ids-'));
+  fs.writeFileSync(path.join(dir, 'a.js'), "hint($('nowhere'), 'x'); $('made').id; knob.id = 'made';\n");
+  assert.deepEqual(missingIds('<p id="here"></p>', [path.join(dir, 'a.js')]), ['nowhere: a.js']);
+  fs.rmSync(dir, {recursive: true});
+});

@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const {loadPage} = require('./load.js');
 
-test('albumMakingQuestion: the running tracks counted, then the ones already made', () => {
+test('albumMakingQuestion after a stop: the running tracks counted, then the ones already made', () => {
   const run = loadPage(['selftest/album_make.js'], {});
   const question = run('albumMakingQuestion');
   const cases = [
@@ -17,7 +17,21 @@ test('albumMakingQuestion: the running tracks counted, then the ones already mad
     [['done', 'queued', 'failed'], null],
     [[], null],
   ];
-  for (const [states, want] of cases) assert.equal(question(states), want, states.join(', '));
+  for (const [states, want] of cases) assert.equal(question(states, true), want, states.join(', '));
+});
+
+test('albumMakingQuestion without a stop: the queued tracks are lost too', () => {
+  const run = loadPage(['selftest/album_make.js'], {});
+  const question = run('albumMakingQuestion');
+  const cases = [
+    [['reading', 'queued', 'queued'], '3 masters are still being made. Quit now and those 3 are lost?'],
+    [['analysing', 'reading', 'queued', 'queued'], '4 masters are still being made. Quit now and those 4 are lost?'],
+    [['done', 'analysing', 'queued'], '2 masters are still being made. Quit now and those 2 are lost, and so is the 1 already made?'],
+    [['done', 'done', 'analysing'], '1 master is still being made. Quit now and it is lost, and so are the 2 already made?'],
+    [['done', 'queued', 'failed'], '1 master is still being made. Quit now and it is lost, and so is the 1 already made?'],
+    [[], null],
+  ];
+  for (const [states, want] of cases) assert.equal(question(states, false), want, states.join(', '));
 });
 
 test('the album\'s making pattern takes both counts and refuses the export\'s question', () => {

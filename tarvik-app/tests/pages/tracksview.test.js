@@ -13,6 +13,19 @@ const SCRIPTS = ['fmt.js', 'app/words.js', 'app/state.js', 'app/releaseview.js',
   'app/explain.js', 'app/log.js'];
 const M = '\u2212';
 
+// A page whose bridge the case answers; the drawing it calls stood in.
+function bridged(answer) {
+  const calls = [];
+  const shellBridge = {invoke(command, args) {
+    if (command === 'js_log') return Promise.resolve(null);
+    calls.push({command, args});
+    return answer(command, args, calls);
+  }, listen() {}};
+  const run = loadPage(SCRIPTS, {performance: {now: () => 1000}, shellBridge});
+  run('$ = () => ({disabled: false}); pageFailures = []; pageFailure = (m) => pageFailures.push(m); explainAction = (t) => (explained = t); explained = ""');
+  return {run, calls};
+}
+
 function page() {
   const run = loadPage(SCRIPTS, {performance: {now: () => 1000}});
   const call = (fn, ...args) => run(`${fn}(...${JSON.stringify(args)})`);
@@ -92,6 +105,11 @@ test('stateWords, rowSecondLine and landingWords', () => {
     [{state: 'failed', error: 'the file ends early'}, making, {words: '', warning: 'the file ends early'}],
     [{state: 'failed'}, making, {words: '', warning: 'failed'}],
     [{state: 'done', clips: '3 clipped samples'}, {}, {words: 'made', warning: '', clips: '3 clipped samples'}],
+    // The engine's numbers, hyphen-minus in the readout, shown with U+2212.
+    [{state: 'done', clips: 'reaches full scale: sample peak -0.0 dBFS, true peak +0.3 dBTP; the source may be clipped'}, {},
+      {words: 'made', clips: 'reaches full scale: sample peak \u22120.0 dBFS, true peak +0.3 dBTP; the source may be clipped'}],
+    [{state: 'done', adjustments: 'loudness -1.0 dB, low -1.5 dB', clipper_used: false}, making,
+      {words: 'made · loudness \u22121.0 dB, low \u22121.5 dB', warning: ''}],
   ];
   for (const [t, r, want] of cases) {
     const got = call('rowSecondLine', {display: 'a', path: '/a', ...t}, r);
@@ -196,6 +214,8 @@ test('the release panel, carried and release-carried', () => {
   assert.equal(call('carriedWords', {tracks: made(1, 0), adjustments_moved: true, adjustments: 'low +1.0 dB'}),
     'Your changes from before are kept and added to this target: low +1.0 dB.');
   assert.equal(call('carriedWords', {tracks: made(1, 1), has_master: true, adjustments_moved: true, adjustments: 'x'}), '');
+  assert.equal(call('carriedWords', {tracks: made(1, 0), adjustments_moved: true, adjustments: 'mid -2.0 dB'}),
+    'Your changes from before are kept and added to this target: mid \u22122.0 dB.');
   assert.equal(call('releaseCarriedWords', {tracks: made(3, 0), release: {carried_adjustments: 1}}),
     "1 track carries your changes from before. They are kept: the album's level is chosen from the tracks as they came, and each track's changes are added on top.");
   assert.equal(call('releaseCarriedWords', {tracks: made(3, 0), release: {carried_adjustments: 2}}).slice(0, 45), '2 tracks carry your changes from before. They');
@@ -262,4 +282,29 @@ test('the first light: 240 columns from (0, 28) to (620, 28)', () => {
   }
   // Regression constant: the first points as this code drew them.
   assert.equal(d.slice(0, 100), 'M0 28 L1.3 22.5 L3.9 35.2 L6.5 22.1 L9.0 35.5 L11.6 22.1 L14.2 34.6 L16.8 20.0 L19.4 34.0 L22.0 21.0');
+});
+
+test('remove every track: a refusal after some removals stops there, then the change is reported', async () => {
+  const rows = [{display: 'a.wav', state: 'done'}, {display: 'b.wav', state: 'done'}, {display: 'c.wav', state: 'done'}];
+  const cost = 'discards the masters; the target and your changes are kept';
+  const cases = [
+    {name: 'refused at the second removal', refuseAt: 2, removes: 2, failure: 'remove: the masters are being made'},
+    {name: 'none refused', refuseAt: 0, removes: 3, failure: null},
+  ];
+  for (const c of cases) {
+    const {run, calls} = bridged((command, args, all) => {
+      if (command === 'remove_track') {
+        const n = all.filter((x) => x.command === 'remove_track').length;
+        return n === c.refuseAt ? Promise.reject(new Error('the masters are being made')) : Promise.resolve(null);
+      }
+      if (command === 'readout') return Promise.resolve({tracks: rows.slice(0, 1), made: 0, has_master: false});
+      return Promise.resolve(null);
+    });
+    run(`readout = ${JSON.stringify({has_master: true, made: 3, tracks: rows, remove_cost: cost})}`);
+    await run('removeEveryTrack')();
+    assert.equal(calls.filter((x) => x.command === 'remove_track').length, c.removes, c.name);
+    assert.deepEqual([...run('pageFailures')], c.failure ? [c.failure] : [], c.name);
+    assert.ok(run('logLines').includes('the list is changed with masters made: every track removed; the masters are discarded'), c.name);
+    assert.equal(run('explained'), cost, c.name);
+  }
 });

@@ -141,6 +141,18 @@ TEST(QuitQuestion, FromTheModel) {
   lock(*state)->making = true;
   EXPECT_EQ(start::quit_question_now(handle),
             "2 masters are still being made. Quit now and those 2 are lost, and so is the 1 already made?");
+  // Queued tracks are lost too, unless a stop was asked for: then they end
+  // without a master anyway.
+  {
+    auto model = lock(*state);
+    model->tracks.emplace_back("d.wav");
+    model->tracks.emplace_back("e.wav");
+  }
+  EXPECT_EQ(start::quit_question_now(handle),
+            "4 masters are still being made. Quit now and those 4 are lost, and so is the 1 already made?");
+  lock(*state)->stop_requested = true;
+  EXPECT_EQ(start::quit_question_now(handle),
+            "2 masters are still being made. Quit now and those 2 are lost, and so is the 1 already made?");
   lock(*state)->exporting = true;
   EXPECT_EQ(start::quit_question_now(handle), "The export is still writing. Quit and leave it unfinished?");
 }

@@ -343,6 +343,19 @@ TEST(StartupWindow, CloseWhileExportingAsks) {
   EXPECT_EQ(occurrences(run.output, "] answer: quit\n"), 1u) << run.output;
 }
 
+// A quit dialog whose work ends while it stands is answered as a quit with
+// nothing running: the process ends with 0, without a press.
+TEST(StartupWindow, QuitDialogGoesWithItsPremise) {
+  for (const char* scenario : {"premise-making", "premise-export"}) {
+    ProbeRun run = window_probe(scenario);
+    EXPECT_EQ(run.status, 0) << scenario << "\n" << run.output;
+    expect_passed(run, {"quit-dialog", "still-asking-while-working", "work-ending"});
+    EXPECT_EQ(occurrences(run.output, "] asked: "), 1u) << run.output;
+    EXPECT_EQ(occurrences(run.output, "] the work asked about has ended; nothing running: quit\n"), 1u) << run.output;
+    EXPECT_EQ(occurrences(run.output, "] answer: "), 0u) << run.output;
+  }
+}
+
 // Nothing running: the small windows go with the main one; `quit` without a
 // code while making asks nothing; one SIGTERM ends it.
 TEST(StartupWindow, CloseMainQuitCommandAndSigterm) {
@@ -386,7 +399,7 @@ TEST(StartupWindow, MainPage) {
   expect_passed(run, {"launch-readout-followed", "window-line", "window-line-sums-to-inner", "ready-line", "tracks-alone", "no-js-error", "ids-known",
                       "data-of", "views-class", "no-style-attribute", "settings-opens", "gate-refused the tab",
                       "gate-refused Ctrl+2", "gate-refused the View menu", "show-view-not-a-view-ignored", "gate-lamp", "make-shown", "mix-listed",
-                      "make-off-before-a-profile", "explain-disabled-hover", "explain-pointer-left", "make-live-with-a-profile", "stop-hidden-idle", "page-failure-shown",
+                      "make-off-before-a-profile", "explain-disabled-hover", "disabled-takes-no-pointer", "explain-pointer-left", "make-live-with-a-profile", "stop-hidden-idle", "page-failure-shown",
                       "stop-while-making", "page-failure-cleared-by-make", "make-ends-made", "next-sound", "state-lines",
                       "file-line-once", "lamp-done-played-once", "tab-to-sound", "same-view-logs-nothing",
                       "to-sound the tab", "to-sound-again-nothing the tab", "to-sound Ctrl+2",
@@ -476,7 +489,7 @@ TEST(StartupWindow, SoundControls) {
                                                           "|" + paths[2] + "'");
   EXPECT_EQ(run.status, 0) << run.output;
   expect_passed(run, {"three-made", "mode-word", "target-kind", "graph-target", "adjust-note", "amount-off-without-reference",
-                      "knob-range-line", "three-drop-down", "long-name-cut", "transport-live", "drop-pended", "next-shown",
+                      "knob-range-line", "three-drop-down", "long-name-cut", "transport-live", "trackline-fits", "drop-pended", "next-shown",
                       "move-dropped-on-track-change", "new-track-untouched", "back-to-first", "typed-comma-shows-dot",
                       "pends-low-alone", "released-logged", "apply-live-primary", "progress-not-applied", "export-locked",
                       "sweep-crosses-lane-b", "one-apply", "nothing-pending-acked", "shaded", "applied-said", "plays-the-applied-plan",

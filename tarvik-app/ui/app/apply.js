@@ -7,18 +7,28 @@ const TONE_MOVED_DB = 0.005;
 // What the graph was last given.
 let graphDrawn = {r: null, key: ''};
 
+// How many applies this page has sent and not yet seen return.
+let appliesInFlight = 0;
+
 // Sends `apply` with `exact`, else the pending or the applied controls, and
-// swaps its preview in. Never rejects: a failure keeps the move.
+// swaps its preview in. Never rejects: a failure keeps the move. A press
+// made while an earlier apply is still out leaves that apply's account
+// alone: its refusal ("an apply is already running") is logged, not shown
+// as a failure.
 async function applyControls(exact) {
   const r = readout || {};
   const controls = exact || pending || currentControls();
   const mine = pending;
   const file = r.file || null;
-  releaseClock = nowMs();
-  applyDetail = 'apply: working…';
-  applyPageNote = '';
-  applyFailure = '';
-  appliedShown = null;
+  const overlapping = appliesInFlight > 0;
+  appliesInFlight += 1;
+  if (!overlapping) {
+    releaseClock = nowMs();
+    applyDetail = 'apply: working…';
+    applyPageNote = '';
+    applyFailure = '';
+    appliedShown = null;
+  }
   const applied = currentControls();
   const change = changeWords(controls, applied);
   const before = JSON.stringify(r.last_release);
@@ -46,17 +56,24 @@ async function applyControls(exact) {
     await refreshPreview(Promise.resolve(bytes));
   } catch (e) {
     const error = errorText(e);
-    // A preview that could not be swapped in leaves the move to press again.
-    if (cleared && pending === null) {
-      pending = mine;
-      pendingFile = file;
-      soundAck = false;
-    }
-    appliedShown = null;
-    releaseClock = null;
     log(`apply: ${error}`);
-    applyFailure = `apply failed — your change is kept; press apply again (${error})`;
-    explainAction(applyFailure);
+    if (!overlapping) {
+      // A preview that could not be swapped in leaves the move to press again.
+      if (cleared && pending === null) {
+        pending = mine;
+        pendingFile = file;
+        soundAck = false;
+      }
+      appliedShown = null;
+      releaseClock = null;
+      // No breakdown comes for a failed apply: the hover goes back to the
+      // last one there was.
+      if (applyDetail === 'apply: working…') applyDetail = lastApplyLogged || 'apply: \u2014';
+      applyFailure = `apply failed — your change is kept; press apply again (${error})`;
+      explainAction(applyFailure);
+    }
+  } finally {
+    appliesInFlight -= 1;
   }
   render();
 }

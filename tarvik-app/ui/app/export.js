@@ -33,7 +33,9 @@ function exportReason(r) {
   if (!r) return SENTENCES.notMade;
   if (r.exporting) return 'writing…';
   // A running make holds the engine too: it refuses an export until done.
-  if (r.making || (r.release && r.release.scanning)) return r.busy_reason || WORDS.makingExplain;
+  if (r.making) return r.busy_reason || WORDS.makingExplain;
+  // Choosing the release level alone is no make: the engine's own reason.
+  if (r.release && r.release.scanning) return r.to_work_reason || WORDS.choosingLevel;
   if (!r.has_master) return SENTENCES.notMade;
   if (!exportDir) return 'choose a folder first';
   if (pending) return `not applied yet — press apply on Sound (${changeWords(pending, r.controls)})`;

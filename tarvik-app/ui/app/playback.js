@@ -313,6 +313,7 @@ function syncWaves(force) {
     }
   }
   setAbLine(r.has_master && Array.isArray(r.ab_gain_db) ? r.ab_gain_db : null, !!r.attenuate_master);
+  drawMatchBox(r);
   drawHead();
 }
 
@@ -337,11 +338,35 @@ function setAbLine(gains, on) {
   hint(line, w.hover);
 }
 
+// How many `set_attenuate` sent by the box are still unanswered: meanwhile
+// the box shows the person's click, not the readout of before it.
+let attenuateAsked = 0;
+
+// The match box shows what is heard: the engine's switch from the readout.
+function drawMatchBox(r) {
+  if (typeof document === 'undefined' || attenuateAsked > 0) return;
+  if (!r || typeof r.attenuate_master !== 'boolean') return;
+  const box = $('attenuate');
+  if (box.checked !== r.attenuate_master) box.checked = r.attenuate_master;
+}
+
 // The match box: the engine's gain pair replaces the preview's and the
-// sound playing takes it at once. A refusal reaches the page's unhandled
-// rejection line; nothing changes.
+// sound playing takes it at once. A refusal puts the box back to what is
+// heard and reaches the page's unhandled rejection line; nothing changes.
 async function setAttenuate(on) {
-  const pair = await soundInvoke('set_attenuate', {on});
+  let pair;
+  attenuateAsked += 1;
+  try {
+    pair = await soundInvoke('set_attenuate', {on});
+  } catch (e) {
+    if (typeof document !== 'undefined') {
+      const heard = readout && typeof readout.attenuate_master === 'boolean' ? readout.attenuate_master : !on;
+      $('attenuate').checked = heard;
+    }
+    throw e;
+  } finally {
+    attenuateAsked -= 1;
+  }
   if (buffers) {
     buffers.gains = [pair[0], pair[1]];
     applySide();

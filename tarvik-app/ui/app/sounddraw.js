@@ -228,6 +228,7 @@ function drawTrackLine(r, flow) {
   setText($('trackline-name'), row ? row.display : '');
   hint($('trackline-name'), row ? row.display : '');
   setText($('trackline-land'), rowLandingWords(row));
+  hint($('trackline-land'), rowLandingWords(row));
   setHidden($('trackline-n'), many);
   setHidden($('trackline-name'), many);
   const pick = $('track-pick');

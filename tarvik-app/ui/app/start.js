@@ -12,7 +12,6 @@ function writeStaticWords() {
   setText($('release-title'), WORDS.releasePanel);
   hint($('tracks-title'), SENTENCES.order);
   hint($('cover-row'), SENTENCES.cover);
-  hint($('replace-label'), SENTENCES.replace);
   hint($('prev-track'), SENTENCES.switching);
   hint($('next-track'), SENTENCES.switching);
   if ($('mode-chip')) explains($('mode-chip'), SENTENCES.modeChip);

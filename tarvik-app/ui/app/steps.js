@@ -136,7 +136,8 @@ function showView(name, why, ev) {
   const panel = $(`view-${name}`);
   panel.focus({preventScroll: true});
   if (name === 'sound') syncWaves(true);
-  if (name === 'tracks') sizeTrackColumns();
+  // Measured once, and once more when the fonts arrive: not on every switch.
+  if (name === 'tracks' && !trackColumnsSized) sizeTrackColumns();
   return true;
 }
 

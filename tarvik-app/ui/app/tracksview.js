@@ -35,17 +35,19 @@ function presentText(v) {
   return typeof v === 'string' && v !== '';
 }
 
-// {words, warning, fraction, clips}: the state cell of a track row.
+// {words, warning, fraction, clips}: the state cell of a track row. The
+// engine's numbers in it (the clipping note's peaks, the changes) are shown
+// with the true minus sign, as every number on screen.
 function rowSecondLine(t, r) {
   const word = stateWords(t.state, !!(r && r.making), !!(r && r.stop_requested));
-  const out = {words: word, warning: presentText(t.error) ? t.error : '', fraction: null, clips: t.clips == null ? '' : t.clips};
+  const out = {words: word, warning: presentText(t.error) ? t.error : '', fraction: null, clips: t.clips == null ? '' : TarvikFmt.signs(t.clips)};
   if (isRunning(t)) {
     const s = stationOf(t);
     out.words = STATIONS[s == null ? 0 : s] + (typeof t.seconds === 'number' && Number.isFinite(t.seconds) ? ` · ${TarvikFmt.secs(t.seconds)}` : '');
     out.fraction = pourShare(t);
   } else if (t.state === 'done') {
     const detail = [t.adjustments, t.clipper_used ? r && r.clipper_used_words : ''].filter(presentText).join(' · ');
-    out.words = detail ? `${word} · ${detail}` : word;
+    out.words = detail ? `${word} · ${TarvikFmt.signs(detail)}` : word;
   } else if (t.state === 'failed') {
     out.words = '';
     out.warning = presentText(t.error) ? t.error : 'failed';
@@ -302,7 +304,8 @@ async function removeFlaggedAt(j) {
   render();
 }
 
-// From the end, so that the indices left stay valid; the first refusal ends it.
+// From the end, so that the indices left stay valid; the first refusal ends
+// the removals, and what those before it discarded is still reported.
 async function removeEveryTrack() {
   if ($('clear-list').disabled) return;
   const before = costBefore('remove');
@@ -313,7 +316,6 @@ async function removeEveryTrack() {
     for (let j = flagged - 1; j >= 0; j--) await shellBridge.invoke('remove_flagged', {index: j});
   } catch (e) {
     pageFailure(`remove: ${errorText(e)}`);
-    return;
   }
   await changed('list', 'every track removed', before);
 }

@@ -183,7 +183,7 @@ function spreadWords(p) {
 
 function carriedWords(r) {
   const n = trackList(r).length;
-  if (n <= 1 && r && !r.has_master && r.adjustments_moved) return `Your changes from before are kept and added to this target: ${r.adjustments || ''}.`;
+  if (n <= 1 && r && !r.has_master && r.adjustments_moved) return `Your changes from before are kept and added to this target: ${TarvikFmt.signs(r.adjustments || '')}.`;
   return '';
 }
 

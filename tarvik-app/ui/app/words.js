@@ -25,6 +25,7 @@ const WORDS = Object.freeze({
   applied: 'Applied',
   applyingExplain: 'the master is being made again with your change; the one you hear plays until the new one is ready',
   makingExplain: 'the masters are being made; the rest of the window waits until they are',
+  choosingLevel: 'the release level is being chosen',
   dropEmpty: 'Drop the tracks you want to master',
   remove: 'remove',
   keep: 'keep',

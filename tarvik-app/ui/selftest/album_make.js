@@ -9,9 +9,10 @@ const ALBUM_READOUT_BOUND_MS = 1000;
 const ALBUM_MAKE_BOUND_MS = 600000;
 const ALBUM_SAMPLE_MS = 150;
 
-// The make's quit question for a snapshot of the tracks' states.
-function albumMakingQuestion(states) {
-  const running = states.filter((s) => s === 'reading' || s === 'analysing').length;
+// The make's quit question for a snapshot of the tracks' states: the
+// masters a quit would lose, the queued ones too unless a stop was asked for.
+function albumMakingQuestion(states, stopAsked) {
+  const running = states.filter((s) => s === 'reading' || s === 'analysing' || (s === 'queued' && !stopAsked)).length;
   const made = states.filter((s) => s === 'done').length;
   const tail = made === 0 ? '' : made === 1 ? ', and so is the 1 already made' : `, and so are the ${made} already made`;
   if (running === 1) return `1 master is still being made. Quit now and it is lost${tail}?`;
@@ -59,16 +60,18 @@ function albumMakingFaults(r) {
 // The quit question once every worker has a track: counted from its own
 // snapshot of the states, the menu's Quit replaced, from each view, and the
 // system's quit held with the same question.
-async function albumQuitWhileMaking(sayTo, still) {
+async function albumQuitWhileMaking(sayTo, still, stopPressed) {
   const q = await within('autotest_quit_question', shellBridge.invoke('autotest_quit_question', {}), 10000);
   const states = q && Array.isArray(q.states) ? q.states : [];
-  const want = albumMakingQuestion(states);
+  // A stop pressed may or may not have been taken when the snapshot was.
+  const want = albumMakingQuestion(states, false);
+  const wantStopped = stopPressed ? albumMakingQuestion(states, true) : want;
   if (!still()) {
     invalid(sayTo, 'the make ended before the quit question was asked');
     return;
   }
-  if (!want) invalid(sayTo, `the quit question's own snapshot has no track running (${states.join(', ')})`);
-  else if (q.question !== want) failed(sayTo, `the quit question while making is "${q.question}", where its snapshot (${states.join(', ')}) gives "${want}"`);
+  if (!want || !wantStopped) invalid(sayTo, `the quit question's own snapshot has no track running (${states.join(', ')})`);
+  else if (q.question !== want && q.question !== wantStopped) failed(sayTo, `the quit question while making is "${q.question}", where its snapshot (${states.join(', ')}) gives "${want}"`);
   if (q.menu_replaced !== true) failed(sayTo, 'while making the menu\'s own Quit is not replaced');
   await quitFromEachView(sayTo, 'while making', ALBUM_MAKING_PATTERN, still);
   const s = await within('autotest_system_quit', shellBridge.invoke('autotest_system_quit', {}), 15000);
@@ -190,7 +193,7 @@ async function albumMake(sayTo, what, stopAt, quitChecks) {
       }
     }
     if (quitChecks && still()) {
-      await albumQuitWhileMaking(sayTo, still);
+      await albumQuitWhileMaking(sayTo, still, !!stopped);
       await refusedWhileBusy(sayTo, `${what}: while making`, still);
     }
     if (stopped) {

@@ -28,7 +28,7 @@ function clipsFaults(r, want) {
     const name = baseName(t.path);
     if (Object.prototype.hasOwnProperty.call(want, i)) {
       if (!t.clips) faults.push(`${name} (row ${i + 1}) gives no clipping warning`);
-      else if (drawn !== t.clips) faults.push(`${name} (row ${i + 1}) draws "${drawn}" where the engine says "${t.clips}"`);
+      else if (drawn !== TarvikFmt.signs(t.clips)) faults.push(`${name} (row ${i + 1}) draws "${drawn}" where the engine says "${t.clips}"`);
       else if (want[i] !== null && t.clips !== want[i]) faults.push(`${name} (row ${i + 1}) says "${t.clips}", where "${want[i]}" was said before`);
       else if (!CLIPS_NUMBERS.test(t.clips)) faults.push(`${name} (row ${i + 1}) says "${t.clips}", without both its sample peak and its true peak`);
     } else {

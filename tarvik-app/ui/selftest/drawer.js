@@ -45,7 +45,9 @@ function checkDrawerPlace(sayTo) {
     barTexts += 1;
     const b = el.getBoundingClientRect();
     const top = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
-    if (!top || !(top === el || el.contains(top))) failed(sayTo, `drawer: the bottom bar's ${describeElement(el)} is covered by ${top ? describeElement(top) : 'nothing'}`);
+    // A disabled key takes no pointer: the hit falls to what holds it.
+    const seen = top && (top === el || el.contains(top) || (el.matches(':disabled') && top.contains(el)));
+    if (!seen) failed(sayTo, `drawer: the bottom bar's ${describeElement(el)} is covered by ${top ? describeElement(top) : 'nothing'}`);
   }
   if (barTexts === 0) invalid(sayTo, 'drawer: the bottom bar showed no words to read under the open drawer');
   return reached;

@@ -91,6 +91,28 @@ function drawing() {
   ok('transport-live', !$('play').disabled && !$('ab-input').disabled && !$('attenuate').disabled);
 }
 
+// The track line at the window's size with the album: every part inside
+// the line and left of the meter, the mode chip and the target's words
+// whole (never cut), nothing scrolled out of the line.
+function tracklineFits() {
+  const line = $('trackline');
+  const edge = Math.min(box('trackline').right, box('meter').left);
+  const parts = ['trackline-land', 'prev-track', 'track-pick', 'next-track', 'mode-chip', 'graph-target']
+    .concat(['.trackline > .target-word']).map((sel) => (sel.startsWith('.') ? document.querySelector(sel) : $(sel)))
+    .filter((e) => e && !e.hidden && e.getClientRects().length > 0);
+  const out = parts.filter((e) => e.getBoundingClientRect().right > edge + 0.5);
+  const whole = (e) => e.scrollWidth <= e.clientWidth + 0.5;
+  const said = parts.map((e) => `${e.id || e.className} ${Math.round(e.getBoundingClientRect().left)}–${Math.round(e.getBoundingClientRect().right)}`);
+  const land = $('trackline-land');
+  ok('trackline-fits', window.innerWidth === 1100 && trackList(readout).length === 3 && out.length === 0 &&
+    line.scrollWidth <= line.clientWidth + 0.5 && whole($('graph-target')) && whole($('mode-chip')) &&
+    (whole(land) || land.title === land.textContent) &&
+    $('graph-target').textContent === TarvikFmt.signs(String(readout.target_words || '').split('\n')[0]),
+    `page ${window.innerWidth}; line ${Math.round(box('trackline').left)}–${Math.round(box('trackline').right)} scroll ${line.scrollWidth}/${line.clientWidth}, ` +
+    `meter from ${Math.round(box('meter').left)}; ${said.join(', ')}; past the edge: ${out.map((e) => e.id || e.className).join(', ')}`);
+  measure('trackline-room-px', edge - Math.max(...parts.map((e) => e.getBoundingClientRect().right)));
+}
+
 async function trackChange() {
   const applies = readout.applies;
   typeInto('low', '1,5');
@@ -270,6 +292,7 @@ function adjustLayout() {
     await shellBridge.invoke('probe_ready', {width: window.innerWidth, height: window.innerHeight});
     await makeThree();
     drawing();
+    tracklineFits();
     await trackChange();
     await personsPath();
     await moveDuringApply();

@@ -117,6 +117,11 @@ async function makeChecks() {
   document.dispatchEvent(new PointerEvent('pointermove', {bubbles: true, clientX: box.x + box.width / 2, clientY: box.y + box.height / 2}));
   ok('explain-disabled-hover', make.disabled && $('explain-text').textContent === make.title && make.title !== '',
     `"${$('explain-text').textContent}" "${make.title}"`);
+  // In the live window the disabled key takes no pointer: what is under it
+  // is hit.
+  const under = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+  ok('disabled-takes-no-pointer', make.disabled && getComputedStyle(make).pointerEvents === 'none' && under !== make &&
+    !make.contains(under), `${getComputedStyle(make).pointerEvents}; under the pointer: ${under ? under.id || under.tagName : 'nothing'}`);
   document.documentElement.dispatchEvent(new PointerEvent('pointerleave'));
   ok('explain-pointer-left', explainHover === '' && lastPointer === null, explainHover);
   await shellBridge.invoke('set_profile', {name: 'streaming'});

@@ -152,6 +152,16 @@ new MutationObserver((list) => {
   columnWrites += list.length;
 }).observe($('lists'), {attributes: true, attributeFilter: ['style']});
 
+// The columns' measurements that came to widths, counted wherever they are
+// asked for (the page calls the function by its name).
+let columnMeasures = 0;
+const measureColumns = sizeTrackColumns;
+sizeTrackColumns = function () {
+  const measured = measureColumns();
+  if (measured) columnMeasures += 1;
+  return measured;
+};
+
 // Rows in every state the columns must hold on one line, drawn from a
 // readout of the page's own; the header stays where it was.
 async function columnTable(size) {
@@ -192,7 +202,13 @@ async function columns() {
   $('lists').getAttribute('style'));
   await document.fonts.ready;
   await sleep(100);
-  ok('columns-written-at-most-twice', columnWrites >= 1 && columnWrites <= 4, columnWrites);
+  // Switching views measures nothing once the columns are measured.
+  for (let k = 0; k < 3; k++) {
+    showView('sound', 'the probe');
+    showView('tracks', 'the probe');
+  }
+  ok('columns-written-at-most-twice', columnMeasures >= 1 && columnMeasures <= 2 && columnWrites <= 3 * columnMeasures,
+    `${columnMeasures} measurement(s), ${columnWrites} write(s) of the style`);
   for (const [w, h] of [[1100, 760], [1400, 900]]) {
     await probeDo('png', {name: `tracks-${w}x${h}`, width: w, height: h});
     await columnTable(`${w}x${h}`);

@@ -66,8 +66,8 @@ void start_loading(const AppHandle& app, ToLoad to_load);
 
 // The worker's work on the calling thread (also for tests): `generation` is
 // the load generation it belongs to, `discard` whether a failed read drops
-// every master, `busy` whether its start showed the busy sentence.
-void run_load(const AppHandle& app, const ToLoad& to_load, std::uint64_t generation, bool discard, bool busy);
+// every master.
+void run_load(const AppHandle& app, const ToLoad& to_load, std::uint64_t generation, bool discard);
 
 // The worker's clean-up after a panic with `words`: its share of `loading`
 // taken away; while the load is still current, the masters discarded under
@@ -79,7 +79,7 @@ void load_panicked(const AppHandle& app, std::uint64_t generation, bool discard,
 // Ends a load: takes away its share of `loading`, clears the busy sentence
 // when it is the loading one and no other load or read runs, sends a
 // readout.
-void load_finished(const AppHandle& app, bool busy);
+void load_finished(const AppHandle& app);
 
 // Under the lock: one load or read has ended (its counter already lowered);
 // clears the loading sentence when no load and no read is left.

@@ -18,8 +18,9 @@ namespace tarvik::app::release {
 // Runs `job(i)` for i = 0 … count − 1, in increasing order of start, on
 // min(workers, max(1, count)) threads (one when `workers` is 0). Each thread
 // asks `stop()` before taking an index; true ends it. A throw escaping a
-// job ends only its thread; the first one is thrown again here after every
-// thread has ended. Returns the indices in the order they were started.
+// job is kept (the first one only) and its thread goes on with the next
+// index; the kept one is thrown again here after every thread has ended.
+// Returns the indices in the order they were started.
 template <class Stop, class Job>
 std::vector<std::size_t> run_pool(std::size_t count, std::size_t workers, Stop&& stop, Job&& job) {
   const std::size_t threads = workers == 0 ? 1 : std::min(workers, std::max<std::size_t>(1, count));
@@ -30,6 +31,10 @@ std::vector<std::size_t> run_pool(std::size_t count, std::size_t workers, Stop&&
   std::mutex panic_lock;
   std::exception_ptr first_panic;
 
+  const auto keep = [&] {
+    std::scoped_lock hold(panic_lock);
+    if (!first_panic) first_panic = std::current_exception();
+  };
   auto body = [&] {
     try {
       for (;;) {
@@ -42,11 +47,16 @@ std::vector<std::size_t> run_pool(std::size_t count, std::size_t workers, Stop&&
           order.push_back(index);
         }
         priority::user_initiated_thread();
-        job(index);
+        // One job's escaped throw leaves the rest of the queue to run.
+        try {
+          job(index);
+        } catch (...) {
+          keep();
+        }
       }
     } catch (...) {
-      std::scoped_lock hold(panic_lock);
-      if (!first_panic) first_panic = std::current_exception();
+      // The pool's own bookkeeping (the stop predicate) ends this thread.
+      keep();
     }
   };
   {

@@ -61,6 +61,7 @@ core::Result<VerifyJson> verify_preview(const AppHandle& app) {
   if (!loaded.is_whole()) {
     auto audio = engine::load_audio(loaded.path);
     if (!audio) return std::unexpected(audio.error());
+    if (auto refusal = engine::changed_refusal(loaded.path, loaded.identity)) return core::fail(std::move(*refusal));
     read = std::move(*audio);
   }
   const core::AudioBuffer& whole = read ? *read : loaded.buffer;

@@ -1,5 +1,7 @@
 #include "tarvik/app/engine/load.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "tarvik/core/path_text.hpp"
@@ -17,7 +19,31 @@ using core::text::format;
 
 std::string shown(const std::filesystem::path& path) { return core::display_path(path); }
 
+constexpr std::string_view changed_words = " has changed since it was analysed: make the masters again";
+
 }  // namespace
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  FileIdentity identity;
+  identity.device = static_cast<std::uint64_t>(info.st_dev);
+  identity.inode = static_cast<std::uint64_t>(info.st_ino);
+  identity.size = static_cast<std::uint64_t>(info.st_size);
+  identity.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  return identity;
+}
+
+std::string changed_sentence(const std::filesystem::path& path) { return shown(path) + std::string(changed_words); }
+
+std::optional<std::string> changed_refusal(const std::filesystem::path& path,
+                                           const std::optional<FileIdentity>& recorded) {
+  if (!recorded) return std::nullopt;
+  if (file_identity(path) == recorded) return std::nullopt;
+  return changed_sentence(path);
+}
+
+bool is_changed_refusal(std::string_view sentence) { return sentence.ends_with(changed_words); }
 
 bool Loaded::covers(std::uint64_t start, std::uint64_t end) const {
   return start >= region_start && end <= region_start + buffer.len();
@@ -26,11 +52,14 @@ bool Loaded::covers(std::uint64_t start, std::uint64_t end) const {
 bool Loaded::is_whole() const { return region_start == 0 && buffer.len() == total_frames; }
 
 Sketch Loaded::sketch() const {
-  return Sketch{measurement, path, source_bits, waveform, total_frames, sample_rate, channels, selection};
+  return Sketch{measurement, path, source_bits, waveform, total_frames, sample_rate, channels, selection, identity};
 }
 
 core::Result<Loaded> load(const std::filesystem::path& path) {
   DECODES.fetch_add(1);
+  // Taken before the decode: a file changed while it is decoded then no
+  // longer matches what was read, and a later read of it is refused.
+  std::optional<FileIdentity> identity = file_identity(path);
   auto decoded = io::decode::read_audio_with_format(path);
   if (!decoded) return core::fail(std::move(decoded.error()));
   core::AudioBuffer& buffer = decoded->buffer;
@@ -46,6 +75,7 @@ core::Result<Loaded> load(const std::filesystem::path& path) {
   loaded.channels = static_cast<unsigned>(buffer.channels.size());
   loaded.buffer = std::move(buffer);
   loaded.region_start = 0;
+  loaded.identity = identity;
   return loaded;
 }
 
@@ -71,6 +101,9 @@ core::Result<Loaded> load_region(const Sketch& loaded, std::uint64_t start, std:
                              shown(loaded.path), region.channels.size(), region.sample_rate,
                              loaded.channels, loaded.sample_rate));
   }
+  // A file replaced by another of the same shape would be previewed under a
+  // plan made for the other.
+  if (auto refusal = changed_refusal(loaded.path, loaded.identity)) return core::fail(std::move(*refusal));
   Loaded out;
   out.measurement = loaded.measurement;
   out.path = loaded.path;
@@ -82,6 +115,7 @@ core::Result<Loaded> load_region(const Sketch& loaded, std::uint64_t start, std:
   out.selection = loaded.selection;
   out.buffer = std::move(decoded->buffer);
   out.region_start = start;
+  out.identity = loaded.identity;
   return out;
 }
 

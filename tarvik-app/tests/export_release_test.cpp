@@ -167,5 +167,30 @@ TEST(ExportRelease, AnExistingReleaseFolderIsNamedAndMergedInto) {
   EXPECT_EQ(listing(f.out), std::vector<std::string>{name}) << "no staging folder left";
 }
 
+// A release folder name that is a link to another folder, with and without
+// overwrite: refused at once, and nothing reaches the link's target.
+TEST(ExportRelease, AReleaseFolderThatIsALinkIsRefusedAndNothingReachesItsTarget) {
+  ExportFixture f(2);
+  ASSERT_TRUE(f.make());
+  const std::string name = f.model()->release_folder_name();
+  const fs::path final = f.out / name;
+  const fs::path elsewhere = f.dir.path / "elsewhere";
+  fs::create_directories(elsewhere);
+  write_file(elsewhere / "notes of mine.txt", "keep");
+  fs::create_directory_symlink(elsewhere, final);
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "overwrite" : "no overwrite");
+    const auto refused = export_release(f.app, request(f.out.string(), {"16-44.1"}, {"wav"}, false, overwrite));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), final.string() +
+                                   " is a symbolic link; a release is never written through one: choose another "
+                                   "folder, or another name for the release");
+    EXPECT_FALSE(f.model()->exporting);
+  }
+  EXPECT_TRUE(f.events("export-done").empty());
+  EXPECT_EQ(listing(elsewhere), std::vector<std::string>{"notes of mine.txt"});
+  EXPECT_EQ(listing(f.out), std::vector<std::string>{name});
+}
+
 }  // namespace
 }  // namespace tarvik::app::test_export

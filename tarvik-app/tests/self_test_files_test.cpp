@@ -15,6 +15,7 @@
 #include "signals.hpp"
 #include "tarvik/app/commands/self_test_files.hpp"
 #include "tarvik/app/engine/load.hpp"
+#include "tarvik/core/path_text.hpp"
 
 namespace tarvik::app::commands {
 namespace {
@@ -129,6 +130,24 @@ TEST(SelfTestFiles, ClearExportedNeverFollowsALink) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(run / "linked.wav")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(run / "song.flac")));
   EXPECT_TRUE(fs::is_symlink(run / "sub" / "deep"));
+}
+
+// A refusal that echoes its argument echoes it as text: invalid UTF-8 is
+// replaced, so the answer can be sent as JSON.
+TEST(SelfTestFiles, RefusalsEchoInvalidBytesAsText) {
+  SelfTestOn on;
+  test::TempDir dir;
+  const std::string bad = (dir.path / "caf\xe9 \xff.txt").string();
+  const std::string shown = (dir.path / "caf\ufffd \ufffd.txt").string();
+  const std::pair<std::string, std::string> answers[] = {
+      {autotest_list_dir(bad).error(), "cannot list " + shown + ": No such file or directory"},
+      {autotest_read_text(bad).error(), "cannot read " + shown + ": No such file or directory"},
+      {autotest_read_text(bad + "\xff").error(), shown + "\ufffd is not a report"},
+  };
+  for (const auto& [said, sentence] : answers) {
+    EXPECT_EQ(said, sentence);
+    EXPECT_TRUE(core::is_utf8(said)) << said;
+  }
 }
 
 TEST(SelfTestFiles, UnfinishedFolderNeedsTheEllipsisAndIsMadeAgain) {

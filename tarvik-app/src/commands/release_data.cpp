@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "tarvik/core/path_text.hpp"
 #include "tarvik/app/engine/cover.hpp"
 #include "tarvik/app/engine/names.hpp"
 #include "tarvik/app/json/readers.hpp"
@@ -46,7 +47,7 @@ core::Result<void> set_track_field(const AppHandle& app, std::uint64_t index, co
     track.export_base_edited = false;
     Model::renumber_bases(model->tracks);
   } else {
-    return core::fail(format("no field called {}", field));
+    return core::fail(format("no field called {}", core::utf8_lossy(field)));
   }
   model.unlock();
   emit_readout(app);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/runtime/self_test_env.hpp"
@@ -67,7 +68,7 @@ core::Result<std::vector<std::string>> autotest_list_dir(const std::string& dir)
   if (!autotest_present()) return core::fail("only the self-test lists its own export folder");
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return core::fail(text::format("cannot list {}: {}", dir, ec.message()));
+  if (ec) return core::fail(text::format("cannot list {}: {}", core::utf8_lossy(dir), ec.message()));
   std::vector<std::string> names;
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     names.push_back(core::display_path(it->path().filename()));
@@ -78,8 +79,8 @@ core::Result<std::vector<std::string>> autotest_list_dir(const std::string& dir)
 
 core::Result<std::string> autotest_read_text(const std::string& path) {
   if (!autotest_present()) return core::fail("only the self-test reads its own report back");
-  if (fs::path(path).extension() != ".txt") return core::fail(text::format("{} is not a report", path));
-  const auto cannot = [&](std::string_view why) { return core::fail(text::format("cannot read {}: {}", path, why)); };
+  if (fs::path(path).extension() != ".txt") return core::fail(text::format("{} is not a report", core::utf8_lossy(path)));
+  const auto cannot = [&](std::string_view why) { return core::fail(text::format("cannot read {}: {}", core::utf8_lossy(path), why)); };
   // A FIFO or a device would block the main thread when opened: refused
   // before, and the open itself never waits.
   struct stat info {};
@@ -120,13 +121,13 @@ core::Result<double> autotest_audio_seconds(const std::string& path) {
 core::Result<void> autotest_make_unfinished(const std::string& dir) {
   if (!autotest_present()) return core::fail("only the self-test leaves an unfinished folder");
   if (!dir.ends_with(unfinished_suffix)) {
-    return core::fail(text::format("{} is not an unfinished release folder", dir));
+    return core::fail(text::format("{} is not an unfinished release folder", core::utf8_lossy(dir)));
   }
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return core::fail(text::format("{}: {}", dir, ec.message()));
+  if (ec) return core::fail(text::format("{}: {}", core::utf8_lossy(dir), ec.message()));
   if (auto failed = io::replace_file(fs::path(dir) / "stale.txt", stale_text)) {
-    return core::fail(text::format("{}: {}", dir, failed->reason()));
+    return core::fail(text::format("{}: {}", core::utf8_lossy(dir), failed->reason()));
   }
   return {};
 }
@@ -135,7 +136,7 @@ core::Result<std::uint64_t> clear_exported(const std::string& dir) {
   if (!autotest_present()) return core::fail("only the self-test clears its own exports");
   struct stat info {};
   if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    return core::fail(text::format("cannot read {}: not a directory", dir));
+    return core::fail(text::format("cannot read {}: not a directory", core::utf8_lossy(dir)));
   }
   return sweep(dir, true);
 }

@@ -62,6 +62,27 @@ std::uint64_t sweep(const fs::path& dir, bool top) {
   return deleted;
 }
 
+// `dir` is the self-test's own folder (the value of TARVIK_AUTOTEST) or lies
+// under it, both with their links resolved: a link out of the folder leads
+// outside it.
+bool inside_own_folder(const std::string& dir) {
+  const std::optional<std::string> own = env_text("TARVIK_AUTOTEST");
+  if (!own) return false;
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(*own, ec);
+  if (ec || root.empty()) return false;
+  const fs::path asked = fs::weakly_canonical(dir, ec);
+  if (ec) return false;
+  const auto parts = [](const fs::path& path) {
+    std::vector<fs::path> out;
+    for (const fs::path& part : path)
+      if (!part.empty()) out.push_back(part);  // a trailing separator names nothing
+    return out;
+  };
+  const std::vector<fs::path> r = parts(root), a = parts(asked);
+  return a.size() >= r.size() && std::equal(r.begin(), r.end(), a.begin());
+}
+
 }  // namespace
 
 core::Result<std::vector<std::string>> autotest_list_dir(const std::string& dir) {
@@ -134,6 +155,10 @@ core::Result<void> autotest_make_unfinished(const std::string& dir) {
 
 core::Result<std::uint64_t> clear_exported(const std::string& dir) {
   if (!autotest_present()) return core::fail("only the self-test clears its own exports");
+  if (!inside_own_folder(dir)) {
+    return core::fail(text::format("{} is outside the self-test's own folder; only the exports in that folder are cleared",
+                                   core::utf8_lossy(dir)));
+  }
   struct stat info {};
   if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     return core::fail(text::format("cannot read {}: not a directory", core::utf8_lossy(dir)));

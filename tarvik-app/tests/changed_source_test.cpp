@@ -70,11 +70,12 @@ TEST(ChangedSource, TheReleaseExportRefusesItAndWritesNothingUnderTheFinalName) 
     ASSERT_TRUE(f.export_ended());
     const nlohmann::json done = f.done();
     EXPECT_EQ(done["ok"], false);
-    const std::string sentence = base + ": " + engine::changed_sentence(f.paths[0]);
-    EXPECT_EQ(done["error"].get<std::string>().substr(0, sentence.size()), sentence) << done;
+    // No track began, so there is no unfinished folder to point to.
+    EXPECT_EQ(done["error"],
+              base + ": " + engine::changed_sentence(f.paths[0]) + ". Nothing of the release was written.");
     EXPECT_EQ(done["written"], nlohmann::json::array());
     EXPECT_TRUE(f.events("export-progress").empty()) << "no track began";
-    for (const std::string& name : listing(f.out)) EXPECT_TRUE(listing(f.out / name).empty()) << name;
+    EXPECT_TRUE(listing(f.out).empty()) << "neither the release nor an unfinished folder";
   }
 }
 

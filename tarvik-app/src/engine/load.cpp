@@ -19,6 +19,23 @@ using core::text::format;
 
 std::string shown(const std::filesystem::path& path) { return core::display_path(path); }
 
+// The WAV reader's words for a file that ends too early name no file part a
+// person knows: the decoder's sentence says instead what ended early, and
+// keeps the phrase "unexpected end" by which a track's row words it.
+std::string said(std::string error) {
+  static constexpr std::pair<std::string_view, std::string_view> plain[] = {
+      {"Failed to read enough bytes.", "the file is damaged or cut short (an unexpected end of its audio data)"},
+      {"failed to fill whole buffer", "the file is damaged or cut short (an unexpected end of its header)"},
+  };
+  for (const auto& [reader, words] : plain) {
+    if (error.ends_with(reader)) {
+      error.replace(error.size() - reader.size(), reader.size(), words);
+      break;
+    }
+  }
+  return error;
+}
+
 constexpr std::string_view changed_words = " has changed since it was analysed: make the masters again";
 
 }  // namespace
@@ -61,7 +78,7 @@ core::Result<Loaded> load(const std::filesystem::path& path) {
   // longer matches what was read, and a later read of it is refused.
   std::optional<FileIdentity> identity = file_identity(path);
   auto decoded = io::decode::read_audio_with_format(path);
-  if (!decoded) return core::fail(std::move(decoded.error()));
+  if (!decoded) return core::fail(said(std::move(decoded.error())));
   core::AudioBuffer& buffer = decoded->buffer;
   if (buffer.is_empty()) return core::fail(format("{} contains no audio", shown(path)));
   Loaded loaded;
@@ -82,7 +99,7 @@ core::Result<Loaded> load(const std::filesystem::path& path) {
 core::Result<core::AudioBuffer> load_audio(const std::filesystem::path& path) {
   DECODES.fetch_add(1);
   auto decoded = io::decode::read_audio_with_format(path);
-  if (!decoded) return core::fail(std::move(decoded.error()));
+  if (!decoded) return core::fail(said(std::move(decoded.error())));
   if (decoded->buffer.is_empty()) return core::fail(format("{} contains no audio", shown(path)));
   return std::move(decoded->buffer);
 }
@@ -94,7 +111,7 @@ core::Result<Loaded> load_region(const Loaded& loaded, std::uint64_t start, std:
 core::Result<Loaded> load_region(const Sketch& loaded, std::uint64_t start, std::uint64_t end) {
   DECODES.fetch_add(1);
   auto decoded = io::decode::read_audio_region(loaded.path, start, std::min(end, loaded.total_frames));
-  if (!decoded) return core::fail(std::move(decoded.error()));
+  if (!decoded) return core::fail(said(std::move(decoded.error())));
   const core::AudioBuffer& region = decoded->buffer;
   if (region.channels.size() != loaded.channels || region.sample_rate != loaded.sample_rate) {
     return core::fail(format("{} changed shape since it was analysed: {} ch at {} Hz, was {} ch at {} Hz",
@@ -129,7 +146,7 @@ core::Result<core::analysis::Measurements> load_reference(const std::filesystem:
   DECODES.fetch_add(1);
   REFERENCE_READS.fetch_add(1);
   auto decoded = io::decode::read_audio_with_format(path);
-  if (!decoded) return core::fail(std::move(decoded.error()));
+  if (!decoded) return core::fail(said(std::move(decoded.error())));
   if (decoded->buffer.is_empty()) return core::fail(format("reference {} contains no audio", shown(path)));
   return core::analysis::measure(decoded->buffer);
 }

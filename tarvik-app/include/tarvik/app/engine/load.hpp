@@ -88,6 +88,11 @@ struct Loaded {
   Sketch sketch() const;
 };
 
+// Every loader's failure is the decoder's sentence, except that the WAV
+// reader's "Failed to read enough bytes." and "failed to fill whole buffer"
+// at its end become "the file is damaged or cut short (an unexpected end of
+// its audio data)" and "… (an unexpected end of its header)".
+
 // The whole file decoded and measured, or the decoder's sentence; "{} contains
 // no audio" for a file without frames.
 core::Result<Loaded> load(const std::filesystem::path& path);

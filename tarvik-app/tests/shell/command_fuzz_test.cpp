@@ -191,9 +191,15 @@ shell::Payload arguments(Values& v) {
     case 4: return shell::Bytes{1, 2, 3};
     default: break;
   }
+  static const std::vector<std::string> text_keys = {"field", "value", "name", "mode", "theme", "text", "line",
+                                                      "which", "id", "label", "state", "html", "kind"};
   json object = json::object();
   for (const std::string& key : keys) {
-    if (v.pick(3) != 0) continue;
+    if (v.pick(2) != 0) continue;
+    if (std::find(text_keys.begin(), text_keys.end(), key) != text_keys.end()) {
+      object[key] = v.pick(4) ? json(v.text()) : v.any();
+      continue;
+    }
     if (key == "paths") object[key] = v.pick(2) ? json::array({v.text(), v.text()}) : v.any();
     else if (key == "request") object[key] = v.pick(4) ? v.request() : v.any();
     else if (key == "controls") object[key] = v.pick(4) ? v.controls() : v.any();
@@ -283,8 +289,13 @@ TEST(CommandFuzz, EveryCommandTakesHostileArgumentsAndAnswersOnce) {
       ++refused[std::string(row.name)];
       if (r->sentence.empty()) faults.push_back(described + ": an empty refusal");
       if (!core::is_utf8(r->sentence)) faults.push_back(described + ": a refusal that is not UTF-8");
-      // The shell sends it as JSON: that must not throw.
-      (void)json{{"err", r->sentence}}.dump();
+      // The shell sends it as JSON, inside a GLib callback: that must not
+      // throw.
+      try {
+        (void)json{{"err", r->sentence}}.dump();
+      } catch (const std::exception& e) {
+        faults.push_back(described + ": a refusal the shell could not send: " + e.what());
+      }
     } else if (const auto* j = std::get_if<shell::JsonAnswer>(&a)) {
       if (!json::accept(j->text)) faults.push_back(described + ": an answer that is not JSON: " + j->text.substr(0, 200));
     }

@@ -94,6 +94,14 @@ struct World {
   }
 };
 
+// The working folder for the scope: a relative path a call names (an export
+// into "con", a reference "caf\xe9") lands in the scratch folder.
+struct InFolder {
+  fs::path before = fs::current_path();
+  explicit InFolder(const fs::path& folder) { fs::current_path(folder); }
+  ~InFolder() { fs::current_path(before); }
+};
+
 // Picks hostile and plausible values for any key.
 struct Values {
   std::mt19937_64 random;
@@ -218,6 +226,7 @@ struct Answer {
 
 TEST(CommandFuzz, EveryCommandTakesHostileArgumentsAndAnswersOnce) {
   World world;
+  const InFolder here(world.dir.path);
   test::ScopedEnv settings{"TARVIK_SETTINGS", (world.dir.path / "settings.json").c_str()};
   test::ScopedEnv autotest{"TARVIK_AUTOTEST", world.dir.path.c_str()};
   test::ScopedEnv jobs{"TARVIK_JOBS", "2"};

@@ -61,12 +61,15 @@ core::Result<VerifyJson> verify_preview(const AppHandle& app) {
   if (!loaded.is_whole()) {
     auto audio = engine::load_audio(loaded.path);
     if (!audio) return std::unexpected(audio.error());
-    if (auto refusal = engine::changed_refusal(loaded.path, loaded.identity)) return core::fail(std::move(*refusal));
     read = std::move(*audio);
   }
   const core::AudioBuffer& whole = read ? *read : loaded.buffer;
   const auto checked = engine::verify(whole, *planned->analysis, plan, planned->start, planned->end);
   if (!checked) return core::fail(checked.error().message());
+  // A file of the analysed length that is another file all the same.
+  if (read) {
+    if (auto refusal = engine::changed_refusal(loaded.path, loaded.identity)) return core::fail(std::move(*refusal));
+  }
 
   VerifyJson out;
   out.identical = checked->identical;

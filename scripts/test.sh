@@ -57,7 +57,9 @@ cmake --build build-asan --target tarvik-app
 TARVIK_SANITIZED_PROGRAM="$PWD/build-asan/tarvik-app/tarvik-app" \
   build/tarvik-app/tarvik_app_tests --gtest_filter='HeadlessFuzz.*'
 # Every window command in process with hostile arguments, sanitized: the
-# fuzz test built beside the program (one file more to compile and a link).
+# fuzz test built beside the program (one file more to compile and a link,
+# about a minute) and 3000 calls, bounded to two minutes (about 110 s on a
+# loaded 8-core machine, 15 s unsanitized).
 cmake --build build-asan --target tarvik_command_fuzz
 TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-app/tarvik_command_fuzz --gtest_brief=1
 

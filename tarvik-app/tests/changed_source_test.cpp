@@ -167,12 +167,12 @@ TEST(ChangedSource, TheCommandLineReleaseEndsWithTheSentenceAndWritesNothing) {
       harmed = true;
       change.harm(paths[0], test_export::track_rate, test_export::track_seconds);
     });
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     const int status = headless::run_command_line(
         {"--headless", "release", out.string(), "--rows", "16-44.1", "--", paths[0].string(), paths[1].string()});
-    const std::string said = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     headless::set_say_watch_for_tests({});
     ASSERT_TRUE(harmed) << said;
     EXPECT_EQ(status, 1);

@@ -244,7 +244,7 @@ TEST(CommandFuzz, EveryCommandTakesHostileArgumentsAndAnswersOnce) {
     sent->fetch_add(1);
     return core::Result<void>{};
   });
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   load_settings(app);
 
   const std::uint64_t rounds = env_number("TARVIK_FUZZ_ROUNDS", 1500);
@@ -329,7 +329,7 @@ TEST(CommandFuzz, EveryCommandTakesHostileArgumentsAndAnswersOnce) {
     }
     std::this_thread::sleep_for(20ms);
   }
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
 
   EXPECT_TRUE(faults.empty()) << [&] {
     std::string all;

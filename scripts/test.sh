@@ -56,6 +56,12 @@ TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-io/tarvik_io_tests --gtest_filter='Dec
 cmake --build build-asan --target tarvik-app
 TARVIK_SANITIZED_PROGRAM="$PWD/build-asan/tarvik-app/tarvik-app" \
   build/tarvik-app/tarvik_app_tests --gtest_filter='HeadlessFuzz.*'
+# Every window command in process with hostile arguments, sanitized: the
+# fuzz test built beside the program (one file more to compile and a link,
+# about a minute) and 3000 calls, bounded to two minutes (about 110 s on a
+# loaded 8-core machine, 15 s unsanitized).
+cmake --build build-asan --target tarvik_command_fuzz
+TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-app/tarvik_command_fuzz --gtest_brief=1
 
 # The window's self-test, end to end in the real window: the full run (every
 # stage and leg, the album's included, and its files checked from outside),

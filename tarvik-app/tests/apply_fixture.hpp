@@ -99,6 +99,7 @@ inline Model focused_on(const std::filesystem::path& path, Held held) {
   const Mix& m = mix();
   auto whole = std::make_shared<engine::Loaded>(*m.whole);
   whole->path = path;
+  whole->identity = engine::file_identity(path);  // a copy of the mix is a file of its own
   Model model;
   model.profile = engine::Profile{engine::Profile::streaming};
   for (int i = 0; i < 2; ++i) {

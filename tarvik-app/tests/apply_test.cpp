@@ -210,6 +210,12 @@ TEST(Apply, RefusalsInOrderTouchNothing) {
     std::string refusal;
   };
   const Case cases[] = {
+      // The running export reads the track's controls until its report is
+      // written.
+      {"an export writes", [](Model& m) { m.exporting = true; }, loudness(1),
+       "the export is writing; nothing can be done until it has"},
+      {"an export beats running", [](Model& m) { m.exporting = true; m.applying = true; }, loudness(1),
+       "the export is writing; nothing can be done until it has"},
       {"running", [](Model& m) { m.applying = true; }, loudness(1), "an apply is already running"},
       {"running beats no focus", [](Model& m) { m.applying = true; m.focused.reset(); }, loudness(1),
        "an apply is already running"},

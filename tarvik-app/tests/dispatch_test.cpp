@@ -192,11 +192,15 @@ TEST(Dispatch, RepliesOfTheFirstRows) {
   for (const auto& [key, value] : keys.items()) order.push_back(key);
   EXPECT_EQ(order, (std::vector<std::string>{"setting", "default", "cores", "by_cores", "memory", "share", "env"}));
 
-  // {} is exactly {jobs: null}: back to the default.
+  // Only {jobs: null} goes back to the default: a call without the key, or
+  // arguments that are no object, are no page's and change nothing.
   EXPECT_EQ(dispatched(h, "set_jobs", args(R"({"jobs":2})")), "json null");
-  EXPECT_EQ(dispatched(h, "set_jobs", args("{}")), "json null");
-  EXPECT_FALSE(lock(*h.app.state)->jobs_setting);
-  EXPECT_EQ(dispatched(h, "set_jobs", args(R"({"jobs":2})")), "json null");
+  for (const char* payload : {"{}", "null", "[]", "1", "\"x\""}) {
+    EXPECT_EQ(dispatched(h, "set_jobs", args(payload)),
+              "refused invalid args `jobs` for command `set_jobs`: command set_jobs missing required key jobs")
+        << payload;
+    EXPECT_EQ(lock(*h.app.state)->jobs_setting, 2u) << payload;
+  }
   EXPECT_EQ(dispatched(h, "set_jobs", args(R"({"jobs":null})")), "json null");
   EXPECT_FALSE(lock(*h.app.state)->jobs_setting);
 

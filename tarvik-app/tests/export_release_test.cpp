@@ -15,6 +15,7 @@
 #include "export_fixture.hpp"
 #include "fault_seams.hpp"
 #include "tarvik/app/commands/export_release.hpp"
+#include "tarvik/app/commands/release_data.hpp"
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/runtime/priority.hpp"
 
@@ -165,6 +166,57 @@ TEST(ExportRelease, AnExistingReleaseFolderIsNamedAndMergedInto) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(listing(final), expected);
   EXPECT_EQ(listing(f.out), std::vector<std::string>{name}) << "no staging folder left";
+}
+
+// Every name the length check accepts is written: an export name of 242
+// bytes, whose longest file has the 255 bytes a name may have, and an album
+// of 81 three-byte characters, whose report and folder are named after it.
+TEST(ExportRelease, NamesAtTheLengthLimitAreWritten) {
+  ExportFixture f(2);
+  ASSERT_TRUE(f.make());
+  const std::string longest(242, 'n');
+  ASSERT_TRUE(set_track_field(f.app, 0, "export_base", longest));
+  std::string album;
+  for (int i = 0; i < 81; ++i) album += "\u97f3";
+  MetadataJson texts;
+  texts.album = album;
+  ASSERT_TRUE(set_metadata(f.app, texts));
+  const std::string folder = f.model()->release_folder_name();
+  const std::string base = release_base(*f.model());
+  ASSERT_TRUE(export_release(f.app, request(f.out.string(), {"24-44.1"}, {"flac"})));
+  ASSERT_TRUE(f.export_ended());
+  const auto done = f.done();
+  ASSERT_EQ(done["ok"], true) << done.dump();
+  const std::string file = longest + " 24-44.1.flac";
+  EXPECT_EQ(file.size(), 255u);
+  EXPECT_TRUE(fs::exists(f.out / folder / file));
+  EXPECT_TRUE(fs::exists(f.out / folder / (base + " report.txt")));
+  for (const std::string& name : listing(f.out / folder)) EXPECT_FALSE(name.ends_with(".new")) << name;
+}
+
+// A release folder name that is a link to another folder, with and without
+// overwrite: refused at once, and nothing reaches the link's target.
+TEST(ExportRelease, AReleaseFolderThatIsALinkIsRefusedAndNothingReachesItsTarget) {
+  ExportFixture f(2);
+  ASSERT_TRUE(f.make());
+  const std::string name = f.model()->release_folder_name();
+  const fs::path final = f.out / name;
+  const fs::path elsewhere = f.dir.path / "elsewhere";
+  fs::create_directories(elsewhere);
+  write_file(elsewhere / "notes of mine.txt", "keep");
+  fs::create_directory_symlink(elsewhere, final);
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "overwrite" : "no overwrite");
+    const auto refused = export_release(f.app, request(f.out.string(), {"16-44.1"}, {"wav"}, false, overwrite));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), final.string() +
+                                   " is a symbolic link; a release is never written through one: choose another "
+                                   "folder, or another name for the release");
+    EXPECT_FALSE(f.model()->exporting);
+  }
+  EXPECT_TRUE(f.events("export-done").empty());
+  EXPECT_EQ(listing(elsewhere), std::vector<std::string>{"notes of mine.txt"});
+  EXPECT_EQ(listing(f.out), std::vector<std::string>{name});
 }
 
 }  // namespace

@@ -276,8 +276,10 @@ TEST(ExportWorker, AStagingFolderThatCannotBeClearedExportsNoTrack) {
   ASSERT_TRUE(export_release(f.app, request(f.out, {"16-44.1"}, {"wav"})));
   ASSERT_TRUE(f.export_ended());
   const auto done = f.done();
-  EXPECT_TRUE(done["error"].get<std::string>().starts_with(
-      "the unfinished folder from an earlier export could not be cleared: " + staging.string() + ": Permission denied"))
+  // Nothing of this export is in that folder: the sentence does not send the
+  // person there.
+  EXPECT_EQ(done["error"], "the unfinished folder from an earlier export could not be cleared: " + staging.string() +
+                               ": Permission denied. Nothing of the release was written.")
       << done;
   EXPECT_TRUE(done["written"].empty());
   EXPECT_TRUE(f.events("export-progress").empty()) << "no track exported";

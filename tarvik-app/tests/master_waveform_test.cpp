@@ -228,6 +228,9 @@ TEST(MasterWaveform, AFileThatCannotBeReadAgainIsTheModelsError) {
       {"now 59 s long",
        [](const std::filesystem::path& p) { test::write_float_wav(p, test::music_like(44100, 59, 0.3, 7)); },
        "{} changed length since it was analysed: 2601900 frames, was 2646000"},
+      {"other audio of the same shape and length",
+       [](const std::filesystem::path& p) { test::write_float_wav(p, test::music_like(44100, 60, 0.3, 8)); },
+       "{} has changed since it was analysed: make the masters again"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -207,6 +207,7 @@ inline std::shared_ptr<const engine::Loaded> region_copy(const std::filesystem::
   std::filesystem::copy_file(real_track().path, path, std::filesystem::copy_options::overwrite_existing);
   engine::Loaded whole = *real_track().whole;
   whole.path = path;
+  whole.identity = engine::file_identity(path);  // the copy is a file of its own
   const auto [start, end] = whole.selection;
   const auto [from, to] = core::chain::preview::preview_window(*real_track().analysis, real_track().replan->plan, start, end);
   auto region = engine::load_region(whole, from, to);

@@ -11,6 +11,8 @@
 
 #include "command_fixture.hpp"
 #include "tarvik/app/engine/cover.hpp"
+#include "tarvik/app/readout/readout_events.hpp"
+#include "tarvik/app/readout/readout_json.hpp"
 
 namespace tarvik::app {
 namespace {
@@ -32,6 +34,9 @@ std::vector<std::uint8_t> png_bytes(std::size_t size) {
   b.resize(std::max(size, b.size()), 0);
   return b;
 }
+
+// Everything the window shows of the model, as it is sent.
+std::string readout_text(AppState& state) { return json::readout_json(readout(state)); }
 
 void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
@@ -222,23 +227,71 @@ TEST(SetReleaseFolder, ATypedNameIsTrimmedCheckedAndBlankGivesItBack) {
   }
 }
 
-TEST(ReleaseData, EditsWorkWhileMakingOrExporting) {
+TEST(ReleaseData, EditsWorkWhileMaking) {
   test::TempDir dir;
   write_bytes(dir.path / "cover.png", png_bytes(64));
-  for (const bool making : {true, false}) {
+  Model model = three_tracks();
+  model.making = true;
+  CommandFixture f(std::move(model));
+  EXPECT_TRUE(set_track_field(f.app, 0, "title", "Song"));
+  EXPECT_TRUE(use_suggested_titles(f.app));
+  MetadataJson texts;
+  texts.album = "Album";
+  EXPECT_TRUE(set_metadata(f.app, texts));
+  EXPECT_TRUE(set_cover(f.app, (dir.path / "cover.png").string()));
+  EXPECT_TRUE(clear_cover(f.app));
+  EXPECT_TRUE(set_release_folder(f.app, "Folder"));
+  EXPECT_EQ(f.readouts(), 6u);
+  EXPECT_EQ(f.model()->metadata.album, "Album");
+}
+
+// The export reads the texts, the cover and the folder's name until its
+// report is written: an edit accepted meanwhile would make the report
+// contradict the files. Each is refused with the busy sentence and changes
+// nothing.
+TEST(ReleaseData, EditsAreRefusedWhileAnExportWrites) {
+  test::TempDir dir;
+  write_bytes(dir.path / "cover.png", png_bytes(64));
+  const std::string busy = "the export is writing; nothing can be done until it has";
+  struct Edit {
+    const char* what;
+    std::function<core::Result<void>(const AppHandle&)> edit;
+  };
+  const Edit edits[] = {
+      {"a title", [](const AppHandle& app) { return set_track_field(app, 0, "title", "Song"); }},
+      {"an export name", [](const AppHandle& app) { return set_track_field(app, 1, "export_base", "Other"); }},
+      {"the numbered names back", [](const AppHandle& app) { return set_track_field(app, 1, "export_base_default", ""); }},
+      {"the suggested titles", [](const AppHandle& app) { return use_suggested_titles(app); }},
+      {"the album's texts",
+       [](const AppHandle& app) {
+         MetadataJson texts;
+         texts.album = "Other";
+         return set_metadata(app, texts);
+       }},
+      {"a cover",
+       [&dir](const AppHandle& app) -> core::Result<void> {
+         const auto set = set_cover(app, (dir.path / "cover.png").string());
+         if (!set) return std::unexpected(set.error());
+         return {};
+       }},
+      {"no cover", [](const AppHandle& app) { return clear_cover(app); }},
+      {"the release folder's name", [](const AppHandle& app) { return set_release_folder(app, "Folder"); }},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.what);
     Model model = three_tracks();
-    (making ? model.making : model.exporting) = true;
+    model.metadata.album = "Album";
+    model.metadata.cover_name = "front.png";
+    model.metadata.cover_mime = "image/png";
+    model.metadata.cover = CoverBytes(png_bytes(64));
+    model.exporting = true;
     CommandFixture f(std::move(model));
-    EXPECT_TRUE(set_track_field(f.app, 0, "title", "Song"));
-    use_suggested_titles(f.app);
-    MetadataJson texts;
-    texts.album = "Album";
-    set_metadata(f.app, texts);
-    EXPECT_TRUE(set_cover(f.app, (dir.path / "cover.png").string()));
-    clear_cover(f.app);
-    EXPECT_TRUE(set_release_folder(f.app, "Folder"));
-    EXPECT_EQ(f.readouts(), 6u);
-    EXPECT_EQ(f.model()->metadata.album, "Album");
+    const std::string before = readout_text(*f.app.state);
+    const auto answer = e.edit(f.app);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), busy);
+    EXPECT_EQ(readout_text(*f.app.state), before);
+    EXPECT_EQ(f.readouts(), 0u);
   }
 }
 

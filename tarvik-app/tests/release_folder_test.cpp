@@ -114,6 +114,40 @@ TEST(ReleaseFolder, MissingStagingFolderIsTheSentence) {
                 ": No such file or directory");
 }
 
+// A link in the final folder's place, to another folder or to nothing: the
+// release is not moved through it, the link and what it points to stay as
+// they were and the staging folder keeps everything.
+TEST(ReleaseFolder, ALinkInTheFinalFoldersPlaceIsNeverWrittenThrough) {
+  struct Case {
+    const char* what;
+    bool target_exists;
+  };
+  for (const Case c : {Case{"a link to another folder", true}, Case{"a link to nothing", false}}) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const fs::path staging = staging_folder(dir.path, "Album"), final = final_folder(dir.path, "Album");
+    const fs::path elsewhere = dir.path / "elsewhere";
+    if (c.target_exists) {
+      fs::create_directory(elsewhere);
+      write_file(elsewhere / "keep.txt", "k");
+    }
+    fs::create_directory_symlink(elsewhere, final);
+    fs::create_directory(staging);
+    write_file(staging / "a.wav", "a");
+    EXPECT_EQ(finish_release_folder(staging, final),
+              "the release could not be given its name: " + staging.native() + " → " + final.native() +
+                  ": Too many levels of symbolic links");
+    EXPECT_TRUE(fs::is_symlink(final));
+    EXPECT_EQ(read_file(staging / "a.wav"), "a");
+    EXPECT_FALSE(fs::exists(elsewhere / "a.wav"));
+    if (c.target_exists) {
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(elsewhere)) names.push_back(e.path().filename().string());
+      EXPECT_EQ(names, std::vector<std::string>{"keep.txt"});
+    }
+  }
+}
+
 using test::as_ordinary_user;
 
 TEST(ReleaseFolder, UnwritableFinalFolderKeepsTheStagingFolder) {

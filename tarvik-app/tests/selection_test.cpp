@@ -76,6 +76,33 @@ TEST(SetSelection, StaleSequenceNumbersAreIgnored) {
   EXPECT_EQ(a.recording->size(), before);
 }
 
+// A number no page's counter reaches (it counts in a double, exact to
+// 2^53 - 1) is refused and not taken: it would silence every later
+// selection.
+TEST(SetSelection, ANumberThePageCannotHaveSentIsRefusedAndNotTaken) {
+  FocusApp a;
+  focus_first(a);
+  const auto first = a.model()->session->selection;
+  ASSERT_TRUE(set_selection(a.app, first.first, first.second, 7));
+  const std::size_t before = a.recording->size();
+  for (const std::uint64_t seq : {std::uint64_t{1} << 53, std::uint64_t{18446744073709551615u}}) {
+    SCOPED_TRACE(seq);
+    const auto done = set_selection(a.app, 0, 10, seq);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "selection number " + std::to_string(seq) + " is not one the page sends");
+    EXPECT_EQ(a.model()->selection_seq, 7u);
+    EXPECT_EQ(a.model()->session->selection, first);
+  }
+  EXPECT_EQ(a.recording->size(), before);
+  // The page's next number is still taken.
+  const std::uint64_t largest = (std::uint64_t{1} << 53) - 1;
+  ASSERT_TRUE(set_selection(a.app, first.first, first.second - 1, 8));
+  EXPECT_EQ(a.model()->selection_seq, 8u);
+  EXPECT_EQ(a.model()->session->selection, (std::pair{first.first, first.second - 1}));
+  ASSERT_TRUE(set_selection(a.app, first.first, first.second, largest));
+  EXPECT_EQ(a.model()->selection_seq, largest);
+}
+
 TEST(SetSelection, RefusalsStillTakeTheSequenceNumber) {
   {
     FocusApp a;

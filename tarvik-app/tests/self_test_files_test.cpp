@@ -15,6 +15,7 @@
 #include "signals.hpp"
 #include "tarvik/app/commands/self_test_files.hpp"
 #include "tarvik/app/engine/load.hpp"
+#include "tarvik/core/path_text.hpp"
 
 namespace tarvik::app::commands {
 namespace {
@@ -66,8 +67,8 @@ TEST(SelfTestFiles, ListSortsByBytesAndSaysWhyItCannot) {
 }
 
 TEST(SelfTestFiles, ClearExportedDeletesOnlyTheExportKindsOneLevelDown) {
-  SelfTestOn on;
   test::TempDir dir;
+  test::ScopedEnv own{"TARVIK_AUTOTEST", dir.path.c_str()};
   const fs::path run = dir.path / "run";
   fs::create_directories(run / "sub" / "deeper");
   fs::create_directories(run / "gone");
@@ -108,8 +109,8 @@ TEST(SelfTestFiles, ClearExportedDeletesOnlyTheExportKindsOneLevelDown) {
 // A link is judged by its own name and never followed: a person's folder
 // linked from the run keeps its files.
 TEST(SelfTestFiles, ClearExportedNeverFollowsALink) {
-  SelfTestOn on;
   test::TempDir dir;
+  test::ScopedEnv own{"TARVIK_AUTOTEST", dir.path.c_str()};
   const fs::path outside = dir.path / "music";
   const fs::path run = dir.path / "run";
   fs::create_directories(outside);
@@ -129,6 +130,73 @@ TEST(SelfTestFiles, ClearExportedNeverFollowsALink) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(run / "linked.wav")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(run / "song.flac")));
   EXPECT_TRUE(fs::is_symlink(run / "sub" / "deep"));
+}
+
+// Only the self-test's own folder (TARVIK_AUTOTEST) and what lies under it
+// are cleared; a folder elsewhere, a link out of the own folder, a parent
+// step out of it and a self-test without a folder are refused, and nothing
+// is touched.
+TEST(SelfTestFiles, ClearExportedStaysInTheSelfTestsOwnFolder) {
+  test::TempDir dir;
+  const fs::path own = dir.path / "run", person = dir.path / "music";
+  fs::create_directories(own / "sub");
+  fs::create_directories(person / "album");
+  touch(person / "x.wav");
+  touch(person / "album" / "y.flac");
+  fs::create_directories(person / "empty");
+  fs::create_directory_symlink(person, own / "link out");
+  touch(own / "a.wav");
+  touch(own / "sub" / "b.wav");
+  struct Case {
+    const char* what;
+    std::string own;  // TARVIK_AUTOTEST
+    fs::path dir;
+    bool cleared;
+  };
+  const Case cases[] = {
+      {"a folder elsewhere", own.string(), person, false},
+      {"a link out of the own folder", own.string(), own / "link out", false},
+      {"a parent step out of it", own.string(), own / ".." / "music", false},
+      {"the own folder's parent", own.string(), dir.path, false},
+      {"a folder whose name only begins like it", (dir.path / "mus").string(), person, false},
+      {"no own folder", "", person, false},
+      {"a subfolder of the own folder", own.string(), own / "sub", true},
+      {"the own folder, written with a trailing separator", own.string() + "/", own, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ScopedEnv autotest{"TARVIK_AUTOTEST", c.own.c_str()};
+    const auto before = tree(person);
+    const auto answer = clear_exported(c.dir.string());
+    EXPECT_EQ(tree(person), before);
+    if (c.cleared) {
+      EXPECT_TRUE(answer) << answer.error();
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), c.dir.string() +
+                                    " is outside the self-test's own folder; only the exports in that folder are cleared");
+    }
+  }
+  EXPECT_FALSE(fs::exists(own / "a.wav"));
+  EXPECT_FALSE(fs::exists(own / "sub" / "b.wav"));
+}
+
+// A refusal that echoes its argument echoes it as text: invalid UTF-8 is
+// replaced, so the answer can be sent as JSON.
+TEST(SelfTestFiles, RefusalsEchoInvalidBytesAsText) {
+  SelfTestOn on;
+  test::TempDir dir;
+  const std::string bad = (dir.path / "caf\xe9 \xff.txt").string();
+  const std::string shown = (dir.path / "caf\ufffd \ufffd.txt").string();
+  const std::pair<std::string, std::string> answers[] = {
+      {autotest_list_dir(bad).error(), "cannot list " + shown + ": No such file or directory"},
+      {autotest_read_text(bad).error(), "cannot read " + shown + ": No such file or directory"},
+      {autotest_read_text(bad + "\xff").error(), shown + "\ufffd is not a report"},
+  };
+  for (const auto& [said, sentence] : answers) {
+    EXPECT_EQ(said, sentence);
+    EXPECT_TRUE(core::is_utf8(said)) << said;
+  }
 }
 
 TEST(SelfTestFiles, UnfinishedFolderNeedsTheEllipsisAndIsMadeAgain) {

@@ -192,7 +192,9 @@ TEST(SelftestInputs, TheProbesBadFilesAreBadTheWayTheirNamesSay) {
                                        {"--headless", "export", (in / name).string(), (scratch.path / "out").string()},
                                        scratch.path);
     EXPECT_EQ(run.status, 1) << name;
-    EXPECT_EQ(run.last_err(), "cannot decode " + (in / name).string() + ": Failed to read enough bytes.") << name;
+    EXPECT_EQ(run.last_err(), "cannot decode " + (in / name).string() +
+                                  ": the file is damaged or cut short (an unexpected end of its audio data)")
+        << name;
   }
 }
 

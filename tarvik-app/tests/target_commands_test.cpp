@@ -3,6 +3,11 @@
 #include "tarvik/app/commands/target_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include <cmath>
 #include <memory>
@@ -13,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "recording_sink.hpp"
+#include "referee.hpp"
+#include "signals.hpp"
 #include "tarvik/app/readout/readout_events.hpp"
 #include "tarvik/app/readout/readout_json.hpp"
 #include "tarvik/core/chain/analysis.hpp"
@@ -27,6 +34,7 @@ using engine::TargetMode;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 namespace chain = core::chain::preview;
+namespace fs = std::filesystem;
 
 const std::string making_busy = "the masters are being made; the rest of the window waits until they are";
 const std::string export_busy = "the export is writing; nothing can be done until it has";
@@ -399,6 +407,44 @@ commands::Outcome call(const AppHandle& app, std::string_view name, const nlohma
   return row_of(name).run(app, shell::Args(name, payload));
 }
 
+// A file that cannot be a reference is refused when it is chosen, with the
+// words the add gives a file that cannot be a track; nothing changes and no
+// readout is sent. (The make would otherwise be the first to say so.)
+TEST(TargetRows, AReferenceThatCannotBeReadIsRefusedAtOnce) {
+  test::TempDir dir;
+  fs::create_directories(dir.path / "folder.wav");
+  ASSERT_EQ(::mkfifo((dir.path / "pipe.wav").c_str(), 0600), 0);
+  std::ofstream(dir.path / "notes.wav") << "not audio at all, only words";
+  std::ofstream(dir.path / "empty.wav");
+  struct Case {
+    fs::path path;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {dir.path / "missing.wav", "missing.wav — the file could not be read"},
+      {dir.path / "folder.wav", "folder.wav — the file could not be read"},
+      {dir.path / "pipe.wav", "pipe.wav — the file could not be read"},
+      {"/dev/zero", "zero — the file could not be read"},
+      {dir.path / "notes.wav", "notes.wav — not an audio file"},
+      {dir.path / "empty.wav", "empty.wav — the file is empty"},
+      {"/", "/ — the file could not be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    Model m = made();
+    m.reference = ChosenReference{ChosenReference::Chosen{"/m/a.wav"}};
+    test::Recorded r(m);
+    const std::string before = readout_text(*r.app.state);
+    const auto began = std::chrono::steady_clock::now();
+    const auto answer = call(r.app, "set_reference", {{"path", c.path.string()}});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1)) << "answered at once";
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.refusal);
+    EXPECT_EQ(readout_text(*r.app.state), before);
+    EXPECT_EQ(r.recording->count(), 0u);
+  }
+}
+
 TEST(TargetRows, BindTheirArguments) {
   for (const commands::Command& c : commands::target_commands()) EXPECT_EQ(c.runs, commands::Runs::main) << c.name;
   EXPECT_EQ(commands::target_commands().size(), 5u);
@@ -413,12 +459,14 @@ TEST(TargetRows, BindTheirArguments) {
   EXPECT_TRUE(std::holds_alternative<std::monostate>(*profile));
   EXPECT_EQ(lock(*r.app.state)->profile, Profile{Profile::club});
 
-  auto reference = call(r.app, "set_reference", {{"path", "/m/r.wav"}});
+  test::TempDir dir;
+  const std::filesystem::path ref = dir.path / "r.wav";
+  test::write_float_wav(ref, test::music_like(44100, 1, 0.3, 3));
+  auto reference = call(r.app, "set_reference", {{"path", ref.string()}});
   ASSERT_TRUE(reference) << reference.error();
   EXPECT_EQ(lock(*r.app.state)->target_mode, TargetMode{TargetMode::profile_reference});
   ASSERT_TRUE(call(r.app, "set_reference", {{"path", nullptr}}));
   EXPECT_FALSE(lock(*r.app.state)->reference.has_value());
-  ASSERT_TRUE(call(r.app, "set_reference", nlohmann::json::object()));  // absent counts as null
   ASSERT_TRUE(call(r.app, "set_target_mode", {{"mode", "profile"}}));
   ASSERT_TRUE(call(r.app, "reset_adjustments", nlohmann::json::object()));
 
@@ -435,6 +483,12 @@ TEST(TargetRows, BindTheirArguments) {
       {"set_target_mode", {{"mode", "both"}}, "target mode: expected profile, reference or profile+reference, got `both`"},
       {"set_target_mode", {{"mode", true}}, "invalid args `mode` for command `set_target_mode`: invalid type: boolean `true`, expected a string"},
       {"set_reference", {{"path", false}}, "invalid args `path` for command `set_reference`: invalid type: boolean `false`, expected a string"},
+      // Only {path: null} drops the reference.
+      {"set_reference", nlohmann::json::object(), "invalid args `path` for command `set_reference`: command set_reference missing required key path"},
+      {"set_reference", nullptr, "invalid args `path` for command `set_reference`: command set_reference missing required key path"},
+      {"set_reference", nlohmann::json::array(), "invalid args `path` for command `set_reference`: command set_reference missing required key path"},
+      {"set_reference", 1, "invalid args `path` for command `set_reference`: command set_reference missing required key path"},
+      {"set_reference", "x", "invalid args `path` for command `set_reference`: command set_reference missing required key path"},
       {"set_attenuate", {{"on", "yes"}}, "invalid args `on` for command `set_attenuate`: invalid type: string \"yes\", expected a boolean"},
   };
   const std::string before = readout_text(*r.app.state);

@@ -99,9 +99,10 @@ TEST(TrackListRows, BoundCallsRunTheirBodiesAndAnswer) {
   const auto list = commands::track_list_commands();
   const auto data = commands::release_data_commands();
   const std::vector<Case> cases{
-      {list, "remove_track", json{{"index", 5}, {"unused", true}}, std::nullopt},
+      // Past the lists: the bodies' own refusals.
+      {list, "remove_track", json{{"index", 5}, {"unused", true}}, "no such track"},
       {list, "move_track", json{{"from", 1}, {"to", 0}}, std::nullopt},
-      {list, "remove_flagged", json{{"index", 0}}, std::nullopt},
+      {list, "remove_flagged", json{{"index", 0}}, "no such flagged file"},
       {data, "set_track_field", json{{"index", 0}, {"field", "title"}, {"value", " B "}}, std::nullopt},
       {data, "set_track_field", json{{"index", 0}, {"field", "Title"}, {"value", ""}}, "no field called Title"},
       {data, "use_suggested_titles", json(), std::nullopt},

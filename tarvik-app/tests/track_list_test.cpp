@@ -439,18 +439,12 @@ TEST(Focus, RemovingAndMovingKeepOrMoveTheFocus) {
        [](const AppHandle& app) { return remove_track(app, 0); }, 1, 1, 0, 1, true},
       {"remove after the focus", [] { return listed({"a.wav", "b.wav", "c.wav"}, 0, true); },
        [](const AppHandle& app) { return remove_track(app, 1); }, 0, 1, 0, 1, true},
-      {"remove past the end", [] { return listed({"a.wav", "b.wav"}, 1, true); },
-       [](const AppHandle& app) { return remove_track(app, 2); }, 1, 1, 0, 0, true},
-      {"remove flagged past the end", [] { return listed({"a.wav"}, 0, true); },
-       [](const AppHandle& app) { return remove_flagged(app, 0); }, 0, 1, 0, 0, true},
       {"move 2 to 0", [] { return listed({"a.wav", "b.wav", "c.wav"}, 2, true); },
        [](const AppHandle& app) { return move_track(app, 2, 0); }, 0, 1, 0, 1, false},
       {"move 0 to 2 with the focus elsewhere", [] { return listed({"a.wav", "b.wav", "c.wav"}, 1, true); },
        [](const AppHandle& app) { return move_track(app, 0, 2); }, 2, 1, 1, 1, false},
       {"move 1 to 1", [] { return listed({"a.wav", "b.wav", "c.wav"}, 1, true); },
        [](const AppHandle& app) { return move_track(app, 1, 1); }, 1, 1, 0, 0, true},
-      {"move past the end", [] { return listed({"a.wav", "b.wav"}, 1, true); },
-       [](const AppHandle& app) { return move_track(app, 0, 2); }, 1, 1, 0, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -469,6 +463,48 @@ TEST(Focus, RemovingAndMovingKeepOrMoveTheFocus) {
     // The removals clear the error; a move leaves it.
     const bool moved = std::string_view(c.what).starts_with("move");
     EXPECT_EQ(m->error.has_value(), moved);
+  }
+}
+
+// An index past its list is no page's call: refused like set_track_field's
+// and focus_track's, with nothing changed, no readout and the error kept.
+TEST(Focus, IndicesPastTheListAreRefusedAndChangeNothing) {
+  const std::uint64_t top = 18446744073709551615u;  // 2^64 - 1
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"remove_track", {{"index", 2}}, "no such track"},
+      {"remove_track", {{"index", top}}, "no such track"},
+      {"remove_flagged", {{"index", 1}}, "no such flagged file"},
+      {"remove_flagged", {{"index", top}}, "no such flagged file"},
+      {"move_track", {{"from", 0}, {"to", 2}}, "no such track"},
+      {"move_track", {{"from", 2}, {"to", 0}}, "no such track"},
+      {"move_track", {{"from", top}, {"to", top}}, "no such track"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    Model model = listed({"a.wav", "b.wav"}, 1, true);
+    model.flagged.push_back(FlaggedEntry{"/music/one.wav", "the file is empty", "0 bytes"});
+    model.error = "an older failure";
+    CommandFixture f(std::move(model));
+    CaptureStderr();
+    const auto answer = f.call(commands::track_list_commands(), c.command, c.args);
+    const std::string log = GetCapturedStderr();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.refusal);
+    EXPECT_EQ(log, "");
+    ModelGuard m = f.model();
+    EXPECT_EQ(track_paths(*m), (std::vector<std::string>{"a.wav", "b.wav"}));
+    EXPECT_EQ(m->flagged.size(), 1u);
+    EXPECT_EQ(m->focused, 1u);
+    EXPECT_TRUE(m->session.has_value());
+    EXPECT_EQ(m->error, "an older failure");
+    EXPECT_EQ(m->load_generation, 0u);
+    EXPECT_EQ(m->scan_generation, 0u);
+    EXPECT_EQ(f.readouts(), 0u);
   }
 }
 

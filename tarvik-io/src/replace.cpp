@@ -16,9 +16,28 @@ namespace tarvik::io {
 std::string ReplaceFailure::reason() const { return write::detail::os_reason(error); }
 
 std::filesystem::path sibling_of(const std::filesystem::path& path) {
-  std::filesystem::path sibling = path;
-  sibling += ".new";
-  return sibling;
+  constexpr std::size_t longest_name = 255;  // bytes of one name, on every file system this writes to
+  constexpr std::string_view suffix = ".new";
+  const std::string name = path.filename().native();
+  if (name.size() + suffix.size() <= longest_name) {
+    std::filesystem::path sibling = path;
+    sibling += suffix;
+    return sibling;
+  }
+  // A name the folder holds whose sibling it could not: the sibling keeps
+  // the name's head, cut at a character's first byte, and a hash of the
+  // whole name, so that two long names sharing a head never share a sibling.
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  std::size_t head = 200;
+  while (head > 0 && (static_cast<unsigned char>(name[head]) & 0xC0) == 0x80) --head;
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex(16, '0');
+  for (int k = 15; k >= 0; --k, hash >>= 4) hex[static_cast<std::size_t>(k)] = digits[hash & 0xF];
+  return path.parent_path() / (name.substr(0, head) + "." + hex + std::string(suffix));
 }
 
 namespace detail {

@@ -54,6 +54,49 @@ TEST(ReplaceFile, ReplacesWholeAndLeavesNoSibling) {
 TEST(ReplaceFile, SiblingIsThePathWithNew) {
   EXPECT_EQ(io::sibling_of("/out/a b.wav"), fs::path("/out/a b.wav.new"));
   EXPECT_EQ(io::sibling_of("plain"), fs::path("plain.new"));
+  const std::string longest_plain(251, 'a');
+  EXPECT_EQ(io::sibling_of("/out/" + longest_plain), fs::path("/out/" + longest_plain + ".new"));
+}
+
+// Every name a folder can hold is writable: a name of 252 to 255 bytes, whose
+// sibling with ".new" would be too long, gets a short sibling of its own,
+// distinct for names that share their first 200 bytes. Cut between whole
+// characters (three-byte CJK ones here).
+TEST(ReplaceFile, NamesUpTo255BytesAreWritten) {
+  const test::TempDir dir;
+  const std::string cjk = "\u97f3";  // 3 bytes
+  std::string wide;
+  while (wide.size() + cjk.size() <= 243) wide += cjk;  // 243 bytes
+  struct Case {
+    const char* what;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"252 bytes", std::string(248, 'x') + ".wav"},
+      {"255 bytes", std::string(250, 'x') + ".flac"},
+      {"255 bytes sharing the first 250", std::string(250, 'x') + ".aiff"},
+      {"CJK, 254 bytes", wide + " report.txt"},
+  };
+  std::vector<std::string> written;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LE(c.name.size(), 255u);
+    ASSERT_GT(c.name.size() + 4, 255u);
+    const fs::path file = dir.path / c.name;
+    const fs::path sibling = io::sibling_of(file);
+    EXPECT_EQ(sibling.parent_path(), dir.path);
+    EXPECT_LE(sibling.filename().native().size(), 255u);
+    EXPECT_TRUE(sibling.filename().native().ends_with(".new"));
+    const auto failed = io::replace_file(file, std::string_view(c.what));
+    ASSERT_FALSE(failed) << failed->reason();
+    EXPECT_EQ(contents(file), c.what);
+    written.push_back(c.name);
+  }
+  EXPECT_NE(io::sibling_of(dir.path / cases[1].name), io::sibling_of(dir.path / cases[2].name));
+  const std::string head = io::sibling_of(dir.path / cases[3].name).filename().native();
+  EXPECT_EQ(head.substr(0, 198), wide.substr(0, 198)) << "the head is cut between whole characters";
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(names_in(dir.path), written) << "no sibling left";
 }
 
 // A process killed after the new bytes are written and synced, before the

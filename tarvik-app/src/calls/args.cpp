@@ -54,6 +54,12 @@ core::Result<const json*> Args::required(std::string_view key) const {
   return std::unexpected(invalid_args(key, command_, missing_key(command_, key)));
 }
 
+core::Result<void> Args::present(std::string_view key) const {
+  auto value = required(key);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return {};
+}
+
 namespace {
 
 std::optional<std::uint64_t> as_u64(const json& v) {

@@ -14,6 +14,7 @@
 #include "tarvik/app/engine/preview.hpp"
 #include "tarvik/app/engine/verdict.hpp"
 #include "tarvik/app/json/readers.hpp"
+#include "tarvik/app/model/flow.hpp"
 #include "tarvik/app/readout/readout_events.hpp"
 #include "tarvik/app/runtime/log.hpp"
 #include "tarvik/app/runtime/priority.hpp"
@@ -50,6 +51,9 @@ constexpr std::string_view track_changed = "the track changed while the controls
 // mark set under the same hold of the lock.
 core::Result<ApplyJob> take_job(AppState& state, const engine::Controls& controls) {
   ModelGuard model = lock(state);
+  // An apply moves the track's controls, which the running export's report
+  // and files would then contradict.
+  if (auto allowed = flow::export_edit(model->gate()); !allowed) return std::unexpected(std::move(allowed.error()));
   if (model->applying) return core::fail("an apply is already running");
   if (!model->focused) return core::fail("no track is focused");
   if (!model->session) return core::fail("no file");

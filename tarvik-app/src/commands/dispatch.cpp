@@ -17,6 +17,7 @@
 #include "tarvik/app/commands/track_list.hpp"
 #include "tarvik/app/runtime/guard.hpp"
 #include "tarvik/app/runtime/log.hpp"
+#include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 
 namespace tarvik::app::commands {
@@ -49,7 +50,9 @@ Outcome run_row(const Command& row, const AppHandle& app, const shell::Payload& 
 
 void answer(shell::Reply& reply, Outcome outcome) {
   if (!outcome) {
-    reply.refuse(std::move(outcome.error()));
+    // A refusal that echoes an argument echoes it as text: the shell sends
+    // the sentence as JSON, which cannot carry invalid UTF-8.
+    reply.refuse(core::utf8_lossy(outcome.error()));
     return;
   }
   std::visit(

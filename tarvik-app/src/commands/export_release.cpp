@@ -118,6 +118,11 @@ core::Result<void> export_release(const AppHandle& app, const ExportJson& reques
       work.staging = release::staging_folder(dir, name);
       work.final_folder = release::final_folder(dir, name);
       std::error_code ec;
+      // A link there would have the release written into wherever it points.
+      if (fs::is_symlink(fs::symlink_status(work.final_folder, ec)))
+        return fail(format("{} is a symbolic link; a release is never written through one: choose another folder, "
+                           "or another name for the release",
+                           core::display_path(work.final_folder)));
       if (fs::exists(work.final_folder, ec) && !request.overwrite)
         return fail(format("EXISTS\n{}  (a folder of that name is already there)",
                            core::display_path(work.final_folder)));

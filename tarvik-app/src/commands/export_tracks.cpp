@@ -15,6 +15,27 @@ namespace tarvik::app {
 
 using core::text::format;
 
+namespace {
+
+// What the track's analysis read of its file; none for a track without one.
+std::optional<engine::Sketch> analysed_file(AppState& state, const ExportJob& job) {
+  ModelGuard m = lock(state);
+  if (job.index >= m->tracks.size()) return std::nullopt;
+  return m->tracks[job.index].sketch;
+}
+
+// The file just read is not the one analysed: its plan would be rendered on
+// other audio and the release reported as if it were the analysed one.
+std::optional<std::string> read_refusal(const engine::Loaded& read, const std::optional<engine::Sketch>& analysed) {
+  if (!analysed) return std::nullopt;
+  const bool same = read.identity == analysed->identity && read.total_frames == analysed->total_frames &&
+                    read.channels == analysed->channels && read.sample_rate == analysed->sample_rate;
+  if (!same) return engine::changed_sentence(read.path);
+  return engine::changed_refusal(read.path, analysed->identity);
+}
+
+}  // namespace
+
 ExportTracksResult export_release_tracks(AppState& state, const std::vector<ExportJob>& jobs,
                                          const ExportSettings& settings, std::size_t workers,
                                          const ExportTracksProgress& progress) {
@@ -23,11 +44,28 @@ ExportTracksResult export_release_tracks(AppState& state, const std::vector<Expo
   ExportSettings shared = settings;
   const unsigned cores = std::max(1u, release::available_cores());
   shared.export_threads = std::max<unsigned>(1, cores / static_cast<unsigned>(std::max<std::size_t>(1, workers)));
+  // Every source is looked at before any track writes: a file changed since
+  // its analysis ends the export with nothing written.
+  ExportTracksResult result;
+  result.results.resize(jobs.size());
+  result.times.resize(jobs.size());
+  for (std::size_t p = 0; p < jobs.size(); ++p) {
+    const std::optional<engine::Sketch> analysed = analysed_file(state, jobs[p]);
+    if (!analysed || !analysed->identity) continue;
+    // A file that cannot be looked at is left to its read, whose sentence
+    // says why.
+    const std::optional<engine::FileIdentity> now = engine::file_identity(jobs[p].path);
+    if (now && now != analysed->identity) {
+      result.results[p] = core::fail(engine::changed_sentence(jobs[p].path));
+      return result;
+    }
+  }
+  result.results.clear();
+  result.times.clear();
   release::ExportSlots slots(jobs.size());
   release::run_export_pool(slots, workers, std::chrono::steady_clock::now(), [&](std::size_t position) {
     return export_one(state, jobs, position, shared, progress);
   });
-  ExportTracksResult result;
   result.results.reserve(jobs.size());
   result.times.reserve(jobs.size());
   for (std::size_t p = 0; p < jobs.size(); ++p) {
@@ -41,9 +79,13 @@ core::Result<engine::ExportReport> export_one(AppState& state, const std::vector
                                               const ExportSettings& settings, const ExportTracksProgress& progress) {
   const ExportJob& job = jobs.at(position);
   std::shared_ptr<const core::chain::preview::Analysis> analysis;
+  std::optional<engine::Sketch> analysed;
   {
     ModelGuard m = lock(state);
-    if (job.index < m->tracks.size()) analysis = m->tracks[job.index].analysis;
+    if (job.index < m->tracks.size()) {
+      analysis = m->tracks[job.index].analysis;
+      analysed = m->tracks[job.index].sketch;
+    }
   }
   if (!analysis) return core::fail("its analysis is gone");
 
@@ -62,6 +104,7 @@ core::Result<engine::ExportReport> export_one(AppState& state, const std::vector
 
   auto loaded = engine::load(job.path);
   if (!loaded) return core::fail(std::move(loaded.error()));
+  if (auto refusal = read_refusal(*loaded, analysed)) return core::fail(std::move(*refusal));
 
   const auto replanned = core::chain::preview::replan(*analysis, job.target);
   if (!replanned)

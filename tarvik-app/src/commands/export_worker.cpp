@@ -42,6 +42,13 @@ std::string per_track(const std::string& base, const std::string& line, std::siz
   return jobs == 1 ? line : format("{} — {}", base, line);
 }
 
+// The folder exists and has at least one entry.
+bool holds_something(const fs::path& folder) {
+  std::error_code ec;
+  const fs::directory_iterator entries(folder, ec);
+  return !ec && entries != fs::directory_iterator();
+}
+
 void send_done(const AppHandle& app, const ExportDone& done) {
   (void)app.emit("export-done", json::to_json(done));
 }
@@ -57,13 +64,16 @@ void run_export(const AppHandle& app, const ExportWork& work) {
 
   const fs::path out = work.staging.value_or(work.final_folder);
   std::optional<std::string> error;
+  bool wrote_nothing = false;  // nothing of this export can be in the staging folder
   if (work.staging) {
     std::error_code ec;
     const bool there = fs::symlink_status(*work.staging, ec).type() != fs::file_type::not_found;
     if (there) {
-      if (const auto failure = clear_old_staging(*work.staging))
+      if (const auto failure = clear_old_staging(*work.staging)) {
         error = format("the unfinished folder from an earlier export could not be cleared: {}: {}",
                        core::display_path(*work.staging), *failure);
+        wrote_nothing = true;
+      }
     }
   }
 
@@ -140,6 +150,12 @@ void run_export(const AppHandle& app, const ExportWork& work) {
   if (work.staging) {
     if (!error) {
       error = release::finish_release_folder(*work.staging, work.final_folder);
+    } else if (wrote_nothing || !holds_something(*work.staging)) {
+      // Never made (a folder that cannot be written to, a source refused
+      // before any track began) or left empty: no folder to point to.
+      std::error_code ignored;
+      if (!wrote_nothing) fs::remove(*work.staging, ignored);  // only when empty
+      error = format("{}. Nothing of the release was written.", *error);
     } else {
       error = format("{}. What was written is in “{}”; it is not the finished release.", *error,
                      last_component(*work.staging));

@@ -105,12 +105,17 @@ void run_load(const AppHandle& app, const ToLoad& to_load, std::uint64_t generat
     before_region_read();
     auto read = engine::load_region(to_load.sketch, from, to);
     if (!read) {
+      // A file changed since its analysis is readable: its master is stale,
+      // and the sentence says to make the masters again.
+      const bool changed = engine::is_changed_refusal(read.error());
       const ReadFailure failure = read_failure(to_load.sketch.path, read.error());
       {
         ModelGuard model = lock(*app.state);
         if (model->load_generation == generation) {
           if (discard) model->discard_masters();
-          if (focused_in_range(*model)) {
+          if (changed) {
+            model->error = read.error();
+          } else if (focused_in_range(*model)) {
             TrackEntry& track = model->tracks[*model->focused];
             track.state = TrackState::failed;
             track.error = failure.words;

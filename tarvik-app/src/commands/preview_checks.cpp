@@ -66,6 +66,10 @@ core::Result<VerifyJson> verify_preview(const AppHandle& app) {
   const core::AudioBuffer& whole = read ? *read : loaded.buffer;
   const auto checked = engine::verify(whole, *planned->analysis, plan, planned->start, planned->end);
   if (!checked) return core::fail(checked.error().message());
+  // A file of the analysed length that is another file all the same.
+  if (read) {
+    if (auto refusal = engine::changed_refusal(loaded.path, loaded.identity)) return core::fail(std::move(*refusal));
+  }
 
   VerifyJson out;
   out.identical = checked->identical;

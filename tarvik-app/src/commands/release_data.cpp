@@ -3,9 +3,11 @@
 #include <optional>
 #include <utility>
 
+#include "tarvik/core/path_text.hpp"
 #include "tarvik/app/engine/cover.hpp"
 #include "tarvik/app/engine/names.hpp"
 #include "tarvik/app/json/readers.hpp"
+#include "tarvik/app/model/flow.hpp"
 #include "tarvik/app/readout/readout_events.hpp"
 #include "tarvik/core/text.hpp"
 #include "tarvik/core/utf8.hpp"
@@ -27,6 +29,7 @@ std::optional<std::string> unless_empty(std::string_view text) {
 core::Result<void> set_track_field(const AppHandle& app, std::uint64_t index, const std::string& field,
                                    const std::string& value) {
   ModelGuard model = lock(*app.state);
+  if (auto allowed = flow::export_edit(model->gate()); !allowed) return allowed;
   if (index >= model->tracks.size()) return core::fail("no such track");
   TrackEntry& track = model->tracks[static_cast<std::size_t>(index)];
   const std::string_view text = core::trim_white(value);
@@ -44,25 +47,28 @@ core::Result<void> set_track_field(const AppHandle& app, std::uint64_t index, co
     track.export_base_edited = false;
     Model::renumber_bases(model->tracks);
   } else {
-    return core::fail(format("no field called {}", field));
+    return core::fail(format("no field called {}", core::utf8_lossy(field)));
   }
   model.unlock();
   emit_readout(app);
   return {};
 }
 
-void use_suggested_titles(const AppHandle& app) {
+core::Result<void> use_suggested_titles(const AppHandle& app) {
   {
     ModelGuard model = lock(*app.state);
+    if (auto allowed = flow::export_edit(model->gate()); !allowed) return allowed;
     for (TrackEntry& track : model->tracks)
       if (!track.title) track.title = track.title_suggestion;
   }
   emit_readout(app);
+  return {};
 }
 
-void set_metadata(const AppHandle& app, const MetadataJson& metadata) {
+core::Result<void> set_metadata(const AppHandle& app, const MetadataJson& metadata) {
   {
     ModelGuard model = lock(*app.state);
+    if (auto allowed = flow::export_edit(model->gate()); !allowed) return allowed;
     MetadataJson& kept = model->metadata;
     kept.album = metadata.album;
     kept.album_artist = metadata.album_artist;
@@ -72,6 +78,7 @@ void set_metadata(const AppHandle& app, const MetadataJson& metadata) {
     kept.catalogue = metadata.catalogue;
   }
   emit_readout(app);
+  return {};
 }
 
 core::Result<std::string> set_cover(const AppHandle& app, const std::string& path) {
@@ -81,6 +88,7 @@ core::Result<std::string> set_cover(const AppHandle& app, const std::string& pat
   std::string answer = format("{}, {} bytes, {}", cover->name, cover->bytes.size(), cover->mime);
   {
     ModelGuard model = lock(*app.state);
+    if (auto allowed = flow::export_edit(model->gate()); !allowed) return std::unexpected(std::move(allowed.error()));
     model->metadata.cover_name = std::move(cover->name);
     model->metadata.cover_mime = std::move(cover->mime);
     model->metadata.cover = CoverBytes(std::move(cover->bytes));
@@ -89,18 +97,21 @@ core::Result<std::string> set_cover(const AppHandle& app, const std::string& pat
   return answer;
 }
 
-void clear_cover(const AppHandle& app) {
+core::Result<void> clear_cover(const AppHandle& app) {
   {
     ModelGuard model = lock(*app.state);
+    if (auto allowed = flow::export_edit(model->gate()); !allowed) return allowed;
     model->metadata.cover_name.clear();
     model->metadata.cover_mime.clear();
     model->metadata.cover = CoverBytes();
   }
   emit_readout(app);
+  return {};
 }
 
 core::Result<void> set_release_folder(const AppHandle& app, const std::string& name) {
   ModelGuard model = lock(*app.state);
+  if (auto allowed = flow::export_edit(model->gate()); !allowed) return allowed;
   const std::string_view text = core::trim_white(name);
   if (text.empty()) {
     model->release_folder.clear();
@@ -131,15 +142,13 @@ std::span<const Command> release_data_commands() {
        }},
       {"use_suggested_titles", Runs::main,
        [](const AppHandle& app, const shell::Args&) -> Outcome {
-         use_suggested_titles(app);
-         return null_reply();
+         return null_reply(use_suggested_titles(app));
        }},
       {"set_metadata", Runs::main,
        [](const AppHandle& app, const shell::Args& args) -> Outcome {
          auto metadata = args.record<MetadataJson>("metadata", json::read_metadata);
          if (!metadata) return std::unexpected(metadata.error());
-         set_metadata(app, *metadata);
-         return null_reply();
+         return null_reply(set_metadata(app, *metadata));
        }},
       {"set_cover", Runs::main,
        [](const AppHandle& app, const shell::Args& args) -> Outcome {
@@ -149,8 +158,7 @@ std::span<const Command> release_data_commands() {
        }},
       {"clear_cover", Runs::main,
        [](const AppHandle& app, const shell::Args&) -> Outcome {
-         clear_cover(app);
-         return null_reply();
+         return null_reply(clear_cover(app));
        }},
       {"set_release_folder", Runs::main,
        [](const AppHandle& app, const shell::Args& args) -> Outcome {

@@ -14,6 +14,8 @@ namespace tarvik::app {
 
 namespace {
 
+constexpr std::uint64_t largest_page_seq = (std::uint64_t{1} << 53) - 1;
+
 // One selection read has ended, however it ended: its count released and,
 // when it was the last load or read, the busy sentence cleared (a readout
 // then tells the pages).
@@ -37,6 +39,9 @@ core::Result<void> set_selection(const AppHandle& app, std::uint64_t start, std:
   std::pair<std::uint64_t, std::uint64_t> window;
   {
     ModelGuard model = lock(*app.state);
+    // The page counts its calls in a number that holds integers exactly up
+    // to 2^53 - 1; a larger one would silence every later selection.
+    if (seq > largest_page_seq) return core::fail(core::text::format("selection number {} is not one the page sends", seq));
     if (seq <= model->selection_seq) return {};
     model->selection_seq = seq;
     if (!model->session || !model->session->loaded) return core::fail("no file");

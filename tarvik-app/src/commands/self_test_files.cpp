@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/runtime/self_test_env.hpp"
@@ -61,13 +62,34 @@ std::uint64_t sweep(const fs::path& dir, bool top) {
   return deleted;
 }
 
+// `dir` is the self-test's own folder (the value of TARVIK_AUTOTEST) or lies
+// under it, both with their links resolved: a link out of the folder leads
+// outside it.
+bool inside_own_folder(const std::string& dir) {
+  const std::optional<std::string> own = env_text("TARVIK_AUTOTEST");
+  if (!own) return false;
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(*own, ec);
+  if (ec || root.empty()) return false;
+  const fs::path asked = fs::weakly_canonical(dir, ec);
+  if (ec) return false;
+  const auto parts = [](const fs::path& path) {
+    std::vector<fs::path> out;
+    for (const fs::path& part : path)
+      if (!part.empty()) out.push_back(part);  // a trailing separator names nothing
+    return out;
+  };
+  const std::vector<fs::path> r = parts(root), a = parts(asked);
+  return a.size() >= r.size() && std::equal(r.begin(), r.end(), a.begin());
+}
+
 }  // namespace
 
 core::Result<std::vector<std::string>> autotest_list_dir(const std::string& dir) {
   if (!autotest_present()) return core::fail("only the self-test lists its own export folder");
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return core::fail(text::format("cannot list {}: {}", dir, ec.message()));
+  if (ec) return core::fail(text::format("cannot list {}: {}", core::utf8_lossy(dir), ec.message()));
   std::vector<std::string> names;
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     names.push_back(core::display_path(it->path().filename()));
@@ -78,8 +100,8 @@ core::Result<std::vector<std::string>> autotest_list_dir(const std::string& dir)
 
 core::Result<std::string> autotest_read_text(const std::string& path) {
   if (!autotest_present()) return core::fail("only the self-test reads its own report back");
-  if (fs::path(path).extension() != ".txt") return core::fail(text::format("{} is not a report", path));
-  const auto cannot = [&](std::string_view why) { return core::fail(text::format("cannot read {}: {}", path, why)); };
+  if (fs::path(path).extension() != ".txt") return core::fail(text::format("{} is not a report", core::utf8_lossy(path)));
+  const auto cannot = [&](std::string_view why) { return core::fail(text::format("cannot read {}: {}", core::utf8_lossy(path), why)); };
   // A FIFO or a device would block the main thread when opened: refused
   // before, and the open itself never waits.
   struct stat info {};
@@ -120,22 +142,26 @@ core::Result<double> autotest_audio_seconds(const std::string& path) {
 core::Result<void> autotest_make_unfinished(const std::string& dir) {
   if (!autotest_present()) return core::fail("only the self-test leaves an unfinished folder");
   if (!dir.ends_with(unfinished_suffix)) {
-    return core::fail(text::format("{} is not an unfinished release folder", dir));
+    return core::fail(text::format("{} is not an unfinished release folder", core::utf8_lossy(dir)));
   }
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return core::fail(text::format("{}: {}", dir, ec.message()));
+  if (ec) return core::fail(text::format("{}: {}", core::utf8_lossy(dir), ec.message()));
   if (auto failed = io::replace_file(fs::path(dir) / "stale.txt", stale_text)) {
-    return core::fail(text::format("{}: {}", dir, failed->reason()));
+    return core::fail(text::format("{}: {}", core::utf8_lossy(dir), failed->reason()));
   }
   return {};
 }
 
 core::Result<std::uint64_t> clear_exported(const std::string& dir) {
   if (!autotest_present()) return core::fail("only the self-test clears its own exports");
+  if (!inside_own_folder(dir)) {
+    return core::fail(text::format("{} is outside the self-test's own folder; only the exports in that folder are cleared",
+                                   core::utf8_lossy(dir)));
+  }
   struct stat info {};
   if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    return core::fail(text::format("cannot read {}: not a directory", dir));
+    return core::fail(text::format("cannot read {}: not a directory", core::utf8_lossy(dir)));
   }
   return sweep(dir, true);
 }

@@ -17,6 +17,9 @@ Outcome readout_row(const AppHandle& app, const shell::Args&) {
 Outcome get_jobs_row(const AppHandle& app, const shell::Args&) { return json_reply(get_jobs(*app.state)); }
 
 Outcome set_jobs_row(const AppHandle& app, const shell::Args& args) {
+  // Null is the default; a call without the key is no page's and saves
+  // nothing.
+  if (auto given = args.present("jobs"); !given) return std::unexpected(given.error());
   auto jobs = args.optional_count("jobs");
   if (!jobs) return std::unexpected(jobs.error());
   return null_reply(set_jobs(*app.state, *jobs));

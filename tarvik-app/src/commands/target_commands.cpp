@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tarvik/app/engine/interleave.hpp"
+#include "tarvik/app/engine/probe.hpp"
 #include "tarvik/app/engine/targets.hpp"
 #include "tarvik/app/model/flow.hpp"
 #include "tarvik/app/readout/readout_events.hpp"
@@ -11,6 +12,7 @@
 #include "tarvik/app/runtime/wall_clock.hpp"
 #include "tarvik/core/chain/analysis.hpp"
 #include "tarvik/core/chain/replan.hpp"
+#include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 
 namespace tarvik::app {
@@ -59,6 +61,15 @@ std::vector<std::filesystem::path> components(const std::filesystem::path& path)
 }
 
 }  // namespace
+
+std::optional<std::string> reference_refusal(const std::filesystem::path& path) {
+  const auto look = engine::probe(path);
+  const auto* flag = std::get_if<engine::Flag>(&look);
+  if (!flag) return std::nullopt;
+  const std::string file = path.filename().native();
+  const bool named = !file.empty() && file != "." && file != "..";
+  return core::text::format("{} — {}", named ? core::utf8_lossy(file) : core::display_path(path), flag->words);
+}
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   const auto x = components(a), y = components(b);
@@ -156,10 +167,15 @@ std::span<const Command> target_commands() {
        }},
       {"set_reference", Runs::main,
        [](const AppHandle& app, const shell::Args& args) -> Outcome {
+         // Null clears the reference; a call without the key is no page's.
+         if (auto given = args.present("path"); !given) return std::unexpected(given.error());
          auto path = args.optional_text("path");
          if (!path) return std::unexpected(path.error());
          std::optional<std::filesystem::path> chosen;
          if (*path) chosen = std::filesystem::path(**path);
+         if (chosen) {
+           if (auto refusal = reference_refusal(*chosen)) return std::unexpected(std::move(*refusal));
+         }
          return null_reply(set_reference(app, chosen));
        }},
       {"set_target_mode", Runs::main,

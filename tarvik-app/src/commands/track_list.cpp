@@ -183,8 +183,11 @@ core::Result<void> remove_track(const AppHandle& app, std::uint64_t index) {
   ModelGuard model = lock(*app.state);
   const auto change = flow::list_change(model->gate());
   if (!change) return std::unexpected(change.error());
+  // An index the list does not have is no page's call: refused, not
+  // answered as if something had been removed.
+  if (index >= model->tracks.size()) return core::fail("no such track");
   std::optional<std::size_t> refocus;
-  if (index < model->tracks.size()) {
+  {
     const auto at = static_cast<std::size_t>(index);
     if (*change) {
       model->discard_masters();
@@ -221,7 +224,8 @@ core::Result<void> remove_flagged(const AppHandle& app, std::uint64_t index) {
   ModelGuard model = lock(*app.state);
   const auto allowed = flow::busy(model->gate());
   if (!allowed) return std::unexpected(allowed.error());
-  if (index < model->flagged.size()) {
+  if (index >= model->flagged.size()) return core::fail("no such flagged file");
+  {
     const auto at = model->flagged.begin() + static_cast<std::ptrdiff_t>(index);
     const std::string name = file_name_words(at->path);
     model->flagged.erase(at);
@@ -238,7 +242,8 @@ core::Result<void> move_track(const AppHandle& app, std::uint64_t from, std::uin
   const auto change = flow::list_change(model->gate());
   if (!change) return std::unexpected(change.error());
   const std::size_t count = model->tracks.size();
-  if (from < count && to < count && from != to) {
+  if (from >= count || to >= count) return core::fail("no such track");
+  if (from != to) {
     if (*change) {
       model->discard_masters();
       log_discarded();

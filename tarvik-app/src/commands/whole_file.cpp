@@ -23,6 +23,7 @@ core::Result<std::shared_ptr<const core::AudioBuffer>> whole_file_audio(
     return core::fail(core::text::format("{} changed length since it was analysed: {} frames, was {}",
                                          core::display_path(loaded->path), audio->len(), loaded->total_frames));
   }
+  if (auto refusal = engine::changed_refusal(loaded->path, loaded->identity)) return core::fail(std::move(*refusal));
   return std::make_shared<const core::AudioBuffer>(std::move(*audio));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 
 namespace tarvik::app {
@@ -12,14 +13,14 @@ core::Result<engine::Row> parse_row(std::string_view text) {
   if (text == "16-44.1") return engine::Row{44100, false};
   if (text == "24-44.1") return engine::Row{44100, true};
   if (text == "24-48") return engine::Row{48000, true};
-  return core::fail(format("unknown row `{}`", text));
+  return core::fail(format("unknown row `{}`", core::utf8_lossy(text)));
 }
 
 core::Result<io::write::Container> parse_container(std::string_view text) {
   if (text == "wav") return io::write::Container::Wav;
   if (text == "aiff") return io::write::Container::Aiff;
   if (text == "flac") return io::write::Container::Flac;
-  return core::fail(format("unknown container `{}`", text));
+  return core::fail(format("unknown container `{}`", core::utf8_lossy(text)));
 }
 
 std::optional<std::string> written_cover_name(const std::optional<io::tags::Cover>& cover, std::string_view base,

@@ -1,5 +1,7 @@
 #include "tarvik/app/engine/load.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "tarvik/core/path_text.hpp"
@@ -17,7 +19,48 @@ using core::text::format;
 
 std::string shown(const std::filesystem::path& path) { return core::display_path(path); }
 
+// The WAV reader's words for a file that ends too early name no file part a
+// person knows: the decoder's sentence says instead what ended early, and
+// keeps the phrase "unexpected end" by which a track's row words it.
+std::string said(std::string error) {
+  static constexpr std::pair<std::string_view, std::string_view> plain[] = {
+      {"Failed to read enough bytes.", "the file is damaged or cut short (an unexpected end of its audio data)"},
+      {"failed to fill whole buffer", "the file is damaged or cut short (an unexpected end of its header)"},
+  };
+  for (const auto& [reader, words] : plain) {
+    if (error.ends_with(reader)) {
+      error.replace(error.size() - reader.size(), reader.size(), words);
+      break;
+    }
+  }
+  return error;
+}
+
+constexpr std::string_view changed_words = " has changed since it was analysed: make the masters again";
+
 }  // namespace
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  FileIdentity identity;
+  identity.device = static_cast<std::uint64_t>(info.st_dev);
+  identity.inode = static_cast<std::uint64_t>(info.st_ino);
+  identity.size = static_cast<std::uint64_t>(info.st_size);
+  identity.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  return identity;
+}
+
+std::string changed_sentence(const std::filesystem::path& path) { return shown(path) + std::string(changed_words); }
+
+std::optional<std::string> changed_refusal(const std::filesystem::path& path,
+                                           const std::optional<FileIdentity>& recorded) {
+  if (!recorded) return std::nullopt;
+  if (file_identity(path) == recorded) return std::nullopt;
+  return changed_sentence(path);
+}
+
+bool is_changed_refusal(std::string_view sentence) { return sentence.ends_with(changed_words); }
 
 bool Loaded::covers(std::uint64_t start, std::uint64_t end) const {
   return start >= region_start && end <= region_start + buffer.len();
@@ -26,13 +69,16 @@ bool Loaded::covers(std::uint64_t start, std::uint64_t end) const {
 bool Loaded::is_whole() const { return region_start == 0 && buffer.len() == total_frames; }
 
 Sketch Loaded::sketch() const {
-  return Sketch{measurement, path, source_bits, waveform, total_frames, sample_rate, channels, selection};
+  return Sketch{measurement, path, source_bits, waveform, total_frames, sample_rate, channels, selection, identity};
 }
 
 core::Result<Loaded> load(const std::filesystem::path& path) {
   DECODES.fetch_add(1);
+  // Taken before the decode: a file changed while it is decoded then no
+  // longer matches what was read, and a later read of it is refused.
+  std::optional<FileIdentity> identity = file_identity(path);
   auto decoded = io::decode::read_audio_with_format(path);
-  if (!decoded) return core::fail(std::move(decoded.error()));
+  if (!decoded) return core::fail(said(std::move(decoded.error())));
   core::AudioBuffer& buffer = decoded->buffer;
   if (buffer.is_empty()) return core::fail(format("{} contains no audio", shown(path)));
   Loaded loaded;
@@ -46,13 +92,14 @@ core::Result<Loaded> load(const std::filesystem::path& path) {
   loaded.channels = static_cast<unsigned>(buffer.channels.size());
   loaded.buffer = std::move(buffer);
   loaded.region_start = 0;
+  loaded.identity = identity;
   return loaded;
 }
 
 core::Result<core::AudioBuffer> load_audio(const std::filesystem::path& path) {
   DECODES.fetch_add(1);
   auto decoded = io::decode::read_audio_with_format(path);
-  if (!decoded) return core::fail(std::move(decoded.error()));
+  if (!decoded) return core::fail(said(std::move(decoded.error())));
   if (decoded->buffer.is_empty()) return core::fail(format("{} contains no audio", shown(path)));
   return std::move(decoded->buffer);
 }
@@ -64,13 +111,16 @@ core::Result<Loaded> load_region(const Loaded& loaded, std::uint64_t start, std:
 core::Result<Loaded> load_region(const Sketch& loaded, std::uint64_t start, std::uint64_t end) {
   DECODES.fetch_add(1);
   auto decoded = io::decode::read_audio_region(loaded.path, start, std::min(end, loaded.total_frames));
-  if (!decoded) return core::fail(std::move(decoded.error()));
+  if (!decoded) return core::fail(said(std::move(decoded.error())));
   const core::AudioBuffer& region = decoded->buffer;
   if (region.channels.size() != loaded.channels || region.sample_rate != loaded.sample_rate) {
     return core::fail(format("{} changed shape since it was analysed: {} ch at {} Hz, was {} ch at {} Hz",
                              shown(loaded.path), region.channels.size(), region.sample_rate,
                              loaded.channels, loaded.sample_rate));
   }
+  // A file replaced by another of the same shape would be previewed under a
+  // plan made for the other.
+  if (auto refusal = changed_refusal(loaded.path, loaded.identity)) return core::fail(std::move(*refusal));
   Loaded out;
   out.measurement = loaded.measurement;
   out.path = loaded.path;
@@ -82,6 +132,7 @@ core::Result<Loaded> load_region(const Sketch& loaded, std::uint64_t start, std:
   out.selection = loaded.selection;
   out.buffer = std::move(decoded->buffer);
   out.region_start = start;
+  out.identity = loaded.identity;
   return out;
 }
 
@@ -95,7 +146,7 @@ core::Result<core::analysis::Measurements> load_reference(const std::filesystem:
   DECODES.fetch_add(1);
   REFERENCE_READS.fetch_add(1);
   auto decoded = io::decode::read_audio_with_format(path);
-  if (!decoded) return core::fail(std::move(decoded.error()));
+  if (!decoded) return core::fail(said(std::move(decoded.error())));
   if (decoded->buffer.is_empty()) return core::fail(format("reference {} contains no audio", shown(path)));
   return core::analysis::measure(decoded->buffer);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "tarvik/core/path_text.hpp"
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/text.hpp"
 
@@ -31,7 +32,7 @@ core::Result<Profile> Profile::parse(std::string_view text) {
   if (text == "streaming") return Profile{streaming};
   if (text == "club") return Profile{club};
   if (text == "vinyl") return Profile{vinyl};
-  return core::fail(text::format("profile: expected streaming, club or vinyl, got `{}`", text));
+  return core::fail(text::format("profile: expected streaming, club or vinyl, got `{}`", core::utf8_lossy(text)));
 }
 
 std::string_view Profile::name() const {
@@ -91,7 +92,7 @@ core::Result<TargetMode> TargetMode::parse(std::string_view text) {
   if (text == "profile") return TargetMode{profile};
   if (text == "reference") return TargetMode{reference};
   if (text == "profile+reference") return TargetMode{profile_reference};
-  return core::fail(text::format("target mode: expected profile, reference or profile+reference, got `{}`", text));
+  return core::fail(text::format("target mode: expected profile, reference or profile+reference, got `{}`", core::utf8_lossy(text)));
 }
 
 std::string_view TargetMode::name() const {

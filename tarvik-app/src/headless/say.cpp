@@ -9,6 +9,7 @@ namespace tarvik::app::headless {
 namespace {
 
 std::mutex say_lock;
+std::function<void(const std::string&)> say_watch;  // under say_lock
 
 }  // namespace
 
@@ -17,6 +18,12 @@ void say(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+  if (say_watch) say_watch(line);
+}
+
+void set_say_watch_for_tests(std::function<void(const std::string&)> watch) {
+  std::scoped_lock hold(say_lock);
+  say_watch = std::move(watch);
 }
 
 void say_written(const engine::ExportEvent& event) {

@@ -31,6 +31,11 @@ core::Result<void> busy(const Gate& gate) {
   return {};
 }
 
+core::Result<void> export_edit(const Gate& gate) {
+  if (gate.exporting) return fail(busy_sentence(gate).value_or(std::string(exporting_sentence)));
+  return {};
+}
+
 std::string busy_reason(const Gate& gate) { return busy_sentence(gate).value_or(std::string()); }
 
 core::Result<bool> list_change(const Gate& gate) { return change(gate); }

@@ -178,7 +178,7 @@ core::Result<void> check_jobs(std::optional<std::uint64_t> jobs, unsigned cores)
 
 core::Result<void> check_theme(std::string_view theme) {
   if (theme == "dark" || theme == "light" || theme == "system") return {};
-  return core::fail(text::format("«{}» is not a theme (dark, light or system)", theme));
+  return core::fail(text::format("«{}» is not a theme (dark, light or system)", core::utf8_lossy(theme)));
 }
 
 std::string theme_of(const Settings& settings) {

@@ -131,12 +131,15 @@ std::optional<std::string> finish_release_folder(const fs::path& staging, const 
                   core::display_path(final), error.message());
   };
   std::error_code error;
-  (void)fs::status(final, error);
-  if (error) {
+  // The final path itself, never what a link there points to: a release is
+  // not moved into another folder through a link put in its place.
+  const fs::file_status there = fs::symlink_status(final, error);
+  if (error || there.type() == fs::file_type::not_found) {
     fs::rename(staging, final, error);
     if (error) return failure(error);
     return std::nullopt;
   }
+  if (fs::is_symlink(there)) return failure(std::make_error_code(std::errc::too_many_symbolic_link_levels));
   // The listing is taken whole before anything moves out of the folder.
   std::vector<fs::path> names;
   fs::directory_iterator entries(staging, error);

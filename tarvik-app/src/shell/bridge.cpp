@@ -134,7 +134,9 @@ std::string envelope(Core& core, const std::string& window, Answer&& answer) {
     }
     return json{{"bytes", core.endpoint.add(std::move(b->bytes))}}.dump();
   }
-  return json{{"err", std::get<Refusal>(answer).sentence}}.dump();
+  // Invalid UTF-8 in a sentence is replaced, never thrown inside the loop's
+  // callback.
+  return json{{"err", std::get<Refusal>(answer).sentence}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 // The JSON of a panel's answer: a path, a list of paths, or null.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "tarvik/core/path_text.hpp"
 #include "tarvik/app/runtime/json_writer.hpp"
 #include "tarvik/app/runtime/log.hpp"
 #include "tarvik/app/runtime/wall_clock.hpp"
@@ -80,7 +81,8 @@ core::Result<std::string> link_address(std::string_view which) {
   if (which == "site") return std::string(window_config::site_address);
   if (which == "download") return std::string(window_config::download_address);
   if (which == "mail") return std::string(window_config::mail_address);
-  return core::fail(text::format("no link named {}", quoted(which)));
+  const std::string shown = core::utf8_lossy(which);
+  return core::fail(text::format("no link named {}", (quoted)(shown)));
 }
 
 core::Result<std::array<double, 2>> page_size(const shell::App& app, double width, double height) {

@@ -63,7 +63,10 @@ shell::WindowConfig main_window() {
 }
 
 std::vector<std::string> content_security_policy() {
-  return {"default-src 'self'", "connect-src ipc:", "style-src 'self' 'unsafe-inline'"};
+  // No page has a form, a plugin object or a reason to move its base: a
+  // markup string that slipped through as markup can redirect none of them.
+  return {"default-src 'self'", "connect-src ipc:", "style-src 'self' 'unsafe-inline'",
+          "base-uri 'none'",    "form-action 'none'", "object-src 'none'"};
 }
 
 core::Result<shell::ShellConfig> shell_config() {

@@ -172,7 +172,8 @@ TEST(WindowConfig, ApplicationSettings) {
   EXPECT_EQ(main.min_height, 760);
   EXPECT_TRUE(main.drag_drop);
   EXPECT_EQ(tarvik::app::window_config::content_security_policy(),
-            (std::vector<std::string>{"default-src 'self'", "connect-src ipc:", "style-src 'self' 'unsafe-inline'"}));
+            (std::vector<std::string>{"default-src 'self'", "connect-src ipc:", "style-src 'self' 'unsafe-inline'",
+                                      "base-uri 'none'", "form-action 'none'", "object-src 'none'"}));
   auto config = tarvik::app::window_config::shell_config();
   ASSERT_TRUE(config.has_value());
   EXPECT_EQ(config->windows.size(), 1u);

@@ -554,7 +554,7 @@ TEST(StartupWindow, ExportView) {
                       "cover-name-follows-album", "cover-refused", "cover-refused-logged", "cover-kept", "big-cover-set",
                       "big-cover-readout-under-100-ms", "event-cover-empty", "apply-readouts-under-100-ms", "cover-removed", "three-made",
                       "three-release-folder-line", "three-what", "three-plan", "three-longest-base", "three-report-to-head",
-                      "collision-note", "collision-refused", "collision-gone", "three-done", "three-written-lines",
+                      "collision-note", "collision-refused", "collision-gone", "three-edits-wait", "three-done", "three-edits-back", "three-written-lines",
                       "three-newest-in-view", "three-folder-never-above", "three-landing", "three-scrolled", "three-progress-counts",
                       "three-44k-not-written", "three-no-dialog", "release-folder-refused", "release-folder-kept",
                       "release-folder-accepted", "names-refused", "failed-export", "three-no-js-error", "export-event-redraw-under-3-ms", "no-js-error-at-end"});

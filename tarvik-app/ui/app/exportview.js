@@ -370,12 +370,17 @@ function renderExport(r) {
     }
   }
   renderMetadata(r);
+  const exporting = !!(r && r.exporting);
+  // The export reads the album's fields, the names and the cover until its
+  // report is written: they wait, as the rest of the window does.
+  for (const [id] of MD_FIELDS) setDisabled($(id), exporting);
+  for (const id of ['pick-cover', 'drop-cover', 'take-titles']) setDisabled($(id), exporting);
+  for (const field of document.querySelectorAll('#metadata-tracks input, #metadata-tracks button')) setDisabled(field, exporting);
   const what = renderExportWhat(r);
   renderUntitled(r);
   renderFilesForm(r, what);
   renderSummary(r);
   renderOutput(r);
-  const exporting = !!(r && r.exporting);
   setClass($('files-form'), 'dim-group', exporting);
   setClass($('folder-sec'), 'dim-group', exporting);
   // A new folder is fitted here; a new room, by the line's resize observer.

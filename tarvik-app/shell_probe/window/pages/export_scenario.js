@@ -326,8 +326,16 @@ async function threeTracks() {
       landing: !!line && line.classList.contains('landing') && /^-?\d+ms$/.test(line.style.getPropertyValue('--land-from'))});
     counts.push($('status-detail').textContent);
   });
+  // What the export reads until its report is written waits while it writes:
+  // the album's fields, the names table and the cover keys.
+  const edits = () => [...['md-album', 'md-album-artist', 'md-year', 'md-genre', 'md-label', 'md-catalogue', 'pick-cover',
+    'drop-cover', 'take-titles'].map((id) => $(id)), ...document.querySelectorAll('#metadata-tracks input, #metadata-tracks button')];
   $('export').click();
+  ok('three-edits-wait', await until(() => readout.exporting && edits().every((el) => el.disabled), 5000),
+    edits().filter((el) => !el.disabled).map((el) => el.id || el.outerHTML.slice(0, 60)).join(', '));
   ok('three-done', await until(() => exportRun && exportRun.done, 180000) && exportRun.done.ok, JSON.stringify(exportRun && exportRun.done));
+  ok('three-edits-back', await until(() => !readout.exporting && edits().every((el) => !el.disabled), 5000),
+    edits().filter((el) => el.disabled).map((el) => el.id || el.outerHTML.slice(0, 60)).join(', '));
   ok('three-written-lines', seen.length > 0 && seen.every((s) => s.state === s.want), JSON.stringify(seen.filter((s) => s.state !== s.want).slice(0, 3)));
   // In view, or as far down as the folder line lets the view go.
   ok('three-newest-in-view', seen.every((s) => s.inView || s.folderAtTop), JSON.stringify(seen.filter((s) => !s.inView).slice(0, 3)));

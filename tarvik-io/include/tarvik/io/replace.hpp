@@ -37,6 +37,10 @@ struct ReplaceFailure {
 using Bytes = std::span<const std::uint8_t>;
 
 // "<path>.new": the name the new file has between its sync and the rename.
+// A name too long for that (over 251 bytes) gets a sibling of its own
+// within the 255 bytes a name may have: its first 200 bytes or fewer (cut
+// before a UTF-8 continuation byte), ".", 16 hex digits of a hash of the
+// whole name, ".new".
 std::filesystem::path sibling_of(const std::filesystem::path& path);
 
 // Replaces `path` with the parts written one after another, through

@@ -56,6 +56,11 @@ class Args {
   core::Result<std::string> text(std::string_view key) const;
   core::Result<std::vector<std::string>> texts(std::string_view key) const;
 
+  // The key is there, null included; else the reader's refusal of a missing
+  // key. For a command whose absent value would undo a setting: only a call
+  // that says so undoes it.
+  core::Result<void> present(std::string_view key) const;
+
   // Absent or null: no value.
   core::Result<std::optional<std::uint64_t>> optional_count(std::string_view key) const;
   core::Result<std::optional<std::int32_t>> optional_code(std::string_view key) const;

@@ -21,7 +21,9 @@ inline std::string describe_value(const nlohmann::json& value) {
     case json::value_t::number_integer: return text::format("integer `{}`", value.get<std::int64_t>());
     case json::value_t::number_unsigned: return text::format("integer `{}`", value.get<std::uint64_t>());
     case json::value_t::number_float: return text::format("floating point `{}`", value.get<double>());
-    case json::value_t::string: return text::format("string {}", value.dump());
+    // Invalid UTF-8 in the string is shown replaced, never thrown on.
+    case json::value_t::string:
+      return text::format("string {}", value.dump(-1, ' ', false, json::error_handler_t::replace));
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
     default: return "a value that is not JSON";

@@ -56,7 +56,9 @@ struct ExportTracksResult {
 };
 
 // Runs `export_one` for every job on min(workers, max(1, jobs)) pool threads
-// (one when workers is 0). The first failure (a fault in a job becomes "this
+// (one when workers is 0). First every job's file is compared with what its
+// track's analysis read: the first that is there but changed has
+// engine::changed_sentence as its result, and no job starts. The first failure (a fault in a job becomes "this
 // track failed unexpectedly (a bug in Halvane): {}") keeps further jobs from
 // starting; running ones finish. Must be called without holding the lock.
 ExportTracksResult export_release_tracks(AppState& state, const std::vector<ExportJob>& jobs,
@@ -67,8 +69,9 @@ ExportTracksResult export_release_tracks(AppState& state, const std::vector<Expo
 // the file and exports it; only the job at position 0 writes the cover file
 // (when some container is not FLAC). Stores the measured loudness, gain, true
 // peak and reached mark on the track after a success. Errors: "its analysis
-// is gone", the reader's and the export's sentences, and "{base}: the plan
-// could not be re-made: {refusal in its debug form}".
+// is gone", the reader's and the export's sentences, engine::changed_sentence
+// when the file read is not the one analysed (identity, length, shape), and
+// "{base}: the plan could not be re-made: {refusal in its debug form}".
 core::Result<engine::ExportReport> export_one(AppState& state, const std::vector<ExportJob>& jobs, std::size_t position,
                                               const ExportSettings& settings, const ExportTracksProgress& progress);
 

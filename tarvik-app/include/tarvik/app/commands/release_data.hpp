@@ -1,9 +1,10 @@
 #pragma once
 // The commands that edit a track's texts and export name and the release's
-// texts, cover and folder name. None has an activity rule: they work while
-// the masters are made and while an export writes. Each takes the model's
-// lock itself and sends a readout after a change; a refusal changes nothing
-// and sends none. Must be called without holding the lock.
+// texts, cover and folder name. They work while the masters are made; while
+// an export writes each is refused with the busy sentence (flow::export_edit),
+// since the export reads them until its report is written. Each takes the
+// model's lock itself and sends a readout after a change; a refusal changes
+// nothing and sends none. Must be called without holding the lock.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -23,11 +24,11 @@ core::Result<void> set_track_field(const AppHandle& app, std::uint64_t index, co
                                    const std::string& value);
 
 // "use_suggested_titles": every track without a title takes its suggestion.
-void use_suggested_titles(const AppHandle& app);
+core::Result<void> use_suggested_titles(const AppHandle& app);
 
 // "set_metadata": the six release texts as sent, untrimmed; the stored cover
 // stays and the argument's cover fields are ignored.
-void set_metadata(const AppHandle& app, const MetadataJson& metadata);
+core::Result<void> set_metadata(const AppHandle& app, const MetadataJson& metadata);
 
 // "set_cover": the JPEG or PNG file becomes the release's cover; answers
 // "{name}, {n} bytes, {mime}". The file is read before the lock is taken; its
@@ -35,7 +36,7 @@ void set_metadata(const AppHandle& app, const MetadataJson& metadata);
 core::Result<std::string> set_cover(const AppHandle& app, const std::string& path);
 
 // "clear_cover": no cover.
-void clear_cover(const AppHandle& app);
+core::Result<void> clear_cover(const AppHandle& app);
 
 // "set_release_folder": the name trimmed; a blank name gives the folder back
 // to the release's own name, any other is checked as a file name.

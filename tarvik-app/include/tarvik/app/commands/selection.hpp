@@ -10,7 +10,9 @@
 namespace tarvik::app {
 
 // Moves the selection to frames [start, end) for the page's call number
-// `seq`. A `seq` not above the last one taken: nothing (the call is stale).
+// `seq`. A `seq` above 2^53 - 1, which no page's counter reaches: "selection
+// number {} is not one the page sends", nothing taken. A `seq` not above the
+// last one taken: nothing (the call is stale).
 // Else the number is taken, then "no file" without a session, "selection
 // [{start}, {end}) outside the file" for an empty range or one past the
 // file's end. When the session's region does not cover the new preview

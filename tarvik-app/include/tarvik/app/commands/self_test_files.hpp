@@ -38,7 +38,10 @@ core::Result<void> autotest_make_unfinished(const std::string& dir);
 // Deletes the export kinds (wav, aiff, flac, mp3, txt, png, jpg; any case)
 // in `dir` and in its direct subfolders, removes those subfolders that end
 // empty, and answers how many files went. A symbolic link is a file judged by
-// its own name, never followed. "cannot read {}: not a directory".
+// its own name, never followed. Only the self-test's own folder (the value of
+// TARVIK_AUTOTEST) and folders under it are cleared, links resolved: "{} is
+// outside the self-test's own folder; only the exports in that folder are
+// cleared". "cannot read {}: not a directory".
 core::Result<std::uint64_t> clear_exported(const std::string& dir);
 
 }  // namespace tarvik::app::commands

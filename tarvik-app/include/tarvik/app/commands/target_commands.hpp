@@ -26,7 +26,7 @@ namespace tarvik::app {
 core::Result<void> set_profile(const AppHandle& app, std::string_view name);
 
 // "set_reference": a path chooses that file (read when the masters are
-// made; a missing file is accepted here), switching a profile-only mode to
+// made; the body does not look at the file), switching a profile-only mode to
 // "reference" (no profile chosen) or "profile+reference"; the chosen path
 // again keeps the reference as it is (read or not). Null drops the
 // reference and returns to "profile".
@@ -52,6 +52,13 @@ void reset_adjustments(const AppHandle& app);
 // separators, a trailing separator and "." inside the path do not count;
 // ".." is not resolved and the file system is not asked.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Why a file cannot be a reference, in the words the add gives a file that
+// cannot be a track (the probe's: missing, a folder, a FIFO or device, not
+// audio, an MP3), as "{file name} — {words}"; none when it can. The
+// "set_reference" row refuses such a path before the body runs, so that the
+// failure shows when the file is chosen, not at the make.
+std::optional<std::string> reference_refusal(const std::filesystem::path& path);
 
 namespace commands {
 // Rows of "set_profile", "set_reference", "set_target_mode",

@@ -28,17 +28,19 @@ core::Result<void> add_paths(const AppHandle& app, const std::vector<std::string
 core::Result<void> open_file(const AppHandle& app, const std::string& path);
 
 // "remove_track": the track at `index` leaves the list; removing the focused
-// track focuses its neighbour, or nothing when the list empties. An index
-// past the list changes nothing but the model's error, which is cleared.
+// track focuses its neighbour, or nothing when the list empties; the model's
+// error is cleared. An index past the list is refused "no such track" and
+// changes nothing.
 core::Result<void> remove_track(const AppHandle& app, std::uint64_t index);
 
-// "remove_flagged": the flagged entry at `index` leaves its list (past the
-// list: nothing); the model's error is cleared.
+// "remove_flagged": the flagged entry at `index` leaves its list; the model's
+// error is cleared. Past the list: refused "no such flagged file", nothing
+// changed.
 core::Result<void> remove_flagged(const AppHandle& app, std::uint64_t index);
 
 // "move_track": the track at `from` moves to `to` and becomes the focused
-// one, its session dropped. Equal indexes or one past the list change
-// nothing.
+// one, its session dropped. Equal indexes change nothing; either past the
+// list is refused "no such track".
 core::Result<void> move_track(const AppHandle& app, std::uint64_t from, std::uint64_t to);
 
 namespace commands {

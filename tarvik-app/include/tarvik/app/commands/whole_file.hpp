@@ -14,7 +14,8 @@ namespace tarvik::app {
 // file; else the file decoded again (one more decode), refused when it no
 // longer matches what was loaded: the decoder's sentence unchanged, "{path}
 // changed shape since it was analysed: {} ch at {} Hz, was {} ch at {} Hz",
-// or "{path} changed length since it was analysed: {} frames, was {}".
+// "{path} changed length since it was analysed: {} frames, was {}", or
+// engine::changed_refusal's sentence for a file no longer the one loaded.
 core::Result<std::shared_ptr<const core::AudioBuffer>> whole_file_audio(
     const std::shared_ptr<const engine::Loaded>& loaded);
 

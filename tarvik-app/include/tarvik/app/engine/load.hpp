@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "tarvik/core/analysis/measure.hpp"
@@ -21,6 +22,34 @@ extern std::atomic<std::uint64_t> DECODES;
 // Decodes of references.
 extern std::atomic<std::uint64_t> REFERENCE_READS;
 
+// What tells a source file apart from another put in its place since it was
+// read: where it lives (device and inode), its size in bytes and its
+// modification time in nanoseconds since the epoch.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at `path` now (links followed); none when it
+// cannot be looked at.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
+// "{path} has changed since it was analysed: make the masters again".
+std::string changed_sentence(const std::filesystem::path& path);
+
+// changed_sentence's when
+// the file at `path` is no longer the one `recorded` describes (gone,
+// replaced, written to); none when it still is, or when nothing was recorded.
+std::optional<std::string> changed_refusal(const std::filesystem::path& path,
+                                           const std::optional<FileIdentity>& recorded);
+
+// True for a sentence of changed_sentence.
+bool is_changed_refusal(std::string_view sentence);
+
 // What a track keeps of its load without the audio. Copies share the
 // waveform.
 struct Sketch {
@@ -32,6 +61,7 @@ struct Sketch {
   double sample_rate = 0.0;  // Hz
   unsigned channels = 0;
   std::pair<std::uint64_t, std::uint64_t> selection;  // default selection, frames [start, end)
+  std::optional<FileIdentity> identity;  // the file as it was when decoded; none for audio not read from a file
 };
 
 // One decoded and measured track: the whole file or one region of it. Frame i
@@ -48,14 +78,20 @@ struct Loaded {
   std::pair<std::uint64_t, std::uint64_t> selection;
   core::AudioBuffer buffer;
   std::uint64_t region_start = 0;
+  std::optional<FileIdentity> identity;  // the file as it was when first decoded; none for audio not read from a file
 
   // True when the held audio holds frames [start, end) of the file.
   bool covers(std::uint64_t start, std::uint64_t end) const;
   // True when the held audio is the whole file.
   bool is_whole() const;
-  // The first eight fields, without the audio.
+  // The first eight fields and the identity, without the audio.
   Sketch sketch() const;
 };
+
+// Every loader's failure is the decoder's sentence, except that the WAV
+// reader's "Failed to read enough bytes." and "failed to fill whole buffer"
+// at its end become "the file is damaged or cut short (an unexpected end of
+// its audio data)" and "… (an unexpected end of its header)".
 
 // The whole file decoded and measured, or the decoder's sentence; "{} contains
 // no audio" for a file without frames.
@@ -65,8 +101,9 @@ core::Result<Loaded> load(const std::filesystem::path& path);
 core::Result<core::AudioBuffer> load_audio(const std::filesystem::path& path);
 
 // Frames [start, min(end, total_frames)) of the file `loaded` came from,
-// keeping its measurements and waveform; refuses a file whose rate or channel
-// count changed since it was analysed.
+// keeping its measurements, waveform and identity; refuses a file whose rate
+// or channel count changed since it was analysed, then (changed_refusal) one
+// that is no longer the file it was.
 core::Result<Loaded> load_region(const Loaded& loaded, std::uint64_t start, std::uint64_t end);
 // The same from what a track kept of its load (no audio needed).
 core::Result<Loaded> load_region(const Sketch& sketch, std::uint64_t start, std::uint64_t end);

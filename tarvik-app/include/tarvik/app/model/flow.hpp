@@ -32,6 +32,11 @@ struct Gate {
 
 // Allowed, or the busy sentence while the masters are made or an export writes.
 core::Result<void> busy(const Gate& gate);
+// Changing what an export reads while it writes (a track's texts and export
+// name, the album's fields, the cover, the release folder's name, an apply):
+// the busy sentence while an export writes, else allowed. The masters being
+// made do not stop such an edit.
+core::Result<void> export_edit(const Gate& gate);
 // The busy sentence, or empty text.
 std::string busy_reason(const Gate& gate);
 // Adding, removing or moving tracks: the busy sentence, or allowed together

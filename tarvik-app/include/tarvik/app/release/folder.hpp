@@ -41,9 +41,10 @@ std::filesystem::path final_folder(const std::filesystem::path& chosen, std::str
 
 // Gives the staging folder the final name: a plain rename when nothing is at
 // the final path, else every entry moved into the final folder (replacing an
-// entry of the same name) and the empty staging folder removed. The first
-// failure ends it with "the release could not be given its name: {staging}
-// → {final}: {reason}"; what was moved stays moved.
+// entry of the same name) and the empty staging folder removed. A symbolic
+// link at the final path is never followed: it ends it at once, the reason
+// ELOOP's words. The first failure ends it with "the release could not be
+// given its name: {staging} → {final}: {reason}"; what was moved stays moved.
 std::optional<std::string> finish_release_folder(const std::filesystem::path& staging,
                                                  const std::filesystem::path& final);
 

@@ -51,9 +51,10 @@ core::Result<SemanticVersion> parse_version(std::string_view text);
 // 1100 × 792 with a minimum of 1100 × 760, files dropped reaching the page.
 shell::WindowConfig main_window();
 
-// Three directives, in order: "default-src 'self'", "connect-src ipc:" (the
-// shell adds its IPC origin) and "style-src 'self' 'unsafe-inline'" (the
-// shell adds each page load's style nonce).
+// Six directives, in order: "default-src 'self'", "connect-src ipc:" (the
+// shell adds its IPC origin), "style-src 'self' 'unsafe-inline'" (the shell
+// adds each page load's style nonce), "base-uri 'none'", "form-action 'none'"
+// and "object-src 'none'".
 std::vector<std::string> content_security_policy();
 
 // The pages of tarvik-app/ui, each one Brotli stream, keyed "/index.html".

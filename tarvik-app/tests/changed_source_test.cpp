@@ -1,0 +1,188 @@
+// A source file changed after its analysis: every later read of it, for an
+// export or a preview, is refused with one sentence that names the file and
+// says to make the masters again, and an export then writes nothing under a
+// final name.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "export_fixture.hpp"
+#include "tarvik/app/commands/whole_file.hpp"
+#include "tarvik/app/engine/load.hpp"
+#include "tarvik/app/headless/export_mode.hpp"
+#include "tarvik/app/headless/say.hpp"
+
+namespace tarvik::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test_export::ExportFixture;
+using test_export::listing;
+using test_export::request;
+
+// One way a file changes after it was read, done to the file at the path.
+struct Change {
+  const char* what;
+  std::function<void(const fs::path&, double rate, double seconds)> harm;
+};
+
+// Every change keeps the file readable; only the first two change its bytes
+// without changing its size, shape or length.
+const std::vector<Change>& changes() {
+  static const std::vector<Change> all = {
+      {"other audio of the same length written over it",
+       [](const fs::path& p, double rate, double seconds) {
+         test::write_float_wav(p, test::music_like(rate, seconds, 0.45, 991));
+       }},
+      {"only its modification time moved",
+       [](const fs::path& p, double, double) {
+         fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(1));
+       }},
+      {"a longer file copied over it",
+       [](const fs::path& p, double rate, double seconds) {
+         test::write_float_wav(p, test::music_like(rate, seconds * 2.0, 0.3, 992));
+       }},
+      {"another file renamed into its place",
+       [](const fs::path& p, double rate, double seconds) {
+         const fs::path other = p.string() + ".other";
+         test::write_float_wav(other, test::music_like(rate, seconds, 0.3, 993));
+         fs::rename(other, p);
+       }},
+  };
+  return all;
+}
+
+TEST(ChangedSource, TheReleaseExportRefusesItAndWritesNothingUnderTheFinalName) {
+  for (const Change& change : changes()) {
+    SCOPED_TRACE(change.what);
+    ExportFixture f(2);
+    ASSERT_TRUE(f.make());
+    std::string base;
+    {
+      ModelGuard m = f.model();
+      base = m->tracks[0].export_base;
+    }
+    change.harm(f.paths[0], test_export::track_rate, test_export::track_seconds);
+    ASSERT_TRUE(commands::export_release(f.app, request(f.out, {"16-44.1", "24-44.1"}, {"wav"})));
+    ASSERT_TRUE(f.export_ended());
+    const nlohmann::json done = f.done();
+    EXPECT_EQ(done["ok"], false);
+    // No track began, so there is no unfinished folder to point to.
+    EXPECT_EQ(done["error"],
+              base + ": " + engine::changed_sentence(f.paths[0]) + ". Nothing of the release was written.");
+    EXPECT_EQ(done["written"], nlohmann::json::array());
+    EXPECT_TRUE(f.events("export-progress").empty()) << "no track began";
+    EXPECT_TRUE(listing(f.out).empty()) << "neither the release nor an unfinished folder";
+  }
+}
+
+// The file changes after the export has looked at every source, while an
+// earlier track is written: its own read is refused.
+TEST(ChangedSource, AFileChangedDuringTheExportIsRefusedWhenItIsRead) {
+  ExportFixture f(2, "1");
+  ASSERT_TRUE(f.make());
+  std::string base;
+  {
+    ModelGuard m = f.model();
+    base = m->tracks[1].export_base;
+  }
+  bool harmed = false;
+  f.recording->watch = [&](const test_app::Event& e) {
+    if (harmed || e.name != "export-progress") return;
+    harmed = true;
+    changes()[0].harm(f.paths[1], test_export::track_rate, test_export::track_seconds);
+  };
+  ASSERT_TRUE(commands::export_release(f.app, request(f.out, {"16-44.1"}, {"wav"})));
+  ASSERT_TRUE(f.export_ended());
+  f.recording->watch = nullptr;
+  ASSERT_TRUE(harmed);
+  const nlohmann::json done = f.done();
+  EXPECT_EQ(done["ok"], false);
+  const std::string sentence = base + ": " + engine::changed_sentence(f.paths[1]);
+  EXPECT_EQ(done["error"].get<std::string>().substr(0, sentence.size()), sentence) << done;
+}
+
+// The reads a preview makes of a file it loaded before: a region of it and
+// the whole file behind a region.
+TEST(ChangedSource, PreviewReadsOfAChangedFileAreRefused) {
+  struct Reader {
+    const char* what;
+    std::function<std::string(const engine::Loaded& whole, const engine::Loaded& region)> read;
+  };
+  const Reader readers[] = {
+      {"a region",
+       [](const engine::Loaded& whole, const engine::Loaded&) {
+         const auto read = engine::load_region(whole, 1000, 5000);
+         return read ? std::string("read") : read.error();
+       }},
+      {"a region from the sketch",
+       [](const engine::Loaded& whole, const engine::Loaded&) {
+         const auto read = engine::load_region(whole.sketch(), 0, 100);
+         return read ? std::string("read") : read.error();
+       }},
+      {"the whole file behind a region",
+       [](const engine::Loaded&, const engine::Loaded& region) {
+         const auto read = whole_file_audio(std::make_shared<const engine::Loaded>(region));
+         return read ? std::string("read") : read.error();
+       }},
+  };
+  const double rate = 44100.0, seconds = 2.0;
+  // Only the changes that keep the shape and length: the others have their
+  // own sentences where shape and length are compared.
+  for (std::size_t c = 0; c < 2; ++c) {
+    const Change& change = changes()[c];
+    for (const Reader& reader : readers) {
+      SCOPED_TRACE(std::string(change.what) + ", " + reader.what);
+      test::TempDir dir;
+      const fs::path path = dir.path / "mix.wav";
+      test::write_float_wav(path, test::music_like(rate, seconds, 0.3, 5));
+      const auto whole = engine::load(path);
+      ASSERT_TRUE(whole) << whole.error();
+      ASSERT_TRUE(whole->identity.has_value());
+      const auto region = engine::load_region(*whole, 0, 1000);
+      ASSERT_TRUE(region) << region.error();
+      EXPECT_EQ(reader.read(*whole, *region), "read") << "the unchanged file";
+      change.harm(path, rate, seconds);
+      EXPECT_EQ(reader.read(*whole, *region), engine::changed_sentence(path));
+    }
+  }
+}
+
+// The command line's release: the source replaced once the release level is
+// found, before the export. It ends with status 1 and the sentence, and no
+// file is written.
+TEST(ChangedSource, TheCommandLineReleaseEndsWithTheSentenceAndWritesNothing) {
+  for (const Change& change : changes()) {
+    SCOPED_TRACE(change.what);
+    test::TempDir dir;
+    const std::vector<fs::path> paths =
+        test_app::write_tracks(dir.path, 2, {test_export::track_rate, test_export::track_seconds, 31});
+    const fs::path out = dir.path / "out";
+    bool harmed = false;
+    headless::set_say_watch_for_tests([&](const std::string& line) {
+      if (harmed || !line.starts_with("  scan:")) return;
+      harmed = true;
+      change.harm(paths[0], test_export::track_rate, test_export::track_seconds);
+    });
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int status = headless::run_command_line(
+        {"--headless", "release", out.string(), "--rows", "16-44.1", "--", paths[0].string(), paths[1].string()});
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    headless::set_say_watch_for_tests({});
+    ASSERT_TRUE(harmed) << said;
+    EXPECT_EQ(status, 1);
+    // Log lines stand before the one sentence, which is the last line.
+    const std::string sentence = "track 1 master: " + engine::changed_sentence(paths[0]) + "\n";
+    EXPECT_TRUE(err.ends_with("\n" + sentence) || err == sentence) << err;
+    EXPECT_EQ(said.find("  wrote "), std::string::npos) << said;
+    EXPECT_TRUE(listing(out).empty());
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::app

@@ -182,9 +182,7 @@ async function matchFullChecks(say, first, r) {
   const gainOff = b.gains_db.findIndex((g, i) => !(Math.abs(g - 2 * a.gains_db[i]) <= 0.05));
   if (gainOff >= 0) failed(say, `${where}: band ${gainOff + 1}'s gain is ${b.gains_db[gainOff]} dB, not about twice ${a.gains_db[gainOff]}`);
   if (sameNumbers(a.predicted_db, b.predicted_db)) failed(say, `${where}: the prediction was not redone`);
-  if (r.provisional) failed(say, `${where}: the applied plan is still provisional`);
-  const lr = r.last_release || {};
-  if (!(lr.refine_s > 0)) failed(say, `${where}: the apply did not refine (${JSON.stringify(lr)})`);
+  for (const f of refinedApplyFaults(r)) failed(say, `${where}: ${f}`);
   const line = "match 100.0 % of the reference's spectrum";
   if (!matchWordsHold(r.target_line, line)) failed(say, `${where}: the target line "${r.target_line}" does not carry "${line}"`);
   await matchPlanChecks(say, r, where);

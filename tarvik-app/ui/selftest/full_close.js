@@ -66,6 +66,14 @@ async function fullProvisionalRounds() {
   say(`club album: ${provisional} of ${n} provisional plans met`);
 }
 
+// The checks counted by reads and the reads the full run owes of each.
+const FULL_READS_OWED = [
+  ['rowProgress', 'the row-progress check', 1],
+  ['shadedChange', 'the shaded change', 1],
+  ['gatedPress', 'the gated presses', 2],
+  ['landing', 'the landing check', 1],
+];
+
 function fullViewCauses() {
   const causes = new Set();
   for (const l of logLines) {
@@ -106,11 +114,9 @@ async function fullAudits(c) {
     const got = legEndings(name);
     if (got < want) failed(say, `the ${name} check logged its closing "${name}: done" line ${got} time(s), not ${want}`);
   }
+  for (const f of readCountFaults(FULL_READS_OWED)) failed(say, f);
+  say(`read counts: ${Object.entries(checkReads).map(([k, v]) => `${k} ${v}`).join(', ')}`);
   pourHoldsProbe(say);
-  const reads = [['rowProgress', 'the row-progress probe', 1], ['shadedChange', 'the shaded change', 1], ['gatedPress', 'the gated presses', 2]];
-  for (const [key, what, want] of reads) {
-    if ((checkReads[key] || 0) < want) failed(say, `${what} read ${checkReads[key] || 0} time(s), fewer than ${want}`);
-  }
   await soundLeg('auditViewLines', say);
   const causes = fullViewCauses();
   for (const cause of FULL_VIEW_CAUSES) {

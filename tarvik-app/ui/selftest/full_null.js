@@ -75,7 +75,7 @@ async function nullExportAs(sayTo, dir, base) {
   if (switches !== 1) failed(sayTo, `${where}: the log shows ${switches} "${NULL_VIEW_LINE}" line(s), where exactly one belongs`);
   const other = lines.filter((l) => l.startsWith('view: ') && l !== NULL_VIEW_LINE);
   if (other.length) failed(sayTo, `${where}: the export moved the view again: ${other.join(' | ')}`);
-  if (!showsAlone('release')) failed(sayTo, `${where}: the window does not show Export alone after the export (${viewsOnPage().join(', ')})`);
+  if (!showsAlone('release')) failed(sayTo, `${where}: the window does not show Export alone after the export (${JSON.stringify(viewsOnPage())})`);
   const written = Array.isArray(done.written) ? done.written : [];
   if (!done.ok || written.length === 0) {
     failed(sayTo, `${where}: the export did not write: ${done.ok ? 'no file' : done.error}`);

@@ -26,15 +26,21 @@ async function playMasterFromZero(sayTo) {
   sayTo(`the master plays from 0: ${playhead().toFixed(2)} s in, ${playWords()}`);
 }
 
+// The checks counted by reads and the reads the sound run owes of each.
+const SOUND_READS_OWED = [
+  ['rowProgress', 'the row-progress check', 1],
+  ['shadedChange', 'the shaded change', 1],
+  ['landing', 'the landing check', 3],
+];
+
 // The closing audit: the legs that end with a "done" line reached it, and
 // the checks counted by reads were read.
 function soundRunAudit(sayTo) {
   for (const name of ['nothing before make', 'apply gate', 'track pick']) {
     if (!legEnded(name)) failed(sayTo, `the ${name} check did not log its closing "${name}: done" line`);
   }
+  for (const f of readCountFaults(SOUND_READS_OWED)) failed(sayTo, f);
   pourHoldsProbe(sayTo);
-  if (checkReads.rowProgress < 1) failed(sayTo, 'the row-progress check was never read');
-  if (checkReads.shadedChange < 1) failed(sayTo, 'the shaded-change check was never read');
 }
 
 async function autotestSoundOnly(r) {

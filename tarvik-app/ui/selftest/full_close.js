@@ -43,7 +43,8 @@ async function fullAlbumLegs(c) {
   }
   const out = r.autotest_album_out;
   await soundLeg('autotestAlbum', waitMs, 'club',
-    {profile: 'club', quieter: {index: 1, db: 2.5}, stopAt: 'last', exportTo: out ? `${String(out).replace(/\/+$/, '')}-club` : undefined});
+    {profile: 'club', quieter: {index: 1, db: 2.5}, stopAt: 'last', exportTo: out ? `${String(out).replace(/\/+$/, '')}-club` : undefined,
+      cover: r.autotest_cover || undefined});
   await fullProvisionalRounds();
   await soundLeg('autotestReferenceMode');
 }

@@ -23,16 +23,7 @@ function nullFolderOf(dir) {
 // The export folder chosen through the page's «choose folder», the panel
 // answered here; the page's panel comes back whatever happens.
 async function nullChooseFolder(dir) {
-  await onView('release');
-  const panel = openDirPanel;
-  openDirPanel = async () => [dir];
-  try {
-    press('pick-dir');
-    await waitFor(`the export folder ${dir} to be chosen`, () => exportDir === dir, 10000);
-  } finally {
-    openDirPanel = panel;
-  }
-  await rendered(await askReadout());
+  await chooseExportFolder(say, dir, `the null's export folder ${dir}`);
 }
 
 // Track 1 exported as `base` into `dir`, started from the Sound view with

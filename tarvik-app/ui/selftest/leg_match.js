@@ -198,15 +198,7 @@ async function matchExport(say, r) {
     return r;
   }
   if (!(await onView('release'))) throw new Error(`${where}: the Export view could not be shown`);
-  const panel = openDirPanel;
-  openDirPanel = async () => [dir];
-  try {
-    press('pick-dir');
-    await waitFor(`${where}: the folder to be chosen`, () => exportDir === dir, 10000);
-  } finally {
-    openDirPanel = panel;
-  }
-  await rendered(await askReadout());
+  await chooseExportFolder(say, dir, `${where}: the folder`);
   const restore = exportOneFile(say, where);
   // Earlier legs may have written a file of the same name there: replaced.
   const answer = autotestOverwriteAnswer;
@@ -328,6 +320,9 @@ async function matchOtherModes(say) {
   } else {
     say(`${where}: ${r.target_line}`);
   }
+  // One made track from a profile and a reference: the Export view's
+  // summary names the reference once and keeps the profile's sentence.
+  await checkFromOnce('the Export view from "profile+reference"');
   where = 'the match on "profile"';
   await within('set_target_mode', shellBridge.invoke('set_target_mode', {mode: 'profile'}), 10000);
   r = await settled('the "profile" mode');

@@ -103,7 +103,7 @@ for run in "${runs[@]}"; do
   if [[ " $vars " != *" NO_AUTOTEST=1 "* ]]; then
     env_args+=(
       TARVIK_AUTOTEST="$dir/autotest" TARVIK_AUTOTEST_SHOTS="$dir/shots" TARVIK_AUTOTEST_ALBUM_OUT="$dir/album-out"
-      TARVIK_AUTOTEST_REFERENCE="$inputs/reference.wav" TARVIK_AUTOTEST_REFERENCE_LOUD="$inputs/reference-loud.wav"
+      TARVIK_AUTOTEST_REFERENCE="$inputs/reference mix bright and lean.wav" TARVIK_AUTOTEST_REFERENCE_LOUD="$inputs/reference-loud.wav"
       TARVIK_AUTOTEST_ALBUM="$inputs/folder/album" TARVIK_AUTOTEST_ALBUM_FLAC="$inputs/album-flac"
       TARVIK_AUTOTEST_ALBUM_LONG="$inputs/album-long" TARVIK_AUTOTEST_CLIPS="$inputs/clips.wav"
       TARVIK_AUTOTEST_SHORT="$inputs/short.wav" TARVIK_AUTOTEST_FOLDER="$inputs/folder"
@@ -145,18 +145,24 @@ for run in "${runs[@]}"; do
     wait $session
     code=$?
   fi
-  # A process already dead (a zombie waiting for its reaper) holds nothing.
-  for _ in 1 2 3 4 5; do
-    left=$(ps -s "$session" -o pid=,stat=,args= 2>/dev/null | awk '$2 !~ /^Z/' | cut -c1-120 | paste -sd';' -)
+  # Nothing of the run may outlive it: the program ends its pages' processes
+  # as it exits, and xvfb-run ends Xvfb. A process already dead (a zombie
+  # waiting for its reaper) holds nothing. The look lasts past the 10 s after
+  # which WebKit's own watchdog ends a page process whose program has gone,
+  # so that what is still there is named with its state, then killed.
+  ended=$(date +%s%N)
+  for _ in $(seq 60); do
+    left=$(ps -s "$session" -o pid=,stat=,wchan:24=,etime=,args= 2>/dev/null | awk '$2 !~ /^Z/' | cut -c1-160 | paste -sd';' -)
     [[ -z $left ]] && break
-    sleep 1
+    sleep 0.25
   done
+  lingered=$((($(date +%s%N) - ended) / 1000000))
   [[ -n $left ]] && pkill -KILL -s "$session" 2>/dev/null
   seconds=$(($(date +%s) - start))
 
   problems=()
   ((code == want)) || problems+=("exit $code, where $want was expected")
-  [[ -n $left ]] && problems+=("processes outlived the run: $left")
+  [[ -n $left ]] && problems+=("processes outlived the run by $((lingered / 1000)) s (pid, state, wait, age, command): $left")
   IFS=$'\n' read -r -d '' -a must < <(printf '%s' "${lines//;;/$'\n'}" && printf '\0')
   for line in "${must[@]}"; do
     [[ -z $line ]] && continue
@@ -213,7 +219,7 @@ for run in "${runs[@]}"; do
   fi
 
   if ((${#problems[@]} == 0)); then
-    echo "selftest $run: passed in $seconds s (exit $code)"
+    echo "selftest $run: passed in $seconds s (exit $code; its processes gone $((lingered / 1000)).$(printf '%03d' $((lingered % 1000))) s after it)"
   else
     failed=1
     echo "selftest $run: FAILED in $seconds s — $(printf '%s; ' "${problems[@]}")log: $dir/log.txt"

@@ -232,13 +232,14 @@ void make_all(const fs::path& root) {
   // A folder holding only a folder: it has no tracks of its own.
   wav(root / "folder/deep/inner/inner-one.wav", clean(mix(rate, 8.0, 621), -16.0));
 
-  // The first FLAC track carries a 12 Hz rumble that takes up the peaks and
-  // adds almost no loudness: on "club" it lands about a decibel short, so
-  // the album is set lower than asked and every track's plan is a replan on
-  // its analysis, provisional until applied.
+  // The first FLAC track is a quiet mix under a 12 Hz rumble that takes up
+  // the peaks and adds almost no loudness: made at −14 LUFS under club's
+  // ceiling it lands about a decibel short, so the album is set lower than
+  // asked and every track's plan is a replan on its analysis, provisional
+  // until applied.
   for (int i = 0; i < 3; ++i) {
-    auto track = clean(mix(rate, 60.0, 701 + i), album_lufs[i]);
-    if (i == 0) add_rumble(track, 12.0, 0.27);
+    auto track = clean(mix(rate, 60.0, 701 + i), i == 0 ? album_lufs[i] - 6.0 : album_lufs[i]);
+    if (i == 0) add_rumble(track, 12.0, 0.55);
     write_audio(root / ("album-flac/flac-" + std::to_string(i + 1) + ".flac"), iow::Container::Flac, track);
   }
   const double long_lufs[] = {-16.0, -18.0, -20.0};

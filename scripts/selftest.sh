@@ -32,7 +32,8 @@ runs:
   panic-export the export worker panics on purpose; the panic leg alone: exit 0
   panic-other  a worker the panic leg does not know: exit 1
   force-invalid the full run with every flurry of the region leg spaced out: exit 1, only the region leg failing
-  ci           full, close-main, force-fail, unflag and panic-other, in that order
+  ci           full, close-main, force-fail, unflag, panic-other, probe, list,
+               panic-make, panic-scan, panic-export, match and release, in that order
 EOF
   exit 1
 }
@@ -60,7 +61,7 @@ declare -A RUNS=(
 )
 # Runs that stand for several.
 declare -A RUN_GROUPS=(
-  [ci]="full close-main force-fail unflag panic-other"
+  [ci]="full close-main force-fail unflag panic-other probe list panic-make panic-scan panic-export match release"
 )
 
 (($# > 0)) || usage

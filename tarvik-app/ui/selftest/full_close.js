@@ -66,8 +66,13 @@ async function fullProvisionalRounds(what, gates) {
   for (let i = 0; i < n; i += 1) {
     await onView('tracks');
     await clickRow(i);
-    const q = await waitFor(`track ${i + 1} focused and loaded`,
-      () => (lastDrawn && lastDrawn.focused === i && !lastDrawn.loading && !lastDrawn.busy ? lastDrawn : null), 120000);
+    // The track's own file loaded and its plan made, not the readout of
+    // the click before the load began.
+    const q = await waitFor(`track ${i + 1} focused and loaded`, () => {
+      const d = lastDrawn;
+      const row = d ? trackList(d)[i] : null;
+      return d && row && d.focused === i && d.file === row.path && d.has_master && !d.loading && !d.busy ? d : null;
+    }, 120000);
     // Only a provisional plan has a gate to check; how many were met is said.
     gates.seen += 1;
     if (!q.provisional) continue;

@@ -66,13 +66,14 @@ async function fullProvisionalRounds(what, gates) {
   for (let i = 0; i < n; i += 1) {
     await onView('tracks');
     await clickRow(i);
-    // The track's own file loaded and its plan made, not the readout of
-    // the click before the load began.
-    const q = await waitFor(`track ${i + 1} focused and loaded`, () => {
-      const d = lastDrawn;
-      const row = d ? trackList(d)[i] : null;
-      return d && row && d.focused === i && d.file === row.path && d.has_master && !d.loading && !d.busy ? d : null;
+    // The track's own region held and its plan made, asked of the engine:
+    // the readouts between the click and the load say nothing of the plan.
+    const q = await asked(`track ${i + 1} focused and loaded`, (x) => {
+      const row = trackList(x)[i];
+      return !!row && x.focused === i && x.file === row.path && x.held_to > 0 && typeof x.predicted_lufs === 'number' &&
+          !x.loading && !x.busy;
     }, 120000);
+    await rendered(q);
     // Only a provisional plan has a gate to check; how many were met is said.
     gates.seen += 1;
     if (!q.provisional) continue;

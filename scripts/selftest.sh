@@ -33,7 +33,8 @@ runs:
   panic-other  a worker the panic leg does not know: exit 1
   force-invalid the full run with every flurry of the region leg spaced out: exit 1, only the region leg failing
   no-paint     the probe leg with the pages kept from painting: its pictures fail, each by name
-  ci           full, close-main, force-fail, unflag, panic-other and no-paint, in that order
+  ci           full, close-main, force-fail, unflag, panic-other, no-paint, probe, list,
+               panic-make, panic-scan, panic-export, match and release, in that order
 EOF
   exit 1
 }
@@ -62,7 +63,7 @@ declare -A RUNS=(
 )
 # Runs that stand for several.
 declare -A RUN_GROUPS=(
-  [ci]="full close-main force-fail unflag panic-other no-paint"
+  [ci]="full close-main force-fail unflag panic-other no-paint probe list panic-make panic-scan panic-export match release"
 )
 
 (($# > 0)) || usage
@@ -105,7 +106,7 @@ for run in "${runs[@]}"; do
   if [[ " $vars " != *" NO_AUTOTEST=1 "* ]]; then
     env_args+=(
       TARVIK_AUTOTEST="$dir/autotest" TARVIK_AUTOTEST_SHOTS="$dir/shots" TARVIK_AUTOTEST_ALBUM_OUT="$dir/album-out"
-      TARVIK_AUTOTEST_REFERENCE="$inputs/reference.wav" TARVIK_AUTOTEST_REFERENCE_LOUD="$inputs/reference-loud.wav"
+      TARVIK_AUTOTEST_REFERENCE="$inputs/reference mix bright and lean.wav" TARVIK_AUTOTEST_REFERENCE_LOUD="$inputs/reference-loud.wav"
       TARVIK_AUTOTEST_ALBUM="$inputs/folder/album" TARVIK_AUTOTEST_ALBUM_FLAC="$inputs/album-flac"
       TARVIK_AUTOTEST_ALBUM_LONG="$inputs/album-long" TARVIK_AUTOTEST_CLIPS="$inputs/clips.wav"
       TARVIK_AUTOTEST_SHORT="$inputs/short.wav" TARVIK_AUTOTEST_FOLDER="$inputs/folder"
@@ -147,18 +148,24 @@ for run in "${runs[@]}"; do
     wait $session
     code=$?
   fi
-  # A process already dead (a zombie waiting for its reaper) holds nothing.
-  for _ in 1 2 3 4 5; do
-    left=$(ps -s "$session" -o pid=,stat=,args= 2>/dev/null | awk '$2 !~ /^Z/' | cut -c1-120 | paste -sd';' -)
+  # Nothing of the run may outlive it: the program ends its pages' processes
+  # as it exits, and xvfb-run ends Xvfb. A process already dead (a zombie
+  # waiting for its reaper) holds nothing. The look lasts past the 10 s after
+  # which WebKit's own watchdog ends a page process whose program has gone,
+  # so that what is still there is named with its state, then killed.
+  ended=$(date +%s%N)
+  for _ in $(seq 60); do
+    left=$(ps -s "$session" -o pid=,stat=,wchan:24=,etime=,args= 2>/dev/null | awk '$2 !~ /^Z/' | cut -c1-160 | paste -sd';' -)
     [[ -z $left ]] && break
-    sleep 1
+    sleep 0.25
   done
+  lingered=$((($(date +%s%N) - ended) / 1000000))
   [[ -n $left ]] && pkill -KILL -s "$session" 2>/dev/null
   seconds=$(($(date +%s) - start))
 
   problems=()
   ((code == want)) || problems+=("exit $code, where $want was expected")
-  [[ -n $left ]] && problems+=("processes outlived the run: $left")
+  [[ -n $left ]] && problems+=("processes outlived the run by $((lingered / 1000)) s (pid, state, wait, age, command): $left")
   IFS=$'\n' read -r -d '' -a must < <(printf '%s' "${lines//;;/$'\n'}" && printf '\0')
   for line in "${must[@]}"; do
     [[ -z $line ]] && continue
@@ -220,7 +227,7 @@ for run in "${runs[@]}"; do
   fi
 
   if ((${#problems[@]} == 0)); then
-    echo "selftest $run: passed in $seconds s (exit $code)"
+    echo "selftest $run: passed in $seconds s (exit $code; its processes gone $((lingered / 1000)).$(printf '%03d' $((lingered % 1000))) s after it)"
   else
     failed=1
     echo "selftest $run: FAILED in $seconds s — $(printf '%s; ' "${problems[@]}")log: $dir/log.txt"

@@ -15,7 +15,9 @@ FLAC measures (ffmpeg's ebur128) within 0.1 LU of its track's report line,
 an MP3 within 0.1 LU of that moved by the trim its export logged.
 
 force-invalid: every failed check belongs to the region leg: each of its
-failures follows its three INVALID attempts, and no other line failed.
+failures follows its three INVALID attempts, each attempt made INVALID by a
+real timing fault (a click that came after the one before had settled and
+been sent), and no other line failed (a driver's fault least of all).
 """
 import filecmp
 import json
@@ -32,6 +34,7 @@ OUTER = re.compile(r'main window, resized to a page of ([0-9]+) × ([0-9]+):.* s
 MP3_TRIM = re.compile(r'mp3 "([^"]+\.mp3)": [0-9]+ encode\(s\), first [-+0-9.]+ dBTP, trim ([-+0-9.]+) dB')
 AUDIO = ('.wav', '.aiff', '.flac', '.mp3')
 TOL_LU = 0.1
+TIMING_FAULT = re.compile(r'INVALID — click [0-9]+ came [0-9.]+ ms after click [0-9]+, whose settle of [0-9]+ ms had run out: it was sent')
 
 
 def run(args):
@@ -242,8 +245,12 @@ def force_invalid(log):
             problems.append(f'a failure outside the region leg: {l.strip()[:300]}')
     attempts = 0
     for l in log:
+        if "the driver's fault" in l:
+            problems.append(f'a flurry found no plan (a driver\'s fault, not a timing one): {l.strip()[:300]}')
         if re.search(r'flurry attempt [0-9]+ of 3 INVALID', l):
             attempts += 1
+            if not TIMING_FAULT.search(l):
+                problems.append(f'a flurry attempt was INVALID without a timing fault: {l.strip()[:300]}')
         elif 'flurries was unmeasurable' in l:
             if attempts != 3:
                 problems.append(f'the region leg failed after {attempts} INVALID attempts, not 3')

@@ -63,10 +63,23 @@ TARVIK_SANITIZED_PROGRAM="$PWD/build-asan/tarvik-app/tarvik-app" \
 cmake --build build-asan --target tarvik_command_fuzz
 TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-app/tarvik_command_fuzz --gtest_brief=1
 
-# The window's self-test, end to end in the real window: the full run (every
-# stage and leg, the album's included, and its files checked from outside),
-# the backend's close of the main window, the cheap negative controls (a
-# forced failure, the probe leg with the add's probe switched off, a worker
-# the panic leg does not know), and a window without the self-test ended by
-# SIGTERM.
+# The window's self-test, end to end in the real window: the full run (its
+# stages and the legs it calls, the albums' included, and its files checked
+# from outside), the backend's close of the main window, the cheap negative
+# controls (a forced failure, the probe leg with the add's probe switched
+# off, a worker the panic leg does not know), the single-leg runs whose
+# verdicts are cheap (the probe leg, the long list, the make, scan and export
+# workers' panics, the match leg, the release run with the Export view's
+# legs: about 3 min together, measured at 185 s on a loaded 8-core machine),
+# and a window without the self-test ended by SIGTERM. After every run the
+# script checks that none of its processes (Xvfb, the pages' WebKit
+# processes) is still alive.
+# Left out, for the 60-minute bound on two cores: "force-invalid" (a full
+# run with every flurry spaced out; as long as the full run, about 14 min),
+# "sound" and "sound-noskip" (the Sound view's legs alone, about 80 s each;
+# the full run calls the same legs), "panic-load" (about 10 s; it once found
+# the profile select covered while the window was still being placed), and
+# "no-start" (120 s by design). The full run does not call the single-leg
+# runs' own legs (the long list, the release run's Export view leg, the
+# worker panics), nor checkLandingMoves (the sound run's).
 bash scripts/selftest.sh ci quiet-quit

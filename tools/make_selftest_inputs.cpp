@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <numbers>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -104,6 +105,13 @@ AudioBuffer clean(const AudioBuffer& source, double lufs, double ceiling = -1.5)
     (at_drive(middle).peak_at_level <= ceiling ? high : low) = middle;
   }
   return levelled(at_drive(high));
+}
+
+// A sine of `hz` at `peak` (linear) added to every channel.
+void add_rumble(AudioBuffer& buffer, double hz, double peak) {
+  const double step = 2.0 * std::numbers::pi * hz / buffer.sample_rate;
+  for (auto& channel : buffer.channels)
+    for (std::size_t i = 0; i < channel.size(); ++i) channel[i] += peak * std::sin(step * static_cast<double>(i));
 }
 
 // +4 dB above 4 kHz and −3 dB below 150 Hz: a brighter, leaner balance than
@@ -198,7 +206,8 @@ void make_all(const fs::path& root) {
   wav(root / "launch.wav", clean(mix(rate, 60.0, 101), -16.0));
   wav(root / "short.wav", clean(mix(rate, 8.0, 102), -16.0));
   const auto reference = tilted(mix(rate, 60.0, 201));
-  wav(root / "reference.wav", clean(reference, -14.0));
+  // A name past the 24 characters the sentences keep of a reference.
+  wav(root / "reference mix bright and lean.wav", clean(reference, -14.0));
   // Louder than any profile: an album track reaches it only through the
   // clipper.
   wav(root / "reference-loud.wav", clean(reference, -7.0, -0.3));
@@ -216,14 +225,23 @@ void make_all(const fs::path& root) {
 
   wav(root / "folder/one.wav", clean(mix(rate, 60.0, 601), -16.0));
   const double album_lufs[] = {-18.0, -14.0, -11.0};
+  // The third name is longer than a name the track drop-down has room for.
+  const char* album_names[] = {"track-1.wav", "track-2.wav", "track-3 with a title longer than the drop-down.wav"};
   for (int i = 0; i < 3; ++i)
-    wav(root / ("folder/album/track-" + std::to_string(i + 1) + ".wav"), clean(mix(rate, 60.0, 611 + i), album_lufs[i]));
+    wav(root / "folder/album" / album_names[i], clean(mix(rate, 60.0, 611 + i), album_lufs[i]));
   // A folder holding only a folder: it has no tracks of its own.
   wav(root / "folder/deep/inner/inner-one.wav", clean(mix(rate, 8.0, 621), -16.0));
 
-  for (int i = 0; i < 3; ++i)
-    write_audio(root / ("album-flac/flac-" + std::to_string(i + 1) + ".flac"), iow::Container::Flac,
-                clean(mix(rate, 60.0, 701 + i), album_lufs[i]));
+  // The first FLAC track is a quiet mix under a 12 Hz rumble that takes up
+  // the peaks and adds almost no loudness: made at −14 LUFS under club's
+  // ceiling it lands about a decibel short, so the album is set lower than
+  // asked and every track's plan is a replan on its analysis, provisional
+  // until applied.
+  for (int i = 0; i < 3; ++i) {
+    auto track = clean(mix(rate, 60.0, 701 + i), i == 0 ? album_lufs[i] - 6.0 : album_lufs[i]);
+    if (i == 0) add_rumble(track, 12.0, 0.55);
+    write_audio(root / ("album-flac/flac-" + std::to_string(i + 1) + ".flac"), iow::Container::Flac, track);
+  }
   const double long_lufs[] = {-16.0, -18.0, -20.0};
   for (int i = 0; i < 3; ++i)
     wav(root / ("album-long/long-" + std::to_string(i + 1) + ".wav"), clean(mix(rate, 300.0, 801 + i), long_lufs[i]));

@@ -109,6 +109,7 @@ const TarvikMeter = (() => {
       curve: null,
       frame: -1,
       writtenFrame: -1,
+      writtenAt: null,
       ticks: 0,
       lastShowMs: 0,
       target: null,
@@ -224,6 +225,7 @@ const TarvikMeter = (() => {
 
     function write(r) {
       s.lastWrite = performance.now();
+      s.writtenAt = s.lastWrite;
       s.writtenFrame = r.frame;
       if (s.shown.m !== r.m) readM.textContent = s.shown.m = r.m;
       if (s.shown.p !== r.p) readP.textContent = s.shown.p = r.p;
@@ -402,6 +404,10 @@ const TarvikMeter = (() => {
       },
       get writtenFrame() {
         return s.writtenFrame;
+      },
+      // performance.now() at the last write of the numbers, or null.
+      get writtenAt() {
+        return s.writtenAt;
       },
       get ticks() {
         return s.ticks;

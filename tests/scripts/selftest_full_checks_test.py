@@ -100,7 +100,12 @@ class ReleaseFolders(unittest.TestCase):
 
 
 class ForceInvalid(unittest.TestCase):
-    ATTEMPTS = [f'[page 1.0] #{i} autotest: flurry attempt {i} of 3 INVALID — the gaps reached the settle' for i in (1, 2, 3)]
+    ATTEMPTS = [f'[page 1.0] #{i} autotest: flurry attempt {i} of 3 INVALID — click 2 came 61.0 ms after click 1, '
+                'whose settle of 40 ms had run out: it was sent (gaps 61.0 ms)' for i in (1, 2, 3)]
+    EMPTY = ('[page 1.0] #3 autotest: flurry attempt 3 of 3 INVALID — no end of the track lies outside both the '
+             'selection and the held region')
+    DRIVER = ("[page 1.0] #3 autotest: FAILED — flurry attempt 1: the driver's fault — no flurry fits the track "
+              "(2880000 frames, the selection 0–960000, held 0–2880000): the plan of the clicks is wrong")
     LEG = '[page 1.0] #4 autotest: FAILED (INVALID) — every one of 3 flurries was unmeasurable'
     SUMMARY = '[page 1.0] #5 autotest: FAILED 1 check(s): autotest: FAILED (INVALID) — every one of 3 flurries was unmeasurable'
 
@@ -110,6 +115,10 @@ class ForceInvalid(unittest.TestCase):
             (self.ATTEMPTS[:2] + [self.LEG, self.SUMMARY], 1),
             (self.ATTEMPTS + [self.LEG, '[page 1.0] #6 autotest: FAILED — the cover was refused', self.SUMMARY], 1),
             (['[page 1.0] #1 autotest: done'], 1),
+            # An attempt made INVALID by finding nothing to click is no timing fault.
+            (self.ATTEMPTS[:2] + [self.EMPTY, self.LEG, self.SUMMARY], 1),
+            # A flurry with no plan is the driver's fault: a failure of its own, and named.
+            ([self.DRIVER, self.SUMMARY], 3),
         ]
         for log, want in cases:
             self.assertEqual(len(checks.force_invalid(log)), want, log)

@@ -92,9 +92,14 @@ void Core::begin_exit() {
   if (exiting) return;
   exiting = true;
   // Windows go first (their destroy events still reach the handler), then
-  // the loop ends.
+  // the loop ends. The process ends with the loop, without waiting for the
+  // pages' processes: left alone, one busy in its own teardown outlives it
+  // until WebKit's watchdog ends it seconds later. Ended here, none does.
   std::vector<GtkWidget*> all;
-  for (auto& w : windows) all.push_back(GTK_WIDGET(w->window));
+  for (auto& w : windows) {
+    if (w->view) webkit_web_view_terminate_web_process(w->view);
+    all.push_back(GTK_WIDGET(w->window));
+  }
   for (GtkWidget* w : all) gtk_widget_destroy(w);
   gtk_main_quit();
 }

@@ -36,3 +36,16 @@ test('the landing cell: a number in LUFS, measured or expected, with a true minu
     ['-14.01 LUFS measured', false], ['\u221214.01 dB measured', false], ['\u2014', false], ['\u221214 LUFS measured', false]];
   for (const [text, ok] of cases) assert.equal(run('LANDING_CELL').test(text), ok, text);
 });
+
+test('shortenedNames: each shortening of a name before "…", however the sentence begins', () => {
+  const cut = run('shortenedNames');
+  const name = 'reference mix bright and lean.wav';
+  const cases = [
+    ['Tone: from reference mix bright and… (its tone)', ['reference mix bright and']],
+    ['From reference mix bright and…: its loudness. From streaming: the peak', ['reference mix bright and']],
+    ['a: reference mix… b: reference mix bright…', ['reference mix', 'reference mix bright']],
+    ['reference mix bright and lean.wav whole', []],
+    ['other… words', []],
+  ];
+  for (const [text, want] of cases) assert.deepEqual([...cut(text, name)], want, text);
+});

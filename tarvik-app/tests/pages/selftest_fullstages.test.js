@@ -40,3 +40,19 @@ test('stageControlsAtRest: every one of the five at 0, a missing one counting as
     assert.equal(atRest({controls: {[k]: 0.1}}), false, k);
   }
 });
+
+test('refinedApplyFaults: the refine path alone, and the plan it leaves settled, as the engine refines', () => {
+  const faults = loadPage(['selftest/full_target.js'], {})('refinedApplyFaults');
+  const cases = [
+    // last_release, provisional, faults
+    [{refine_s: 1.2, render_s: 0}, false, 0],
+    [{refine_s: 1.2, render_s: 0}, true, 1], // a refined plan left provisional
+    [{refine_s: 0, render_s: 0.8}, false, 1], // the render path
+    [{refine_s: 1.2, render_s: 0.8}, false, 1], // both: not the refine path alone
+    [null, true, 2],
+  ];
+  for (const [lr, provisional, want] of cases) {
+    const got = faults({last_release: lr, provisional, target_line: 'line'});
+    assert.equal(got.length, want, `${JSON.stringify(lr)}, provisional ${provisional}: ${got.join('; ')}`);
+  }
+});

@@ -33,38 +33,77 @@ test('followStep goes to the next track, or back from the last', () => {
   for (const [from, n, want] of cases) assert.deepEqual(plain(step(from, n)), want, `${from} of ${n}`);
 });
 
+// What a plan must hold, whatever it is: five clicks, each outside the
+// selection before it by the margin, each moving it to a selection not made
+// before, the last one's selection not inside the held region.
+function planFaults(p, r, margin) {
+  const faults = [];
+  if (!p || p.at.length !== 5 || p.sels.length !== 5) return ['not five clicks'];
+  let before = r.selection;
+  const made = [before];
+  for (let k = 0; k < 5; k++) {
+    const f = p.at[k];
+    if (!(f < before[0] - margin || f >= before[1] + margin)) faults.push(`click ${k + 1} at ${f} is inside (or at the edge of) ${before}`);
+    if (made.some((s) => Math.abs(s[0] - p.sels[k][0]) < margin)) faults.push(`click ${k + 1} makes a selection made before`);
+    if (p.sels[k][0] < 0 || p.sels[k][1] > r.frames) faults.push(`click ${k + 1}'s selection leaves the track`);
+    before = p.sels[k];
+    made.push(before);
+  }
+  const [a, b] = p.sels[4];
+  if (a >= r.held_from && b <= r.held_to) faults.push(`the last selection ${a}–${b} lies inside the held region`);
+  return faults;
+}
+
 test('flurryPlan: five clicks each outside the selection before it, all moving it, the last outside the held region', () => {
   const run = loadPage(['app/selection.js', 'selftest/regions.js'], {});
   const plan = run('flurryPlan');
   const rate = 48000;
-  const frames = 60 * rate;
-  const s = (a, b) => [a * rate, b * rate];
+  const s = (a, b) => [Math.round(a * rate), Math.round(b * rate)];
   const cases = [
-    // selection (s), held (s), where the last selection must lie (null: no plan)
-    [s(20, 40), s(0, 60), null],
-    [s(20, 40), s(1, 41), 'second half'],
-    [s(20, 40), s(19, 60), 'first half'],
-    [s(0, 20), s(0, 40), 'second half'],
-    [s(40, 60), s(20, 60), 'first half'],
+    // seconds of track, selection (s), held (s), a plan exists
+    [60, s(20, 40), s(0, 60), false], // the whole track held: nothing can make it read
+    [60, s(0, 60), s(10, 30), false], // the selection is the track: no click lies outside
+    [60, s(20, 40), s(1, 41), true],
+    [60, s(20, 40), s(19, 60), true],
+    [60, s(0, 20), s(0, 40), true],
+    [60, s(40, 60), s(20, 60), true],
+    [60, s(3.9, 23.9), s(3.8, 24.4), true], // the held region the issue saw left after a first flurry
+    [60, s(38, 58), s(2, 58.5), true], // only a click near an end escapes the held region
+    [300, s(100, 120), s(99, 121), true],
+    [8, s(0, 0.5), s(0, 1), true], // a short track with the shortest selection
+    [8, s(2, 6), s(1.9, 6.2), true],
   ];
-  for (const [sel, held, where] of cases) {
-    const r = {selection: sel, frames, sample_rate: rate, held_from: held[0], held_to: held[1]};
+  for (const [seconds, sel, held, exists] of cases) {
+    const r = {selection: sel, frames: seconds * rate, sample_rate: rate, held_from: held[0], held_to: held[1]};
     const p = plain(plan(r));
-    const label = `selection ${sel}, held ${held}`;
-    if (where === null) {
+    const label = `${seconds} s, selection ${sel}, held ${held}`;
+    if (!exists) {
       assert.equal(p, null, label);
       continue;
     }
-    assert.equal(p.at.length, 5, label);
-    let before = sel;
-    for (let k = 0; k < 5; k++) {
-      assert.ok(p.at[k] < before[0] || p.at[k] >= before[1], `${label}: click ${k + 1} inside the selection`);
-      assert.notDeepEqual(p.sels[k], before, `${label}: click ${k + 1} does not move the selection`);
-      before = p.sels[k];
+    assert.deepEqual(planFaults(p, r, Math.round(0.02 * r.frames)), [], label);
+  }
+});
+
+test('flurryPlan: any number of attempts in a row each find a plan, the track holding what the last one read', () => {
+  const run = loadPage(['app/selection.js', 'selftest/regions.js'], {});
+  const plan = run('flurryPlan');
+  const rate = 48000;
+  for (const seconds of [60, 300]) {
+    const frames = seconds * rate;
+    // The held region after a read: the selection with a lead before it and
+    // the latency after it, as the preview's window reads.
+    const window = ([a, b]) => [Math.max(0, a - rate), Math.min(frames, b + 2400)];
+    let r = {selection: [20 * rate, 40 * rate], frames, sample_rate: rate, held_from: 19 * rate, held_to: 41 * rate};
+    for (let attempt = 1; attempt <= 12; attempt++) {
+      const p = plain(plan(r));
+      const label = `${seconds} s, attempt ${attempt}: selection ${r.selection}, held ${r.held_from}–${r.held_to}`;
+      assert.deepEqual(planFaults(p, r, Math.round(0.02 * frames)), [], label);
+      // A late click sends an earlier selection too; the track then holds
+      // whichever was read last. Both are tried on alternate attempts.
+      const read = attempt % 2 ? p.sels[4] : p.sels[1];
+      const [from, to] = window(read);
+      r = {...r, selection: p.sels[4], held_from: from, held_to: to};
     }
-    assert.equal(new Set(p.sels.map(String)).size, 5, `${label}: two clicks make the same selection`);
-    const [a, b] = p.sels[4];
-    assert.ok(a < held[0] || b > held[1], `${label}: the last selection lies inside the held region`);
-    assert.equal(a >= frames / 2 - 1 ? 'second half' : 'first half', where, label);
   }
 });

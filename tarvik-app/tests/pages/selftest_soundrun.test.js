@@ -43,12 +43,49 @@ test('stationWanted: reading listens, a known stage names its station, another n
   for (const [t, want] of cases) assert.equal(stationWanted(t), want, JSON.stringify(t));
 });
 
-test('pourHoldsProbe: passes on the page\'s row progress and counts one read', () => {
+test('pourHoldsProbe: passes on the page\'s row progress and counts no read of the rows\' own fill', () => {
   const {run, lines} = page();
   const say = (m) => lines.push(`autotest: ${m}`);
   run('pourHoldsProbe')(say);
   assert.deepEqual(lines.filter((l) => l.includes('FAILED')), []);
-  assert.equal(run('checkReads').rowProgress, 1);
+  // The audit reads the count before the probe: the probe must not raise it.
+  assert.equal(run('checkReads').rowProgress, 0);
+});
+
+test('rowFillFaults: each running row\'s drawn fill read and counted, a wrong one said', () => {
+  const rows = [
+    {path: '/a.wav', display: 'a', state: 'analysing', stage: 'limiter', fraction: 0.5},
+    {path: '/b.wav', display: 'b', state: 'queued', stage: null, fraction: null},
+    {path: '/c.wav', display: 'c', state: 'reading', stage: null, fraction: null},
+  ];
+  const strips = {};
+  const {run} = page({
+    trackList: (r) => r.tracks,
+    rowElement: (i) => ({querySelector: () => (strips[i] === undefined ? null : {getAttribute: () => strips[i]})}),
+  });
+  const share = (t) => Math.min(1, Math.max(0, run('pourShare')(t))).toFixed(3);
+  // drawn fills by row (undefined: no strip), faults, reads counted
+  const cases = [
+    [{0: share(rows[0]), 2: share(rows[2])}, 0, 2],
+    [{0: '0.999', 2: share(rows[2])}, 1, 2],
+    [{2: share(rows[2])}, 0, 1], // a running row without its strip yet: nothing read
+    [{1: '0.500'}, 0, 0], // a queued row is no running row
+  ];
+  for (const [drawn, faults, reads] of cases) {
+    for (const k of Object.keys(strips)) delete strips[k];
+    Object.assign(strips, drawn);
+    run('checkReads.rowProgress = 0');
+    const got = run('rowFillFaults')({tracks: rows});
+    assert.equal(got.length, faults, `${JSON.stringify(drawn)}: ${got.join('; ')}`);
+    assert.equal(run('checkReads').rowProgress, reads, JSON.stringify(drawn));
+  }
+});
+
+test('readCountFaults: a count under its minimum is said, with what was read', () => {
+  const {run} = page();
+  run('checkReads.rowProgress = 0; checkReads.landing = 3;');
+  const got = run('readCountFaults')([['rowProgress', 'the row-progress check', 1], ['landing', 'the landing check', 3]]);
+  assert.deepEqual([...got], ['the row-progress check read 0 time(s), fewer than 1']);
 });
 
 test('pourHoldsProbe: a share that falls back on a new pass, or one that carries over a stop, fails', () => {

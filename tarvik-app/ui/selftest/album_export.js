@@ -90,21 +90,7 @@ function checkReleaseExport(say, report) {
 // The export folder chosen through «choose…» with the panel answered; the
 // page's own panel put back whatever happens.
 async function albumChooseDir(sayTo, dir) {
-  await onView('release');
-  const own = openDirPanel;
-  const asks = [];
-  openDirPanel = async (options) => {
-    asks.push(options);
-    return [dir];
-  };
-  try {
-    press('pick-dir', sayTo);
-    await waitFor('the export folder to be chosen', () => exportDir === dir, 10000);
-  } finally {
-    openDirPanel = own;
-  }
-  if (asks.length !== 1 || !asks[0] || asks[0].directory !== true) failed(sayTo, `«choose…» asked the panel ${JSON.stringify(asks)}, not once for a folder`);
-  await rendered(await askReadout());
+  await chooseExportFolder(sayTo, dir, 'the album\'s export folder');
 }
 
 // Exports the made album into `dir`; returns the readout after.

@@ -19,9 +19,12 @@
 //   loudnessEnds the Loudness typed past its top and under its bottom
 //   targetChange after the export, a change of target drops every master and
 //                a second make makes every one again, changes carried kept
+//   cover        an image taken as the release's cover for the export (its
+//                written file then said on a line of its own), removed after
 // The full run's calls: "quiet" {stopAt: 'first', loudnessEnds, targetChange};
 // "flac" and "long" {dir, profile: 'club', regionsOnly}; "club" {profile:
-// 'club', quieter: {index: 1, db: 2.5}, stopAt: 'last', exportTo: album_out + "-club"}.
+// 'club', quieter: {index: 1, db: 2.5}, stopAt: 'last', exportTo: album_out + "-club",
+// cover: autotest_cover}.
 'use strict';
 
 async function albumChooseProfile(sayTo, name) {
@@ -110,7 +113,17 @@ async function autotestAlbum(sleep, tag, opts = {}) {
       await albumExportViewAfterMake(sayTo);
       const out = opts.exportTo || r0.autotest_album_out || r0.autotest_dir;
       if (!out) invalid(sayTo, 'no folder to export into (TARVIK_AUTOTEST_ALBUM_OUT, else TARVIK_AUTOTEST)');
-      else await albumExport(sayTo, out);
+      else if (!opts.cover) await albumExport(sayTo, out);
+      else {
+        await fullChooseCover(sayTo, opts.cover, (x) => !!fullCoverName(x), 'the album\'s cover');
+        try {
+          await albumExport(sayTo, out);
+        } finally {
+          await onView('release');
+          press('drop-cover', sayTo);
+          await asked('the album\'s cover removed', (x) => !fullCoverName(x), 10000);
+        }
+      }
     }
     await autotestRegions(sleep, sayTo);
     if (opts.regionsOnly) return;

@@ -48,12 +48,7 @@ function albumMakingFaults(r) {
       faults.push(`with one running the banner's detail "${detail}" does not give the row's own words "${live[0].t.display}: ${words}"`);
     }
   }
-  for (const {t, i} of live) {
-    const strip = rowElement(i) && rowElement(i).querySelector('.pour');
-    const share = strip ? strip.getAttribute('data-share') : null;
-    const own = Math.min(1, Math.max(0, pourShare(t))).toFixed(3);
-    if (share !== null && share !== own) faults.push(`running row ${i + 1} fills ${share}, where its own progress gives ${own}`);
-  }
+  faults.push(...rowFillFaults(r));
   return faults;
 }
 

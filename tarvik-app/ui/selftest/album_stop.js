@@ -53,6 +53,15 @@ async function checkMadeIn(sayTo, made) {
     return m ? Number(m[1]) : null;
   };
   await onView('tracks');
+  // A provisional plan is said in the status in its place, by the page's
+  // own order: the sentence "made in" would stand in is checked instead.
+  const r = lastDrawn;
+  if (r && r.provisional && !$('status-detail').textContent) {
+    const what = $('status-what').textContent;
+    if (!/provisional/.test(what)) failed(sayTo, `with a provisional plan the status says "${what}", neither "made in N s" nor that the plan is provisional`);
+    else sayTo(`with every master made the status says "${what}" of the focused track's provisional plan, in place of "made in N s"`);
+    return;
+  }
   const first = read();
   if (first === null) {
     failed(sayTo, `with every master made the status detail "${$('status-detail').textContent}" gives no "made in N s"`);

@@ -8,7 +8,7 @@
 const FOLDER_ANSWERS = [
   {what: 'the test folder', answer: [''], adds: ['one.wav']},
   {what: 'the test folder with its album subfolder', answer: ['', 'album'],
-    adds: ['one.wav', 'album/track-1.wav', 'album/track-2.wav', 'album/track-3.wav']},
+    adds: ['one.wav', 'album/track-1.wav', 'album/track-2.wav', 'album/track-3 with a title longer than the drop-down.wav']},
   {what: 'a folder that holds only folders', answer: ['deep'], adds: [], refused: 'deep'},
   {what: 'the subfolder of that folder', answer: ['deep/inner'], adds: ['deep/inner/inner-one.wav']},
   {what: 'a cancel', answer: null, adds: []},

@@ -32,6 +32,7 @@ async function fullAlbumLegs(c) {
   await soundLeg('autotestAlbum', waitMs, 'quiet', {stopAt: 'first', loudnessEnds: true, targetChange: true});
   await soundLeg('checkFollowStops', say);
   await soundLeg('autotestTrackPick', say, 3);
+  const gates = {met: 0, seen: 0, owed: false};
   for (const [tag, dir] of [['flac', r.autotest_album_flac], ['long', r.autotest_album_long]]) {
     if (!dir) {
       skipLeg(say, tag, `the ${tag} album leg needs TARVIK_AUTOTEST_ALBUM_${tag.toUpperCase()}`, r);
@@ -39,32 +40,57 @@ async function fullAlbumLegs(c) {
     }
     await clearTrackList(say);
     await soundLeg('autotestAlbum', waitMs, tag, {dir, profile: 'club', regionsOnly: true});
+    // The FLAC album is set lower than club asks (one track cannot reach
+    // it), so its plans are replans on their analyses: provisional.
+    if (tag === 'flac') {
+      gates.owed = true;
+      await fullProvisionalRounds(`${tag} album`, gates);
+    }
     await clearTrackList(say);
   }
   const out = r.autotest_album_out;
   await soundLeg('autotestAlbum', waitMs, 'club',
-    {profile: 'club', quieter: {index: 1, db: 2.5}, stopAt: 'last', exportTo: out ? `${String(out).replace(/\/+$/, '')}-club` : undefined});
-  await fullProvisionalRounds();
+    {profile: 'club', quieter: {index: 1, db: 2.5}, stopAt: 'last', exportTo: out ? `${String(out).replace(/\/+$/, '')}-club` : undefined,
+      cover: r.autotest_cover || undefined});
+  await fullProvisionalRounds('club album', gates);
+  if (gates.owed && gates.met === 0) invalid(say, `no provisional plan was met on ${gates.seen} club track(s): the gate of a provisional plan measured nothing`);
   await soundLeg('autotestReferenceMode');
 }
 
-// Every club track focused in turn, each with the provisional plan's gate.
-async function fullProvisionalRounds() {
-  const r = await settled('the club album made');
+// Every track of a club album focused in turn, each with the provisional
+// plan's gate; `gates` counts the tracks seen and the provisional plans met.
+async function fullProvisionalRounds(what, gates) {
+  const r = await settled(`the ${what} made`);
   const n = trackList(r).length;
   let provisional = 0;
   for (let i = 0; i < n; i += 1) {
     await onView('tracks');
     await clickRow(i);
-    const q = await waitFor(`track ${i + 1} focused and loaded`,
-      () => (lastDrawn && lastDrawn.focused === i && !lastDrawn.loading && !lastDrawn.busy ? lastDrawn : null), 120000);
+    // The track's own region held and its plan made, asked of the engine:
+    // the readouts between the click and the load say nothing of the plan.
+    const q = await asked(`track ${i + 1} focused and loaded`, (x) => {
+      const row = trackList(x)[i];
+      return !!row && x.focused === i && x.file === row.path && x.held_to > 0 && typeof x.predicted_lufs === 'number' &&
+          !x.loading && !x.busy;
+    }, 120000);
+    await rendered(q);
     // Only a provisional plan has a gate to check; how many were met is said.
+    gates.seen += 1;
     if (!q.provisional) continue;
     provisional += 1;
-    await checkProvisionalGate(say, `club track ${i + 1}`);
+    gates.met += 1;
+    await checkProvisionalGate(say, `${what}, track ${i + 1}`);
   }
-  say(`club album: ${provisional} of ${n} provisional plans met`);
+  say(`${what}: ${provisional} of ${n} provisional plans met`);
 }
+
+// The checks counted by reads and the reads the full run owes of each.
+const FULL_READS_OWED = [
+  ['rowProgress', 'the row-progress check', 1],
+  ['shadedChange', 'the shaded change', 1],
+  ['gatedPress', 'the gated presses', 2],
+  ['landing', 'the landing check', 1],
+];
 
 function fullViewCauses() {
   const causes = new Set();
@@ -106,11 +132,9 @@ async function fullAudits(c) {
     const got = legEndings(name);
     if (got < want) failed(say, `the ${name} check logged its closing "${name}: done" line ${got} time(s), not ${want}`);
   }
+  for (const f of readCountFaults(FULL_READS_OWED)) failed(say, f);
+  say(`read counts: ${Object.entries(checkReads).map(([k, v]) => `${k} ${v}`).join(', ')}`);
   pourHoldsProbe(say);
-  const reads = [['rowProgress', 'the row-progress probe', 1], ['shadedChange', 'the shaded change', 1], ['gatedPress', 'the gated presses', 2]];
-  for (const [key, what, want] of reads) {
-    if ((checkReads[key] || 0) < want) failed(say, `${what} read ${checkReads[key] || 0} time(s), fewer than ${want}`);
-  }
   await soundLeg('auditViewLines', say);
   const causes = fullViewCauses();
   for (const cause of FULL_VIEW_CAUSES) {

@@ -23,16 +23,7 @@ function nullFolderOf(dir) {
 // The export folder chosen through the page's «choose folder», the panel
 // answered here; the page's panel comes back whatever happens.
 async function nullChooseFolder(dir) {
-  await onView('release');
-  const panel = openDirPanel;
-  openDirPanel = async () => [dir];
-  try {
-    press('pick-dir');
-    await waitFor(`the export folder ${dir} to be chosen`, () => exportDir === dir, 10000);
-  } finally {
-    openDirPanel = panel;
-  }
-  await rendered(await askReadout());
+  await chooseExportFolder(say, dir, `the null's export folder ${dir}`);
 }
 
 // Track 1 exported as `base` into `dir`, started from the Sound view with
@@ -75,7 +66,7 @@ async function nullExportAs(sayTo, dir, base) {
   if (switches !== 1) failed(sayTo, `${where}: the log shows ${switches} "${NULL_VIEW_LINE}" line(s), where exactly one belongs`);
   const other = lines.filter((l) => l.startsWith('view: ') && l !== NULL_VIEW_LINE);
   if (other.length) failed(sayTo, `${where}: the export moved the view again: ${other.join(' | ')}`);
-  if (!showsAlone('release')) failed(sayTo, `${where}: the window does not show Export alone after the export (${viewsOnPage().join(', ')})`);
+  if (!showsAlone('release')) failed(sayTo, `${where}: the window does not show Export alone after the export (${JSON.stringify(viewsOnPage())})`);
   const written = Array.isArray(done.written) ? done.written : [];
   if (!done.ok || written.length === 0) {
     failed(sayTo, `${where}: the export did not write: ${done.ok ? 'no file' : done.error}`);

@@ -44,21 +44,6 @@ async function fullPlaying(c) {
 
 // Stage 20: the Sound view's legs, in this order.
 async function fullSoundParts(c) {
-  await soundLeg('autotestSoundParts', say);
-  await soundLeg('checkKnobGeometry', say);
-  await soundLeg('checkRowInset', say);
-  await soundLeg('autotestTracksView', say);
-  await soundLeg('releaseSigns', say);
-  await onView('sound');
-  await soundLeg('checkGraphEdge', say);
-  await soundLeg('autotestSoundView', say);
-  await soundLeg('checkOneLanding', say);
-  await soundLeg('autotestMeter', say);
-  await soundLeg('checkMotion', say);
-  await soundLeg('autotestStepButtons', say, 'made');
-  await soundLeg('autotestApplyGate', say);
-  await soundLeg('autotestTrackPick', say, 1);
-  await soundLeg('checkSwitchStops', say);
-  await soundLeg('checkApplyHoldsStill', say);
+  await soundViewLegs(say);
   await soundLeg('autotestThemeAndSettings', say);
 }

@@ -105,6 +105,22 @@ function fullWavesDiffer(a, b) {
   return a.channels.some((ch, k) => ch.some((p, i) => p[0] !== b.channels[k][i][0] || p[1] !== b.channels[k][i][1]));
 }
 
+// What an apply whose re-plan was provisional must leave, as the engine
+// does it: the refine path alone (a new analysis of the whole track under
+// the new plan, no render), and a plan that the refine settled. The refined
+// analysis is made under that very plan, so the re-plan from it is the
+// analysis' own and nothing about it is provisional any more. One text per
+// fault; the band move after the make and the match at 100 % both use it.
+function refinedApplyFaults(r) {
+  const faults = [];
+  const lr = r.last_release || {};
+  if (!(lr.refine_s > 0) || lr.render_s !== 0) {
+    faults.push(`the apply did not take the refine path alone (refine ${lr.refine_s} s, render ${lr.render_s} s)`);
+  }
+  if (r.provisional) faults.push(`the refine left the plan provisional ("${r.target_line}"), where a refined plan is settled`);
+  return faults;
+}
+
 // Stage 27. Leaves the controls back at 0, applied, on FULL_NEW_PROFILE.
 async function fullBandAfterMake(c) {
   const sayTo = (m) => say(`band move after the make: ${m}`);
@@ -119,12 +135,7 @@ async function fullBandAfterMake(c) {
   const waves0 = waveforms;
   const r = await fullApplyControl(sayTo, 'low', FULL_LOW_AFTER_MAKE_DB, `low +${FULL_LOW_AFTER_MAKE_DB} applied on ${FULL_NEW_PROFILE}`);
   const lr = r.last_release || {};
-  if (!(lr.refine_s > 0) || lr.render_s !== 0) {
-    failed(sayTo, `the apply did not take the refine path alone (refine ${lr.refine_s} s, render ${lr.render_s} s)`);
-  }
-  // The refine path is taken because the re-plan was provisional; the
-  // refine then makes an analysis under that very plan, which settles it.
-  if (r.provisional) failed(sayTo, `the refine left the plan provisional ("${r.target_line}"), where a refined plan is settled`);
+  for (const f of refinedApplyFaults(r)) failed(sayTo, f);
   await waitFor('band move after the make: the waveforms sent again', () => waveforms && waveforms !== waves0 &&
       waveforms.master && waveforms.master_target === r.target_line, 30000);
   if (!fullWavesDiffer(waves0.master, waveforms.master)) failed(sayTo, 'the master\'s waveform did not change with the band move');

@@ -22,9 +22,34 @@ function targetOnScreen() {
 
 // The target's words on screen against the engine's: they begin with its
 // words, and the preview's hover is its line with true minus signs.
+// The places in `text` where a name is written shortened: the longest text
+// before each "…" with which the name begins, starting a word, trimmed. A name that fits
+// is never shortened, so it is found nowhere.
+function shortenedNames(text, name) {
+  const found = [];
+  for (let at = text.indexOf('…'); at >= 0; at = text.indexOf('…', at + 1)) {
+    let best = '';
+    for (let k = 1; k <= Math.min(at, name.length); k++) {
+      const part = text.slice(at - k, at);
+      // A shortening starts where a word starts, not inside one.
+      const before = at - k > 0 ? text[at - k - 1] : '';
+      if (name.startsWith(part) && !/[\p{L}\p{N}]/u.test(before)) best = part;
+    }
+    if (best.trim()) found.push(best.trim());
+  }
+  return found;
+}
+
+// The engine's words as the page writes them: a reference's name past the
+// room the sentences give it written shortened (each shortening of it on
+// screen read back to the whole name before the comparison).
 function checkTargetShown(sayTo, r, where) {
   const s = targetOnScreen();
-  const shown = plainMinus(`${s.line}\n${s.preview}`);
+  let shown = plainMinus(`${s.line}\n${s.preview}`);
+  const name = r.reference ? baseName(r.reference) : '';
+  if (name.length > REF_SHORT) {
+    for (const cut of shortenedNames(shown, name)) shown = shown.split(`${cut}…`).join(name);
+  }
   if (!r.target_words || !shown.startsWith(plainMinus(r.target_words))) {
     failed(sayTo, `${where}: the target's words on screen "${shown}" do not begin with the engine's "${r.target_words}"`);
   }
@@ -214,8 +239,9 @@ function checkReferenceNames(sayTo, r, where) {
     return;
   }
   if (preview.includes(name)) failed(sayTo, `${where}: the target's sentences name ${name} whole, past ${REF_SHORT} characters`);
-  const cut = [...preview.matchAll(/([^\n:]*?)…/g)].map((m) => m[1].trim()).filter((t) => t && name.startsWith(t));
+  const cut = shortenedNames(preview, name);
   if (!cut.length || cut.some((t) => t.length > REF_SHORT)) failed(sayTo, `${where}: the name is not shortened to at most ${REF_SHORT} characters before "…": "${preview}"`);
+  else sayTo(`${where}: ${name} (${name.length} characters) written as "${cut[0]}…" in the sentences`);
 }
 
 async function fullTargetModes(c) {

@@ -182,9 +182,7 @@ async function matchFullChecks(say, first, r) {
   const gainOff = b.gains_db.findIndex((g, i) => !(Math.abs(g - 2 * a.gains_db[i]) <= 0.05));
   if (gainOff >= 0) failed(say, `${where}: band ${gainOff + 1}'s gain is ${b.gains_db[gainOff]} dB, not about twice ${a.gains_db[gainOff]}`);
   if (sameNumbers(a.predicted_db, b.predicted_db)) failed(say, `${where}: the prediction was not redone`);
-  if (r.provisional) failed(say, `${where}: the applied plan is still provisional`);
-  const lr = r.last_release || {};
-  if (!(lr.refine_s > 0)) failed(say, `${where}: the apply did not refine (${JSON.stringify(lr)})`);
+  for (const f of refinedApplyFaults(r)) failed(say, `${where}: ${f}`);
   const line = "match 100.0 % of the reference's spectrum";
   if (!matchWordsHold(r.target_line, line)) failed(say, `${where}: the target line "${r.target_line}" does not carry "${line}"`);
   await matchPlanChecks(say, r, where);
@@ -200,15 +198,7 @@ async function matchExport(say, r) {
     return r;
   }
   if (!(await onView('release'))) throw new Error(`${where}: the Export view could not be shown`);
-  const panel = openDirPanel;
-  openDirPanel = async () => [dir];
-  try {
-    press('pick-dir');
-    await waitFor(`${where}: the folder to be chosen`, () => exportDir === dir, 10000);
-  } finally {
-    openDirPanel = panel;
-  }
-  await rendered(await askReadout());
+  await chooseExportFolder(say, dir, `${where}: the folder`);
   const restore = exportOneFile(say, where);
   // Earlier legs may have written a file of the same name there: replaced.
   const answer = autotestOverwriteAnswer;
@@ -330,6 +320,9 @@ async function matchOtherModes(say) {
   } else {
     say(`${where}: ${r.target_line}`);
   }
+  // One made track from a profile and a reference: the Export view's
+  // summary names the reference once and keeps the profile's sentence.
+  await checkFromOnce('the Export view from "profile+reference"');
   where = 'the match on "profile"';
   await within('set_target_mode', shellBridge.invoke('set_target_mode', {mode: 'profile'}), 10000);
   r = await settled('the "profile" mode');

@@ -165,7 +165,11 @@ async function watchMeterSide(sayTo, name, curve, ceiling, ms) {
   const payload = waveforms;
   const watcher = new MutationObserver(() => {
     const t = meterHeadTime();
-    writes.push({ms: nowMs(), frame: soundMeter.writtenFrame, t, m: parts.readM.textContent, p: parts.readP.textContent,
+    // The time of the write is the meter's own: this callback runs at the
+    // end of the task that wrote, later by whatever that task still drew,
+    // and a loaded machine stretches that tail.
+    const at = soundMeter.writtenAt;
+    writes.push({ms: typeof at === 'number' ? at : nowMs(), frame: soundMeter.writtenFrame, t, m: parts.readM.textContent, p: parts.readP.textContent,
       over: parts.readP.classList.contains('over'), colour: getComputedStyle(parts.readP).color, same: waveforms === payload});
   });
   watcher.observe(parts.readM, {childList: true, characterData: true, subtree: true});

@@ -87,15 +87,7 @@ async function panicExportEnds(sayTo, r0, ms) {
     invalid(sayTo, `no master to export: the make ended with "${r.error || ''}"`);
     return;
   }
-  await onView('release');
-  const panel = openDirPanel;
-  openDirPanel = async () => [dir];
-  try {
-    press('pick-dir', sayTo);
-    await waitFor('the "-panic" folder to be chosen', () => exportDir === dir, 10000);
-  } finally {
-    openDirPanel = panel;
-  }
+  await chooseExportFolder(sayTo, dir, 'the "-panic" folder');
   r = await settled('the folder chosen');
   await rendered(r);
   // The boxes are put back only after the checks: a changed box makes the

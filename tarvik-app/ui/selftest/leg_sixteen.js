@@ -151,15 +151,7 @@ async function autotestSixteenBit(states) {
       return;
     }
 
-    await onView('release');
-    const panel = openDirPanel;
-    openDirPanel = async () => [dir];
-    try {
-      press('pick-dir', sayTo);
-      await waitFor('the self-test folder to be chosen', () => exportDir === dir, 10000);
-    } finally {
-      openDirPanel = panel;
-    }
+    await chooseExportFolder(sayTo, dir, 'the self-test folder');
     restoreBoxes = sixteenTickBoxes(sayTo, 'the 16-bit export', [...SIXTEEN_ROWS, 'wav']);
     // A wrong preview is a failed check below, not a stalled run.
     await waitFor('the preview of the WAV rows', () => {

@@ -31,6 +31,23 @@ function rowWordsFaults(r) {
   return faults;
 }
 
+// Each running row's fill against its own progress, for drawn readout `r`:
+// one text per fault. Every fill read counts as a read of the row-progress
+// check, which the closing audit requires.
+function rowFillFaults(r) {
+  const faults = [];
+  trackList(r).forEach((t, i) => {
+    if (!isRunning(t)) return;
+    const strip = rowElement(i) && rowElement(i).querySelector('.pour');
+    const share = strip ? strip.getAttribute('data-share') : null;
+    if (share === null) return;
+    const own = Math.min(1, Math.max(0, pourShare(t))).toFixed(3);
+    countRead('rowProgress');
+    if (share !== own) faults.push(`running row ${i + 1} fills ${share}, where its own progress gives ${own}`);
+  });
+  return faults;
+}
+
 // The worker count asked for, read from the engine's own words.
 function jobsAsked(words) {
   const m = /TARVIK_JOBS=(\d+)/.exec(words) || /would say (\d+)/.exec(words);
@@ -92,6 +109,7 @@ async function makeTheMasters(states, sayTo, opts = {}) {
     if (r.making) {
       seen.making = true;
       for (const f of rowWordsFaults(r)) fault(f);
+      for (const f of rowFillFaults(r)) fault(f);
       trackList(r).forEach((t, i) => {
         if (!isRunning(t)) return;
         seen.rowRan = true;

@@ -77,16 +77,7 @@ async function exportWithPending(sayTo, dir, what) {
 
 // The page's folder chosen through «choose folder» with the panel answered.
 async function chooseExportDir(dir) {
-  await onView('release');
-  const panel = openDirPanel;
-  openDirPanel = async () => [dir];
-  try {
-    press('pick-dir');
-    await waitFor('the export folder to be chosen', () => exportDir === dir, 10000);
-  } finally {
-    openDirPanel = panel;
-  }
-  await rendered(await askReadout());
+  await chooseExportFolder(say, dir, 'the plan line\'s export folder');
 }
 
 // The focused row's landing on Tracks as a number, or null.

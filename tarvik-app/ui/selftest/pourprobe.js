@@ -1,6 +1,7 @@
 // The row progress probed with a row of the driver's own, through the
 // page's own functions: a new limiter pass never draws less than the pass
-// before, and a row that stopped running starts again from nothing.
+// before, and a row that stopped running starts again from nothing. The
+// probe is no read of the rows' own fill: the audits count those first.
 'use strict';
 
 function pourHoldsProbe(sayTo) {
@@ -15,7 +16,6 @@ function pourHoldsProbe(sayTo) {
     const again = pourShare(row('reading', null, null));
     if (again !== 0) failed(sayTo, `a row that stopped and runs again starts at ${again}, not from nothing`);
     sayTo(`row progress: held ${before.toFixed(3)} through a new pass (${after.toFixed(3)}); a new run starts at ${again}`);
-    countRead('rowProgress');
   } finally {
     pourShare(row('queued', null, null));
   }

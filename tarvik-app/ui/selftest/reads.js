@@ -5,6 +5,13 @@
 
 const checkReads = {rowProgress: 0, shadedChange: 0, gatedPress: 0, landing: 0};
 
+// The counts the closing audits require, as [key, what, minimum]: each
+// read before anything of the audit itself runs.
+function readCountFaults(wants) {
+  return wants.filter(([key, , want]) => (checkReads[key] || 0) < want)
+    .map(([key, what, want]) => `${what} read ${checkReads[key] || 0} time(s), fewer than ${want}`);
+}
+
 function countRead(name) {
   checkReads[name] = (checkReads[name] || 0) + 1;
 }

@@ -8,34 +8,67 @@ const REGION_READS_PER_SWITCH = [0, 1, 0, 0];
 const FLURRY_CLICKS = 5;
 const FLURRY_GAP_MS = 25;
 const FLURRY_ATTEMPTS = 3;
+// The places a click may go, as shares of the track, and how far a click
+// keeps from a selection's edge and two selections from each other: the
+// lane turns a click into the frame under its whole pixel, so a plan that
+// held only to the frame could land a click inside the selection.
+const FLURRY_GRID = 48;
+const FLURRY_MARGIN = 0.02;
+// The plans looked at before the search gives up (a bound, never reached
+// when a plan exists on a track of a few selections' length).
+const FLURRY_SEARCH_BOUND = 20000;
 
-// Five clicks, each outside the selection the one before left, alternating
-// between the two halves so that every click moves it somewhere new (none
-// pressed against an end); the last one's selection lies outside the held
-// region, so that the flurry must read. The frames and the selections they
-// make, or null.
-const FLURRY_SHARES = [[0.25, 0.75, 0.22, 0.78, 0.19], [0.75, 0.25, 0.78, 0.22, 0.81]];
-
-// `avoid`: regions this track held earlier in the leg ([from, to] frames),
-// which the held audio may still answer without a read.
-function flurryPlan(r, avoid = []) {
-  for (const shares of FLURRY_SHARES) {
-    let sel = readoutSelection(r);
+// Five clicks planned from the track's length, the selection and the region
+// the track holds: each lies outside the selection the one before left,
+// each moves it to a selection not made before in this flurry, and the last
+// one's selection is not inside the held region, so that the flurry must
+// read once (a track holds one region: what it held before the last read
+// is gone). Farther clicks are tried first, so the clicks swing between
+// the track's two sides. Any selection and held region give a plan unless
+// the track leaves no room for one (a selection nearly as long as the
+// track, or a whole track held); then null.
+function flurryPlan(r) {
+  const frames = Number(r && r.frames);
+  const rate = Number(r && r.sample_rate);
+  if (!(frames > 0) || !(rate > 0)) return null;
+  const margin = Math.max(1, Math.round(FLURRY_MARGIN * frames));
+  const start = readoutSelection(r);
+  const heldFrom = Number(r.held_from) || 0;
+  const heldTo = Number(r.held_to) || 0;
+  const spots = [];
+  for (let k = 1; k < FLURRY_GRID; k++) spots.push(Math.round((k / FLURRY_GRID) * frames));
+  const outside = (f, sel) => f < sel[0] - margin || f >= sel[1] + margin;
+  const apart = (a, b) => Math.abs(a[0] - b[0]) >= margin;
+  const unheld = (sel) => sel[0] < heldFrom - margin || sel[1] > heldTo + margin;
+  // The last click is chosen first, among the spots whose selection
+  // escapes the held region; the four before it are searched for around
+  // it, each keeping apart from it too.
+  const lasts = spots.filter((f) => unheld(outsideRange(f, start, frames, rate)));
+  let looked = 0;
+  for (const f5 of lasts) {
+    const end = outsideRange(f5, start, frames, rate);
+    if (!apart(start, end)) continue;
     const at = [];
-    const sels = [];
-    let outside = true;
-    for (const share of shares) {
-      const f = Math.round(share * r.frames);
-      if (f >= sel[0] && f < sel[1]) outside = false;
-      sel = outsideRange(f, sel, r.frames, r.sample_rate);
-      at.push(f);
-      sels.push(sel);
-    }
-    if (!outside) continue;
-    const [a, b] = sels[sels.length - 1];
-    if (a >= r.held_from && b <= r.held_to) continue;
-    if (avoid.some(([from, to]) => b > from && a < to)) continue;
-    return {at, sels};
+    const sels = [start];
+    const step = () => {
+      const sel = sels[sels.length - 1];
+      if (at.length === FLURRY_CLICKS - 1) return outside(f5, sel);
+      const mid = (sel[0] + sel[1]) / 2;
+      const order = spots.filter((f) => outside(f, sel)).sort((x, y) => Math.abs(y - mid) - Math.abs(x - mid));
+      for (const f of order) {
+        if (++looked > FLURRY_SEARCH_BOUND) return false;
+        const next = outsideRange(f, sel, frames, rate);
+        if (!apart(next, end) || !sels.every((x) => apart(x, next))) continue;
+        at.push(f);
+        sels.push(next);
+        if (step()) return true;
+        at.pop();
+        sels.pop();
+      }
+      return false;
+    };
+    if (step()) return {at: [...at, f5], sels: [...sels.slice(1), end]};
+    if (looked > FLURRY_SEARCH_BOUND) break;
   }
   return null;
 }
@@ -71,28 +104,45 @@ async function regionSwitch(sayTo, to, centreShut) {
   }
 }
 
-// One flurry: {invalid: why} or the measures.
-async function regionFlurry(sayTo, sleep, gapMs, avoid = []) {
+// One flurry: {fault: why} when no plan fits (the driver's own fault),
+// {invalid: why} when the clicks did not come while the one before still
+// settled, or the measures. Timing is judged on what the clicks achieved,
+// not on the clock between them: a loaded machine stretches every gap and
+// the page's settle timer alike, and a click still overtakes the one
+// before as long as that one has not been sent.
+async function regionFlurry(sayTo, sleep, gapMs) {
   const r0 = await settled('the flurry');
-  const plan = flurryPlan(r0, avoid);
-  // A later attempt keeps away from what this one makes the track hold.
-  avoid.push([r0.held_from, r0.held_to]);
-  if (!plan) return {invalid: 'no end of the track lies outside both the selection and the held region'};
+  const plan = flurryPlan(r0);
+  if (!plan) {
+    const sel = readoutSelection(r0);
+    return {fault: `no flurry fits the track (${r0.frames} frames, the selection ${sel.join('–')}, held ${r0.held_from}–${r0.held_to}): the plan of the clicks is wrong`};
+  }
   const superseded = [];
   const times = [];
   const logFrom = logLines.length;
   let last = null;
+  let late = null;
   for (let k = 0; k < FLURRY_CLICKS; k++) {
-    if (k > 0) await sleep(gapMs);
+    if (k > 0) {
+      await sleep(gapMs);
+      // The click before must still be settling, else it has been sent and
+      // this flurry reads and renders more than once by design.
+      if (!settlingClick || settlingClick.click !== clickSeq) {
+        late = {k, gap: nowMs() - times[k - 1]};
+        break;
+      }
+    }
     times.push(nowMs());
     const seq0 = clickSeq;
     clickSourceLane(plan.at[k], r0.frames);
-    if (clickSeq !== seq0 + 1 || !settlingClick) return {invalid: `click ${k + 1} was not taken as a click outside the selection`};
+    if (clickSeq !== seq0 + 1 || !settlingClick) {
+      return {fault: `click ${k + 1} at frame ${plan.at[k]} was not taken as a click outside the selection ${readoutSelection(r0).join('–')}: the plan of the clicks is wrong`};
+    }
     // The lane takes the frame under the pointer's whole pixel: the
     // selection the page set is the one this click asked for.
     last = readoutSelection(readout).slice();
     // A click overtaken while it settles is answered through its record's
-    // resolve; the one that is sent answers through the page's own promise.
+    // resolve; one that is sent answers through the page's own promise.
     const s = settlingClick;
     const own = s.resolve;
     s.resolve = (v) => {
@@ -101,13 +151,14 @@ async function regionFlurry(sayTo, sleep, gapMs, avoid = []) {
     };
   }
   const gaps = times.slice(1).map((t, i) => t - times[i]);
-  await waitFor('the flurry\'s preview', () => !settlingClick && previewLines(logFrom) >= 1, 60000);
+  // Each click sent ends in a preview swapped in, a drop or a failure line.
+  const ended = () => logLines.slice(logFrom).filter((l) => /^preview: .* frames × |^click \d+ overtaken by |^selection: /.test(l)).length;
+  await waitFor('the flurry\'s clicks to be answered', () => !settlingClick && ended() >= times.length - superseded.length, 60000);
   const r = await settled('the flurry played');
-  const sent = logLines.slice(logFrom).filter((l) => / overtaken by | dropped /.test(l));
-  const widest = Math.max(...gaps);
-  if (widest >= SETTLE_MS) {
-    return {invalid: `a gap of ${widest.toFixed(1)} ms reached the page's settle of ${SETTLE_MS} ms (gaps ${gaps.map((g) => g.toFixed(1)).join(', ')} ms)`};
+  if (late) {
+    return {invalid: `click ${late.k + 1} came ${late.gap.toFixed(1)} ms after click ${late.k}, whose settle of ${SETTLE_MS} ms had run out: it was sent (gaps ${gaps.concat([late.gap]).map((g) => g.toFixed(1)).join(', ')} ms)`};
   }
+  const sent = logLines.slice(logFrom).filter((l) => / overtaken by | dropped /.test(l));
   return {r0, r, last, gaps, superseded, dropped: sent, previews: previewLines(logFrom)};
 }
 
@@ -160,19 +211,22 @@ async function autotestRegions(sleep, sayTo) {
   if (!playingNow()) press('play', sayTo);
   await waitFor('the preview to play before the flurry', () => playingNow(), 10000).catch(() => {});
   let done = false;
-  const held = [];
   for (let attempt = 1; attempt <= FLURRY_ATTEMPTS && !done; attempt++) {
-    const f = await regionFlurry(sayTo, sleep, gap, held);
+    const f = await regionFlurry(sayTo, sleep, gap);
+    if (f.fault) {
+      failed(sayTo, `flurry attempt ${attempt}: the driver's fault — ${f.fault}`);
+      break;
+    }
     if (f.invalid) {
       sayTo(`flurry attempt ${attempt} of ${FLURRY_ATTEMPTS} INVALID — ${f.invalid}`);
+      if (attempt === FLURRY_ATTEMPTS) invalid(sayTo, `every one of ${FLURRY_ATTEMPTS} flurries was unmeasurable`);
       continue;
     }
     const flurryFrom = autotestFailures.length;
     const m = checkFlurry(sayTo, f);
-    if (autotestFailures.length === flurryFrom) sayTo(`flurry of ${FLURRY_CLICKS} clicks ${f.gaps.map((g) => g.toFixed(1)).join(', ')} ms apart: ${m.reads} region read, ${m.renders} render; the last click plays from frame ${f.last[0]}`);
+    if (autotestFailures.length === flurryFrom) sayTo(`flurry of ${FLURRY_CLICKS} clicks ${f.gaps.map((g) => g.toFixed(1)).join(', ')} ms apart, each overtaking the one before while it settled: ${m.reads} region read, ${m.renders} render; the last click plays from frame ${f.last[0]}`);
     done = true;
   }
-  if (!done) invalid(sayTo, `every one of ${FLURRY_ATTEMPTS} flurries was unmeasurable`);
   press('stop', sayTo);
   await settled('the regions\' end');
 }

@@ -57,6 +57,33 @@ function folderLineCheck(sayTo, chosen) {
   }
 }
 
+// The export folder chosen through «choose a folder…» on the Export view,
+// the panel answered with `dir` by a substitute that records how it was
+// asked (once, for one folder); the page's own panel is put back whatever
+// happens. Every leg that exports chooses its folder through this. Returns
+// the readout the page has drawn after the choice.
+async function chooseExportFolder(sayTo, dir, what = `the export folder ${dir}`) {
+  await onView('release');
+  const asks = [];
+  const own = openDirPanel;
+  openDirPanel = (options) => {
+    asks.push(options);
+    return Promise.resolve([dir]);
+  };
+  try {
+    press('pick-dir', sayTo);
+    await waitFor(`${what} to be chosen`, () => exportDir === dir, 10000);
+  } finally {
+    openDirPanel = own;
+  }
+  if (asks.length !== 1 || !asks[0] || asks[0].directory !== true || asks[0].multiple !== false) {
+    failed(sayTo, `${what}: «choose a folder…» must ask the panel once for one folder; it asked ${JSON.stringify(asks)}`);
+  }
+  const r = await askReadout();
+  await rendered(r);
+  return r;
+}
+
 // Chooses `dir` through «choose a folder…» on the Export view. `phrase` is
 // what the export's sentence says before "choose" ("inside the one you" for
 // several tracks, "into the folder you" for one); null takes it from the
@@ -75,23 +102,8 @@ async function pickFolderAsAPerson(dir, sayTo, phrase) {
   const before = $('export-what').textContent;
   if (!releaseSaysWord(before, words, 'choose')) failed(sayTo, `the export folder: before one is chosen the sentence reads "${before}", not "… ${words} choose …"`);
   folderLineCheck(sayTo, null);
-  const asks = [];
-  const own = openDirPanel;
-  openDirPanel = (options) => {
-    asks.push(options);
-    return Promise.resolve([dir]);
-  };
-  try {
-    press('pick-dir', sayTo);
-    await waitFor(`the export folder ${dir} to be chosen`, () => exportDir === dir, 10000);
-  } finally {
-    openDirPanel = own;
-  }
-  await rendered(await askReadout());
+  await chooseExportFolder(sayTo, dir, 'the export folder');
   await twoFrames();
-  if (asks.length !== 1 || !asks[0] || asks[0].directory !== true || asks[0].multiple !== false) {
-    failed(sayTo, `the export folder: «choose a folder…» must ask the panel once for one folder; it asked ${JSON.stringify(asks)}`);
-  }
   const after = $('export-what').textContent;
   if (!releaseSaysWord(after, words, 'chose')) failed(sayTo, `the export folder: once chosen the sentence reads "${after}", not "… ${words} chose …"`);
   folderLineCheck(sayTo, dir);

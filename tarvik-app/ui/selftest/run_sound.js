@@ -14,6 +14,23 @@ async function soundLeg(name, ...args) {
   return fn(...args);
 }
 
+// The Sound view's legs in the order a person meets them, one list for the
+// full run and the sound run alike: each a leg's name and its arguments
+// after `say`; null stands for the Sound view shown.
+const SOUND_VIEW_LEGS = [
+  ['autotestSoundParts'], ['checkKnobGeometry'], ['checkRowInset'], ['autotestTracksView'], ['releaseSigns'],
+  [null], ['checkGraphEdge'], ['autotestSoundView'], ['checkOneLanding'], ['autotestMeter'], ['checkMotion'],
+  ['autotestStepButtons', 'made'], ['autotestApplyGate'], ['autotestTrackPick', 1], ['checkSwitchStops'],
+  ['checkApplyHoldsStill'],
+];
+
+async function soundViewLegs(sayTo) {
+  for (const [name, ...args] of SOUND_VIEW_LEGS) {
+    if (name === null) await onView('sound');
+    else await soundLeg(name, sayTo, ...args);
+  }
+}
+
 // The master playing from 0, heard: the audio clock has moved past the start.
 async function playMasterFromZero(sayTo) {
   await onView('sound');
@@ -26,15 +43,21 @@ async function playMasterFromZero(sayTo) {
   sayTo(`the master plays from 0: ${playhead().toFixed(2)} s in, ${playWords()}`);
 }
 
+// The checks counted by reads and the reads the sound run owes of each.
+const SOUND_READS_OWED = [
+  ['rowProgress', 'the row-progress check', 1],
+  ['shadedChange', 'the shaded change', 1],
+  ['landing', 'the landing check', 3],
+];
+
 // The closing audit: the legs that end with a "done" line reached it, and
 // the checks counted by reads were read.
 function soundRunAudit(sayTo) {
   for (const name of ['nothing before make', 'apply gate', 'track pick']) {
     if (!legEnded(name)) failed(sayTo, `the ${name} check did not log its closing "${name}: done" line`);
   }
+  for (const f of readCountFaults(SOUND_READS_OWED)) failed(sayTo, f);
   pourHoldsProbe(sayTo);
-  if (checkReads.rowProgress < 1) failed(sayTo, 'the row-progress check was never read');
-  if (checkReads.shadedChange < 1) failed(sayTo, 'the shaded-change check was never read');
 }
 
 async function autotestSoundOnly(r) {
@@ -54,22 +77,7 @@ async function autotestSoundOnly(r) {
   await centreShowsTrackOne(say, made.logFrom);
   await waitFor('the preview buffers', () => !!buffers, 60000);
   await playMasterFromZero(say);
-  await soundLeg('autotestSoundParts', say);
-  await soundLeg('checkKnobGeometry', say);
-  await soundLeg('checkRowInset', say);
-  await soundLeg('autotestTracksView', say);
-  await soundLeg('releaseSigns', say);
-  await onView('sound');
-  await soundLeg('checkGraphEdge', say);
-  await soundLeg('autotestSoundView', say);
-  await soundLeg('checkOneLanding', say);
-  await soundLeg('autotestMeter', say);
-  await soundLeg('checkMotion', say);
-  await soundLeg('autotestStepButtons', say, 'made');
-  await soundLeg('autotestApplyGate', say);
-  await soundLeg('autotestTrackPick', say, 1);
-  await soundLeg('checkSwitchStops', say);
-  await soundLeg('checkApplyHoldsStill', say);
+  await soundViewLegs(say);
   await soundLeg('checkLandingMoves', say);
   soundRunAudit(say);
 }

@@ -49,6 +49,9 @@ async function autotestTrackPick(sayTo, wantRows) {
   } else {
     if (!drawnOnPage(pick)) failed(sayTo, `with ${rows} tracks the drop-down is not shown`);
     checkPickAgainst(sayTo, r, `${rows} tracks`);
+    const cut = pickOptions().filter((o) => o.text !== o.title).map((o) => `"${o.text}"`);
+    const long = trackList(r).filter((t) => String(t.display).length > 24).length;
+    sayTo(`the track pick: ${long} name(s) over 24 characters; ${cut.length ? `shortened ${cut.join(', ')}` : 'no option shortened'}`);
     const arrowsBefore = [isDisabled($('prev-track')), isDisabled($('next-track'))];
     const found = r.focused;
     const to = found === rows - 1 ? 0 : rows - 1;

@@ -67,7 +67,8 @@ TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-app/tarvik_command_fuzz --gtest_brief=
 # stages and the legs it calls, the albums' included, and its files checked
 # from outside), the backend's close of the main window, the cheap negative
 # controls (a forced failure, the probe leg with the add's probe switched
-# off, a worker the panic leg does not know), the single-leg runs whose
+# off, a worker the panic leg does not know, the pages kept from painting,
+# whose pictures must fail by name), the single-leg runs whose
 # verdicts are cheap (the probe leg, the long list, the make, scan and export
 # workers' panics, the match leg, the release run with the Export view's
 # legs: about 3 min together, measured at 185 s on a loaded 8-core machine),

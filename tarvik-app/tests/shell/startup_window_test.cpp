@@ -505,7 +505,7 @@ TEST(StartupWindow, SoundControls) {
 TEST(StartupWindow, MainPageRefusals) {
   ProbeRun run = window_probe("main", "WINDOW_PROBE_REFUSE=1");
   EXPECT_EQ(run.status, 0) << run.output;
-  expect_passed(run, {"theme-refused-line", "theme-stays-dark", "page-size-refused-line", "js-log-refusal-dropped",
+  expect_passed(run, {"theme-refused-line", "theme-stays-as-started", "page-size-refused-line", "js-log-refusal-dropped",
                       "js-error-logged", "js-rejection-logged", "no-page-failure"});
 }
 
@@ -552,7 +552,7 @@ TEST(StartupWindow, ExportView) {
                       "bad-name-line", "bad-name-kept", "good-name", "good-name-unmarked", "markup-as-typed",
                       "tab-keeps-typing", "table-catches-up", "details-six-sent", "cover-named", "cover-warning",
                       "cover-name-follows-album", "cover-refused", "cover-refused-logged", "cover-kept", "big-cover-set",
-                      "big-cover-readout-under-100-ms", "event-cover-empty", "apply-readouts-under-100-ms", "cover-removed", "three-made",
+                      "big-cover-readout-under-100-ms", "event-cover-empty", "apply-readouts-under-200-ms", "cover-removed", "three-made",
                       "three-release-folder-line", "three-what", "three-plan", "three-longest-base", "three-report-to-head",
                       "collision-note", "collision-refused", "collision-gone", "three-edits-wait", "three-done", "three-edits-back", "three-written-lines",
                       "three-newest-in-view", "three-folder-never-above", "three-landing", "three-scrolled", "three-progress-counts",

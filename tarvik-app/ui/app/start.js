@@ -72,7 +72,7 @@ function listenPage() {
   listenTracksKeys();
   listenSound();
   listenExport();
-  bridge.invoke('get_theme', {}).then((t) => TarvikTheme.apply(t), (e) => log(`theme: not read (${errorText(e)}); dark`));
+  bridge.invoke('get_theme', {}).then((t) => TarvikTheme.apply(t), (e) => log(`theme: not read (${errorText(e)}); ${TarvikTheme.current().theme}`));
 }
 
 function startPage() {

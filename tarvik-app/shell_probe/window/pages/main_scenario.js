@@ -329,9 +329,14 @@ async function benchmark() {
 // The refusals: the probe refuses get_theme, page_size and one js_log.
 async function refusals() {
   await firstReadout;
-  ok('theme-refused-line', await until(() => logged('theme: not read (get_theme is refused by the probe); dark')),
+  // The page keeps the theme it was started in (the stored one, written
+  // before its first paint) and its line names that theme.
+  const root = document.documentElement;
+  const started = root.getAttribute('data-theme');
+  ok('theme-refused-line', await until(() => logged(`theme: not read (get_theme is refused by the probe); ${started}`)),
     logLines.filter((l) => l.startsWith('theme')).join(' | '));
-  ok('theme-stays-dark', document.documentElement.getAttribute('data-theme') === 'dark');
+  ok('theme-stays-as-started', root.getAttribute('data-theme-choice') !== null && TarvikTheme.current().theme === started,
+    `${started} (${root.getAttribute('data-theme-choice')})`);
   ok('page-size-refused-line', await until(() => logged("window: the page's size was not taken: page_size is refused by the probe")),
     logLines.filter((l) => l.startsWith('window')).join(' | '));
   const mark = logLines.length;

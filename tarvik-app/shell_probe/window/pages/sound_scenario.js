@@ -271,10 +271,15 @@ async function selection() {
   // A preview overtaken during its render is never played.
   $('play').click();
   const playingBefore = sources;
-  bridgeHook = (command) => (command === 'get_preview' ? sleep(200).then(() => realInvoke(command, {})) : null);
+  // The newer click comes once the older one's render has been asked for,
+  // whatever the machine's pace (a fixed sleep let a busy page's older click
+  // still be before its render).
+  let rendering = null;
+  const asked = new Promise((resolve) => { rendering = resolve; });
+  bridgeHook = (command) => (command === 'get_preview' ? (rendering(), sleep(200).then(() => realInvoke(command, {}))) : null);
   const l4 = logLines.length;
   const third = applySelection(sel[0], sel[1]);
-  await sleep(120);
+  await Promise.race([asked, sleep(10000)]);
   bridgeHook = null;
   const fourth = applySelection(sel[0], sel[1]);
   const both = await Promise.all([third, fourth]);

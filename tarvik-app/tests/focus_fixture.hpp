@@ -126,7 +126,10 @@ inline Model release_in(const std::filesystem::path& dir) {
     const auto copy = dir / t.path.filename();
     std::filesystem::copy_file(t.path, copy, std::filesystem::copy_options::overwrite_existing);
     t.path = copy;
-    if (t.sketch) t.sketch->path = copy;
+    if (t.sketch) {
+      t.sketch->path = copy;
+      t.sketch->identity = engine::file_identity(copy);  // the copy is a file of its own, with the same audio
+    }
   }
   return model;
 }

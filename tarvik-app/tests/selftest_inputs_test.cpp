@@ -109,15 +109,18 @@ TEST(SelftestInputs, EachAudioFileIsWhatTheLegsNeed) {
   const std::vector<Row> rows = {
       {"launch.wav", "pcm_s24le,48000", 60.0, -16.0, -1.0},
       {"short.wav", "pcm_s24le,48000", 8.0, -16.0, -1.0},
-      {"reference.wav", "pcm_s24le,48000", 60.0, -14.0, -1.0},
+      {"reference mix bright and lean.wav", "pcm_s24le,48000", 60.0, -14.0, -1.0},
       {"reference-loud.wav", "pcm_s24le,48000", 60.0, -7.0, 0.0, -1.0},
       {"clips.wav", "pcm_s24le,48000", 60.0, std::nullopt, 99.0, 0.0},
       {"sixteen.wav", "pcm_s16le,44100", 60.0, -16.0, -1.0},
       {"folder/one.wav", "pcm_s24le,48000", 60.0, -16.0, -1.0},
       {"folder/album/track-1.wav", "pcm_s24le,48000", 60.0, -18.0, -1.0},
       {"folder/album/track-2.wav", "pcm_s24le,48000", 60.0, -14.0, -1.0},
-      {"folder/album/track-3.wav", "pcm_s24le,48000", 60.0, -11.0, -1.0},
-      {"album-flac/flac-1.flac", "flac,48000", 60.0, -18.0, -1.0},
+      {"folder/album/track-3 with a title longer than the drop-down.wav", "pcm_s24le,48000", 60.0, -11.0, -1.0},
+      // A quiet mix (−24 LUFS) under a 12 Hz rumble that takes its peaks up
+      // and adds little loudness (−22.2 LUFS: a regression value of ffmpeg's
+      // measure of what the tool writes).
+      {"album-flac/flac-1.flac", "flac,48000", 60.0, -22.2, 0.0, -1.5},
       {"album-long/long-2.wav", "pcm_s24le,48000", 300.0, -18.0, -1.0},
       {"list/list-24.wav", "pcm_s24le,48000", 8.0, -19.0, -1.0},
       {"probe/real.flac", "flac,48000", 8.0, -16.0, -1.0},

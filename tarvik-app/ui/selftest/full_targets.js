@@ -95,24 +95,21 @@ async function fullBadReference() {
   const r0 = await drawnNow('before the unreadable reference');
   const bad = r0.autotest_bad || `${autotestTrack}.nope.wav`;
   const counters = countersOf(r0);
-  await chooseReferenceOnPage(say, bad);
-  let r = await drawnNow('the unreadable reference chosen');
-  if (r.reference !== bad) failed(say, `the unreadable reference was not taken: the reference is "${r.reference}"`);
-  checkNothingHeld(say, r, counters, 'the unreadable reference chosen');
-  const made = await makeOnTracks(say, 'the make with an unreadable reference');
-  r = made.r;
-  if (!presentText(r.error) || !r.error.startsWith('reference: ')) failed(say, `the make with an unreadable reference ends with the error "${r.error}", not one beginning "reference: "`);
-  const reads = r.reference_reads - r0.reference_reads;
-  if (reads !== 1) failed(say, `the unreadable reference was read ${reads} time(s) by the make, where once belongs`);
-  if (mastersExist(r)) failed(say, `the make with an unreadable reference made something (made ${r.made})`);
-  const bads = failedRows(r);
-  if (bads.length) failed(say, `the unreadable reference failed the track(s) ${JSON.stringify(bads)}`);
-  await onView('tracks');
-  press('clear-ref');
-  await asked('the unreadable reference cleared', (x) => !x.reference, 10000);
-  r = await drawnNow('the unreadable reference cleared');
+  // A reference that cannot be read is refused at once, in the add's words
+  // for the file, and nothing of the window changes.
+  const why = await rejected(shellBridge.invoke('set_reference', {path: bad}), say);
+  if (why === null) failed(say, `the unreadable reference ${bad} was taken`);
+  const name = bad.split('/').pop();
+  if (why !== null && why !== 'TIMEOUT' && !why.startsWith(`${name} — `)) {
+    failed(say, `the unreadable reference was refused with "${why}", not the add's words for "${name}"`);
+  }
+  const r = await drawnNow('the unreadable reference refused');
+  if (r.reference === bad) failed(say, 'the refused reference is the reference');
+  if (r.reference !== r0.reference) failed(say, `the refused reference changed the reference from "${r0.reference}" to "${r.reference}"`);
+  checkNothingHeld(say, r, counters, 'the unreadable reference refused');
+  if (r.reference_reads !== r0.reference_reads) failed(say, `the refused reference was read ${r.reference_reads - r0.reference_reads} time(s)`);
   if (stateByFlags(r) !== 'idle') failed(say, `after the unreadable reference the window is ${stateByFlags(r)}, not idle`);
-  say(`an unreadable reference: taken unread, the make stopped with "${made.r.error}"`);
+  say(`an unreadable reference: refused at once with "${why}"`);
 }
 
 // The figures of a target line: its loudness and its bands.

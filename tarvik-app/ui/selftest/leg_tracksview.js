@@ -5,7 +5,7 @@
 'use strict';
 
 // Names that may give way (cut with an ellipsis) when room is short.
-const GIVES_WAY = '.track-row .name, #trackline-name';
+const GIVES_WAY = '.track-row .name, #trackline-name, #trackline-land';
 
 function clipsText(el) {
   const s = getComputedStyle(el);

@@ -172,9 +172,14 @@ struct FocusApp {
       return !m->loading && !m->ticker_running;
     });
   }
+  // The newest readout by its number: the ticker's and a command's readouts
+  // are built in turn but may be sent in either order, as the page sees them.
   nlohmann::json last_readout() {
-    auto r = recording->named("readout");
-    return r.empty() ? nlohmann::json() : r.back().payload;
+    nlohmann::json newest;
+    for (const auto& event : recording->named("readout")) {
+      if (newest.is_null() || event.payload.value("seq", 0) > newest.value("seq", 0)) newest = event.payload;
+    }
+    return newest;
   }
 };
 

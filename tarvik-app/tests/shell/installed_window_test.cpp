@@ -81,7 +81,7 @@ std::vector<std::string> split(const std::string& text, char by) {
 // as a task bar reads them.
 std::map<long, std::vector<unsigned long>> window_icons(const std::string& display_name, unsigned long window) {
   std::map<long, std::vector<unsigned long>> icons;
-  Display* display = XOpenDisplay(display_name.c_str());
+  Display* display = xsession::open_display(display_name);
   if (display == nullptr) return icons;
   Atom type = 0;
   int format = 0;

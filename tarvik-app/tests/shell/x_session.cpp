@@ -16,6 +16,20 @@
 
 namespace xsession {
 
+namespace {
+
+// A window may go between listing it and asking about it; Xlib's own
+// handler would then end the whole test binary (and leave its Xvfb behind).
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+Display* open_display(const std::string& name) {
+  static const bool installed = (XSetErrorHandler(ignore_x_error), true);
+  (void)installed;
+  return XOpenDisplay(name.c_str());
+}
+
 Xvfb::Xvfb() {
   int fds[2];
   if (pipe(fds) != 0) return;
@@ -122,7 +136,7 @@ std::optional<int> Program::wait_exit(std::chrono::milliseconds bound) {
 
 std::vector<XWindow> windows_on(const std::string& display_name) {
   std::vector<XWindow> out;
-  Display* display = XOpenDisplay(display_name.c_str());
+  Display* display = open_display(display_name);
   if (display == nullptr) return out;
   Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
   unsigned count = 0;
@@ -169,7 +183,7 @@ std::optional<XWindow> wait_for_window(const std::string& display, const std::st
 }
 
 bool send_delete(const std::string& display_name, unsigned long window) {
-  Display* display = XOpenDisplay(display_name.c_str());
+  Display* display = open_display(display_name);
   if (display == nullptr) return false;
   XEvent event{};
   event.xclient.type = ClientMessage;
@@ -187,7 +201,7 @@ bool send_delete(const std::string& display_name, unsigned long window) {
 bool Program::signal(int number) const { return pid_ > 0 && ::kill(pid_, number) == 0; }
 
 bool press_keys(const std::string& display_name, unsigned long window, const std::vector<std::string>& chords) {
-  Display* display = XOpenDisplay(display_name.c_str());
+  Display* display = open_display(display_name);
   if (display == nullptr) return false;
   XSetInputFocus(display, window, RevertToParent, CurrentTime);
   XSync(display, False);
@@ -216,7 +230,7 @@ bool press_keys(const std::string& display_name, unsigned long window, const std
 }
 
 bool click_at(const std::string& display_name, int x, int y) {
-  Display* display = XOpenDisplay(display_name.c_str());
+  Display* display = open_display(display_name);
   if (display == nullptr) return false;
   XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
   XSync(display, False);
@@ -230,7 +244,7 @@ bool click_at(const std::string& display_name, int x, int y) {
 
 tarvik::app::page_picture::Picture grab_root(const std::string& display_name) {
   tarvik::app::page_picture::Picture picture;
-  Display* display = XOpenDisplay(display_name.c_str());
+  Display* display = open_display(display_name);
   if (display == nullptr) return picture;
   Window root = DefaultRootWindow(display);
   XWindowAttributes attributes{};
@@ -256,7 +270,7 @@ tarvik::app::page_picture::Picture grab_root(const std::string& display_name) {
 }
 
 bool resize_window(const std::string& display_name, unsigned long window, int width, int height) {
-  Display* display = XOpenDisplay(display_name.c_str());
+  Display* display = open_display(display_name);
   if (display == nullptr) return false;
   XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
   XSync(display, False);

@@ -11,7 +11,12 @@
 
 #include "tarvik/app/selftest/page_picture.hpp"
 
+struct _XDisplay;
+
 namespace xsession {
+
+// XOpenDisplay with errors ignored: a window listed a moment ago may be gone.
+_XDisplay* open_display(const std::string& name);
 
 // A private Xvfb (1600 × 1000 × 24) on a free display; killed when destroyed.
 class Xvfb {

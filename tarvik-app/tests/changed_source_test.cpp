@@ -14,6 +14,7 @@
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/headless/export_mode.hpp"
 #include "tarvik/app/headless/say.hpp"
+#include "tarvik/core/text.hpp"
 
 namespace tarvik::app {
 namespace {
@@ -151,36 +152,47 @@ TEST(ChangedSource, PreviewReadsOfAChangedFileAreRefused) {
   }
 }
 
-// The command line's release: the source replaced once the release level is
-// found, before the export. It ends with status 1 and the sentence, and no
-// file is written.
-TEST(ChangedSource, TheCommandLineReleaseEndsWithTheSentenceAndWritesNothing) {
-  for (const Change& change : changes()) {
-    SCOPED_TRACE(change.what);
-    test::TempDir dir;
-    const std::vector<fs::path> paths =
-        test_app::write_tracks(dir.path, 2, {test_export::track_rate, test_export::track_seconds, 31});
-    const fs::path out = dir.path / "out";
-    bool harmed = false;
-    headless::set_say_watch_for_tests([&](const std::string& line) {
-      if (harmed || !line.starts_with("  scan:")) return;
-      harmed = true;
-      change.harm(paths[0], test_export::track_rate, test_export::track_seconds);
-    });
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    const int status = headless::run_command_line(
-        {"--headless", "release", out.string(), "--rows", "16-44.1", "--", paths[0].string(), paths[1].string()});
-    const std::string said = ::testing::internal::GetCapturedStdout();
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    headless::set_say_watch_for_tests({});
-    ASSERT_TRUE(harmed) << said;
-    EXPECT_EQ(status, 1);
-    // Log lines stand before the one sentence, which is the last line.
-    const std::string sentence = "track 1 master: " + engine::changed_sentence(paths[0]) + "\n";
-    EXPECT_TRUE(err.ends_with("\n" + sentence) || err == sentence) << err;
-    EXPECT_EQ(said.find("  wrote "), std::string::npos) << said;
-    EXPECT_TRUE(listing(out).empty());
+// The command line's release: a source replaced once the release level is
+// found, before the export, or while the export writes another track's
+// masters (one at a time: the first track's files are written before the
+// second, replaced, is read). It ends with status 1 and the sentence, and
+// no file is left, the first track's taken back with the rest.
+TEST(ChangedSource, TheCommandLineReleaseEndsWithTheSentenceAndKeepsNothing) {
+  struct Order {
+    const char* jobs;
+    std::size_t harmed;  // the track replaced
+    const char* when;    // at the first line said that begins so
+  };
+  for (const Order order : {Order{"2", 0, "  scan:"}, Order{"0", 1, "  wrote track 1 master"}}) {
+    for (const Change& change : changes()) {
+      SCOPED_TRACE(std::string(change.what) + ", jobs " + order.jobs);
+      test::TempDir dir;
+      const std::vector<fs::path> paths =
+          test_app::write_tracks(dir.path, 2, {test_export::track_rate, test_export::track_seconds, 31});
+      const fs::path out = dir.path / "out";
+      bool harmed = false;
+      headless::set_say_watch_for_tests([&](const std::string& line) {
+        if (harmed || !line.starts_with(order.when)) return;
+        harmed = true;
+        change.harm(paths[order.harmed], test_export::track_rate, test_export::track_seconds);
+      });
+      ::testing::internal::CaptureStdout();
+      ::testing::internal::CaptureStderr();
+      const int status =
+          headless::run_command_line({"--headless", "release", out.string(), "--jobs", order.jobs, "--rows", "16-44.1",
+                                      "--", paths[0].string(), paths[1].string()});
+      const std::string said = ::testing::internal::GetCapturedStdout();
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      headless::set_say_watch_for_tests({});
+      ASSERT_TRUE(harmed) << said;
+      EXPECT_EQ(status, 1);
+      // Log lines stand before the one sentence, which is the last line.
+      const std::string sentence = core::text::format("track {} master: {}. Nothing of the release was kept.\n",
+                                               order.harmed + 1, engine::changed_sentence(paths[order.harmed]));
+      EXPECT_TRUE(err.ends_with("\n" + sentence) || err == sentence) << err;
+      if (order.harmed == 1) EXPECT_NE(said.find("  wrote track 1 master"), std::string::npos) << said;
+      EXPECT_FALSE(fs::exists(out)) << "made by the run, and left empty: " << listing(out).size() << " entries";
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include "tarvik/app/headless/options.hpp"
 #include "tarvik/app/headless/say.hpp"
 #include "tarvik/app/model/model.hpp"
+#include "tarvik/app/release/folder.hpp"
 #include "tarvik/app/release/report.hpp"
 #include "tarvik/app/release/scan.hpp"
 #include "tarvik/app/model/release_scan.hpp"
@@ -221,6 +222,66 @@ void say_spread(const std::vector<release::TrackOutcome>& outcomes, double level
   }
 }
 
+// The release is written into a folder of its own inside <dir> and moved
+// into <dir> only once every file and the report stand: a track that fails
+// (a source changed since its analysis) must not leave its neighbours'
+// masters under final names, as if the release had been made.
+struct Staging {
+  fs::path folder;    // <dir>
+  fs::path writing;   // the unfinished release inside it
+  bool folder_was_there = false;
+};
+
+core::Result<Staging> begin_staging(const fs::path& folder) {
+  Staging staging{folder, release::staging_folder(folder, "release")};
+  std::error_code error;
+  staging.folder_was_there = fs::symlink_status(folder, error).type() != fs::file_type::not_found;
+  if (const auto failure = release::clear_staging_folder(staging.writing)) {
+    return core::fail(format("the unfinished folder from an earlier release could not be cleared: {}: {}",
+                             core::display_path(staging.writing), *failure));
+  }
+  return staging;
+}
+
+// A failed run takes back what it wrote, and <dir> when it made it and it
+// is left empty.
+void discard_staging(const Staging& staging) {
+  std::error_code ignored;
+  fs::remove_all(staging.writing, ignored);
+  if (!staging.folder_was_there) fs::remove(staging.folder, ignored);  // only when empty
+}
+
+// Everything written moves into <dir>, replacing files of the same names.
+// Through <dir>'s own path: a <dir> given as a link to a folder is the
+// person's choice of where the release goes.
+std::optional<std::string> finish_staging(const Staging& staging) {
+  std::error_code error;
+  fs::path final = fs::canonical(staging.folder, error);
+  if (error) final = staging.folder;
+  return release::finish_release_folder(staging.writing, final);
+}
+
+// The export, the spread and the report, all into the unfinished folder.
+core::Result<void> write_release(Model& model, const Staging& staging, const Options& options, double level) {
+  const auto exported = export_all(model, staging.writing, options, level);
+  if (!exported) return core::fail(std::move(exported.error()));
+  const auto outcomes = outcomes_of(*exported);
+  if (!outcomes) return core::fail(std::move(outcomes.error()));
+  say_spread(*outcomes, level);
+
+  const ExportSettings& settings = exported->settings;
+  const auto cover_name = written_cover_name(settings.cover, settings.cover_base, settings.containers);
+  std::optional<std::string> report_name;
+  if (const auto report = release::release_report(model.release_info(cover_name), *outcomes)) {
+    report_name = format("{} report.txt", settings.cover_base);
+    if (const auto failure = write_report(staging.writing / *report_name, *report))
+      return core::fail(format("the report was not written: {}", *failure));
+  }
+  if (const auto failure = finish_staging(staging)) return core::fail(std::move(*failure));
+  if (report_name) say(format("  wrote {}", core::display_path(staging.folder / *report_name)));
+  return {};
+}
+
 }  // namespace
 
 core::Result<void> headless_release(const std::vector<std::string>& args) {
@@ -240,18 +301,11 @@ core::Result<void> headless_release(const std::vector<std::string>& args) {
   if (!model) return core::fail(std::move(model.error()));
   const auto scan = scan_level(*model);
   if (!scan) return core::fail(std::move(scan.error()));
-  const auto exported = export_all(*model, folder, options, scan->level);
-  if (!exported) return core::fail(std::move(exported.error()));
-  const auto outcomes = outcomes_of(*exported);
-  if (!outcomes) return core::fail(std::move(outcomes.error()));
-  say_spread(*outcomes, scan->level);
-
-  const ExportSettings& settings = exported->settings;
-  const auto cover_name = written_cover_name(settings.cover, settings.cover_base, settings.containers);
-  if (const auto report = release::release_report(model->release_info(cover_name), *outcomes)) {
-    const fs::path path = folder / format("{} report.txt", settings.cover_base);
-    if (const auto failure = write_report(path, *report)) return core::fail(format("the report was not written: {}", *failure));
-    say(format("  wrote {}", core::display_path(path)));
+  const auto staging = begin_staging(folder);
+  if (!staging) return core::fail(std::move(staging.error()));
+  if (auto written = write_release(*model, *staging, options, scan->level); !written) {
+    discard_staging(*staging);
+    return core::fail(format("{}. Nothing of the release was kept.", written.error()));
   }
   return {};
 }

@@ -32,6 +32,7 @@
 #include "tarvik/app/commands/dispatch.hpp"
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/engine/preview.hpp"
+#include "tarvik/app/runtime/pool.hpp"
 #include "tarvik/core/analysis/waveform.hpp"
 #include "tarvik/core/chain/preview.hpp"
 #include "tarvik/core/chain/replan.hpp"
@@ -136,10 +137,14 @@ void BM_DecodeWhole(benchmark::State& state) {
 BENCHMARK(BM_DecodeWhole)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Path 0: export_master under the re-plan; path 1: refine, then the re-plan
-// of the refined analysis toward its own target.
+// of the refined analysis toward its own target. The second argument is the
+// render's threads: 1 is the stages one after the other (the path before
+// they ran side by side), 0 every core, as apply renders; only the latter
+// is an anchor of BM_Apply.
 void BM_Master(benchmark::State& state) {
   const Fixture& f = fixture();
   const int path = static_cast<int>(state.range(0));
+  const unsigned threads = state.range(1) == 0 ? app::release::available_cores() : 1u;
   const auto audio = app::engine::load_audio(f.path);
   const auto r = chain::replan(*f.analysis, app::engine::controls_target(f.base, controls_of(path)));
   if (!audio || !r) std::abort();
@@ -153,14 +158,15 @@ void BM_Master(benchmark::State& state) {
       auto again = chain::replan(refined->second, refined->second.target);
       benchmark::DoNotOptimize(again);
     } else {
-      auto master = chain::export_master(*audio, r->plan);
+      auto master = chain::export_master(*audio, r->plan, threads);
       benchmark::DoNotOptimize(master);
     }
     total += std::chrono::duration<double>(Clock::now() - began).count();
   }
-  anchor(state, path, total);
+  state.counters["threads"] = threads;
+  if (state.range(1) == 0) anchor(state, path, total);
 }
-BENCHMARK(BM_Master)->DenseRange(0, 1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Master)->ArgsProduct({{0, 1}, {1, 0}})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WaveformAndLufs(benchmark::State& state) {
   const Fixture& f = fixture();
@@ -240,6 +246,7 @@ void BM_Apply(benchmark::State& state) {
   std::sort(times.begin(), times.end());
   const double median = times[times.size() / 2];
   state.counters["median_s"] = median;
+  state.counters["goal_s"] = path == 0 ? 1.2 : 2.0;
   state.counters["anchors_s"] = fixture().anchors_s[path];
   state.counters["overhead_s"] = median - fixture().anchors_s[path];
   state.counters["replan_s"] = last.replan_s;

@@ -64,12 +64,16 @@ ExportRun run_export(const core::AudioBuffer& source, const core::chain::Plan& p
 TEST(ExportMaster, PoolWritesTheSameFilesAndEventsAsOneThread) {
   // A 48 kHz source, so that one row keeps the rate and two convert; the MP3
   // converts too. Tags and a cover go into every file.
+  // The plan of an analysis, so that the render's stages (shelf,
+  // multiband with shaver, limiter) run side by side on the pool's threads.
   const core::AudioBuffer source = test::music_like(48000, 3.0, 0.5, 7);
-  core::chain::Plan plan;
-  plan.target.lufs_i = -14.0;
-  plan.target.ceiling_dbtp = -1.0;
-  plan.lookahead_ms = 1.5;
-  plan.gain_db = 4.0;
+  core::chain::Target target;
+  target.lufs_i = -14.0;
+  target.ceiling_dbtp = -1.0;
+  target.band_share_db = std::array<double, 3>{-1.0, -9.0, -12.0};
+  target.shave_peaks = true;
+  const core::chain::Plan plan = analyse(source, target).second.plan;
+  ASSERT_TRUE(plan.multiband && plan.multiband->shaver);
   io::tags::Tags tags;
   tags.title = "Pool";
   tags.artist = "Tarvik";
@@ -98,6 +102,12 @@ TEST(ExportMaster, PoolWritesTheSameFilesAndEventsAsOneThread) {
   const ExportRun gated = run_export(source, plan, request, 4);
   EXPECT_TRUE(one.files == gated.files);
   EXPECT_EQ(one.events, gated.events);
+  for (const unsigned workers : {2u, 8u}) {
+    request.folder = dir.path / ("pool-" + std::to_string(workers));
+    request.memory_bytes = 0;
+    const ExportRun more = run_export(source, plan, request, workers);
+    EXPECT_TRUE(one.files == more.files) << workers << " threads";
+  }
 
   ASSERT_EQ(one.files.size(), 11u);  // 3 rows × 3 containers, the MP3, the cover
   EXPECT_TRUE(one.files == pool.files);

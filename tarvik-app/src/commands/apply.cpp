@@ -17,6 +17,7 @@
 #include "tarvik/app/model/flow.hpp"
 #include "tarvik/app/readout/readout_events.hpp"
 #include "tarvik/app/runtime/log.hpp"
+#include "tarvik/app/runtime/pool.hpp"
 #include "tarvik/app/runtime/priority.hpp"
 #include "tarvik/app/runtime/wall_clock.hpp"
 #include "tarvik/core/analysis/waveform.hpp"
@@ -119,7 +120,7 @@ core::Result<Made> work(const AppHandle& app, const ApplyJob& job) {
     replan = std::move(*again);
     refine_s = elapsed_s(master_began);
   } else {
-    master = chain::export_master(**whole, replan.plan);
+    master = chain::export_master(**whole, replan.plan, release::available_cores());
     render_s = elapsed_s(master_began);
   }
   whole->reset();

@@ -11,6 +11,7 @@
 #include "tarvik/app/model/model.hpp"
 #include "tarvik/app/readout/readout_events.hpp"
 #include "tarvik/app/runtime/log.hpp"
+#include "tarvik/app/runtime/pool.hpp"
 #include "tarvik/app/runtime/priority.hpp"
 #include "tarvik/app/runtime/wall_clock.hpp"
 #include "tarvik/core/analysis/waveform.hpp"
@@ -69,7 +70,7 @@ void ensure_master_waveform(const AppHandle& app, std::uint64_t generation) {
       read_error = std::move(audio.error());
     } else {
       auto master =
-          std::make_shared<const core::AudioBuffer>(core::chain::preview::export_master(**audio, *plan));
+          std::make_shared<const core::AudioBuffer>(core::chain::preview::export_master(**audio, *plan, release::available_cores()));
       audio->reset();  // the source is not needed past the render
       waveform = std::make_shared<const core::analysis::Waveform>(core::analysis::waveform(*master));
       // The meter worker starts on the master while its loudness is measured

@@ -416,7 +416,10 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
 
   emit(progress, ExportEvent::Stage{"render", std::nullopt});
   core::AudioBuffer own;
-  if (rendered == nullptr) own = core::chain::preview::export_master(*source, plan);
+  if (rendered == nullptr) {
+    const unsigned cores = request.workers != 0 ? request.workers : std::max(1u, release::available_cores());
+    own = core::chain::preview::export_master(*source, plan, cores);
+  }
   const core::AudioBuffer& master = rendered != nullptr ? *rendered : own;
 
   emit(progress, ExportEvent::Stage{"measure", std::nullopt});

@@ -1,9 +1,14 @@
 #include "tarvik/core/chain/preview.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <memory>
 
 #include "tarvik/core/chain/passes.hpp"
+#include "tarvik/core/chain/stage_chain.hpp"
+#include "tarvik/core/chain/stage_pipeline.hpp"
+#include "tarvik/core/dsp/clipper.hpp"
 #include "tarvik/core/chain/preview_window.hpp"
 #include "tarvik/core/chain/stage_set.hpp"
 
@@ -116,7 +121,62 @@ std::expected<Preview, PreviewError> preview_plan_in(const Analysis& a, const Au
                 region.sample_rate);
 }
 
-AudioBuffer export_master(const AudioBuffer& buffer, const Plan& plan) {
+namespace {
+
+std::vector<std::vector<double>> no_tail() { return {}; }
+
+// A processor of the chain as a stage of the pipeline: the stage holds it.
+template <class Processor>
+PipeStage processor_stage(std::shared_ptr<Processor> p, std::size_t latency = 0) {
+  return PipeStage{latency, [p](std::span<std::vector<double>> block) { p->process_block(block); }, no_tail};
+}
+
+// The master's stages in the order `shape_under_with` runs them (without
+// re-planning), then the gain and the limiter as `limiter_pass` runs them.
+// The clipper, which keeps no state from sample to sample, gives the same
+// bits block by block as over the whole signal at once.
+std::vector<PipeStage> master_stages(const Plan& plan, std::size_t channels, double rate) {
+  std::vector<PipeStage> stages;
+  if (plan.shelf) {
+    dsp::ShelfParams params = *plan.shelf;
+    stages.push_back(processor_stage(std::make_shared<dsp::HighShelf>(channels, params, rate)));
+  }
+  if (plan.multiband) {
+    dsp::MultibandParams params = *plan.multiband;
+    auto multiband = std::make_shared<dsp::Multiband>(channels, params, rate);
+    PipeStage stage = processor_stage(multiband, multiband->latency());
+    stage.tail = [multiband] { return multiband->flush(); };
+    stages.push_back(std::move(stage));
+  }
+  if (plan.match_gains_db) {
+    dsp::MatchGains gains = *plan.match_gains_db;
+    stages.push_back(processor_stage(std::make_shared<dsp::MatchEq>(channels, rate, gains)));
+  }
+  if (plan.width) stages.push_back(processor_stage(std::make_shared<dsp::LowBandWidth>(channels, *plan.width, rate)));
+  if (plan.clipper) stages.push_back(processor_stage(std::make_shared<dsp::Clipper>(*plan.clipper, channels)));
+  auto chain = std::make_shared<Chain>(
+      channels, rate, dsp::Limiter(channels, rate, plan.target.ceiling_dbtp, plan.lookahead_ms),
+      std::pow(10.0, plan.gain_db / 20.0));
+  stages.push_back(PipeStage{chain->limiter.latency,
+                             [chain](std::span<std::vector<double>> block) {
+                               chain->shape_and_gain(block);
+                               chain->limiter.process_block_inner(block, nullptr);
+                             },
+                             [chain] { return chain->flush(); }});
+  return stages;
+}
+
+bool one_length(const AudioBuffer& buffer) {
+  return std::ranges::all_of(buffer.channels, [&](const auto& c) { return c.size() == buffer.len(); });
+}
+
+}  // namespace
+
+AudioBuffer export_master(const AudioBuffer& buffer, const Plan& plan, unsigned threads) {
+  if (threads > 1 && one_length(buffer)) {
+    std::vector<PipeStage> stages = master_stages(plan, buffer.channels.size(), buffer.sample_rate);
+    return run_stage_pipeline(buffer, stages, threads);
+  }
   const ShapeUnder shaping = shape_under_with(buffer, plan, false, nullptr);
   LimiterPass pass = limiter_pass(shaping.shaped.audio(), false, nullptr, nullptr, plan.target.ceiling_dbtp,
                                   plan.gain_db, plan.lookahead_ms);

@@ -32,9 +32,9 @@ struct ExportRequest {
   std::optional<std::pair<std::string, io::tags::Cover>> cover;  // base name of the cover file, the image
   std::optional<io::tags::Tags> tags;  // written into every file
   bool mp3 = false;                    // also the 320 kbit/s MP3
-  // Threads for the work after the render (the rows, the MP3, the
-  // measurements, the files): 0 is one per core; 1 runs it one piece after
-  // another. The files and the events are the same either way.
+  // Threads for the render's stages and for the work after it (the rows,
+  // the MP3, the measurements, the files): 0 is one per core; 1 runs it one
+  // piece after another. The files and the events are the same either way.
   unsigned workers = 0;
   // Bytes the rows and the MP3 may hold at once beyond the master (their
   // converted audio, codes, encodes): a row waits for room before it is

@@ -42,7 +42,9 @@ std::expected<Preview, PreviewError> preview_plan_in(const Analysis& analysis, c
 
 // The whole master of `buffer` under `plan` at the buffer's rate: the
 // shaping stages exactly as planned, then the gain and the limiter. Never
-// fails. (`export` is a C++ keyword, hence the name.)
-AudioBuffer export_master(const AudioBuffer& buffer, const Plan& plan);
+// fails. (`export` is a C++ keyword, hence the name.) With more than one
+// thread the stages run side by side over the file (at most one thread
+// each), to the same bits.
+AudioBuffer export_master(const AudioBuffer& buffer, const Plan& plan, unsigned threads = 1);
 
 }  // namespace tarvik::core::chain::preview

@@ -1,0 +1,31 @@
+#pragma once
+// The chain's stages over a whole file at once, each on its own thread:
+// stage k works on second s while stage k + 1 works on second s − 1. Every
+// stage sees exactly the blocks it sees when the stages run one after the
+// other over the whole file (one-second blocks of its input counted from
+// frame 0, its delay removed, its tail after the last block), so the output
+// is the same to the bit, whatever the number of threads.
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "tarvik/core/buffer.hpp"
+
+namespace tarvik::core::chain {
+
+struct PipeStage {
+  std::size_t latency = 0;  // frames of delay the stage adds
+  std::function<void(std::span<std::vector<double>>)> process;  // one block, in place
+  std::function<std::vector<std::vector<double>>()> tail;        // after the last block
+};
+
+// `stages` in order over `source` (never changed) on at most `threads`
+// threads (one thread takes them in turn); the output has the length the
+// last stage leaves (the source's, for stages whose tail gives back their
+// delay). The source's channels must be of one length
+// (std::invalid_argument). A stage that throws ends the run; the first
+// exception is rethrown.
+AudioBuffer run_stage_pipeline(const AudioBuffer& source, std::span<PipeStage> stages, unsigned threads);
+
+}  // namespace tarvik::core::chain

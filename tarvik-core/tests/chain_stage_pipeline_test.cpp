@@ -1,0 +1,118 @@
+// The master rendered with its stages side by side against the master
+// rendered stage after stage: every sample the same, whatever the number of
+// threads, the plan or the file's length.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "chain_fixture.hpp"
+#include "tarvik/core/chain/preview.hpp"
+#include "tarvik/core/chain/stage_pipeline.hpp"
+
+namespace {
+
+using namespace tarvik::core;
+using chain::Plan;
+using tarvik::test::chain_fixture;
+
+// The same bits, not merely equal values (a −0 for a +0 would pass ==).
+bool same_bits(const AudioBuffer& a, const AudioBuffer& b) {
+  if (a.channels.size() != b.channels.size() || !(a.sample_rate == b.sample_rate)) return false;
+  for (std::size_t c = 0; c < a.channels.size(); ++c) {
+    if (a.channels[c].size() != b.channels[c].size()) return false;
+    if (std::memcmp(a.channels[c].data(), b.channels[c].data(), a.channels[c].size() * sizeof(double)) != 0)
+      return false;
+  }
+  return true;
+}
+
+AudioBuffer first_frames(const AudioBuffer& audio, std::size_t frames, std::size_t channels) {
+  AudioBuffer out;
+  out.sample_rate = audio.sample_rate;
+  for (std::size_t c = 0; c < channels; ++c) out.channels.emplace_back(audio.channels[c].begin(), audio.channels[c].begin() + frames);
+  return out;
+}
+
+TEST(StagePipeline, TheMasterIsTheSameBitsWithAnyNumberOfThreads) {
+  const auto& f = chain_fixture();
+  const Plan& analysed = f.analysis.plan;
+  Plan louder = analysed;  // the limiter pressed harder
+  louder.gain_db += 3.0;
+  Plan bare = analysed;  // the gain and the limiter alone
+  bare.shelf.reset();
+  bare.multiband.reset();
+  bare.match_gains_db.reset();
+  bare.width.reset();
+  bare.clipper.reset();
+  Plan no_shaver = analysed;
+  no_shaver.multiband->shaver.reset();
+
+  const std::size_t hop = static_cast<std::size_t>(f.source.sample_rate);
+  struct Case {
+    const char* name;
+    AudioBuffer source;
+    const Plan* plan;
+  };
+  const std::vector<Case> cases{
+      {"every stage, 40 s", f.source, &analysed},
+      {"louder", f.source, &louder},
+      {"the limiter alone", f.source, &bare},
+      {"multiband without its shaver", f.source, &no_shaver},
+      {"a length between seconds", first_frames(f.source, 7 * hop + 123, 2), &analysed},
+      {"shorter than the shaver's delay", first_frames(f.source, 50, 2), &analysed},
+      {"no frames", first_frames(f.source, 0, 2), &analysed},
+      {"mono", first_frames(f.source, 5 * hop + 7, 1), &bare},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AudioBuffer serial = chain::preview::export_master(c.source, *c.plan);
+    ASSERT_EQ(serial.len(), c.source.len());
+    for (const unsigned threads : {2u, 3u, 8u}) {
+      const AudioBuffer side_by_side = chain::preview::export_master(c.source, *c.plan, threads);
+      EXPECT_TRUE(same_bits(side_by_side, serial)) << threads << " threads";
+    }
+  }
+  EXPECT_TRUE(same_bits(chain::preview::export_master(f.source, analysed, 8), f.master)) << "the analysis' own master";
+}
+
+// A stage that throws ends the run with its exception, on any thread; the
+// pipeline's own rules are kept.
+TEST(StagePipeline, AThrowingStageEndsTheRunAndSourcesMustBeOfOneLength) {
+  AudioBuffer source;
+  source.sample_rate = 1000;
+  source.channels.assign(2, std::vector<double>(10'500, 0.25));
+  int blocks = 0;
+  std::vector<chain::PipeStage> stages{
+      {0, [](std::span<std::vector<double>> block) { for (auto& c : block) for (double& x : c) x *= 2; }, {}},
+      {0,
+       [&blocks](std::span<std::vector<double>>) {
+         if (++blocks == 4) throw std::runtime_error("the fourth block");
+       },
+       {}},
+      {0, [](std::span<std::vector<double>>) {}, {}},
+  };
+  for (const unsigned threads : {1u, 3u}) {
+    blocks = 0;
+    try {
+      (void)chain::run_stage_pipeline(source, stages, threads);
+      ADD_FAILURE() << threads << " threads: no throw";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "the fourth block");
+    }
+  }
+  std::vector<chain::PipeStage> longer{
+      {0, [](std::span<std::vector<double>> block) { block[0].push_back(1.0); }, {}}};
+  EXPECT_THROW((void)chain::run_stage_pipeline(source, longer, 2), std::logic_error);
+  source.channels[1].pop_back();
+  EXPECT_THROW((void)chain::run_stage_pipeline(source, stages, 2), std::invalid_argument);
+  // The master falls back to the stages in turn for such a source.
+  const auto& f = chain_fixture();
+  AudioBuffer uneven = first_frames(f.source, 3 * 44100, 2);
+  uneven.channels[1].resize(uneven.channels[1].size() - 10);
+  EXPECT_TRUE(same_bits(chain::preview::export_master(uneven, f.analysis.plan, 4),
+                        chain::preview::export_master(uneven, f.analysis.plan)));
+}
+
+}  // namespace

@@ -785,6 +785,7 @@ void self_test_refusal_checks(const shell::App& app) {
   };
   const std::vector<Refusal> refusals = {
       {"autotest_read_delay", {{"ms", 1500}}, "only the self-test may slow reads down"},
+      {"autotest_make_hold", {{"on", true}}, "only the self-test may hold the make"},
       {"autotest_list_dir", {{"dir", dir}}, "only the self-test lists its own export folder"},
       {"autotest_menu_log", json::object(), "only the self-test runs the menu's item by command"},
       {"autotest_menu_view", {{"id", "tarvik-view-release"}}, "only the self-test runs the menu's item by command"},

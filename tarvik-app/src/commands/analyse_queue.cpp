@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "tarvik/app/commands/analysis_pool.hpp"
+#include "tarvik/app/commands/make_hold.hpp"
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/engine/meter.hpp"
 #include "tarvik/app/engine/preview.hpp"
@@ -127,6 +128,7 @@ void analyse_one(AppState& state, const core::chain::Target& base, std::size_t i
   auto waveform = std::make_shared<const core::analysis::Waveform>(core::analysis::waveform(master));
   const std::optional<double> lufs = engine::master_lufs(master);
   master = {};  // only its waveform, meter and loudness outlive the analysis
+  commands::wait_make_hold();
 
   auto analysis = std::make_shared<const core::chain::preview::Analysis>(std::move(analysed));
   {

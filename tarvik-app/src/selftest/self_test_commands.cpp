@@ -1,4 +1,5 @@
 // The self-test's command rows, joined to the window's by start-up.
+#include "tarvik/app/commands/make_hold.hpp"
 #include "tarvik/app/commands/read_delay.hpp"
 #include "tarvik/app/commands/self_test_files.hpp"
 #include "tarvik/app/runtime/json_writer.hpp"
@@ -90,6 +91,12 @@ std::span<const Command> self_test_commands() {
          auto ms = args.count("ms");
          if (!ms) return std::unexpected(ms.error());
          return commands::null_reply(commands::autotest_read_delay(handle, *ms));
+       }},
+      {"autotest_make_hold", Runs::main,
+       [](const AppHandle& handle, const shell::Args& args) -> Outcome {
+         auto on = args.flag("on");
+         if (!on) return std::unexpected(on.error());
+         return commands::null_reply(commands::autotest_make_hold(handle, *on));
        }},
       {"autotest_list_dir", Runs::main,
        [](const AppHandle&, const shell::Args& args) -> Outcome {

@@ -32,6 +32,7 @@
 #include "tarvik/app/commands/read_delay.hpp"
 #include "tarvik/app/commands/settings_commands.hpp"
 #include "tarvik/app/commands/load_worker.hpp"
+#include "tarvik/app/commands/make_hold.hpp"
 #include "tarvik/app/startup/self_test_hooks.hpp"
 #include "tarvik/app/startup/window_commands.hpp"
 #include "tarvik/core/path_text.hpp"
@@ -311,6 +312,8 @@ TEST(CommandFuzz, EveryCommandTakesHostileArgumentsAndAnswersOnce) {
     // The self-test's slowing of reads is its own; a slowing of years would
     // only make the later reads wait for it.
     if (row.name == "autotest_read_delay") AUTOTEST_READ_DELAY_MS.store(0);
+    // A held make would wait out its bound in every later make.
+    if (row.name == "autotest_make_hold") (void)commands::autotest_make_hold(app, false);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 

@@ -39,8 +39,10 @@ async function fullMake(c) {
   const still = () => !!(lastDrawn && lastDrawn.making);
   const made = await makeTheMasters(c.states, say, {
     readDelayMs: FULL_READ_DELAY_MS,
-    // The launch track is made in a few seconds: the snapshots come first,
-    // while a row surely runs; the make's own call then finds them taken.
+    // The launch track is made in a few seconds, fewer than these legs take
+    // on a loaded machine: the make is held until they are done. The
+    // snapshots come first; the make's own call then finds them taken.
+    holdMake: true,
     whileMaking: async (q) => {
       await checkControls(say, 'while making');
       await snapState(say, 'making', still);

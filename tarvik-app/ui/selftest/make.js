@@ -87,7 +87,9 @@ function checkShutCentre(sayTo, r) {
   }
 }
 
-// `opts`: readDelayMs (track 1's final load made slow), whileMaking(q) and
+// `opts`: readDelayMs (track 1's final load made slow), holdMake (each
+// track waits, once analysed, until the legs run while making are done, so
+// that a loaded machine cannot end the make under them), whileMaking(q) and
 // madeNotLoaded(q), called once each with the readout the page just drew.
 async function makeTheMasters(states, sayTo, opts = {}) {
   await onView('tracks');
@@ -154,8 +156,18 @@ async function makeTheMasters(states, sayTo, opts = {}) {
   });
   flights.observe(document.body, {childList: true, subtree: true});
   let logFrom = 0;
+  let held = false;
+  const letGo = async () => {
+    if (!held) return;
+    held = false;
+    await within('autotest_make_hold off', shellBridge.invoke('autotest_make_hold', {on: false}), 10000);
+  };
   try {
     if (opts.readDelayMs) await within('autotest_read_delay', shellBridge.invoke('autotest_read_delay', {ms: opts.readDelayMs}), 10000);
+    if (opts.holdMake) {
+      await within('autotest_make_hold', shellBridge.invoke('autotest_make_hold', {on: true}), 10000);
+      held = true;
+    }
     logFrom = logLines.length;
     press('make-release', sayTo);
     await asked('the readout to say making', (x) => !!x.making, 20000);
@@ -167,11 +179,13 @@ async function makeTheMasters(states, sayTo, opts = {}) {
     } else {
       invalid(sayTo, 'the make ended before a row was seen running: nothing measured while making');
     }
+    await letGo();
     await waitFor('the make to end', () => seen.ended, 600000);
     if (opts.madeNotLoaded && !seen.shut) invalid(sayTo, 'the state "made, not yet loaded" was never drawn on the page');
     await seen.madeNotLoaded;
     await waitFor('the page to open the centre by itself', () => centreOpen, 30000);
   } finally {
+    await letGo().catch((e) => failed(sayTo, `the make's hold could not be let go: ${e && e.message ? e.message : e}`));
     for (const off of unlisten) off();
     flights.disconnect();
     if (opts.readDelayMs) await within('autotest_read_delay 0', shellBridge.invoke('autotest_read_delay', {ms: 0}), 10000);

@@ -188,8 +188,7 @@ core::Result<Bytes> store(AppState& state, const ApplyJob& job, Made made) {
     TrackEntry& track = model->tracks[job.index];
     track.controls = job.controls;
     track.predicted = replan->predicted_lufs;
-    track.exported_lufs.reset();
-    track.exported_dbtp.reset();
+    track.clear_export();
     track.provisional = replan->provisional;
     track.analysis = made.analysis;
     track.master_wave = MasterWave{replan->plan, made.master_lufs, made.waveform, nullptr};

@@ -138,8 +138,7 @@ core::Result<void> make_release(const AppHandle& app) {
       track.source_rate.reset();
       track.predicted.reset();
       track.provisional = false;
-      track.exported_lufs.reset();
-      track.export_gain_db.reset();
+      track.clear_export();
       track.master_wave.reset();
       track.error.reset();
     }

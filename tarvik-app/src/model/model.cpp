@@ -72,11 +72,8 @@ void Model::discard_masters() {
     track.selection.reset();
     track.predicted.reset();
     track.master_wave.reset();
-    track.exported_lufs.reset();
-    track.export_gain_db.reset();
-    track.exported_dbtp.reset();
+    track.clear_export();
     track.provisional = false;
-    track.reached = false;
     if (track.state == TrackState::done) track.state = TrackState::queued;
   }
   made = 0;

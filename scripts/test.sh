@@ -2,7 +2,14 @@
 # Sets up, builds and runs every test. Usage: scripts/test.sh [ctest args…]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Each stage's time is said as it ends, so that a slow stage is seen.
+stage_began=$SECONDS
+stage_done() {
+  echo "test.sh: $1 took $((SECONDS - stage_began)) s (all so far: $SECONDS s)"
+  stage_began=$SECONDS
+}
 bash scripts/setup.sh
+stage_done "setup"
 # On CI nobody opens a debugger on the build: the plain build has no debug
 # information and the sanitizer builds line tables only, which their reports
 # need. No -DNDEBUG: the model lock's checks and the tests that die by them
@@ -18,7 +25,9 @@ if [[ ${CI:-} == true ]]; then
 fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${plain_flags[@]}" >/dev/null
 cmake --build build
+stage_done "the plain build"
 ctest --test-dir build --output-on-failure -j "$(nproc)" "$@"
+stage_done "CTest"
 
 # The model's lock, the track pool, the guarded workers, the meter worker and the export's own threads under
 # ThreadSanitizer: a second build of the app's tests that drive threads
@@ -43,6 +52,7 @@ for group in "${threaded[@]}"; do
   build-tsan/tarvik-app/tarvik_app_threaded_tests --gtest_brief=1 --gtest_filter="$group" || failed=1
 done
 ((failed == 0))
+stage_done "the ThreadSanitizer build and groups"
 
 # Source decoding under AddressSanitizer and UBSan: every decoding test, and
 # the seeded corruptions of valid files raised to a few thousand rounds.
@@ -62,6 +72,7 @@ TARVIK_SANITIZED_PROGRAM="$PWD/build-asan/tarvik-app/tarvik-app" \
 # loaded 8-core machine, 15 s unsanitized).
 cmake --build build-asan --target tarvik_command_fuzz
 TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-app/tarvik_command_fuzz --gtest_brief=1
+stage_done "the AddressSanitizer builds and fuzzing"
 
 # The window's self-test, end to end in the real window: the full run (its
 # stages and the legs it calls, the albums' included, and its files checked
@@ -84,3 +95,4 @@ TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-app/tarvik_command_fuzz --gtest_brief=
 # runs' own legs (the long list, the release run's Export view leg, the
 # worker panics), nor checkLandingMoves (the sound run's).
 bash scripts/selftest.sh ci quiet-quit
+stage_done "the self-test runs"

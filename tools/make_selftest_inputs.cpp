@@ -9,6 +9,9 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -198,39 +201,81 @@ void picture(const fs::path& path, int width, int height, const char* type) {
   }
 }
 
+// Each file is made from its own seed alone, so the files are made side by
+// side (a few at a time: a five-minute track holds about a gigabyte while it
+// is levelled) and the bytes are those of one file after another.
+void run_all(const std::vector<std::function<void()>>& tasks) {
+  const std::size_t threads =
+      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::min<std::size_t>(4, tasks.size()));
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> failures(tasks.size());
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t t = 0; t < threads; ++t) {
+      workers.emplace_back([&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();) {
+          try {
+            tasks[i]();
+          } catch (...) {
+            failures[i] = std::current_exception();
+          }
+        }
+      });
+    }
+  }
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
+
 void make_all(const fs::path& root) {
   constexpr double rate = 48000.0;
   for (const char* folder : {"folder/album", "folder/deep/inner", "album-flac", "album-long", "list", "probe"})
     fs::create_directories(root / folder);
+  std::vector<std::function<void()>> tasks;
+  // The long tracks first: the short ones fill in around them.
+  const double long_lufs[] = {-16.0, -18.0, -20.0};
+  for (int i = 0; i < 3; ++i) {
+    tasks.emplace_back([=] {
+      wav(root / ("album-long/long-" + std::to_string(i + 1) + ".wav"),
+          clean(mix(rate, 300.0, 801 + i), long_lufs[i]));
+    });
+  }
 
-  wav(root / "launch.wav", clean(mix(rate, 60.0, 101), -16.0));
-  wav(root / "short.wav", clean(mix(rate, 8.0, 102), -16.0));
-  const auto reference = tilted(mix(rate, 60.0, 201));
-  // A name past the 24 characters the sentences keep of a reference.
-  wav(root / "reference mix bright and lean.wav", clean(reference, -14.0));
-  // Louder than any profile: an album track reaches it only through the
-  // clipper.
-  wav(root / "reference-loud.wav", clean(reference, -7.0, -0.3));
+  tasks.emplace_back([=] { wav(root / "launch.wav", clean(mix(rate, 60.0, 101), -16.0)); });
+  tasks.emplace_back([=] { wav(root / "short.wav", clean(mix(rate, 8.0, 102), -16.0)); });
+  tasks.emplace_back([=] {
+    const auto reference = tilted(mix(rate, 60.0, 201));
+    // A name past the 24 characters the sentences keep of a reference.
+    wav(root / "reference mix bright and lean.wav", clean(reference, -14.0));
+    // Louder than any profile: an album track reaches it only through the
+    // clipper.
+    wav(root / "reference-loud.wav", clean(reference, -7.0, -0.3));
+  });
 
   // Hard-clipped at full scale: the samples stop at 0 dBFS and the waveform
   // between them goes over it.
-  auto clips = mix(rate, 60.0, 301);
-  scale(clips, -9.0 - loudness(clips));
-  for (auto& channel : clips.channels)
-    for (auto& sample : channel) sample = std::clamp(sample, -1.0, 1.0);
-  wav(root / "clips.wav", clips);
+  tasks.emplace_back([=] {
+    auto clips = mix(rate, 60.0, 301);
+    scale(clips, -9.0 - loudness(clips));
+    for (auto& channel : clips.channels)
+      for (auto& sample : channel) sample = std::clamp(sample, -1.0, 1.0);
+    wav(root / "clips.wav", clips);
+  });
 
-  wav(root / "sixteen.wav", clean(mix(44100.0, 60.0, 401), -16.0), false);
-  cut_short(root / "broken.wav", clean(mix(rate, 60.0, 501), -16.0));
+  tasks.emplace_back([=] { wav(root / "sixteen.wav", clean(mix(44100.0, 60.0, 401), -16.0), false); });
+  tasks.emplace_back([=] { cut_short(root / "broken.wav", clean(mix(rate, 60.0, 501), -16.0)); });
 
-  wav(root / "folder/one.wav", clean(mix(rate, 60.0, 601), -16.0));
+  tasks.emplace_back([=] { wav(root / "folder/one.wav", clean(mix(rate, 60.0, 601), -16.0)); });
   const double album_lufs[] = {-18.0, -14.0, -11.0};
   // The third name is longer than a name the track drop-down has room for.
   const char* album_names[] = {"track-1.wav", "track-2.wav", "track-3 with a title longer than the drop-down.wav"};
-  for (int i = 0; i < 3; ++i)
-    wav(root / "folder/album" / album_names[i], clean(mix(rate, 60.0, 611 + i), album_lufs[i]));
+  for (int i = 0; i < 3; ++i) {
+    tasks.emplace_back([=] {
+      wav(root / "folder/album" / album_names[i], clean(mix(rate, 60.0, 611 + i), album_lufs[i]));
+    });
+  }
   // A folder holding only a folder: it has no tracks of its own.
-  wav(root / "folder/deep/inner/inner-one.wav", clean(mix(rate, 8.0, 621), -16.0));
+  tasks.emplace_back([=] { wav(root / "folder/deep/inner/inner-one.wav", clean(mix(rate, 8.0, 621), -16.0)); });
 
   // The first FLAC track is a quiet mix under a 12 Hz rumble that takes up
   // the peaks and adds almost no loudness: made at −14 LUFS under club's
@@ -238,17 +283,18 @@ void make_all(const fs::path& root) {
   // asked and every track's plan is a replan on its analysis, provisional
   // until applied.
   for (int i = 0; i < 3; ++i) {
-    auto track = clean(mix(rate, 60.0, 701 + i), i == 0 ? album_lufs[i] - 6.0 : album_lufs[i]);
-    if (i == 0) add_rumble(track, 12.0, 0.55);
-    write_audio(root / ("album-flac/flac-" + std::to_string(i + 1) + ".flac"), iow::Container::Flac, track);
+    tasks.emplace_back([=] {
+      auto track = clean(mix(rate, 60.0, 701 + i), i == 0 ? album_lufs[i] - 6.0 : album_lufs[i]);
+      if (i == 0) add_rumble(track, 12.0, 0.55);
+      write_audio(root / ("album-flac/flac-" + std::to_string(i + 1) + ".flac"), iow::Container::Flac, track);
+    });
   }
-  const double long_lufs[] = {-16.0, -18.0, -20.0};
-  for (int i = 0; i < 3; ++i)
-    wav(root / ("album-long/long-" + std::to_string(i + 1) + ".wav"), clean(mix(rate, 300.0, 801 + i), long_lufs[i]));
   for (int i = 0; i < 24; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "list/list-%02d.wav", i + 1);
-    wav(root / name, clean(mix(rate, 8.0, 901 + i), -14.0 - (i % 6)));
+    tasks.emplace_back([=] {
+      char name[32];
+      std::snprintf(name, sizeof name, "list/list-%02d.wav", i + 1);
+      wav(root / name, clean(mix(rate, 8.0, 901 + i), -14.0 - (i % 6)));
+    });
   }
 
   // The probe's six: three that are not audio, an MP3, and two WAV-family
@@ -264,13 +310,19 @@ void make_all(const fs::path& root) {
   write_bytes(root / "probe/not-audio.wav", noise);
   write_bytes(root / "probe/empty.wav", "");
   write_bytes(root / "probe/text.wav", "These are notes about a song, saved with the wrong name.\n");
-  const auto probe_mix = clean(mix(rate, 8.0, 1001), -16.0);
-  mp3(root / "probe/real.mp3", probe_mix);
-  write_audio(root / "probe/real.flac", iow::Container::Flac, probe_mix);
-  cut_short(root / "probe/broken.wav", probe_mix);
+  tasks.emplace_back([=] {
+    const auto probe_mix = clean(mix(rate, 8.0, 1001), -16.0);
+    mp3(root / "probe/real.mp3", probe_mix);
+    write_audio(root / "probe/real.flac", iow::Container::Flac, probe_mix);
+    cut_short(root / "probe/broken.wav", probe_mix);
+  });
 
-  picture(root / "cover.jpg", 1000, 1000, "jpeg");
-  picture(root / "cover-wide.png", 4000, 3000, "png");
+  // One after the other: the image loaders are set up on first use.
+  tasks.emplace_back([=] {
+    picture(root / "cover.jpg", 1000, 1000, "jpeg");
+    picture(root / "cover-wide.png", 4000, 3000, "png");
+  });
+  run_all(tasks);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ std::string probe(const fs::path& file, const std::string& entries) {
   return out;
 }
 
-// The tool takes a minute and CTest runs each test below as a process of its
+// The tool takes half a minute and CTest runs each test below as a process of its
 // own: the inputs are written once, into a folder of the build, by the first
 // test to take its lock, and again only when the tool was rebuilt. An empty
 // path when the tool failed.

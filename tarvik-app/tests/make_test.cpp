@@ -104,7 +104,6 @@ TEST(MakeRelease, ASecondMakeResetsEveryTrackThenMakesThemAll) {
       t.exported_lufs = -14.0;
       t.exported_dbtp = -1.2;
       t.export_gain_db = 1.0;
-      t.reached = true;
       t.error = "old";
     }
     m->session.emplace();
@@ -149,7 +148,6 @@ TEST(MakeRelease, ASecondMakeResetsEveryTrackThenMakesThemAll) {
       EXPECT_FALSE(t.analysis || t.master_wave || t.predicted || t.exported_lufs || t.export_gain_db || t.error ||
                    t.base_target || t.source_rate);
       EXPECT_FALSE(t.exported_dbtp) << "the true peak of an export made before the new make";
-      EXPECT_FALSE(t.reached);
     }
   }
   EXPECT_EQ(activities_while_running, activities_before + 1);

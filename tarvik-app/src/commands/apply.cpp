@@ -188,7 +188,8 @@ core::Result<Bytes> store(AppState& state, const ApplyJob& job, Made made) {
     TrackEntry& track = model->tracks[job.index];
     track.controls = job.controls;
     track.predicted = replan->predicted_lufs;
-    track.clear_export();
+    track.exported_lufs.reset();
+    track.exported_dbtp.reset();
     track.provisional = replan->provisional;
     track.analysis = made.analysis;
     track.master_wave = MasterWave{replan->plan, made.master_lufs, made.waveform, nullptr};

@@ -138,7 +138,9 @@ core::Result<void> make_release(const AppHandle& app) {
       track.source_rate.reset();
       track.predicted.reset();
       track.provisional = false;
-      track.clear_export();
+      track.exported_lufs.reset();
+      track.exported_dbtp.reset();
+      track.export_gain_db.reset();
       track.master_wave.reset();
       track.error.reset();
     }

@@ -55,7 +55,8 @@ bool store_scan(Model& model, const std::optional<ScanOutcome>& outcome, std::ui
   const release::Scan& scan = outcome->scan;
   if (!(model.release_level && *model.release_level == scan.level)) {
     for (TrackEntry& track : model.tracks) {
-      track.clear_export();
+      track.exported_lufs.reset();
+      track.exported_dbtp.reset();
     }
   }
   model.release_level = scan.level;

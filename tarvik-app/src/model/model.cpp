@@ -72,8 +72,11 @@ void Model::discard_masters() {
     track.selection.reset();
     track.predicted.reset();
     track.master_wave.reset();
-    track.clear_export();
+    track.exported_lufs.reset();
+    track.export_gain_db.reset();
+    track.exported_dbtp.reset();
     track.provisional = false;
+    track.reached = false;
     if (track.state == TrackState::done) track.state = TrackState::queued;
   }
   made = 0;

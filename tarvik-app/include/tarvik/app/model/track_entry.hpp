@@ -92,16 +92,6 @@ struct TrackEntry {
   bool reached = false;                  // the export reached its target
   std::optional<double> started_s;   // seconds after the queue began: job started
   std::optional<double> finished_s;  // … and ended
-
-  // Forgets what the last export measured of this track (its loudness, true
-  // peak, gain and whether it reached its target): once the master it was
-  // measured on has changed, none of it holds.
-  void clear_export() {
-    exported_lufs.reset();
-    exported_dbtp.reset();
-    export_gain_db.reset();
-    reached = false;
-  }
 };
 
 // A file that was offered but not added, with the probe's reason.

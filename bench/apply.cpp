@@ -6,13 +6,19 @@
 //
 // BM_Apply/0 is loudness +1 dB (the render path), BM_Apply/1 low +2 dB (the
 // refine path): the time from the call's dispatch to its bytes reply, median
-// of 5, each on a fresh model, the meter worker settled in between. Its
-// counters are the last apply's timings (`last_release`, seconds) and
-// "anchors_s", the sum of the anchors below for that path; "overhead_s" is
-// the median minus that sum (the goal is at most 0.15 s).
+// of 5, each on a fresh model, the meter worker settled in between, beside
+// its goal ("goal_s": 1.2 s and 2.0 s). The whole master's lane follows the
+// reply: "master_s" is the median time from the dispatch to that master
+// stored, which is when the apply answered before the master stopped
+// holding the reply back (4.15 s and 5.85 s on 8 idle cores then). Its
+// other counters are the last apply's timings (`last_release`, seconds),
+// "reply_anchors_s", the sum of the anchors the reply waits for, and
+// "overhead_s", the median minus that sum.
 //
 // Anchors, each timed alone: BM_Replan, BM_DecodeWhole, BM_Master (export
-// or refine with its re-plan), BM_WaveformAndLufs, BM_ReleaseSelection.
+// or refine with its re-plan), BM_WaveformAndLufs, BM_ReleaseSelection. The
+// reply waits for the re-plan and the preview (BM_ReleaseSelection) on both
+// paths, and for the whole decode and the refine on the refine path.
 // The page's own part (the 14.1 MB reply crossing into the web view) is
 // bench_shell_bytes'.
 #include <benchmark/benchmark.h>
@@ -61,7 +67,7 @@ struct Fixture {
   std::shared_ptr<const app::engine::Loaded> held;
   std::shared_ptr<const chain::Analysis> analysis;
   core::chain::Target base;
-  double anchors_s[2] = {0.0, 0.0};
+  double reply_anchors_s[2] = {0.0, 0.0};
 
   Fixture() {
     path = dir.path / "mix.wav";
@@ -103,9 +109,9 @@ app::Model focused() {
   return m;
 }
 
-// Records the anchor's mean into the path's sum.
+// Records the anchor's mean into the sum of what the path's reply waits for.
 void anchor(benchmark::State& state, int path, double seconds) {
-  fixture().anchors_s[path] += seconds / static_cast<double>(state.iterations());
+  fixture().reply_anchors_s[path] += seconds / static_cast<double>(state.iterations());
 }
 
 void BM_Replan(benchmark::State& state) {
@@ -131,7 +137,6 @@ void BM_DecodeWhole(benchmark::State& state) {
     if (!audio) state.SkipWithError(audio.error().c_str());
     benchmark::DoNotOptimize(audio);
   }
-  anchor(state, 0, total);
   anchor(state, 1, total);
 }
 BENCHMARK(BM_DecodeWhole)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -164,7 +169,7 @@ void BM_Master(benchmark::State& state) {
     total += std::chrono::duration<double>(Clock::now() - began).count();
   }
   state.counters["threads"] = threads;
-  if (state.range(1) == 0) anchor(state, path, total);
+  if (state.range(1) == 0 && path == 1) anchor(state, path, total);
 }
 BENCHMARK(BM_Master)->ArgsProduct({{0, 1}, {1, 0}})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -182,8 +187,7 @@ void BM_WaveformAndLufs(benchmark::State& state) {
     benchmark::DoNotOptimize(waveform);
     benchmark::DoNotOptimize(lufs);
   }
-  anchor(state, 0, total);
-  anchor(state, 1, total);
+  state.counters["seconds"] = total / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_WaveformAndLufs)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -226,16 +230,23 @@ double dispatch_apply(const app::AppHandle& app, int path, std::size_t& bytes) {
 
 void BM_Apply(benchmark::State& state) {
   const int path = static_cast<int>(state.range(0));
-  std::vector<double> times;
+  std::vector<double> times, masters;
   app::ReleaseJson last;
   for (auto _ : state) {
     auto app = app::make_handle(std::make_shared<app::AppState>(focused()),
                                 [](std::string_view, std::string_view) -> core::Result<void> { return {}; });
     std::size_t bytes = 0;
+    const auto began = Clock::now();
     const double seconds = dispatch_apply(app, path, bytes);
     state.SetIterationTime(seconds);
     times.push_back(seconds);
     if (bytes < 14'000'000) state.SkipWithError("apply did not answer the preview");
+    // The master's lane that follows.
+    for (;;) {
+      if (app::lock(*app.state)->tracks[0].master_wave) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    masters.push_back(std::chrono::duration<double>(Clock::now() - began).count());
     {
       const app::ModelGuard m = app::lock(*app.state);
       if (m->session && m->session->last_release) last = *m->session->last_release;
@@ -247,8 +258,10 @@ void BM_Apply(benchmark::State& state) {
   const double median = times[times.size() / 2];
   state.counters["median_s"] = median;
   state.counters["goal_s"] = path == 0 ? 1.2 : 2.0;
-  state.counters["anchors_s"] = fixture().anchors_s[path];
-  state.counters["overhead_s"] = median - fixture().anchors_s[path];
+  std::sort(masters.begin(), masters.end());
+  state.counters["master_s"] = masters[masters.size() / 2];
+  state.counters["reply_anchors_s"] = fixture().reply_anchors_s[path];
+  state.counters["overhead_s"] = median - fixture().reply_anchors_s[path];
   state.counters["replan_s"] = last.replan_s;
   state.counters["read_s"] = last.read_s;
   state.counters["refine_s"] = last.refine_s;

@@ -131,8 +131,7 @@ TEST(ApplyStale, TheSessionDroppedBeforeTheStoreKeepsTheTracksUpdate) {
   const ModelGuard m = f.model();
   EXPECT_EQ(m->load_generation, generation);
   EXPECT_EQ(m->tracks[0].controls, loudness(1));
-  ASSERT_TRUE(m->tracks[0].master_wave.has_value());
-  EXPECT_NE(m->tracks[0].master_wave->waveform, mix().master_waveform);
+  EXPECT_FALSE(m->tracks[0].master_wave.has_value()) << "the old master is dropped, and no new one follows";
   EXPECT_EQ(m->applies, 0u);
   EXPECT_EQ(m->error, "no file");
   EXPECT_FALSE(m->applying);

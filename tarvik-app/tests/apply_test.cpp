@@ -3,6 +3,8 @@
 // argument binding, and a fault at each seam point answered through the
 // dispatcher.
 #include "tarvik/app/commands/apply.hpp"
+#include "tarvik/app/commands/applied_master.hpp"
+#include "tarvik/app/engine/meter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include "apply_fixture.hpp"
 #include "tarvik/app/commands/dispatch.hpp"
 #include "tarvik/app/commands/target_commands.hpp"
+#include "tarvik/app/engine/target_words.hpp"
 #include "tarvik/app/readout/readout_events.hpp"
 #include "tarvik/app/runtime/priority.hpp"
 
@@ -37,7 +40,8 @@ Seen seen(const FocusApp& f) {
 }
 
 // Loudness +1 dB, the render path, a region held: the bytes, the store, the
-// timings, the log line and the events in order.
+// timings, the log line and the events in order; the whole master follows
+// the answer.
 TEST(Apply, LoudnessOnARegionRendersStoresAndAnswersThePreview) {
   FocusApp f(focused(Held::selection));
   {
@@ -53,9 +57,14 @@ TEST(Apply, LoudnessOnARegionRendersStoresAndAnswersThePreview) {
   const std::size_t events_before = f.recording->size();
   CaptureStderr();
   const auto answer = apply_controls(f.app, loudness(1.0));
-  const std::string log = GetCapturedStderr();
   const std::size_t events_at_answer = f.recording->size();
   ASSERT_TRUE(answer.has_value()) << answer.error();
+  // The master's lane follows the answer.
+  ASSERT_TRUE(eventually([&] {
+    const ModelGuard m = f.model();
+    return m->tracks[0].master_wave.has_value();
+  }));
+  const std::string log = GetCapturedStderr();
 
   // The stored state.
   std::shared_ptr<const chain::Replan> replan;
@@ -87,10 +96,11 @@ TEST(Apply, LoudnessOnARegionRendersStoresAndAnswersThePreview) {
     EXPECT_FALSE(m->busy.has_value());
     EXPECT_FALSE(m->error.has_value());
   }
+  // Nothing of the whole file is read or rendered before the answer.
+  EXPECT_EQ(timings.read_s, 0.0);
+  EXPECT_EQ(timings.render_s, 0.0);
   EXPECT_GT(timings.replan_s, 0.0);
-  EXPECT_GT(timings.read_s, 0.0);
   EXPECT_EQ(timings.refine_s, 0.0);
-  EXPECT_GT(timings.render_s, 0.0);
   // At least the six summed; the slack is the rounding of sums taken in
   // another order (a few ulps), far below any clock's resolution.
   EXPECT_GE(timings.total_s + 1e-9, timings.replan_s + timings.read_s + timings.refine_s + timings.render_s +
@@ -112,25 +122,37 @@ TEST(Apply, LoudnessOnARegionRendersStoresAndAnswersThePreview) {
 
   // The log line, with the re-plan's own figures.
   const std::regex line(
-      R"(\[timing \d+\.\d{3}\] apply: replan \d+\.\d{3} s, read \d+\.\d s, refine 0\.0 s, render \d+\.\d s, )"
+      R"(\[timing \d+\.\d{3}\] apply: replan \d+\.\d{3} s, read 0\.0 s, refine 0\.0 s, render 0\.0 s, )"
       R"(preview \d+\.\d{3} s, pack \d+\.\d{3} s; gain [+-]\d+\.\d\d dB, predicted -?\d+\.\d\d LUFS \(.+\)\n)");
   EXPECT_TRUE(std::regex_search(log, line)) << log;
   EXPECT_NE(log.find(core::text::format("predicted {:.2} LUFS", replan->predicted_lufs)), std::string::npos) << log;
 
-  // Events up to the answer: busy first, then the new master's waveforms,
-  // then a readout that is not busy.
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[timing \d+\.\d{3}\] applied master: read \d+\.\d s, )"
+                                                R"(render \d+\.\d s, in all \d+\.\d s \(track 1\)\n)")))
+      << log;
+
+  // Events up to the answer: busy first, then waveforms without a master
+  // (the old one is dropped, the new one not yet there), then a readout
+  // that is not busy. After it, the new master's waveforms, for its plan.
   const auto events = f.recording->since(events_before);
-  std::optional<std::size_t> busy, waveforms, idle;
-  for (std::size_t i = 0; i < events_at_answer - events_before; ++i) {
+  std::optional<std::size_t> busy, waveforms, idle, master;
+  for (std::size_t i = 0; i < events.size(); ++i) {
     const auto& e = events[i];
+    const bool before_answer = i < events_at_answer - events_before;
     if (e.name == "readout" && e.payload["busy_what"] == "applying the controls" && !busy) busy = i;
-    if (e.name == "waveforms" && !e.payload["master"].is_null() && busy && !idle) waveforms = i;
-    if (e.name == "readout" && e.payload["busy"] == false && waveforms && !idle) idle = i;
+    if (e.name == "waveforms" && before_answer) {
+      EXPECT_TRUE(e.payload["master"].is_null()) << "a master lane before the answer belongs to no plan it has";
+      if (busy && !idle) waveforms = i;
+    }
+    if (e.name == "readout" && e.payload["busy"] == false && waveforms && !idle && before_answer) idle = i;
+    if (e.name == "waveforms" && !before_answer && !e.payload["master"].is_null() && !master) master = i;
   }
   ASSERT_TRUE(busy.has_value());
   EXPECT_EQ(*busy, 0u) << "the busy readout comes first";
-  EXPECT_TRUE(waveforms.has_value()) << "waveforms with the new master";
+  EXPECT_TRUE(waveforms.has_value()) << "waveforms at the end of the apply";
   EXPECT_TRUE(idle.has_value()) << "a readout without the busy sentence after it, before the answer";
+  ASSERT_TRUE(master.has_value()) << "waveforms with the new master after the answer";
+  EXPECT_EQ(events[*master].payload["master_target"], engine::describe_target(replan->plan.target, f.model()->profile));
   // Later the meter worker measures the new master.
   EXPECT_TRUE(eventually([&] {
     for (const auto& e : f.recording->named("waveforms"))
@@ -146,6 +168,55 @@ TEST(Apply, LoudnessOnARegionRendersStoresAndAnswersThePreview) {
   ASSERT_TRUE(referee.integrated_lufs.has_value());
   EXPECT_NEAR(*wave.master_lufs, *referee.integrated_lufs, 0.1);
   EXPECT_NEAR(*wave.master_lufs - *mix().master_lufs, 1.0, 0.2);
+
+  // The waveform and the meter that followed are those of the stored plan's
+  // master, to the bit.
+  const core::analysis::Waveform drawn = core::analysis::waveform(exported);
+  EXPECT_EQ(wave.waveform->peaks, drawn.peaks);
+  EXPECT_EQ(wave.waveform->frames_per_bin, drawn.frames_per_bin);
+  ASSERT_TRUE(eventually([&] {
+    const ModelGuard m = f.model();
+    return m->tracks[0].master_wave && m->tracks[0].master_wave->meter;
+  }));
+  EXPECT_EQ(*f.model()->tracks[0].master_wave->meter, engine::meter(exported));
+}
+
+// The master that follows an apply is kept only while the session still
+// stands on the apply's plan: a later apply, a focus change or a new load
+// drops it, and the track keeps what it has.
+TEST(AppliedMaster, AResultWhosePlanNoLongerStandsIsDropped) {
+  FocusApp f(focused(Held::whole));
+  ASSERT_TRUE(apply_controls(f.app, loudness(1.0)).has_value());
+  ASSERT_TRUE(eventually([&] { return f.model()->tracks[0].master_wave.has_value(); }));
+  const MasterWave kept = *f.model()->tracks[0].master_wave;
+  AppliedMaster job;
+  {
+    const ModelGuard m = f.model();
+    job = AppliedMaster{m->load_generation, 0, m->session->replan->plan, nullptr, m->session->loaded};
+  }
+  struct Case {
+    const char* what;
+    std::function<void(AppliedMaster&)> change;
+  };
+  const Case cases[] = {
+      {"another plan", [](AppliedMaster& j) { j.plan.gain_db += 1.0; }},
+      {"another load", [](AppliedMaster& j) { ++j.generation; }},
+      {"another track", [](AppliedMaster& j) { j.index = 1; }},
+  };
+  for (const Case& c : cases) {
+    AppliedMaster stale = job;
+    c.change(stale);
+    const std::size_t events = f.recording->size();
+    make_applied_master(f.app, stale);
+    const ModelGuard m = f.model();
+    ASSERT_TRUE(m->tracks[0].master_wave.has_value()) << c.what;
+    EXPECT_EQ(m->tracks[0].master_wave->waveform, kept.waveform) << c.what;
+    EXPECT_FALSE(m->tracks[1].master_wave && m->tracks[1].master_wave->plan == stale.plan) << c.what;
+    EXPECT_EQ(f.recording->size(), events) << c.what << ": nothing sent";
+  }
+  // The same job while its plan stands stores a new wave.
+  make_applied_master(f.app, job);
+  EXPECT_NE(f.model()->tracks[0].master_wave->waveform, kept.waveform);
 }
 
 // Low +2 dB re-plans the multiband stage: provisional, so the track is
@@ -162,6 +233,8 @@ TEST(Apply, LowOnAMultibandPlanRefinesWithTheWholeFileHeld) {
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(engine::DECODES.load(), decodes);
 
+  ASSERT_TRUE(eventually([&] { return f.model()->tracks[0].master_wave.has_value(); }))
+      << "the refined master's lane follows the answer";
   const ModelGuard m = f.model();
   const TrackEntry& t = m->tracks[0];
   const ReleaseJson& timings = *m->session->last_release;

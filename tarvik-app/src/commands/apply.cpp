@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "tarvik/app/commands/meter_jobs.hpp"
+#include "tarvik/app/commands/applied_master.hpp"
 #include "tarvik/app/commands/preview_buffer.hpp"
 #include "tarvik/app/commands/waveforms.hpp"
 #include "tarvik/app/commands/whole_file.hpp"
@@ -20,7 +20,6 @@
 #include "tarvik/app/runtime/pool.hpp"
 #include "tarvik/app/runtime/priority.hpp"
 #include "tarvik/app/runtime/wall_clock.hpp"
-#include "tarvik/core/analysis/waveform.hpp"
 #include "tarvik/core/chain/preview.hpp"
 #include "tarvik/core/chain/replan.hpp"
 #include "tarvik/core/text.hpp"
@@ -81,102 +80,107 @@ core::Result<ApplyJob> take_job(AppState& state, const engine::Controls& control
 struct Made {
   std::shared_ptr<const chain::Analysis> analysis;  // the apply's analysis
   chain::Replan replan;                             // the apply's re-plan, as rendered
-  std::optional<double> master_lufs;
-  std::shared_ptr<const core::analysis::Waveform> waveform;
+  std::shared_ptr<const core::AudioBuffer> master;  // a refine's master, else null
   ReleaseJson timings;
   Bytes bytes;
   std::shared_ptr<const engine::Loaded> held;  // the audio the preview was rendered from
 };
 
-// Steps 5 to 12, without the lock except after a region read.
-core::Result<Made> work(const AppHandle& app, const ApplyJob& job) {
-  // Step 5: the re-plan.
+// The plan the apply settles on and the analysis it stands on: the re-plan
+// of the job's analysis, or, when that cannot be final, the track refined
+// on every core into a new analysis and re-planned toward its own target.
+struct Settled {
+  std::shared_ptr<const chain::Analysis> analysis;
+  chain::Replan replan;
+  std::shared_ptr<const core::AudioBuffer> master;  // the refine's master
+  double replan_s = 0.0, read_s = 0.0, refine_s = 0.0;
+};
+
+core::Result<Settled> settle_plan(const ApplyJob& job) {
+  Settled settled;
   const Clock::time_point replan_began = Clock::now();
   auto replanned = chain::replan(*job.analysis, job.target);
-  const double replan_s = elapsed_s(replan_began);
+  settled.replan_s = elapsed_s(replan_began);
   if (!replanned) return core::fail(replanned.error().debug());
-  chain::Replan replan = std::move(*replanned);
-  std::shared_ptr<const chain::Analysis> analysis = job.analysis;
+  settled.replan = std::move(*replanned);
+  settled.analysis = job.analysis;
   at(ApplyPoint::replanned);
+  if (!settled.replan.provisional) return settled;
 
-  // Step 6: the whole file's audio.
   const Clock::time_point read_began = Clock::now();
   auto whole = whole_file_audio(job.loaded);
-  const double read_s = job.loaded->is_whole() ? 0.0 : elapsed_s(read_began);
+  settled.read_s = job.loaded->is_whole() ? 0.0 : elapsed_s(read_began);
   if (!whole) return std::unexpected(std::move(whole.error()));
-
-  // Step 7: the master, refined with a new analysis when the prediction
-  // cannot be final, else rendered under the re-plan.
-  double refine_s = 0.0, render_s = 0.0;
-  core::AudioBuffer master;
-  const Clock::time_point master_began = Clock::now();
-  if (replan.provisional) {
-    auto refined = chain::refine(*analysis, **whole, replan.plan);
-    if (!refined) return core::fail(refined.error().message());
-    master = std::move(refined->first);
-    analysis = std::make_shared<const chain::Analysis>(std::move(refined->second));
-    auto again = chain::replan(*analysis, analysis->target);
-    if (!again) return core::fail(again.error().debug());
-    replan = std::move(*again);
-    refine_s = elapsed_s(master_began);
-  } else {
-    master = chain::export_master(**whole, replan.plan, release::available_cores());
-    render_s = elapsed_s(master_began);
-  }
+  const Clock::time_point refine_began = Clock::now();
+  auto refined = chain::refine(*settled.analysis, **whole, settled.replan.plan);
+  if (!refined) return core::fail(refined.error().message());
   whole->reset();
+  settled.master = std::make_shared<const core::AudioBuffer>(std::move(refined->first));
+  settled.analysis = std::make_shared<const chain::Analysis>(std::move(refined->second));
+  auto again = chain::replan(*settled.analysis, settled.analysis->target);
+  if (!again) return core::fail(again.error().debug());
+  settled.replan = std::move(*again);
+  settled.refine_s = elapsed_s(refine_began);
+  return settled;
+}
+
+// The audio the preview needs: the held audio when it covers the preview's
+// window, else that window read (and made the session's while the selection
+// is still the job's).
+core::Result<std::shared_ptr<const engine::Loaded>> preview_audio(const AppHandle& app, const ApplyJob& job,
+                                                                  const Settled& settled) {
+  std::shared_ptr<const engine::Loaded> held = job.loaded;
+  if (held->is_whole()) return held;
+  const auto [from, to] = chain::preview_window(*settled.analysis, settled.replan.plan, job.start, job.end);
+  if (held->covers(from, to)) return held;
+  auto read = engine::load_region(*held, from, to);
+  if (!read) return std::unexpected(std::move(read.error()));
+  held = std::make_shared<const engine::Loaded>(std::move(*read));
+  at(ApplyPoint::region_read);
+  ModelGuard model = lock(*app.state);
+  ++model->region_reads;
+  if (model->load_generation != job.generation) return core::fail(std::string(track_changed));
+  // A selection accepted meanwhile has its own region (read or being
+  // read); this one would not hold its preview.
+  if (model->session && model->session->selection == std::pair{job.start, job.end}) model->session->loaded = held;
+  return held;
+}
+
+// Everything up to the reply, without the lock except after a region read.
+// The whole master is not rendered here: the preview is all the reply
+// needs, and the master's lane, loudness and meter follow it.
+core::Result<Made> work(const AppHandle& app, const ApplyJob& job) {
+  auto settled = settle_plan(job);
+  if (!settled) return std::unexpected(std::move(settled.error()));
   at(ApplyPoint::rendered);
 
-  // Step 8: what the window shows of the master; the samples go to the
-  // meter worker.
-  auto waveform = std::make_shared<const core::analysis::Waveform>(core::analysis::waveform(master));
-  const std::optional<double> master_lufs = engine::master_lufs(master);
-  measure_master_meter(app, waveform, std::move(master));
+  auto held = preview_audio(app, job, *settled);
+  if (!held) return std::unexpected(std::move(held.error()));
 
-  // Step 9: the audio the preview needs.
-  std::shared_ptr<const engine::Loaded> held = job.loaded;
-  if (!held->is_whole()) {
-    const auto [from, to] = chain::preview_window(*analysis, replan.plan, job.start, job.end);
-    if (!held->covers(from, to)) {
-      auto read = engine::load_region(*held, from, to);
-      if (!read) return std::unexpected(std::move(read.error()));
-      held = std::make_shared<const engine::Loaded>(std::move(*read));
-      at(ApplyPoint::region_read);
-      ModelGuard model = lock(*app.state);
-      ++model->region_reads;
-      if (model->load_generation != job.generation) return core::fail(std::string(track_changed));
-      // A selection accepted meanwhile has its own region (read or being
-      // read); this one would not hold its preview.
-      if (model->session && model->session->selection == std::pair{job.start, job.end}) {
-        model->session->loaded = held;
-      }
-    }
-  }
-
-  // Step 10: the preview of the selection.
-  auto released = engine::release(*held, *analysis, std::move(replan), job.start, job.end, job.attenuate, replan_s);
+  auto released = engine::release(**held, *settled->analysis, std::move(settled->replan), job.start, job.end,
+                                  job.attenuate, settled->replan_s);
   if (!released) return core::fail(released.error().message());
 
-  // Step 11: the bytes.
   const engine::PreviewPcm& pcm = released->pcm;
   Bytes bytes = pack_preview(pcm.channels, pcm.frames, pcm.sample_rate, pcm.source_gain_db, pcm.master_gain_db,
                              pcm.source, std::span<const float>(pcm.master), job.start);
 
-  // Step 12: the timing line.
   const chain::Replan& made = released->replan;
+  const double render_s = 0.0;  // the whole master is rendered after the reply
   log_line(format("[timing {:.3}] apply: replan {:.3} s, read {:.1} s, refine {:.1} s, render {:.1} s, preview {:.3} "
                   "s, pack {:.3} s; gain {:+.2} dB, predicted {:.2} LUFS ({})",
-                  wall_s(), replan_s, read_s, refine_s, render_s, released->render_s, released->interleave_s,
-                  made.plan.gain_db, made.predicted_lufs, verdict(made)));
+                  wall_s(), settled->replan_s, settled->read_s, settled->refine_s, render_s, released->render_s,
+                  released->interleave_s, made.plan.gain_db, made.predicted_lufs, verdict(made)));
 
-  ReleaseJson timings{replan_s,
-                      read_s,
-                      refine_s,
+  ReleaseJson timings{settled->replan_s,
+                      settled->read_s,
+                      settled->refine_s,
                       render_s,
                       released->render_s,
                       released->interleave_s,
-                      released->total_s + read_s + refine_s + render_s};
-  return Made{std::move(analysis), std::move(released->replan), master_lufs, std::move(waveform), timings,
-              std::move(bytes), std::move(held)};
+                      released->total_s + settled->read_s + settled->refine_s + render_s};
+  return Made{std::move(settled->analysis), std::move(released->replan), std::move(settled->master), timings,
+              std::move(bytes), std::move(*held)};
 }
 
 // Step 13: the result kept while the track has not changed.
@@ -192,7 +196,8 @@ core::Result<Bytes> store(AppState& state, const ApplyJob& job, Made made) {
     track.exported_dbtp.reset();
     track.provisional = replan->provisional;
     track.analysis = made.analysis;
-    track.master_wave = MasterWave{replan->plan, made.master_lufs, made.waveform, nullptr};
+    // The old master is dropped; the new one's lane follows the reply.
+    track.master_wave.reset();
   }
   if (!model->session) return core::fail("no file");
   Session& session = *model->session;
@@ -277,12 +282,14 @@ core::Result<Bytes> apply_controls(const AppHandle& app, engine::Controls contro
 
   std::optional<Instant> busy_since;
   core::Result<Bytes> answer = core::fail("");
+  std::optional<AppliedMaster> follow;
   try {
     busy_since = set_busy(app, applying_busy);
     auto made = work(app, *job);
     if (made) {
       at(ApplyPoint::storing);
       const std::shared_ptr<const engine::Loaded> held = made->held;
+      follow = AppliedMaster{job->generation, job->index, made->replan.plan, made->master, job->loaded};
       answer = store(*app.state, *job, std::move(*made));
       if (answer) cover_session_selection(app, *job, held);
     } else {
@@ -295,6 +302,7 @@ core::Result<Bytes> apply_controls(const AppHandle& app, engine::Controls contro
     throw;
   }
   finish(app, *job, busy_since, &answer);
+  if (answer && follow) follow_applied_master(app, std::move(*follow));
   return answer;
 }
 

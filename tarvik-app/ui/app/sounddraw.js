@@ -219,6 +219,23 @@ function rowLandingWords(t) {
   return '';
 }
 
+// The landing's box keeps the widest it has been for the track shown, so
+// that its words changing between "measured" and "expected" (an applied
+// master is measured a moment after its preview plays) do not move the
+// navigation beside it. A basis, not a minimum: the landing still gives
+// way when the line runs out of room.
+let landingHeld = {track: null, px: 0};
+function holdLandingWidth(el, track) {
+  if (track !== landingHeld.track) {
+    landingHeld = {track, px: 0};
+    el.style.flexBasis = '';
+  }
+  el.style.flexBasis = '';
+  const px = Math.ceil(el.scrollWidth);
+  if (px > landingHeld.px) landingHeld.px = px;
+  el.style.flexBasis = landingHeld.px > 0 ? `${landingHeld.px}px` : '';
+}
+
 function drawTrackLine(r, flow) {
   const rows = trackList(r);
   const at = typeof r.focused === 'number' && r.focused >= 0 && r.focused < rows.length ? r.focused : -1;
@@ -229,6 +246,7 @@ function drawTrackLine(r, flow) {
   hint($('trackline-name'), row ? row.display : '');
   setText($('trackline-land'), rowLandingWords(row));
   hint($('trackline-land'), rowLandingWords(row));
+  holdLandingWidth($('trackline-land'), row ? row.path || row.display : null);
   setHidden($('trackline-n'), many);
   setHidden($('trackline-name'), many);
   const pick = $('track-pick');

@@ -38,12 +38,14 @@ function controlsAwayFromEngine(r) {
   return away;
 }
 
-// «apply» pressed and followed until its reply is on the page; the readout
+// «apply» pressed and followed until its reply is on the page and the
+// applied master's lane, which follows the reply, is drawn; the readout
 // after it. A failed apply is a failed line.
 async function applyPressed(sayTo, what) {
   press('apply', sayTo);
   await waitFor(`${what}: the apply to return`, () => appliedShown !== null || applyFailure !== '', 120000);
   if (applyFailure) failed(sayTo, `${what}: the apply failed: ${applyFailure}`);
+  else await appliedMasterDrawn(what);
   const r = await settled(`${what}: the apply done`);
   await rendered(r);
   await twoFrames();
@@ -71,4 +73,11 @@ async function putControlsBack(sayTo, what) {
   await twoFrames();
   const away = controlsAwayFromEngine(r);
   if (away.length) failed(sayTo, `${what}: the controls are not back at the engine's values: ${away.join('; ')}`);
+}
+
+// The master's lane of the plan the page's readout names: what follows an
+// apply's reply.
+async function appliedMasterDrawn(what) {
+  await waitFor(`${what}: the applied master's lane`, () => waveforms && waveforms.master && readout &&
+      waveforms.master_target === readout.target_line, 60000);
 }

@@ -32,11 +32,12 @@ async function matchMake(what) {
 // taken since `heldBefore` / `wavesBefore`.
 async function matchLanded(what, heldBefore, wavesBefore, ms) {
   await asked(`${what}: the master to be made`, (x) => !x.making && x.has_master && !x.busy && !x.loading, ms);
-  const r = await settled(what);
   await waitFor(`${what}: the page to hold the new preview`, () => centreOpen && buffers && buffers.master &&
       buffers !== heldBefore, 60000);
   await waitFor(`${what}: the waveforms of the current plan`, () => waveforms && waveforms !== wavesBefore &&
       waveforms.master && waveforms.master_target === readout.target_line, 60000);
+  // The readout after the master's lane, which carries its measured loudness.
+  const r = await settled(what);
   if (!(await onView('sound'))) throw new Error(`${what}: the Sound view could not be shown`);
   await rendered(r);
   return r;

@@ -1,10 +1,11 @@
 #pragma once
 // "apply": the Sound view's adjustments turned into the focused track's new
 // master. The stored analysis is re-planned toward the adjusted target (the
-// track is analysed again only when the new plan is provisional), the whole
-// master is rendered once for its waveform, loudness and meter, and the
+// track is analysed again only when the new plan is provisional), and the
 // answer is the preview of the session's selection under the new plan, so
-// that the page plays the new sound at once.
+// that the page plays the new sound at once. The whole master is rendered
+// once, after the answer, for its waveform, loudness and meter
+// (applied_master.hpp).
 //
 // One apply runs at a time (`Model::applying`). The model's lock is held
 // only to take the job, after a region read and to store; the re-plan,

@@ -124,7 +124,9 @@ async function autotestPlanLine(states) {
     await moveKnob(sayTo, down);
     r = await applyPressed(sayTo, 'the loudness applied');
     const lr = r.last_release || {};
-    if (!(lr.render_s > 0)) invalid(sayTo, `the loudness apply did not take the render path (${JSON.stringify(lr)})`);
+    // The render path re-plans only: nothing refined (the whole master
+    // follows the reply on either path).
+    if (!(lr.refine_s === 0 && lr.replan_s > 0)) invalid(sayTo, `the loudness apply did not take the render path (${JSON.stringify(lr)})`);
     const moved = checkKnobPlan(sayTo, r, 'after the loudness apply');
     if (made && moved && !(Math.abs(moved.number - made.number) > 1)) {
       failed(sayTo, `after the loudness apply the plan line lands at ${moved.text} LUFS, not more than 1 dB from ${made.text}`);

@@ -488,7 +488,7 @@ TEST(StartupWindow, PreviewArrival) {
   ASSERT_TRUE(fs::exists(wav));
   ProbeRun run = window_probe("arrival --bound=600", "WINDOW_PROBE_ARRIVAL_MS=100 WINDOW_PROBE_MIX='" + wav.string() + "'");
   EXPECT_EQ(run.status, 0) << run.output;
-  expect_passed(run, {"mix-listed", "make-live", "centre-opens", "first-preview-logged", "arrivals-logged",
+  expect_passed(run, {"mix-listed", "make-live", "centre-opens", "first-preview-logged", "meters-measured", "arrivals-logged",
                       "arrival-within-bound", "buffers-hold-the-packed-floats", "no-js-error-at-end"});
   EXPECT_EQ(run.measures["preview-frames"], 882000);
   std::printf("preview arrival, 20 s stereo (%.1f MB): %.1f ms beyond the render (median of 9; bound 100, goal 60), ipc %.0f ms, "

@@ -48,8 +48,11 @@ async function firstArrival() {
 }
 
 // The same preview asked for again, as a click's refresh does, with the
-// page idle between.
+// page and the engine idle between.
 async function arrivals() {
+  // The made track's meters are measured after the centre opens: their
+  // work would share the cores with the first rounds.
+  ok('meters-measured', await until(() => waveforms && waveforms.master_meter && waveforms.source_meter, 60000));
   const got = [];
   for (let i = 0; i < ARRIVAL_ROUNDS; i++) {
     await sleep(300);

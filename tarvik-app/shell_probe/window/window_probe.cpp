@@ -1213,7 +1213,7 @@ void drive(const shell::App& app, const std::string& scenario, std::uint64_t fro
     app.exit(1);
     return;
   }
-  if (scenario == "main" || scenario == "sound" || scenario == "export" || scenario == "tracks" || scenario == "controls" ||
+  if (scenario == "main" || scenario == "sound" || scenario == "export" || scenario == "tracks" || scenario == "controls" || scenario == "arrival" ||
       scenario == "opened") {
     return main_page(app);
   }
@@ -1298,7 +1298,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string> args = {argv[0]};
-  if (scenario == "main" || scenario == "sound" || scenario == "export" || scenario == "tracks" || scenario == "controls" ||
+  if (scenario == "main" || scenario == "sound" || scenario == "export" || scenario == "tracks" || scenario == "controls" || scenario == "arrival" ||
       scenario == "opened") {
     // The real pages, the main page with the scenario at the end of its body.
     auto real = config->assets;

@@ -56,6 +56,19 @@ std::string bridge_script(const Core&) {
     const w = waiting.get(id);
     if (w) { waiting.delete(id); w(buffer); } else arrived.set(id, buffer);
   }});
+  // A reply's buffer the page has finished with: the next shared-memory
+  // reply of exactly its size is read into it, sparing a new allocation of
+  // that size (and the collection it brings). Only the last one is kept.
+  let recycled = null;
+  const recycle = (buffer) => {
+    if (Object.prototype.toString.call(buffer) === '[object ArrayBuffer]' && buffer.byteLength > 0) recycled = buffer;
+  };
+  Object.defineProperty(window, '__shellTakeRecycled', {value: (size) => {
+    const b = recycled;
+    if (!b || b.byteLength !== size) return null;
+    recycled = null;
+    return b;
+  }});
   const base64 = (data) => {
     const u = data instanceof ArrayBuffer ? new Uint8Array(data) : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
     let s = '';
@@ -84,7 +97,7 @@ std::string bridge_script(const Core&) {
       try { entry.handler({event, payload}); } catch (e) { console.error(e); }
     }
   }});
-  Object.defineProperty(window, 'shellBridge', {value: Object.freeze({invoke, listen, openPanel}), enumerable: true});
+  Object.defineProperty(window, 'shellBridge', {value: Object.freeze({invoke, listen, openPanel, recycle}), enumerable: true});
 })();)JS";
 }
 

@@ -93,7 +93,8 @@ function page(answer) {
     }
     createBuffer(channels, frames, rate) {
       const data = Array.from({length: channels}, () => new Float32Array(frames));
-      return {numberOfChannels: channels, length: frames, sampleRate: rate, duration: frames / rate, getChannelData: (c) => data[c]};
+      return {numberOfChannels: channels, length: frames, sampleRate: rate, duration: frames / rate, getChannelData: (c) => data[c],
+        copyToChannel: (source, c) => data[c].set(source.subarray(0, frames))};
     }
   }
   const run = loadPage(SCRIPTS, {AudioContext, performance: {now: () => Date.now()}, setTimeout, clearTimeout, setInterval, clearInterval,

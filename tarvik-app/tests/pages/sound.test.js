@@ -14,6 +14,19 @@ const SCRIPTS = ['fmt.js', 'meter.js', 'app/words.js', 'app/state.js', 'app/rele
   'app/steps.js', 'app/explain.js', 'app/log.js'];
 const MAGIC = 0x54415256;
 
+// An audio buffer as Web Audio's: copyToChannel copies a Float32Array's
+// elements as they are (a typed array's set, no conversion) from the
+// channel's start, as many as both hold.
+function audioBuffer(channels, frames, rate) {
+  const data = Array.from({length: channels}, () => new Float32Array(frames));
+  const copyToChannel = (source, c) => {
+    if (Object.prototype.toString.call(source) !== '[object Float32Array]' || !(c >= 0 && c < channels)) throw new TypeError('copyToChannel');
+    data[c].set(source.subarray(0, Math.min(source.length, frames)));
+  };
+  return {numberOfChannels: channels, length: frames, sampleRate: rate, duration: frames / rate, getChannelData: (c) => data[c],
+    copyToChannel};
+}
+
 // An audio context that keeps samples and refuses what a browser refuses.
 function fakeAudio() {
   const made = [];
@@ -32,8 +45,7 @@ function fakeAudio() {
       if (!(rate >= 3000 && rate <= 768000) || !(channels >= 1 && channels <= 32) || !(frames >= 1)) {
         throw new Error('NotSupportedError');
       }
-      const data = Array.from({length: channels}, () => new Float32Array(frames));
-      return {numberOfChannels: channels, length: frames, sampleRate: rate, duration: frames / rate, getChannelData: (c) => data[c]};
+      return audioBuffer(channels, frames, rate);
     }
     createBufferSource() {
       return {connect() {}, start(when, off) {
@@ -74,7 +86,8 @@ function page(answer) {
   return {run, set, calls, audio};
 }
 
-// A preview buffer's bytes; sample i is (i + 1) / 1024, every second one negative.
+// A preview buffer's bytes; the i-th sample in the bytes (each side channel
+// after channel) is (i + 1) / 1024, every second one negative.
 function previewBytes(o) {
   const p = {channels: 2, frames: 4, rate: 48000, gains: [-1.5, -3.25], master: true, selStart: 7, magic: MAGIC, ...o};
   const count = p.channels * p.frames;
@@ -100,19 +113,19 @@ function plain(b) {
     channels: b.channels, selStart: b.selStart, inputRate: b.input.sampleRate};
 }
 
-test('unpack: the header and both sides, de-interleaved', () => {
+test('unpack: the header and both sides, channel after channel', () => {
   const {run} = page();
   const k = (i) => ((i + 1) / 1024) * (i % 2 ? -1 : 1);
   const cases = [
     {name: 'stereo with a master', o: {}, master: true,
-      input: [[k(0), k(2), k(4), k(6)], [k(1), k(3), k(5), k(7)]], masterSide: [[k(8), k(10), k(12), k(14)], [k(9), k(11), k(13), k(15)]]},
+      input: [[k(0), k(1), k(2), k(3)], [k(4), k(5), k(6), k(7)]], masterSide: [[k(8), k(9), k(10), k(11)], [k(12), k(13), k(14), k(15)]]},
     {name: 'mono without a master', o: {channels: 1, master: false, rate: 44100, selStart: 0xFFFFFFFF}, master: false,
       input: [[k(0), k(1), k(2), k(3)]]},
     {name: 'three channels', o: {channels: 3, frames: 2, master: false}, master: false, frames: 2,
-      input: [[k(0), k(3)], [k(1), k(4)], [k(2), k(5)]]},
+      input: [[k(0), k(1)], [k(2), k(3)], [k(4), k(5)]]},
     // Only a flag of exactly 1 announces the master block.
     {name: 'a flag of 2 is no master', o: {master: false, flag: 2}, master: false,
-      input: [[k(0), k(2), k(4), k(6)], [k(1), k(3), k(5), k(7)]]},
+      input: [[k(0), k(1), k(2), k(3)], [k(4), k(5), k(6), k(7)]]},
   ];
   for (const c of cases) {
     const bytes = previewBytes(c.o);
@@ -124,6 +137,32 @@ test('unpack: the header and both sides, de-interleaved', () => {
     assert.equal(got.inputRate, c.o.rate || 48000, c.name);
     assert.equal(got.selStart, c.o.selStart !== undefined ? c.o.selStart : 7, c.name);
     assert.deepEqual(got.gains, [-1.5, -3.25], c.name);
+  }
+});
+
+// Every 32-bit pattern the engine could send reaches the audio buffers as
+// it is: quiet and signalling NaNs with payloads, both zeros, subnormals,
+// both infinities, the extremes. A sample read into a number and written
+// back may lose a NaN's payload; the buffers must hold the packed bits.
+test('unpack: the channels of each side hold the packed floats bit for bit', () => {
+  const {run} = page();
+  const bits = [0x7fc00001, 0xffc12345, 0x7f800001, 0xff80beef, 0x00000000, 0x80000000, 0x00000001, 0x807fffff,
+    0x7f800000, 0xff800000, 0x7f7fffff, 0x3f800000, 0xbe800000, 0x33d6bf95];
+  for (const [channels, frames] of [[2, 7], [1, 14], [3, 5]]) {
+    const count = channels * frames;
+    const bytes = previewBytes({channels, frames});
+    const words = new Uint32Array(bytes, 32);
+    for (let i = 0; i < words.length; i++) words[i] = bits[(i * 5 + 3) % bits.length] ^ (i >= count ? 0x00000100 : 0);
+    for (const form of [bytes, Array.from(new Uint8Array(bytes))]) {
+      const b = run('unpack')(form);
+      for (const [s, side] of [[0, b.input], [1, b.master]]) {
+        for (let c = 0; c < channels; c++) {
+          const want = Array.from(words.subarray(s * count + c * frames, s * count + (c + 1) * frames));
+          const got = Array.from(new Uint32Array(side.getChannelData(c).buffer, side.getChannelData(c).byteOffset, frames));
+          assert.deepEqual(got.map((w) => w.toString(16)), want.map((w) => w.toString(16)), `${channels} ch side ${s} channel ${c}`);
+        }
+      }
+    }
   }
 });
 

@@ -472,6 +472,31 @@ TEST(StartupWindow, SoundView) {
               run.measures["last-preview-unpack-ms"], run.measures["audio-clock-s-in-2s"]);
 }
 
+// The preview's arrival: a made 20 s stereo mix (44.1 kHz), its preview
+// asked for 9 times as a click does; the median of the page's own log
+// lines, ipc + unpack less the engine's render, within 100 ms; the audio
+// buffers hold the packed floats bit for bit (shell_probe/window/pages/
+// arrival_scenario.js). The goal is 60 ms (bench/window_arrival.cpp holds
+// it to that); the bound leaves 40 ms for a machine loaded two or three
+// times over its cores, whose thread hops it would otherwise measure, and
+// still fails the path before (370–560 ms here). Run alone: beside other
+// windows the median would measure them.
+TEST(StartupWindow, PreviewArrival) {
+  tarvik::test::TempDir dir;
+  const fs::path wav = dir.path / "twenty.wav";
+  tarvik::test::run_tool("sox -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth 20 pinknoise tremolo 0.5 60 vol 0.3 2>&1");
+  ASSERT_TRUE(fs::exists(wav));
+  ProbeRun run = window_probe("arrival --bound=600", "WINDOW_PROBE_ARRIVAL_MS=100 WINDOW_PROBE_MIX='" + wav.string() + "'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"mix-listed", "make-live", "centre-opens", "first-preview-logged", "meters-measured", "arrivals-logged",
+                      "arrival-within-bound", "buffers-hold-the-packed-floats", "no-js-error-at-end"});
+  EXPECT_EQ(run.measures["preview-frames"], 882000);
+  std::printf("preview arrival, 20 s stereo (%.1f MB): %.1f ms beyond the render (median of 9; bound 100, goal 60), ipc %.0f ms, "
+              "unpack %.0f ms, render %.1f ms; the make's first arrival %.1f ms\n",
+              run.measures["preview-mb"], run.measures["arrival-median-ms"], run.measures["ipc-median-ms"],
+              run.measures["unpack-median-ms"], run.measures["render-median-ms"], run.measures["first-arrival-ms"]);
+}
+
 // The Sound view's controls on three made 60 s mixes: a typed band, apply
 // and its sound, a move during an apply, a move dropped by a change of
 // track, verify, the drawing and one knob drag step timed

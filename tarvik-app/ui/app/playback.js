@@ -12,6 +12,11 @@ const STOP_MARGIN_S = 0.002;
 const HEAD_EVERY_MS = 100;
 
 let buffers = null;
+// The buffers the last swap took out of play, and the audio time when
+// their sources had surely stopped: the next preview of the same shape is
+// copied into them instead of into new ones (a new pair costs the page an
+// allocation of the preview's size, and a collection with it).
+let spareBuffers = null;
 let sources = null;
 let side = 'master';
 let ctx = null;
@@ -67,38 +72,26 @@ function floatsAt(u8, at, count) {
   return new Float32Array(u8.slice(at, at + count * 4).buffer);
 }
 
-// One audio buffer of `channels` × `frames` at `rate` from interleaved
-// samples; a rate or size the context refuses is a bad header.
-function sideBuffer(c, samples, channels, frames, rate) {
-  let buf;
+// One audio buffer of `channels` × `frames` at `rate` from the side's block
+// at byte `at` (channel after channel): each channel copied in one call from
+// a view where it lies, no loop over samples. Into `reuse` when it has that
+// shape, else a new one; a rate or size the context refuses is a bad header.
+function sideBuffer(c, u8, at, channels, frames, rate, reuse) {
+  let buf = reuse && reuse.numberOfChannels === channels && reuse.length === frames && reuse.sampleRate === rate ? reuse : null;
   try {
-    buf = c.createBuffer(channels, frames, rate);
+    if (!buf) buf = c.createBuffer(channels, frames, rate);
   } catch (e) {
     throw badPreview();
   }
-  if (channels === 1) {
-    buf.getChannelData(0).set(samples);
-  } else if (channels === 2) {
-    // One pass over the samples for both channels.
-    const left = buf.getChannelData(0);
-    const right = buf.getChannelData(1);
-    for (let i = 0, k = 0; i < frames; i++, k += 2) {
-      left[i] = samples[k];
-      right[i] = samples[k + 1];
-    }
-  } else {
-    for (let ch = 0; ch < channels; ch++) {
-      const out = buf.getChannelData(ch);
-      for (let i = 0, k = ch; i < frames; i++, k += channels) out[i] = samples[k];
-    }
-  }
+  for (let ch = 0; ch < channels; ch++) buf.copyToChannel(floatsAt(u8, at + ch * frames * 4, frames), ch);
   return buf;
 }
 
-// The preview buffer's bytes to a `buffers` record; throws "bad preview
-// header" for a wrong magic, a header or sample block cut short, no
-// channels or frames, or a rate the audio context refuses.
-function unpack(data) {
+// The preview buffer's bytes to a `buffers` record, into `reuse`'s audio
+// buffers where their shapes fit (no source may be playing them); throws
+// "bad preview header" for a wrong magic, a header or sample block cut
+// short, no channels or frames, or a rate the audio context refuses.
+function unpack(data, reuse) {
   const u8 = previewView(data);
   if (u8.byteLength < PREVIEW_HEADER_BYTES) throw badPreview();
   const head = new DataView(u8.buffer, u8.byteOffset, PREVIEW_HEADER_BYTES);
@@ -114,9 +107,27 @@ function unpack(data) {
   const need = PREVIEW_HEADER_BYTES + count * 4 * (hasMaster ? 2 : 1);
   if (u8.byteLength < need) throw badPreview();
   const c = audioCtx();
-  const input = sideBuffer(c, floatsAt(u8, PREVIEW_HEADER_BYTES, count), channels, frames, rate);
-  const master = hasMaster ? sideBuffer(c, floatsAt(u8, PREVIEW_HEADER_BYTES + count * 4, count), channels, frames, rate) : null;
+  const input = sideBuffer(c, u8, PREVIEW_HEADER_BYTES, channels, frames, rate, reuse && reuse.input);
+  const master = hasMaster ? sideBuffer(c, u8, PREVIEW_HEADER_BYTES + count * 4, channels, frames, rate, reuse && reuse.master) : null;
   return {input, master, gains, rate, frames, channels, selStart};
+}
+
+// Buffers swapped out of play become the spare pair once their sources
+// have stopped (the stop's ramp and margin, with room for the audio
+// thread's lag).
+const SPARE_AFTER_S = 0.05;
+
+function retireBuffers(old) {
+  spareBuffers = old && ctx ? {buffers: old, from: ctx.currentTime + RAMP_S + STOP_MARGIN_S + SPARE_AFTER_S} : null;
+}
+
+// The spare pair when nothing can still be playing it, taken (never two
+// previews in one pair); else null.
+function takeSpare() {
+  const s = spareBuffers;
+  spareBuffers = null;
+  if (!s || !ctx || !(ctx.currentTime >= s.from) || s.buffers === buffers) return null;
+  return s.buffers;
 }
 
 // Seconds into the selection now; 0 when stopped.

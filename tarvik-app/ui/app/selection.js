@@ -123,9 +123,13 @@ async function refreshPreview(bytesPromise, atOffset, isCurrent) {
   const was = playingNow();
   const at = typeof atOffset === 'number' ? atOffset : playhead();
   const t1 = nowMs();
-  const next = unpack(bytes);
+  const next = unpack(bytes, takeSpare());
   const unpackMs = nowMs() - t1;
+  retireBuffers(buffers);
   buffers = next;
+  // Its samples are in the audio buffers now: the next preview's bytes may
+  // land in the same memory.
+  if (typeof shellBridge.recycle === 'function') shellBridge.recycle(bytes);
   lastPreview = {ipcMs, unpackMs};
   log(`preview: ${next.frames} frames × ${next.channels} ch at ${next.rate} Hz, master ${next.master ? 'yes' : 'no'}; ` +
     `ipc ${Math.round(ipcMs)} ms, unpack ${Math.round(unpackMs)} ms; A/B gains ${fmt(next.gains[0], 2)} / ${fmt(next.gains[1], 2)} dB`);

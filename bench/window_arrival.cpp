@@ -41,9 +41,11 @@ std::map<std::string, double> run_arrival(const fs::path& mix) {
   return measures;
 }
 
-// The path before: the samples interleaved and copied into the audio
-// buffers by a loop over every sample, a new ArrayBuffer per reply filled
-// from a mapping, new audio buffers per preview. Measured with this
+// The path before: the samples copied into the audio buffers as floats by
+// a loop over every sample, a new ArrayBuffer per reply filled from a
+// mapping, new audio buffers per preview. (The samples are still packed
+// interleaved; they now move as 32-bit words straight into the audio
+// buffers' own channel data, which are reused.) Measured with this
 // benchmark's scenario on this machine (8 cores, the probe on 4 of them,
 // load 14.7–15.8), 2026-12-13.
 struct Before {

@@ -52,13 +52,11 @@ TEST(PackPreview, HeaderAndBlocksAsATable) {
     EXPECT_EQ(f32_at(b, 20), -5.0f);
     EXPECT_EQ(u32_at(b, 24), row.flag);
     EXPECT_EQ(u32_at(b, 28), row.start_written);
-    // Channel after channel: sample f of channel c at 4 × (c × 3 + f).
-    for (std::size_t c = 0; c < 2; ++c) {
-      for (std::size_t f = 0; f < 3; ++f) {
-        EXPECT_EQ(u32_at(b, 32 + 4 * (c * 3 + f)), std::bit_cast<std::uint32_t>(input[f * 2 + c])) << c << " " << f;
-        if (row.master && !row.master->empty())
-          EXPECT_EQ(u32_at(b, 56 + 4 * (c * 3 + f)), std::bit_cast<std::uint32_t>((*row.master)[f * 2 + c])) << c << " " << f;
-      }
+    for (std::size_t i = 0; i < input.size(); ++i)
+      EXPECT_EQ(u32_at(b, 32 + 4 * i), std::bit_cast<std::uint32_t>(input[i])) << i;
+    if (row.master) {
+      for (std::size_t i = 0; i < row.master->size(); ++i)
+        EXPECT_EQ(u32_at(b, 56 + 4 * i), std::bit_cast<std::uint32_t>((*row.master)[i])) << i;
     }
   }
 }
@@ -69,11 +67,6 @@ TEST(PackPreview, CountsAreNotCheckedAndKeepTheirLow32Bits) {
   ASSERT_EQ(b.size(), 36u);
   EXPECT_EQ(u32_at(b, 8), 9u);
   EXPECT_EQ(f32_at(b, 32), 0.25f);
-  // A block that does not divide into the channels is written as it is.
-  const std::vector<float> odd{0.5f, -0.5f, 0.25f};
-  const auto o = pack_preview(2, 1, 48000.0, 0.0, 0.0, odd, std::nullopt, 0);
-  ASSERT_EQ(o.size(), 44u);
-  for (std::size_t i = 0; i < odd.size(); ++i) EXPECT_EQ(f32_at(o, 32 + 4 * i), odd[i]) << i;
   // A gain rounds to f32 like every sample.
   const auto g = pack_preview(1, 1, 44100.0, 0.1, -1.0 / 3.0, one, std::nullopt, 0);
   EXPECT_EQ(f32_at(g, 16), 0.1f);

@@ -144,17 +144,10 @@ Block read_block(const std::vector<std::uint8_t>& b) {
   k.master_gain = std::bit_cast<float>(u32_at(b, 20));
   k.flag = u32_at(b, 24);
   k.start = u32_at(b, 28);
-  // The blocks lie channel after channel; read back interleaved.
   const std::size_t n = std::size_t{k.channels} * k.frames;
-  const auto side = [&](std::size_t from) {
-    std::vector<float> out(n);
-    for (std::size_t c = 0; c < k.channels; ++c)
-      for (std::size_t f = 0; f < k.frames; ++f)
-        out[f * k.channels + c] = std::bit_cast<float>(u32_at(b, from + 4 * (c * k.frames + f)));
-    return out;
-  };
-  k.input = side(32);
-  if (k.flag == 1) k.master = side(32 + 4 * n);
+  for (std::size_t i = 0; i < n; ++i) k.input.push_back(std::bit_cast<float>(u32_at(b, 32 + 4 * i)));
+  if (k.flag == 1)
+    for (std::size_t i = 0; i < n; ++i) k.master.push_back(std::bit_cast<float>(u32_at(b, 32 + 4 * (n + i))));
   EXPECT_EQ(b.size(), 32 + 4 * (k.input.size() + k.master.size()));
   return k;
 }

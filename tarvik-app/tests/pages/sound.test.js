@@ -86,8 +86,7 @@ function page(answer) {
   return {run, set, calls, audio};
 }
 
-// A preview buffer's bytes; the i-th sample in the bytes (each side channel
-// after channel) is (i + 1) / 1024, every second one negative.
+// A preview buffer's bytes; sample i is (i + 1) / 1024, every second one negative.
 function previewBytes(o) {
   const p = {channels: 2, frames: 4, rate: 48000, gains: [-1.5, -3.25], master: true, selStart: 7, magic: MAGIC, ...o};
   const count = p.channels * p.frames;
@@ -113,19 +112,19 @@ function plain(b) {
     channels: b.channels, selStart: b.selStart, inputRate: b.input.sampleRate};
 }
 
-test('unpack: the header and both sides, channel after channel', () => {
+test('unpack: the header and both sides, de-interleaved', () => {
   const {run} = page();
   const k = (i) => ((i + 1) / 1024) * (i % 2 ? -1 : 1);
   const cases = [
     {name: 'stereo with a master', o: {}, master: true,
-      input: [[k(0), k(1), k(2), k(3)], [k(4), k(5), k(6), k(7)]], masterSide: [[k(8), k(9), k(10), k(11)], [k(12), k(13), k(14), k(15)]]},
+      input: [[k(0), k(2), k(4), k(6)], [k(1), k(3), k(5), k(7)]], masterSide: [[k(8), k(10), k(12), k(14)], [k(9), k(11), k(13), k(15)]]},
     {name: 'mono without a master', o: {channels: 1, master: false, rate: 44100, selStart: 0xFFFFFFFF}, master: false,
       input: [[k(0), k(1), k(2), k(3)]]},
     {name: 'three channels', o: {channels: 3, frames: 2, master: false}, master: false, frames: 2,
-      input: [[k(0), k(1)], [k(2), k(3)], [k(4), k(5)]]},
+      input: [[k(0), k(3)], [k(1), k(4)], [k(2), k(5)]]},
     // Only a flag of exactly 1 announces the master block.
     {name: 'a flag of 2 is no master', o: {master: false, flag: 2}, master: false,
-      input: [[k(0), k(1), k(2), k(3)], [k(4), k(5), k(6), k(7)]]},
+      input: [[k(0), k(2), k(4), k(6)], [k(1), k(3), k(5), k(7)]]},
   ];
   for (const c of cases) {
     const bytes = previewBytes(c.o);
@@ -157,7 +156,7 @@ test('unpack: the channels of each side hold the packed floats bit for bit', () 
       const b = run('unpack')(form);
       for (const [s, side] of [[0, b.input], [1, b.master]]) {
         for (let c = 0; c < channels; c++) {
-          const want = Array.from(words.subarray(s * count + c * frames, s * count + (c + 1) * frames));
+          const want = Array.from({length: frames}, (_, i) => words[s * count + i * channels + c]);
           const got = Array.from(new Uint32Array(side.getChannelData(c).buffer, side.getChannelData(c).byteOffset, frames));
           assert.deepEqual(got.map((w) => w.toString(16)), want.map((w) => w.toString(16)), `${channels} ch side ${s} channel ${c}`);
         }

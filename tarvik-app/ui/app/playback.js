@@ -64,18 +64,20 @@ function previewView(data) {
   throw badPreview();
 }
 
-// count 32-bit floats from byte `at` of a byte view: a view on the same
+// count 32-bit words from byte `at` of a byte view: a view on the same
 // memory when aligned, else an aligned copy.
-function floatsAt(u8, at, count) {
+function wordsAt(u8, at, count) {
   const from = u8.byteOffset + at;
-  if (from % 4 === 0) return new Float32Array(u8.buffer, from, count);
-  return new Float32Array(u8.slice(at, at + count * 4).buffer);
+  if (from % 4 === 0) return new Uint32Array(u8.buffer, from, count);
+  return new Uint32Array(u8.slice(at, at + count * 4).buffer);
 }
 
 // One audio buffer of `channels` × `frames` at `rate` from the side's block
-// at byte `at` (channel after channel): each channel copied in one call from
-// a view where it lies, no loop over samples. Into `reuse` when it has that
-// shape, else a new one; a rate or size the context refuses is a bad header.
+// at byte `at` (interleaved frame by frame), written straight into the
+// buffer's own channel data. The samples move as 32-bit words, so every
+// float arrives with its bits (a NaN's payload too). Into `reuse` when it
+// has that shape, else a new one; a rate or size the context refuses is a
+// bad header.
 function sideBuffer(c, u8, at, channels, frames, rate, reuse) {
   let buf = reuse && reuse.numberOfChannels === channels && reuse.length === frames && reuse.sampleRate === rate ? reuse : null;
   try {
@@ -83,7 +85,12 @@ function sideBuffer(c, u8, at, channels, frames, rate, reuse) {
   } catch (e) {
     throw badPreview();
   }
-  for (let ch = 0; ch < channels; ch++) buf.copyToChannel(floatsAt(u8, at + ch * frames * 4, frames), ch);
+  const from = wordsAt(u8, at, channels * frames);
+  for (let ch = 0; ch < channels; ch++) {
+    const data = buf.getChannelData(ch);
+    const into = new Uint32Array(data.buffer, data.byteOffset, frames);
+    for (let i = 0, j = ch; i < frames; i++, j += channels) into[i] = from[j];
+  }
   return buf;
 }
 

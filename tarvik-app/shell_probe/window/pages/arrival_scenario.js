@@ -78,7 +78,7 @@ async function arrivals() {
 }
 
 // The audio buffers hold the floats the engine packed, bit for bit: each
-// channel's words against the packed block's (channel after channel).
+// channel's words against the packed block's (interleaved frame by frame).
 async function bitForBit() {
   const bytes = await shellBridge.invoke('get_preview', {});
   const b = unpack(bytes);
@@ -89,10 +89,10 @@ async function bitForBit() {
     for (let c = 0; c < b.channels && !bad; c++) {
       const d = side.getChannelData(c);
       const got = new Uint32Array(d.buffer, d.byteOffset, b.frames);
-      const from = s * count + c * b.frames;
       for (let i = 0; i < b.frames; i++) {
-        if (got[i] !== words[from + i]) {
-          bad = `side ${s} channel ${c} frame ${i}: ${got[i].toString(16)} for ${words[from + i].toString(16)}`;
+        const want = words[s * count + i * b.channels + c];
+        if (got[i] !== want) {
+          bad = `side ${s} channel ${c} frame ${i}: ${got[i].toString(16)} for ${want.toString(16)}`;
           break;
         }
       }

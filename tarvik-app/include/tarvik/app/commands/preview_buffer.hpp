@@ -8,11 +8,8 @@
 //   20 f32 master-side gain, dB
 //   24 u32 master flag: 1 when a master block follows
 //   28 u32 the selection's start frame, saturated at 0xFFFFFFFF
-// then the input side's f32 samples channel after channel (every frame of
-// channel 0, then of channel 1, …) and, when flagged, the master side's in
-// the same order. Each channel's block starts on a 4-byte boundary, so the
-// page views it as floats where it lies and copies it into its audio buffer
-// in one call.
+// then the input side's f32 samples interleaved frame by frame and, when
+// flagged, the master side's in the same order.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -24,11 +21,8 @@ inline constexpr std::uint32_t preview_magic = 0x54415256;
 inline constexpr std::size_t preview_header_bytes = 32;
 
 // The bytes of one preview, in one allocation of exactly 32 + 4 × (input
-// samples + master samples) bytes. `input` and `master` come interleaved
-// and are written channel after channel, each block split into `channels`
-// runs of its own length / `channels` samples (a block that does not divide,
-// or `channels` 0, is written as it is). `channels` and `frames` are written
-// as their low 32 bits; the counts of the sample blocks are not checked
+// samples + master samples) bytes. `channels` and `frames` are written as
+// their low 32 bits; the counts of the sample blocks are not checked
 // against them. A master block given empty still sets the flag.
 std::vector<std::uint8_t> pack_preview(unsigned channels, std::uint64_t frames, double sample_rate,
                                        double input_gain_db, double master_gain_db, std::span<const float> input,

@@ -21,6 +21,7 @@ using engine::Row;
 const ProfileEntry broadcast{.name = "broadcast",
                              .title = "Broadcast",
                              .purpose = "for television",
+                             .note = "Broadcast holds the loudness a station asks for.",
                              .lufs_i = -23.0,
                              .ceiling_dbtp = -2.0,
                              .shave_peaks = true,
@@ -53,7 +54,8 @@ TEST(ProfileTable, AProfileAddedReachesUsageRefusalParsingAndThePage) {
   EXPECT_EQ(engine::profile_label(profiles[3]), "Broadcast — \u221223 LUFS, for television");
   EXPECT_EQ(engine::profile_preset(profiles[3]).lufs_i, -23.0);
   EXPECT_TRUE(has(choices_json(profiles, engine::row_table()),
-                  R"({"name":"broadcast","label":"Broadcast — −23 LUFS, for television"}],"rows")"))
+                  R"({"name":"broadcast","label":"Broadcast — −23 LUFS, for television",)"
+                  R"("note":"Broadcast holds the loudness a station asks for."}],"rows")"))
       << choices_json(profiles, engine::row_table());
 }
 
@@ -71,9 +73,12 @@ TEST(RowTable, ARowAddedReachesUsageParsingAndThePage) {
 TEST(ChoiceTables, TheEngineTablesGiveTheWordsThePageShowed) {
   EXPECT_EQ(choices_json(engine::profile_table(), engine::row_table()),
             R"({"profiles":[)"
-            R"({"name":"streaming","label":"Streaming — −14 LUFS, for Spotify and Apple"},)"
-            R"({"name":"club","label":"Club — −9 LUFS, loud, with the clipper"},)"
-            R"({"name":"vinyl","label":"Vinyl — −13.7 LUFS, the low end narrowed, for the cutting engineer"}],)"
+            R"({"name":"streaming","label":"Streaming — −14 LUFS, for Spotify and Apple","note":""},)"
+            R"({"name":"club","label":"Club — −9 LUFS, loud, with the clipper","note":""},)"
+            R"({"name":"vinyl","label":"Vinyl — −13.7 LUFS, the low end narrowed, for the cutting engineer",)"
+            R"("note":"Vinyl is a premaster, not a finished vinyl master. It narrows the low end and holds a level a )"
+            R"(lathe can take; the cutting engineer still cuts the lacquer, and that is where a vinyl release should )"
+            R"(still go."}],)"
             R"("rows":[{"name":"16-44.1","words":"16-bit / 44.1 kHz"},{"name":"24-44.1","words":"24-bit / 44.1 kHz"},)"
             R"({"name":"24-48","words":"24-bit / 48 kHz"}]})");
   EXPECT_EQ(headless::usage_for(engine::profile_table(), engine::row_table()), headless::usage_text());

@@ -15,6 +15,8 @@ std::string choices_json(std::span<const engine::ProfileEntry> profiles, std::sp
     w.string(p.name);
     w.key("label");
     w.string(engine::profile_label(p));
+    w.key("note");
+    w.string(p.note);
     w.end_object();
   }
   w.end_array();

@@ -14,7 +14,7 @@ const CHOICES = {
     {name: 'streaming', label: 'Streaming — −14 LUFS, for Spotify and Apple'},
     {name: 'club', label: 'Club — −9 LUFS, loud, with the clipper'},
     {name: 'vinyl', label: 'Vinyl — −13.7 LUFS, the low end narrowed, for the cutting engineer'},
-    {name: 'broadcast', label: 'Broadcast — −23 LUFS, for television'},
+    {name: 'broadcast', label: 'Broadcast — −23 LUFS, for television', note: 'Broadcast holds the loudness a station asks for.'},
   ],
   rows: [
     {name: '16-44.1', words: '16-bit / 44.1 kHz'},
@@ -46,6 +46,13 @@ test('the page builds its profile list and row boxes from the engine lists, at l
   assert.match(made.profile, /^beforeend:/);
   assert.deepEqual(optionsOf(made.profile), CHOICES.profiles.map((p) => [p.name, p.label]));
   assert.deepEqual(boxesOf(made['row-boxes']), CHOICES.rows.map((r) => [r.name, r.words]));
+});
+
+test("a profile's note is the engine's; a profile without one says nothing", () => {
+  const run = loadPage(['app/choices.js'], {TARVIK_CHOICES: CHOICES});
+  assert.equal(run("profileNote('broadcast')"), 'Broadcast holds the loudness a station asks for.');
+  assert.equal(run("profileNote('streaming')"), '');
+  assert.equal(run("profileNote('')"), '');
 });
 
 test('the words are written as text, and no lists give no controls', () => {

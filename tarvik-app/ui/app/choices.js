@@ -31,6 +31,12 @@ function engineChoices() {
   return typeof TARVIK_CHOICES === 'object' && TARVIK_CHOICES !== null ? TARVIK_CHOICES : {profiles: [], rows: []};
 }
 
+// What the page says while profile `name` is chosen; '' for nothing.
+function profileNote(name) {
+  const p = choiceList(engineChoices(), 'profiles').find((c) => c.name === name);
+  return p && typeof p.note === 'string' ? p.note : '';
+}
+
 function buildChoices(choices) {
   $('profile').insertAdjacentHTML('beforeend', profileOptionsMarkup(choices));
   $('row-boxes').insertAdjacentHTML('beforeend', rowBoxesMarkup(choices));

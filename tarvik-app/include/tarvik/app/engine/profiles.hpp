@@ -16,6 +16,7 @@ struct ProfileEntry {
   std::string_view name;     // typed and sent: "streaming"
   std::string_view title;    // first word of the page's label: "Streaming"
   std::string_view purpose;  // the label's tail: "for Spotify and Apple"
+  std::string_view note;     // what the page says while it is chosen; empty for nothing
   double lufs_i;             // target loudness, LUFS
   double ceiling_dbtp;       // true-peak ceiling, dBTP
   bool shave_peaks;

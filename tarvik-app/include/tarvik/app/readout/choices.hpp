@@ -11,9 +11,9 @@
 
 namespace tarvik::app {
 
-// {"profiles":[{"name":…,"label":…},…],"rows":[{"name":…,"words":…},…]}:
-// each profile's name and its label (`engine::profile_label`), each row's
-// label and its words (`engine::row_words`), in table order.
+// {"profiles":[{"name":…,"label":…,"note":…},…],"rows":[{"name":…,"words":…},…]}:
+// each profile's name, its label (`engine::profile_label`) and its note,
+// each row's label and its words (`engine::row_words`), in table order.
 std::string choices_json(std::span<const engine::ProfileEntry> profiles, std::span<const engine::Row> rows);
 
 // The page's start line that hands it the engine's own lists:

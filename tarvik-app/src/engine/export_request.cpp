@@ -10,9 +10,7 @@ namespace tarvik::app {
 using core::text::format;
 
 core::Result<engine::Row> parse_row(std::string_view text) {
-  if (text == "16-44.1") return engine::Row{44100, false};
-  if (text == "24-44.1") return engine::Row{44100, true};
-  if (text == "24-48") return engine::Row{48000, true};
+  if (const auto row = engine::find_row(text, engine::row_table())) return *row;
   return core::fail(format("unknown row `{}`", core::utf8_lossy(text)));
 }
 

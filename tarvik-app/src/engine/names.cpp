@@ -61,7 +61,29 @@ std::string_view before_first_dot(std::string_view name) { return name.substr(0,
 
 }  // namespace
 
-std::vector<Row> Row::delivery_set() { return {{44100.0, false}, {44100.0, true}, {48000.0, true}}; }
+namespace {
+constexpr std::array<Row, 3> delivery_rows{{{44100.0, false}, {44100.0, true}, {48000.0, true}}};
+}  // namespace
+
+std::span<const Row> row_table() { return delivery_rows; }
+
+std::vector<Row> Row::delivery_set() { return {delivery_rows.begin(), delivery_rows.end()}; }
+
+std::optional<Row> find_row(std::string_view text, std::span<const Row> table) {
+  for (const Row& row : table) {
+    if (row.label() == text) return row;
+  }
+  return std::nullopt;
+}
+
+std::string row_labels(std::span<const Row> table) {
+  std::string out;
+  for (const Row& row : table) {
+    if (!out.empty()) out += ",";
+    out += row.label();
+  }
+  return out;
+}
 
 std::string Row::label() const {
   const double k = rate / 1000.0;

@@ -29,64 +29,23 @@ bool is_preset_but_loudness(const Target& target, Profile profile) {
 }  // namespace
 
 core::Result<Profile> Profile::parse(std::string_view text) {
-  if (text == "streaming") return Profile{streaming};
-  if (text == "club") return Profile{club};
-  if (text == "vinyl") return Profile{vinyl};
-  return core::fail(text::format("profile: expected streaming, club or vinyl, got `{}`", core::utf8_lossy(text)));
+  const auto table = profile_table();
+  const auto found = find_profile(text, table);
+  if (!found) return core::fail(profile_refusal(text, table));
+  return Profile{static_cast<Value>(*found)};
 }
 
-std::string_view Profile::name() const {
-  switch (value) {
-    case club:
-      return "club";
-    case vinyl:
-      return "vinyl";
-    default:
-      return "streaming";
-  }
+// A value outside the table is read as the first profile, as it always was.
+const ProfileEntry& Profile::entry() const {
+  const auto table = profile_table();
+  return static_cast<std::size_t>(value) < table.size() ? table[value] : table[0];
 }
 
-Target Profile::preset() const {
-  Target t;
-  t.band_share_db = std::array<double, 3>{-0.79, -9.53, -12.64};
-  t.match_amount = 0.5;
-  t.match_limit_scale = 1.0;
-  t.clip_when_needed = false;
-  t.share_estimator = ShareEstimator::Welch;
-  switch (value) {
-    case club:
-      t.lufs_i = -9.0;
-      t.ceiling_dbtp = -0.8;
-      t.shave_peaks = true;
-      t.clip_peaks = true;
-      break;
-    case vinyl:
-      t.low_band_width_db = -25.0;
-      t.lufs_i = -13.7;
-      t.ceiling_dbtp = -1.0;
-      t.shave_peaks = false;
-      t.clip_peaks = false;
-      break;
-    default:
-      t.lufs_i = -14.0;
-      t.ceiling_dbtp = -1.0;
-      t.shave_peaks = true;
-      t.clip_peaks = false;
-      break;
-  }
-  return t;
-}
+std::string_view Profile::name() const { return entry().name; }
 
-double Profile::fader_limit_lufs() const {
-  switch (value) {
-    case club:
-      return -10.0;
-    case vinyl:
-      return -12.7;
-    default:
-      return -12.5;
-  }
-}
+Target Profile::preset() const { return profile_preset(entry()); }
+
+double Profile::fader_limit_lufs() const { return entry().fader_limit_lufs; }
 
 core::Result<TargetMode> TargetMode::parse(std::string_view text) {
   if (text == "profile") return TargetMode{profile};

@@ -16,29 +16,37 @@ namespace {
 
 using core::text::format;
 
-constexpr std::string_view usage =
-    "tarvik-app --headless export <input> <dir> [--profile <streaming|club|vinyl>]\n"
-    "          [--reference <file> [--reference-mode]] [--amount <0-100>]\n"
-    "          [--loudness <LUFS>] [--low <dB>] [--mid <dB>] [--high <dB>]\n"
-    "          [--rows 16-44.1,24-44.1,24-48] [--containers wav,aiff,flac] [--mp3] [--verify]\n"
-    "\n"
-    "Masters one file the way the window does: load, analyse, (replan, refine),\n"
-    "export, with its progress lines on standard output. --verify also checks that\n"
-    "the preview of the default selection equals the export, and prints the check.\n"
-    "\n"
-    "tarvik-app --headless release <dir> [--profile <p>] [--reference <file> [--reference-mode]]\n"
-    "          [--amount <0-100>] [--rows ...] [--containers ...]\n"
-    "          [--mp3] -- <input> [<input> ...]\n"
-    "\n"
-    "Masters a release the way the window does: add, analyse, scan, export. It prints\n"
-    "the scan's sentence and each track's landing. A release of one track writes no\n"
-    "metadata at all; in a release of more than one each track carries its track\n"
-    "number, the only thing that differs.\n"
-    "\n"
-    "--reference alone gives the profile + reference target; with --reference-mode\n"
-    "it is the reference mode. --amount is the detailed match's amount, in percent\n"
-    "of the limited curve toward the reference's spectrum (the window's fifth\n"
-    "control); it needs --reference.";
+}  // namespace
+
+// The profiles' names and the rows' labels come from their tables.
+std::string usage_for(std::span<const engine::ProfileEntry> profiles, std::span<const engine::Row> rows) {
+  return format(
+      "tarvik-app --headless export <input> <dir> [--profile <{}>]\n"
+      "          [--reference <file> [--reference-mode]] [--amount <0-100>]\n"
+      "          [--loudness <LUFS>] [--low <dB>] [--mid <dB>] [--high <dB>]\n"
+      "          [--rows {}] [--containers wav,aiff,flac] [--mp3] [--verify]\n"
+      "\n"
+      "Masters one file the way the window does: load, analyse, (replan, refine),\n"
+      "export, with its progress lines on standard output. --verify also checks that\n"
+      "the preview of the default selection equals the export, and prints the check.\n"
+      "\n"
+      "tarvik-app --headless release <dir> [--profile <p>] [--reference <file> [--reference-mode]]\n"
+      "          [--amount <0-100>] [--rows ...] [--containers ...]\n"
+      "          [--mp3] -- <input> [<input> ...]\n"
+      "\n"
+      "Masters a release the way the window does: add, analyse, scan, export. It prints\n"
+      "the scan's sentence and each track's landing. A release of one track writes no\n"
+      "metadata at all; in a release of more than one each track carries its track\n"
+      "number, the only thing that differs.\n"
+      "\n"
+      "--reference alone gives the profile + reference target; with --reference-mode\n"
+      "it is the reference mode. --amount is the detailed match's amount, in percent\n"
+      "of the limited curve toward the reference's spectrum (the window's fifth\n"
+      "control); it needs --reference.",
+      engine::profile_names(profiles, "|"), engine::row_labels(rows));
+}
+
+namespace {
 
 std::vector<std::string_view> split_commas(std::string_view text) {
   std::vector<std::string_view> pieces;
@@ -72,7 +80,10 @@ std::optional<std::uint64_t> whole_number(std::string_view text) {
 
 }  // namespace
 
-std::string_view usage_text() { return usage; }
+std::string_view usage_text() {
+  static const std::string usage = usage_for(engine::profile_table(), engine::row_table());
+  return usage;
+}
 
 std::optional<std::string> folder_refusal(const std::filesystem::path& folder) {
   if (folder.empty()) return std::string("<dir> needs a value");
@@ -175,7 +186,7 @@ core::Result<Options> parse_options(const std::vector<std::string>& args, Mode m
       options.inputs.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
       break;
     } else {
-      return core::fail(format("unknown flag {}\n{}", option, usage));
+      return core::fail(format("unknown flag {}\n{}", option, usage_text()));
     }
     if (!step) return core::fail(step.error());
   }

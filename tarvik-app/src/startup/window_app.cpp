@@ -7,6 +7,7 @@
 #include "tarvik/app/commands/dispatch.hpp"
 #include "tarvik/app/commands/settings_commands.hpp"
 #include "tarvik/app/model/app_handle.hpp"
+#include "tarvik/app/readout/choices.hpp"
 #include "tarvik/app/runtime/log.hpp"
 #include "tarvik/app/runtime/priority.hpp"
 #include "tarvik/app/runtime/wall_clock.hpp"
@@ -104,6 +105,9 @@ core::Result<shell::App> build_window_app(std::vector<std::string> args, shell::
   config.page_start_script = [state, assets = config.assets] {
     std::optional<shell::Asset> source = assets ? assets("/theme_start.js") : std::nullopt;
     std::string script = source ? window_config::theme_start_script(source->bytes, get_theme(*state)) : std::string();
+    // The lists the page builds its profiles and delivery rows from, there
+    // before its scripts run.
+    script += "\n" + choices_start_script();
     // The self-test's negative control for its pictures: each page is kept
     // from painting on purpose by a view transition, which this web view
     // never finishes, while the page itself runs on and its DOM is whole.

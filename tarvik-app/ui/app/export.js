@@ -8,16 +8,31 @@ let plannedNames = null;
 let exportRun = null;
 let exportedFrom = null;
 let namesOpen = false;
-let fieldErrors = new Map();
 let landedAt = new Map();
 let autotestOverwriteAnswer = null;
 
+// The files form as it stands, read here only: each delivery row's and
+// each container's box ({value, ticked}, in document order) and the MP3's.
+function filesForm() {
+  if (typeof document === 'undefined') return {rows: [], containers: [], mp3: false};
+  const boxes = (sel) => Array.from(document.querySelectorAll(sel)).map((b) => ({value: b.value, ticked: !!b.checked}));
+  const mp3 = document.getElementById('mp3');
+  return {rows: boxes('#view-release input.row-box'), containers: boxes('#view-release input.cont-box'), mp3: !!(mp3 && mp3.checked)};
+}
+
 // The ticked state of the files form's boxes, in document order.
 function exportBoxes() {
-  if (typeof document === 'undefined') return {rows: [], containers: [], mp3: false};
-  const ticked = (sel) => Array.from(document.querySelectorAll(sel)).map((b) => !!b.checked);
-  const mp3 = document.getElementById('mp3');
-  return {rows: ticked('#view-release input.row-box'), containers: ticked('#view-release input.cont-box'), mp3: !!(mp3 && mp3.checked)};
+  const f = filesForm();
+  const ticked = (boxes) => boxes.map((b) => b.ticked);
+  return {rows: ticked(f.rows), containers: ticked(f.containers), mp3: f.mp3};
+}
+
+// The ticked values of the files form, in document order: what an export
+// and the plan of names are asked for.
+function tickedChoices() {
+  const f = filesForm();
+  const values = (boxes) => boxes.filter((b) => b.ticked).map((b) => b.value);
+  return {rows: values(f.rows), containers: values(f.containers), mp3: f.mp3};
 }
 
 // What an export is made from, as one text: it changes with the list, the

@@ -4,27 +4,22 @@
 // followed, the chosen folder's chip and the landing of a written file.
 'use strict';
 
-let untitledPressed = false;
-let untitledPressedFor = '';
-let fieldErrorsList = '';
 // The export folder's and the cover's panels; the self-test replaces them.
 let openDirPanel = (options) => shellBridge.openPanel(options);
 let openCoverPanel = (options) => shellBridge.openPanel(options);
 
-// The latest names request (older answers are dropped) and what the plan
-// was last asked for.
-let namesAsked = 0;
-let namesKey = null;
-let exportStateLogged = null;
-let tableDrawn = '';
-let tableFrom = [];
-// Counts changes of the refusals, whose map is changed in place.
-let fieldErrorsVersion = 0;
-let namesKeyFrom = null;
-let fittedFor = null;
-let outHeadDrawn = null;
-let outLinesDrawn = [];
-let chipFitted = null;
+// "export" pressed while tracks had no title, and for which list.
+const untitled = {pressed: false, pressedFor: ''};
+// The names table's refusals: "index|field" → {value, msg}, the list they
+// were made for, and a count of changes (the map is changed in place).
+const trackRefusals = {byKey: new Map(), list: '', version: 0};
+// The plan of names: the latest request (older answers are dropped), what
+// it was last asked for, and the readout that key was read from.
+const namesPlan = {asked: 0, key: null, keyFrom: null};
+// What is on the page already, so that an unchanged part is not redrawn:
+// the logged export state, the names table and what it was drawn from, the
+// output's head and lines, the folder chip's text and the folder it fits.
+const exportDrawn = {exportState: null, table: '', tableFrom: [], outHead: null, outLines: [], chip: null, chipFor: null};
 
 const MD_FIELDS = [['md-album', 'album'], ['md-album-artist', 'album_artist'], ['md-year', 'year'], ['md-genre', 'genre'],
   ['md-label', 'label'], ['md-catalogue', 'catalogue']];
@@ -39,13 +34,6 @@ const EXPORT_WORDS = Object.freeze({
   noChanges: 'no changes: the target as it is',
   mp3: 'encoded by the LAME library, under the LGPL-2.0-or-later',
 });
-
-// The ticked values of the files form, in document order.
-function tickedChoices() {
-  const values = (sel) => Array.from(document.querySelectorAll(sel)).filter((b) => b.checked).map((b) => b.value);
-  const mp3 = $('mp3');
-  return {rows: values('#view-release input.row-box'), containers: values('#view-release input.cont-box'), mp3: !!(mp3 && mp3.checked)};
-}
 
 function listKeyOf(r) {
   return trackList(r).map((t) => t.display).join('\n');
@@ -79,13 +67,13 @@ async function refreshNames() {
     return;
   }
   const c = tickedChoices();
-  const asked = ++namesAsked;
+  const asked = ++namesPlan.asked;
   try {
     const answer = await shellBridge.invoke('release_export_names', {rows: c.rows, containers: c.containers, mp3: c.mp3});
-    if (asked !== namesAsked) return;
+    if (asked !== namesPlan.asked) return;
     plannedNames = answer && Array.isArray(answer.names) ? answer : null;
   } catch (e) {
-    if (asked !== namesAsked) return;
+    if (asked !== namesPlan.asked) return;
     plannedNames = null;
     log(`names: ${errorText(e)}`);
   }
@@ -100,32 +88,45 @@ function namesFieldFocused() {
   return !!(a && table && table.contains(a) && a.matches('input[data-field]'));
 }
 
-function renderMetadata(r) {
+// Refusals belong to the list they were made for; another list drops them.
+function dropStaleRefusals(r) {
   const list = listKeyOf(r);
-  if (list !== fieldErrorsList) {
-    if (fieldErrors.size) fieldErrors = new Map();
-    fieldErrorsList = list;
+  if (list !== trackRefusals.list) {
+    if (trackRefusals.byKey.size) trackRefusals.byKey = new Map();
+    trackRefusals.list = list;
   }
-  const md = (r && r.metadata) || {};
+}
+
+function renderCover(r, md) {
   const name = md.cover_name ? `${md.cover_name} (${r.cover_bytes} bytes)` : EXPORT_WORDS.none;
   setText($('cover-name'), name);
   hint($('cover-name'), md.cover_name ? name : '');
   setText($('cover-warnings'), Array.isArray(r && r.cover_warnings) ? r.cover_warnings.join('\n') : '');
+}
+
+// A field of the table being typed in is never rebuilt under the person.
+// The same readout with the same refusals draws the same table.
+function renderNamesTable(r, md) {
+  const byKey = trackRefusals.byKey;
+  const drawnFrom = [r, byKey, byKey.size, trackRefusals.version];
+  if (namesFieldFocused() || drawnFrom.every((v, i) => v === exportDrawn.tableFrom[i])) return;
+  exportDrawn.tableFrom = drawnFrom;
+  const html = ReleaseView.trackRows(trackList(r), md.album_artist, byKey);
+  if (html !== exportDrawn.table) {
+    $('metadata-tracks').innerHTML = html;
+    exportDrawn.table = html;
+  }
+}
+
+function renderMetadata(r) {
+  dropStaleRefusals(r);
+  const md = (r && r.metadata) || {};
+  renderCover(r, md);
   const a = document.activeElement;
   if (a && typeof a.id === 'string' && a.id.startsWith('md-')) return;
   for (const [id, key] of MD_FIELDS) setValue($(id), md[key]);
-  // A field of the table being typed in is never rebuilt under the person.
-  // The same readout with the same refusals draws the same table.
-  const drawnFrom = [r, fieldErrors, fieldErrors.size, fieldErrorsVersion];
-  if (!namesFieldFocused() && !drawnFrom.every((v, i) => v === tableFrom[i])) {
-    tableFrom = drawnFrom;
-    const html = ReleaseView.trackRows(trackList(r), md.album_artist, fieldErrors);
-    if (html !== tableDrawn) {
-      $('metadata-tracks').innerHTML = html;
-      tableDrawn = html;
-    }
-  }
-  setText($('names-error'), ReleaseView.refusals(fieldErrors));
+  renderNamesTable(r, md);
+  setText($('names-error'), ReleaseView.refusals(trackRefusals.byKey));
 }
 
 function exportWhatText(r) {
@@ -163,14 +164,14 @@ function renderUntitled(r) {
     text = `These names belong to more than one track: ${rel.colliding_names.join(', ')}. They would write the same files and the later track would replace the earlier one, so the export will not run until they differ. Edit the file names above.`;
     warn = true;
   } else {
-    if (untitledPressed && untitledPressedFor !== listKeyOf(r)) untitledPressed = false;
+    if (untitled.pressed && untitled.pressedFor !== listKeyOf(r)) untitled.pressed = false;
     const u = typeof rel.untitled === 'number' ? rel.untitled : 0;
     if (n === 0 || u <= 0) {
-      untitledPressed = false;
+      untitled.pressed = false;
     } else {
       const which = u === n ? 'No track has a title.' : `${u} of ${n} tracks have no title.`;
       text = `${which} Distributors need one. You can fill them in above, take the file names as titles, or export without — an empty title writes no title tag at all.`;
-      warn = untitledPressed;
+      warn = untitled.pressed;
     }
   }
   setText(note, text);
@@ -230,15 +231,8 @@ function summaryText(r) {
   return lines.filter((l) => l).join('\n');
 }
 
-function renderSummary(r) {
-  const el = $('export-summary');
-  setText(el, summaryText(r));
-  const one = trackList(r).length === 1;
-  hint(el, r && r.has_master && one && r.reference ? TarvikFmt.signs(r.target_source || '') : '');
-  if (!mastersExist(r)) {
-    exportedFrom = null;
-    if (exportRun) exportRun.from = null;
-  }
+// "N files will be written · show", and the list it opens.
+function renderWillWrite(r) {
   const wrote = exportRun && exportRun.done && exportRun.done.ok && exportCurrent(r) ? exportRun.done : null;
   const w = ReleaseView.willWrite(plannedNames, namesOpen, !!(r && r.has_master), wrote);
   setHidden($('names-will'), w.hidden);
@@ -251,36 +245,61 @@ function renderSummary(r) {
   const list = $('names-preview');
   setText(list, w.list);
   setHidden(list, w.hidden || !w.open);
+}
+
+function renderSkipped(r) {
   const skipped = plannedNames && Array.isArray(plannedNames.skipped) && trackList(r).length > 0 ? plannedNames.skipped : [];
   setText($('files-skipped'), skipped.length ? [`will not write (${skipped.length}):`, ...skipped.map((s) => `  ${TarvikFmt.signs(s)}`)].join('\n') : '');
+}
+
+function renderSummary(r) {
+  const el = $('export-summary');
+  setText(el, summaryText(r));
+  const one = trackList(r).length === 1;
+  hint(el, r && r.has_master && one && r.reference ? TarvikFmt.signs(r.target_source || '') : '');
+  if (!mastersExist(r)) {
+    exportedFrom = null;
+    if (exportRun) exportRun.from = null;
+  }
+  renderWillWrite(r);
+  renderSkipped(r);
+}
+
+function drawOutHead(out) {
+  const headKey = JSON.stringify([out.head, out.stage]);
+  if (headKey === exportDrawn.outHead) return;
+  exportDrawn.outHead = headKey;
+  $('out-head').innerHTML = out.head.map((line, i) => {
+    const cls = i === 0 ? (out.stage ? 'stage run' : 'stage') : 'fn';
+    return `<p class="${cls}">${ReleaseView.esc(line)}</p>`;
+  }).join('');
+}
+
+// The file lines, each redrawn only when it changed; the lines redrawn.
+function drawOutLines(out) {
+  const box = $('out-files');
+  const changed = [];
+  if (out.html.length !== exportDrawn.outLines.length || box.children.length !== out.html.length) {
+    box.innerHTML = out.html.join('');
+    changed.push(...box.children);
+  } else {
+    out.html.forEach((html, i) => {
+      if (html !== exportDrawn.outLines[i]) {
+        box.children[i].outerHTML = html;
+        changed.push(box.children[i]);
+      }
+    });
+  }
+  exportDrawn.outLines = out.html;
+  return changed;
 }
 
 // The planned files, the stage and the landing of each written file.
 function renderOutput(r) {
   setText($('export-line'), ReleaseView.exportLines(exportRun));
   const out = ReleaseView.outputList(plannedNames, trackList(r).map((t) => t.export_base), exportRun, exportCurrent(r));
-  const headKey = JSON.stringify([out.head, out.stage]);
-  if (headKey !== outHeadDrawn) {
-    outHeadDrawn = headKey;
-    $('out-head').innerHTML = out.head.map((line, i) => {
-      const cls = i === 0 ? (out.stage ? 'stage run' : 'stage') : 'fn';
-      return `<p class="${cls}">${ReleaseView.esc(line)}</p>`;
-    }).join('');
-  }
-  const box = $('out-files');
-  const changed = [];
-  if (out.html.length !== outLinesDrawn.length || box.children.length !== out.html.length) {
-    box.innerHTML = out.html.join('');
-    changed.push(...box.children);
-  } else {
-    out.html.forEach((html, i) => {
-      if (html !== outLinesDrawn[i]) {
-        box.children[i].outerHTML = html;
-        changed.push(box.children[i]);
-      }
-    });
-  }
-  outLinesDrawn = out.html;
+  drawOutHead(out);
+  const changed = drawOutLines(out);
   if (changed.length) runLanding(changed);
 }
 
@@ -318,8 +337,8 @@ function logExportState(r) {
   const open = centreOpenNow() ? ', the centre open' : '';
   const engine = r && r.state != null ? r.state : '';
   const key = JSON.stringify([state, engine, open]);
-  if (key === exportStateLogged) return;
-  exportStateLogged = key;
+  if (key === exportDrawn.exportState) return;
+  exportDrawn.exportState = key;
   let track = 'none';
   if (r && typeof r.focused === 'number') {
     const row = trackList(r)[r.focused];
@@ -336,21 +355,21 @@ function fitPath() {
   hint(chip, exportDir || '');
   if (!exportDir) {
     setText(cut, EXPORT_WORDS.none);
-    chipFitted = null;
-    fittedFor = exportDir;
+    exportDrawn.chip = null;
+    exportDrawn.chipFor = exportDir;
     return;
   }
   const at = $('folder-at');
   if (!drawnOnPage(at)) return;
-  fittedFor = exportDir;
+  exportDrawn.chipFor = exportDir;
   const gap = parseFloat(getComputedStyle(at).columnGap) || 0;
   const cs = getComputedStyle(chip);
   const pad = (parseFloat(cs.paddingLeft) || 0) + (parseFloat(cs.paddingRight) || 0) +
     (parseFloat(cs.borderLeftWidth) || 0) + (parseFloat(cs.borderRightWidth) || 0);
   const room = at.clientWidth - $('pick-dir').offsetWidth - gap - pad;
   const key = `${exportDir}\n${room}`;
-  if (key === chipFitted) return;
-  chipFitted = key;
+  if (key === exportDrawn.chip) return;
+  exportDrawn.chip = key;
   const parts = exportDir.split('/');
   const tries = [exportDir];
   for (let k = 2; k < parts.length; k++) tries.push(`…/${parts.slice(k).join('/')}`);
@@ -360,22 +379,30 @@ function fitPath() {
   }
 }
 
-function renderExport(r) {
-  if (r !== namesKeyFrom) {
-    namesKeyFrom = r;
-    const key = namesKeyOf(r);
-    if (key !== namesKey) {
-      namesKey = key;
-      refreshNames();
-    }
+// Asks for the plan of names again when what it depends on has changed.
+function followNamesKey(r) {
+  if (r === namesPlan.keyFrom) return;
+  namesPlan.keyFrom = r;
+  const key = namesKeyOf(r);
+  if (key !== namesPlan.key) {
+    namesPlan.key = key;
+    refreshNames();
   }
-  renderMetadata(r);
-  const exporting = !!(r && r.exporting);
-  // The export reads the album's fields, the names and the cover until its
-  // report is written: they wait, as the rest of the window does.
+}
+
+// The export reads the album's fields, the names and the cover until its
+// report is written: they wait, as the rest of the window does.
+function holdDetailsWhile(exporting) {
   for (const [id] of MD_FIELDS) setDisabled($(id), exporting);
   for (const id of ['pick-cover', 'drop-cover', 'take-titles']) setDisabled($(id), exporting);
   for (const field of document.querySelectorAll('#metadata-tracks input, #metadata-tracks button')) setDisabled(field, exporting);
+}
+
+function renderExport(r) {
+  followNamesKey(r);
+  renderMetadata(r);
+  const exporting = !!(r && r.exporting);
+  holdDetailsWhile(exporting);
   const what = renderExportWhat(r);
   renderUntitled(r);
   renderFilesForm(r, what);
@@ -384,7 +411,7 @@ function renderExport(r) {
   setClass($('files-form'), 'dim-group', exporting);
   setClass($('folder-sec'), 'dim-group', exporting);
   // A new folder is fitted here; a new room, by the line's resize observer.
-  if (exportDir !== fittedFor) fitPath();
+  if (exportDir !== exportDrawn.chipFor) fitPath();
 }
 
 // ---- the export ----
@@ -424,16 +451,7 @@ async function runReleaseExport(overwrite) {
   } catch (e) {
     const error = errorText(e);
     if (error.startsWith('EXISTS')) {
-      const names = error.split('\n').slice(1);
-      endWithHead(run, `export: these already exist in that folder:\n  ${names.join('\n  ')}\nNothing has been written. Change the names, choose another folder, or confirm replacing them.`);
-      if (autotestOverwriteAnswer !== null) {
-        log(`release export: ${names.length} existing file(s); replace? ${autotestOverwriteAnswer}`);
-        if (autotestOverwriteAnswer) return runReleaseExport(true);
-        endWithHead(run, 'export: nothing written — the files already there were kept');
-      } else {
-        log(`release export: ${names.length} existing file(s); waiting for an answer`);
-        setHidden($('replace-row'), false);
-      }
+      if (answerExisting(run, error.split('\n').slice(1))) return runReleaseExport(true);
     } else {
       endWithHead(run, `export: ${error}`);
     }
@@ -441,13 +459,29 @@ async function runReleaseExport(overwrite) {
   }
 }
 
+// Files of that name are in the folder already: says which, then asks the
+// person (or takes the self-test's answer). True when they are to be
+// replaced now.
+function answerExisting(run, names) {
+  endWithHead(run, `export: these already exist in that folder:\n  ${names.join('\n  ')}\nNothing has been written. Change the names, choose another folder, or confirm replacing them.`);
+  if (autotestOverwriteAnswer !== null) {
+    log(`release export: ${names.length} existing file(s); replace? ${autotestOverwriteAnswer}`);
+    if (autotestOverwriteAnswer) return true;
+    endWithHead(run, 'export: nothing written — the files already there were kept');
+  } else {
+    log(`release export: ${names.length} existing file(s); waiting for an answer`);
+    setHidden($('replace-row'), false);
+  }
+  return false;
+}
+
 function pressExport() {
   if ($('export').disabled) return;
   const r = readout;
   const u = r && r.release && typeof r.release.untitled === 'number' ? r.release.untitled : 0;
   if (u > 0) {
-    untitledPressed = true;
-    untitledPressedFor = listKeyOf(r);
+    untitled.pressed = true;
+    untitled.pressedFor = listKeyOf(r);
   }
   runReleaseExport(false);
 }
@@ -527,8 +561,8 @@ async function changeTrackField(input) {
   const key = `${index}|${field}`;
   try {
     await shellBridge.invoke('set_track_field', {index, field, value});
-    fieldErrors.delete(key);
-    fieldErrorsVersion += 1;
+    trackRefusals.byKey.delete(key);
+    trackRefusals.version += 1;
     input.classList.remove('bad-value');
     input.removeAttribute('aria-invalid');
     if (field === 'export_base') {
@@ -537,9 +571,9 @@ async function changeTrackField(input) {
     }
   } catch (e) {
     const msg = errorText(e);
-    if (fieldErrors.size === 0) fieldErrorsList = listKeyOf(readout);
-    fieldErrors.set(key, {value, msg});
-    fieldErrorsVersion += 1;
+    if (trackRefusals.byKey.size === 0) trackRefusals.list = listKeyOf(readout);
+    trackRefusals.byKey.set(key, {value, msg});
+    trackRefusals.version += 1;
     input.classList.add('bad-value');
     input.setAttribute('aria-invalid', 'true');
     log(`${field}: ${msg}`);
@@ -550,8 +584,8 @@ async function changeTrackField(input) {
 async function useDefaultName(index) {
   try {
     await shellBridge.invoke('set_track_field', {index, field: 'export_base_default', value: ''});
-    fieldErrors.delete(`${index}|export_base`);
-    fieldErrorsVersion += 1;
+    trackRefusals.byKey.delete(`${index}|export_base`);
+    trackRefusals.version += 1;
   } catch (e) {
     pageFailure(`list: ${errorText(e)}`);
   }

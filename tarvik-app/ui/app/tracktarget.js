@@ -119,13 +119,13 @@ function renderTarget(r) {
   const refMode = mode === 'reference';
   const selectOff = busy || !!flow || refMode;
   if (select.disabled !== selectOff) select.disabled = selectOff;
-  hint(select, flow || (refMode ? 'not used in the reference mode' : cost || (profile === 'vinyl' ? SENTENCES.vinyl : '')));
+  hint(select, flow || (refMode ? 'not used in the reference mode' : cost || profileNote(profile)));
   hint($('profile-chip'), select.title);
   setClass($('profile-chip'), 'off', refMode);
   setClass($('ref-chip'), 'off', !hasRef || mode === 'profile');
   renderTargetLine(r);
   setText($('reference-note'), hasRef ? SENTENCES.reference : '');
-  setText($('vinyl-note'), profile === 'vinyl' && mode !== 'reference' ? SENTENCES.vinyl : '');
+  setText($('vinyl-note'), mode !== 'reference' ? profileNote(profile) : '');
 }
 
 async function targetCommand(command, args, failure, what) {

@@ -39,7 +39,6 @@ const SENTENCES = Object.freeze({
   drop: 'Drop unmastered tracks here, or choose files… or choose a folder…',
   formats: 'WAV, AIFF, AIFF-C or FLAC · 16/24/32-bit · any sample rate · mono or stereo',
   reference: 'A reference track: the master takes its loudness and its tone balance. It does not copy how the track was produced.',
-  vinyl: 'Vinyl is a premaster, not a finished vinyl master. It narrows the low end and holds a level a lathe can take; the cutting engineer still cuts the lacquer, and that is where a vinyl release should still go.',
   switching: 'switching to a track can take a moment the first time',
   flagged: 'not among the tracks to make: Halvane cannot read this file',
   reset: 'double-click a point, the knob, a number or the tone slider to put that one back. Nothing changes until you press apply; then the sound and the master\'s waveform update together',

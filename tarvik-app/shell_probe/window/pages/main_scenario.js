@@ -32,6 +32,18 @@ async function launchChecks() {
   ok('ready-line', logged('ready; dialog plugin present'), logLines.slice(0, 5).join(' | '));
   ok('tracks-alone', viewAgrees('tracks'), `${view} ${shownViews()}`);
   ok('no-js-error', !loggedLike(/^js (error|rejection):/), logLines.filter((l) => l.startsWith('js ')).join(' | '));
+  // The profiles and the delivery rows are built from the engine's tables
+  // as the page loads: the same controls, words and order the page has
+  // always shown, every row ticked.
+  const profiles = [...$('profile').options].map((o) => [o.value, o.textContent, o.hidden]);
+  const rows = [...document.querySelectorAll('#files-form input.row-box')].map((b) => [b.value, b.parentElement.textContent, b.checked]);
+  const M = '\u2212';
+  ok('choices-from-the-engine', JSON.stringify([profiles, rows]) === JSON.stringify([
+    [['', '—', true], ['streaming', `Streaming — ${M}14 LUFS, for Spotify and Apple`, false],
+      ['club', `Club — ${M}9 LUFS, loud, with the clipper`, false],
+      ['vinyl', `Vinyl — ${M}13.7 LUFS, the low end narrowed, for the cutting engineer`, false]],
+    [['16-44.1', '16-bit / 44.1 kHz', true], ['24-44.1', '24-bit / 44.1 kHz', true], ['24-48', '24-bit / 48 kHz', true]]]),
+  JSON.stringify([profiles, rows]));
   // Ids of controls: the bar's and the top's, each in the document once
   // (the views' own controls are their scenarios').
   const ids = Array.from(document.querySelectorAll('button[id], input[id], select[id], canvas[id]'))

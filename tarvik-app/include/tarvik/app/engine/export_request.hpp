@@ -13,7 +13,8 @@
 
 namespace tarvik::app {
 
-// "16-44.1", "24-44.1" or "24-48" exactly; else "unknown row `{}`".
+// A label of `engine::row_table()` exactly ("16-44.1", "24-44.1" or
+// "24-48"); else "unknown row `{}`".
 core::Result<engine::Row> parse_row(std::string_view text);
 
 // "wav", "aiff" or "flac" exactly; else "unknown container `{}`".

@@ -3,6 +3,7 @@
 // base name from a source file's name, testing a typed one, repairing any
 // text into a safe one.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,7 @@ struct Row {
   double rate;
   bool hi;
 
-  // 44.1 kHz 16-bit, 44.1 kHz 24-bit, 48 kHz 24-bit.
+  // The whole of `row_table()`, in its order.
   static std::vector<Row> delivery_set();
   // "16-44.1", "24-44.1", "24-48".
   std::string label() const;
@@ -26,6 +27,18 @@ struct Row {
 
 // "24-bit / 44.1 kHz".
 std::string row_words(const Row& row);
+
+// The delivery rows, written once: 44.1 kHz 16-bit, 44.1 kHz 24-bit, 48 kHz
+// 24-bit. Parsing, the usage text, the page's boxes and the default set are
+// made from it; each row's name, words and file names come from its rate and
+// depth, and a row above the source's rate is skipped (`row_refusal`).
+std::span<const Row> row_table();
+
+// The row of `table` whose label is exactly `text`; none otherwise.
+std::optional<Row> find_row(std::string_view text, std::span<const Row> table);
+
+// The rows' labels joined by ",": "16-44.1,24-44.1,24-48".
+std::string row_labels(std::span<const Row> table);
 
 // "wav", "aiff", "flac".
 std::string_view container_extension(io::write::Container container);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tarvik/app/engine/profiles.hpp"
 #include "tarvik/core/chain/target.hpp"
 #include "tarvik/core/error.hpp"
 
@@ -17,7 +18,8 @@ struct Measurements;
 
 namespace tarvik::app::engine {
 
-// A target profile. Where a profile is optional, an absent one means "none".
+// A target profile: an index into `profile_table()`. Where a profile is
+// optional, an absent one means "none".
 struct Profile {
   enum Value : std::uint8_t { streaming = 0, club = 1, vinyl = 2 };
   Value value = streaming;
@@ -34,6 +36,8 @@ struct Profile {
   // Top of the loudness fader for the unaltered preset, LUFS: −12.5, −10.0,
   // −12.7.
   double fader_limit_lufs() const;
+  // The profile's row of the table.
+  const ProfileEntry& entry() const;
 };
 
 // How the base target is made.

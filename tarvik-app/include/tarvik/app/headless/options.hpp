@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,9 @@ namespace tarvik::app::headless {
 
 // The usage text of both command-line modes, without a final line feed.
 std::string_view usage_text();
+// The same text naming the given profiles and rows (`usage_text` names the
+// engine's tables).
+std::string usage_for(std::span<const engine::ProfileEntry> profiles, std::span<const engine::Row> rows);
 
 // Why the output folder given as <dir> cannot be made, before anything is
 // read or created: "<dir> needs a value" when empty, "cannot create {}: File

@@ -137,7 +137,7 @@ void run_export(const AppHandle& app, const ExportWork& work) {
       info = m->release_info(written_cover_name(m->cover(), work.release_base, work.containers));
     }
     if (const auto text = release::release_report(info, outcomes)) {
-      const std::string name = format("{} report.txt", work.release_base);
+      const std::string name = release::release_report_name(work.release_base);
       if (const auto failure = io::replace_file(out / name, *text)) {
         error = format("the report was not written: {}", std::strerror(failure->error));
       } else {

@@ -40,8 +40,7 @@ const TarvikGraph = (() => {
 
   // ---- pure helpers ----
 
-  const finite = (v) => typeof v === 'number' && Number.isFinite(v);
-  const orZero = (v) => (finite(v) ? v : 0);
+  const orZero = (v) => (isFiniteNumber(v) ? v : 0);
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
   const round6 = (v) => Math.round(v * 1e6) / 1e6;
 
@@ -57,7 +56,7 @@ const TarvikGraph = (() => {
 
   // v to the nearest tenth, halves upward: "+3.0 dB", "0.0 dB", "−1.5 dB".
   function fmtDb(v) {
-    if (!finite(v)) return '\u2014';
+    if (!isFiniteNumber(v)) return '\u2014';
     // An exact tie at a tenth is a quarter (…25 or …75); toFixed takes it
     // away from zero, upward is wanted, and v × 10 is exact there.
     const tie = Number.isInteger(v * 4) && !Number.isInteger(v * 2);
@@ -82,7 +81,7 @@ const TarvikGraph = (() => {
   // The group edges: two finite values 0 < e1 < e2, else 250 and 2000 Hz.
   function groupEdges(match) {
     const e = match && Array.isArray(match.group_edges_hz) ? match.group_edges_hz : null;
-    if (e && e.length === 2 && finite(e[0]) && finite(e[1]) && e[0] > 0 && e[0] < e[1]) return [e[0], e[1]];
+    if (e && e.length === 2 && isFiniteNumber(e[0]) && isFiniteNumber(e[1]) && e[0] > 0 && e[0] < e[1]) return [e[0], e[1]];
     return DEFAULT_EDGES.slice();
   }
 
@@ -100,7 +99,7 @@ const TarvikGraph = (() => {
     for (let i = 0; i < n; i++) {
       const f = freqs[i];
       const v = levels[i];
-      if (finite(f) && f > 0 && finite(v)) out.push([f, v]);
+      if (isFiniteNumber(f) && f > 0 && isFiniteNumber(v)) out.push([f, v]);
     }
     return out;
   }
@@ -217,8 +216,8 @@ const TarvikGraph = (() => {
     if (!plot) throw new Error('TarvikGraph: the graph has no .plot');
     const opts = options || {};
     const words = opts.words || {};
-    const dragStep = finite(opts.dragStep) && opts.dragStep > 0 ? opts.dragStep : 0.1;
-    const keyStep = finite(opts.keyStep) && opts.keyStep > 0 ? opts.keyStep : 0.5;
+    const dragStep = isFiniteNumber(opts.dragStep) && opts.dragStep > 0 ? opts.dragStep : 0.1;
+    const keyStep = isFiniteNumber(opts.keyStep) && opts.keyStep > 0 ? opts.keyStep : 0.5;
     const doc = root.ownerDocument;
     const word = (key) => (typeof words[key] === 'string' ? words[key] : '');
 
@@ -331,16 +330,16 @@ const TarvikGraph = (() => {
       state.live = r.has_master === true;
       state.off = !!off;
       const range = r.band_range_db;
-      state.range = finite(range) && range > 0 ? range : DEFAULT_RANGE;
+      state.range = isFiniteNumber(range) && range > 0 ? range : DEFAULT_RANGE;
       const match = r.match && typeof r.match === 'object' ? r.match : null;
       state.edges = groupEdges(match);
       const c = r.controls && typeof r.controls === 'object' ? r.controls : {};
       state.applied = {low: orZero(c.low_db), mid: orZero(c.mid_db), high: orZero(c.high_db)};
       const p = pending && typeof pending === 'object' ? pending : null;
-      state.amountPending = !!p && finite(p.amount) && Math.abs(p.amount - orZero(c.amount)) > 1e-9;
+      state.amountPending = !!p && isFiniteNumber(p.amount) && Math.abs(p.amount - orZero(c.amount)) > 1e-9;
       state.shown = p
-        ? {low: finite(p.low_db) ? p.low_db : state.applied.low, mid: finite(p.mid_db) ? p.mid_db : state.applied.mid,
-          high: finite(p.high_db) ? p.high_db : state.applied.high}
+        ? {low: isFiniteNumber(p.low_db) ? p.low_db : state.applied.low, mid: isFiniteNumber(p.mid_db) ? p.mid_db : state.applied.mid,
+          high: isFiniteNumber(p.high_db) ? p.high_db : state.applied.high}
         : {...state.applied};
       const grid = match ? pairs(match.grid_hz, match.realised_db) : [];
       if (grid.length > 0) {
@@ -710,7 +709,7 @@ const TarvikGraph = (() => {
       element: root,
       update,
       setBand(band, value) {
-        if (!BANDS.includes(band) || !finite(value) || !state.live) return;
+        if (!BANDS.includes(band) || !isFiniteNumber(value) || !state.live) return;
         move(band, clamp(value, -state.range, state.range));
       },
       setChange(before) {

@@ -16,18 +16,17 @@ const TarvikMeter = (() => {
     p: {bottom: -12, top: 0, labels: [0, -3, -6, -12], rate: FALL_TP_DB_S},
   });
 
-  const finite = (v) => typeof v === 'number' && Number.isFinite(v);
-  const valueOf = (v) => (finite(v) ? v : null);
+  const valueOf = (v) => (isFiniteNumber(v) ? v : null);
 
   // The last frame stamped at or before t (s): frame k is stamped
   // (k + 1) × hop_s; −1 before the first.
   function frameAt(curve, t) {
-    if (!curve || !finite(t) || !finite(curve.hop_s) || !(curve.hop_s > 0)) return -1;
+    if (!curve || !isFiniteNumber(t) || !isFiniteNumber(curve.hop_s) || !(curve.hop_s > 0)) return -1;
     return Math.max(-1, Math.min(Math.floor(t / curve.hop_s + 1e-9) - 1, curve.frames - 1));
   }
 
   function usable(curve) {
-    return !!curve && typeof curve === 'object' && finite(curve.hop_s) && curve.hop_s > 0 &&
+    return !!curve && typeof curve === 'object' && isFiniteNumber(curve.hop_s) && curve.hop_s > 0 &&
       Number.isInteger(curve.frames) && curve.frames > 0 &&
       Array.isArray(curve.momentary_lufs) && curve.momentary_lufs.length === curve.frames &&
       Array.isArray(curve.true_peak_dbtp) && curve.true_peak_dbtp.length === curve.frames;
@@ -44,7 +43,7 @@ const TarvikMeter = (() => {
   function create(el, opts) {
     const o = opts || {};
     const words = o.words || {};
-    const holdS = finite(o.holdS) && o.holdS >= 0 ? o.holdS : 2;
+    const holdS = isFiniteNumber(o.holdS) && o.holdS >= 0 ? o.holdS : 2;
     const NONE = TarvikFmt.num(null);
 
     // ---- structure, built once ----

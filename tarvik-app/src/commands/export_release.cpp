@@ -13,6 +13,7 @@
 #include "tarvik/app/release/folder.hpp"
 #include "tarvik/app/release/report.hpp"
 #include "tarvik/app/runtime/log.hpp"
+#include "tarvik/app/runtime/self_test_env.hpp"
 #include "tarvik/app/runtime/wall_clock.hpp"
 #include "tarvik/app/runtime/xdg_open.hpp"
 #include "tarvik/core/path_text.hpp"
@@ -159,7 +160,7 @@ core::Result<std::string> show_exported_folder(const AppHandle& app) {
     if (!m->exported_folder) return fail("no export has finished yet");
     path = core::display_path(*m->exported_folder);
   }
-  if (std::getenv("TARVIK_AUTOTEST") != nullptr) {
+  if (autotest_present()) {
     log_line(format("[export {:.3}] show: {} (not opened: the self-test)", wall_s(), path));
     return path;
   }

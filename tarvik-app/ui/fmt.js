@@ -12,6 +12,11 @@ function isFiniteNumber(v) {
   return typeof v === 'number' && Number.isFinite(v);
 }
 
+// v when it is such a number, else `fallback`.
+function finiteOr(v, fallback) {
+  return isFiniteNumber(v) ? v : fallback;
+}
+
 const TarvikFmt = (() => {
   const MINUS = '\u2212';
   const NONE = '\u2014';

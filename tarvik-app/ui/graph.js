@@ -40,7 +40,7 @@ const TarvikGraph = (() => {
 
   // ---- pure helpers ----
 
-  const orZero = (v) => (isFiniteNumber(v) ? v : 0);
+  const orZero = (v) => finiteOr(v, 0);
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
   const round6 = (v) => Math.round(v * 1e6) / 1e6;
 

@@ -16,7 +16,7 @@ const TarvikMeter = (() => {
     p: {bottom: -12, top: 0, labels: [0, -3, -6, -12], rate: FALL_TP_DB_S},
   });
 
-  const valueOf = (v) => (isFiniteNumber(v) ? v : null);
+  const valueOf = (v) => finiteOr(v, null);
 
   // The last frame stamped at or before t (s): frame k is stamped
   // (k + 1) × hop_s; −1 before the first.

@@ -17,6 +17,8 @@ test('isFiniteNumber: a number that is neither NaN nor infinite; nothing that sp
     [Object(1), false], [1n, false],
   ];
   for (const [v, want] of cases) assert.equal(isFiniteNumber(v), want, String(v));
+  const finiteOr = loadPage(['fmt.js'])('finiteOr');
+  for (const [v, want] of cases) assert.equal(finiteOr(v, 'fallback'), want ? v : 'fallback', String(v));
 });
 
 test('the pages test for a number through isFiniteNumber alone', () => {

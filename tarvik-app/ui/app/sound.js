@@ -21,7 +21,7 @@ const SETTLE_AMOUNT = 0.005;
 const BAND_RANGE_DEFAULT = 3;
 
 function numberOr0(v) {
-  return isFiniteNumber(v) ? v : 0;
+  return finiteOr(v, 0);
 }
 
 // The applied controls: the readout's, 0 for each missing value.

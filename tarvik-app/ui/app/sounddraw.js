@@ -13,10 +13,6 @@ const ADJUST_NOTE_PROFILE = "Low, Mid and High are your changes on top of the pr
 let pickBuilt = '';
 let fitCanvas = null;
 
-function finiteOr(v, d) {
-  return isFiniteNumber(v) ? v : d;
-}
-
 function firstLine(text) {
   return typeof text === 'string' && text !== '' ? text.split('\n')[0] : '';
 }

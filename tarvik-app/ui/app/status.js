@@ -106,7 +106,7 @@ function progressSays(r) {
 }
 
 function numOrNull(v) {
-  return isFiniteNumber(v) ? v : null;
+  return finiteOr(v, null);
 }
 
 // The fill's width in percent: one decimal, 0..100.

@@ -94,6 +94,30 @@ TEST(Model, StateWords) {
   }
 }
 
+// What each change leaves of an export: the level moving (or an apply)
+// keeps the gain and the reached mark, a new make keeps only the reached
+// mark, a discard keeps nothing.
+TEST(Model, ClearExportLeavesWhatTheChangeKeeps) {
+  struct Case {
+    ExportStale what;
+    bool gain_stays;
+    bool reached_stays;
+  };
+  for (const Case& c : {Case{ExportStale::measurements, true, true}, Case{ExportStale::landing, false, true},
+                        Case{ExportStale::all, false, false}}) {
+    TrackEntry t("/a.wav");
+    t.exported_lufs = -14.0;
+    t.exported_dbtp = -1.0;
+    t.export_gain_db = 2.5;
+    t.reached = true;
+    clear_export(t, c.what);
+    SCOPED_TRACE(static_cast<int>(c.what));
+    EXPECT_FALSE(t.exported_lufs || t.exported_dbtp);
+    EXPECT_EQ(t.export_gain_db.has_value(), c.gain_stays);
+    EXPECT_EQ(t.reached, c.reached_stays);
+  }
+}
+
 struct GateCase {
   const char* what;
   std::function<void(Model&)> set_up;

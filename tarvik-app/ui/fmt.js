@@ -1,8 +1,21 @@
-// TarvikFmt: the pages' one number formatter for what a person reads. The
+// TarvikFmt: the pages' one number formatter for what a person reads, and
+// `isFiniteNumber`, the pages' one test for a number to read. The
 // true minus sign U+2212, "—" for a value that is not there, and the
 // engine's sentences with their signs made U+2212. What the log says and
 // what an editable field holds keep the hyphen-minus. Never throws.
 'use strict';
+
+// A number that is neither NaN nor infinite: the one test every page script
+// applies before it reads or draws a value ("is there a number here?").
+// Strings, null and absent values are not numbers, whatever they spell.
+function isFiniteNumber(v) {
+  return typeof v === 'number' && Number.isFinite(v);
+}
+
+// v when it is such a number, else `fallback`.
+function finiteOr(v, fallback) {
+  return isFiniteNumber(v) ? v : fallback;
+}
 
 const TarvikFmt = (() => {
   const MINUS = '\u2212';
@@ -19,13 +32,13 @@ const TarvikFmt = (() => {
   }
 
   function decimals(d) {
-    if (typeof d !== 'number' || !Number.isFinite(d)) return 1;
+    if (!isFiniteNumber(d)) return 1;
     return Math.min(100, Math.max(0, Math.trunc(d)));
   }
 
   // "—" for null, absent, "" or anything not a finite number.
   function num(v, d) {
-    if (typeof v !== 'number' || !Number.isFinite(v)) return NONE;
+    if (!isFiniteNumber(v)) return NONE;
     let text = fixed(v, decimals(d));
     // A negative zero at this precision loses its sign.
     if (/^-[0.]*$/.test(text)) text = text.slice(1);

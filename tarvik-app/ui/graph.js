@@ -40,8 +40,7 @@ const TarvikGraph = (() => {
 
   // ---- pure helpers ----
 
-  const finite = (v) => typeof v === 'number' && Number.isFinite(v);
-  const orZero = (v) => (finite(v) ? v : 0);
+  const orZero = (v) => finiteOr(v, 0);
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
   const round6 = (v) => Math.round(v * 1e6) / 1e6;
 
@@ -57,7 +56,7 @@ const TarvikGraph = (() => {
 
   // v to the nearest tenth, halves upward: "+3.0 dB", "0.0 dB", "−1.5 dB".
   function fmtDb(v) {
-    if (!finite(v)) return '\u2014';
+    if (!isFiniteNumber(v)) return '\u2014';
     // An exact tie at a tenth is a quarter (…25 or …75); toFixed takes it
     // away from zero, upward is wanted, and v × 10 is exact there.
     const tie = Number.isInteger(v * 4) && !Number.isInteger(v * 2);
@@ -82,7 +81,7 @@ const TarvikGraph = (() => {
   // The group edges: two finite values 0 < e1 < e2, else 250 and 2000 Hz.
   function groupEdges(match) {
     const e = match && Array.isArray(match.group_edges_hz) ? match.group_edges_hz : null;
-    if (e && e.length === 2 && finite(e[0]) && finite(e[1]) && e[0] > 0 && e[0] < e[1]) return [e[0], e[1]];
+    if (e && e.length === 2 && isFiniteNumber(e[0]) && isFiniteNumber(e[1]) && e[0] > 0 && e[0] < e[1]) return [e[0], e[1]];
     return DEFAULT_EDGES.slice();
   }
 
@@ -100,7 +99,7 @@ const TarvikGraph = (() => {
     for (let i = 0; i < n; i++) {
       const f = freqs[i];
       const v = levels[i];
-      if (finite(f) && f > 0 && finite(v)) out.push([f, v]);
+      if (isFiniteNumber(f) && f > 0 && isFiniteNumber(v)) out.push([f, v]);
     }
     return out;
   }
@@ -210,23 +209,37 @@ const TarvikGraph = (() => {
     return runs;
   }
 
-  // ---- the graph ----
+  // ---- the graph's parts ----
 
-  function create(root, options) {
-    const plot = root.querySelector('.plot');
-    if (!plot) throw new Error('TarvikGraph: the graph has no .plot');
-    const opts = options || {};
-    const words = opts.words || {};
-    const dragStep = finite(opts.dragStep) && opts.dragStep > 0 ? opts.dragStep : 0.1;
-    const keyStep = finite(opts.keyStep) && opts.keyStep > 0 ? opts.keyStep : 0.5;
+  // The base the tone is drawn on without a match: flat at 0 dB, 121 points
+  // from 20 Hz to 20 kHz.
+  function defaultBase() {
+    const out = [];
+    for (let i = 0; i <= 120; i++) out.push([20 * Math.pow(1000, i / 120), 0]);
+    return out;
+  }
+
+  const setText = (el, text) => {
+    if (el.textContent !== text) el.textContent = text;
+  };
+  const setAttr = (el, name, value) => {
+    if (value === null) {
+      if (el.hasAttribute(name)) el.removeAttribute(name);
+    } else if (el.getAttribute(name) !== value) {
+      el.setAttribute(name, value);
+    }
+  };
+  const svgEl = (doc, name, attrs) => {
+    const el = doc.createElementNS(SVG_NS, name);
+    for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, v);
+    return el;
+  };
+
+  // The elements the graph adds to its root: the drawing, the sentence over
+  // the plot, the legend's keys and, per band, the point and its label.
+  function buildElements(root, plot) {
     const doc = root.ownerDocument;
-    const word = (key) => (typeof words[key] === 'string' ? words[key] : '');
-
-    const dbs = root.querySelector('.dbs');
-    const hz = root.querySelector('.hz');
     const legend = root.querySelector('.legend');
-    const edgeNote = root.querySelector('.edge-note');
-
     const svg = doc.createElementNS(SVG_NS, 'svg');
     svg.setAttribute('aria-hidden', 'true');
     svg.setAttribute('preserveAspectRatio', 'none');
@@ -265,8 +278,11 @@ const TarvikGraph = (() => {
       points[band] = pt;
       labels[band] = label;
     }
+    return {svg, says, keys, points, labels};
+  }
 
-    const state = {
+  function initialState() {
+    return {
       readout: null,
       applied: {low: 0, mid: 0, high: 0},
       shown: {low: 0, mid: 0, high: 0},
@@ -286,446 +302,499 @@ const TarvikGraph = (() => {
       lastDrawMs: 0,
       lastMoveMs: 0,
     };
+  }
 
-    function defaultBase() {
-      const out = [];
-      for (let i = 0; i <= 120; i++) out.push([20 * Math.pow(1000, i / 120), 0]);
-      return out;
+  // The tone at a base grid point: its base level plus the blended offsets.
+  function offsetAt(edges, f, bands) {
+    const [e1, e2] = edges;
+    const w1 = 1 / (1 + Math.exp(-Math.log2(f / e1) / BLEND_OCT));
+    const w2 = 1 / (1 + Math.exp(-Math.log2(f / e2) / BLEND_OCT));
+    return bands.low + (bands.mid - bands.low) * w1 + (bands.high - bands.mid) * w2;
+  }
+  const toneOf = (state, bands) => state.base.map(([f, v]) => [f, v + offsetAt(state.edges, f, bands)]);
+
+  function pointX(state, band) {
+    return xOf(bandFrequencies(state.edges)[band]) * state.w;
+  }
+
+  // ---- update ----
+
+  // Takes a readout (and the controls still pending, and whether the graph
+  // is off) into the state, then draws.
+  function update(g, readout, pending, off) {
+    const state = g.state;
+    const r = readout && typeof readout === 'object' ? readout : {};
+    state.readout = r;
+    state.live = r.has_master === true;
+    state.off = !!off;
+    const range = r.band_range_db;
+    state.range = isFiniteNumber(range) && range > 0 ? range : DEFAULT_RANGE;
+    const match = r.match && typeof r.match === 'object' ? r.match : null;
+    state.edges = groupEdges(match);
+    const c = r.controls && typeof r.controls === 'object' ? r.controls : {};
+    state.applied = {low: orZero(c.low_db), mid: orZero(c.mid_db), high: orZero(c.high_db)};
+    const p = pending && typeof pending === 'object' ? pending : null;
+    state.amountPending = !!p && isFiniteNumber(p.amount) && Math.abs(p.amount - orZero(c.amount)) > 1e-9;
+    state.shown = p
+      ? {low: isFiniteNumber(p.low_db) ? p.low_db : state.applied.low, mid: isFiniteNumber(p.mid_db) ? p.mid_db : state.applied.mid,
+        high: isFiniteNumber(p.high_db) ? p.high_db : state.applied.high}
+      : {...state.applied};
+    const grid = match ? pairs(match.grid_hz, match.realised_db) : [];
+    if (grid.length > 0) {
+      const amount = orZero(match.amount);
+      const want = p ? orZero(r.base_amount) + orZero(p.amount) : amount;
+      const k = amount > 0 ? want / amount : 1;
+      state.base = grid.map(([f, v]) => [f, v * k]);
+    } else {
+      state.base = defaultBase();
     }
+    draw(g);
+  }
 
-    const setText = (el, text) => {
-      if (el.textContent !== text) el.textContent = text;
-    };
-    const setAttr = (el, name, value) => {
-      if (value === null) {
-        if (el.hasAttribute(name)) el.removeAttribute(name);
-      } else if (el.getAttribute(name) !== value) {
-        el.setAttribute(name, value);
-      }
-    };
-    const svgEl = (name, attrs) => {
-      const el = doc.createElementNS(SVG_NS, name);
-      for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, v);
-      return el;
-    };
-    const emit = (name, detail) => root.dispatchEvent(new CustomEvent(name, {bubbles: true, detail}));
+  // ---- drawing ----
 
-    // The tone at a base grid point: its base level plus the blended offsets.
-    function offsetAt(f, bands) {
-      const [e1, e2] = state.edges;
-      const w1 = 1 / (1 + Math.exp(-Math.log2(f / e1) / BLEND_OCT));
-      const w2 = 1 / (1 + Math.exp(-Math.log2(f / e2) / BLEND_OCT));
-      return bands.low + (bands.mid - bands.low) * w1 + (bands.high - bands.mid) * w2;
+  // What one drawing gathers: the SVG elements in order, the sampled lines
+  // the labels avoid, the edges a curve went past and the bars that say so.
+  function newSheet(g, w, h) {
+    return {doc: g.doc, w, h, parts: [], samples: [], over: {top: false, bottom: false}, bars: []};
+  }
+
+  // Grid: the verticals, ±6 dB and the dashed 0 dB line; the three
+  // horizontals count as drawn lines for the labels.
+  function drawGrid(sheet) {
+    const {doc, w, h, parts, samples} = sheet;
+    for (const f of V_GRID_HZ) {
+      const x = (xOf(f) * w).toFixed(2);
+      parts.push(svgEl(doc, 'line', {class: 'grid', x1: x, y1: 0, x2: x, y2: h}));
     }
-    const toneOf = (bands) => state.base.map(([f, v]) => [f, v + offsetAt(f, bands)]);
-
-    function pointX(band) {
-      return xOf(bandFrequencies(state.edges)[band]) * state.w;
+    for (const db of [6, -6, 0]) {
+      const y = yOf(db) * h;
+      parts.push(svgEl(doc, 'line', {class: db === 0 ? 'zero' : 'grid', x1: 0, y1: y.toFixed(2), x2: w, y2: y.toFixed(2)}));
+      for (let x = 0; x <= w; x += LINE_STEP) samples.push([x, y]);
     }
+  }
 
-    // ---- update ----
-
-    function update(readout, pending, off) {
-      const r = readout && typeof readout === 'object' ? readout : {};
-      state.readout = r;
-      state.live = r.has_master === true;
-      state.off = !!off;
-      const range = r.band_range_db;
-      state.range = finite(range) && range > 0 ? range : DEFAULT_RANGE;
-      const match = r.match && typeof r.match === 'object' ? r.match : null;
-      state.edges = groupEdges(match);
-      const c = r.controls && typeof r.controls === 'object' ? r.controls : {};
-      state.applied = {low: orZero(c.low_db), mid: orZero(c.mid_db), high: orZero(c.high_db)};
-      const p = pending && typeof pending === 'object' ? pending : null;
-      state.amountPending = !!p && finite(p.amount) && Math.abs(p.amount - orZero(c.amount)) > 1e-9;
-      state.shown = p
-        ? {low: finite(p.low_db) ? p.low_db : state.applied.low, mid: finite(p.mid_db) ? p.mid_db : state.applied.mid,
-          high: finite(p.high_db) ? p.high_db : state.applied.high}
-        : {...state.applied};
-      const grid = match ? pairs(match.grid_hz, match.realised_db) : [];
-      if (grid.length > 0) {
-        const amount = orZero(match.amount);
-        const want = p ? orZero(r.base_amount) + orZero(p.amount) : amount;
-        const k = amount > 0 ? want / amount : 1;
-        state.base = grid.map(([f, v]) => [f, v * k]);
-      } else {
-        state.base = defaultBase();
-      }
-      draw();
+  // Marks the sheet's edges and bars for the runs of `pts` past the scale.
+  function noteEdges(sheet, cls, pts) {
+    for (const run of edgeRuns(pts, sheet.w)) {
+      sheet.bars.push([cls, run]);
+      sheet.over[run.side] = true;
     }
+  }
 
-    // ---- drawing ----
+  function drawCurve(sheet, cls, pts) {
+    const c = curve(pts, sheet.w, sheet.h);
+    sheet.parts.push(svgEl(sheet.doc, 'path', {class: cls, d: c.d}));
+    for (const s of c.samples) sheet.samples.push(s);
+    noteEdges(sheet, cls, pts);
+    return c;
+  }
 
-    function draw() {
-      const t0 = performance.now();
-      const w = Math.max(1, plot.clientWidth);
-      const h = Math.max(1, plot.clientHeight);
-      state.w = w;
-      state.h = h;
-      svg.setAttribute('viewBox', `0 0 ${w} ${h}`);
-      const r = state.readout || {};
-      const match = r.match && typeof r.match === 'object' ? r.match : null;
-      const spectrum = r.spectrum && typeof r.spectrum === 'object' ? r.spectrum : null;
-      const parts = [];
-      const samples = [];
-      const over = {top: false, bottom: false};
-      const bars = [];
-
-      // Grid: the verticals, ±6 dB and the dashed 0 dB line; the three
-      // horizontals count as drawn lines for the labels.
-      for (const f of V_GRID_HZ) {
-        const x = (xOf(f) * w).toFixed(2);
-        parts.push(svgEl('line', {class: 'grid', x1: x, y1: 0, x2: x, y2: h}));
-      }
-      for (const db of [6, -6, 0]) {
-        const y = yOf(db) * h;
-        parts.push(svgEl('line', {class: db === 0 ? 'zero' : 'grid', x1: 0, y1: y.toFixed(2), x2: w, y2: y.toFixed(2)}));
-        for (let x = 0; x <= w; x += LINE_STEP) samples.push([x, y]);
-      }
-
-      const drawCurve = (cls, pts) => {
-        const c = curve(pts, w, h);
-        parts.push(svgEl('path', {class: cls, d: c.d}));
-        for (const s of c.samples) samples.push(s);
-        for (const run of edgeRuns(pts, w)) {
-          bars.push([cls, run]);
-          over[run.side] = true;
-        }
-        return c;
-      };
-
-      let keyList = [];
-      let spectrumDrawn = false;
-      if (state.live && match) {
-        const mix = pairs(match.centres_hz, match.mix_db);
-        const mean = meanOf(mix);
-        const less = (list) => list.map(([f, v]) => [f, v - mean]);
-        drawCurve('mix', less(mix));
-        drawCurve('ref', less(pairs(match.centres_hz, match.reference_db)));
-        drawCurve('res', less(pairs(match.centres_hz, match.predicted_db)));
-        spectrumDrawn = true;
-        keyList = ['mix', 'ref', 'cur', 'res'];
-      } else if (state.live && spectrum && Array.isArray(spectrum.mix_db)) {
-        const mix = pairs(spectrum.centres_hz, spectrum.mix_db);
-        const mean = meanOf(mix);
-        drawCurve('mix', mix.map(([f, v]) => [f, v - mean]));
-        spectrumDrawn = true;
-        keyList = ['mix', 'cur'];
-      } else if (state.live) {
-        keyList = ['cur'];
-      }
-
-      state.curPath = null;
-      state.tone = null;
-      if (state.live) {
-        const tone = toneOf(state.shown);
-        if (state.before) {
-          const was = toneOf(state.before);
-          const xy = (list) => list.map(([f, v]) => `${(xOf(f) * w).toFixed(2)},${(yOf(v) * h).toFixed(2)}`);
-          const shade = svgEl('polygon', {class: state.fresh ? 'change fresh' : 'change',
-            points: xy(tone).concat(xy(was).reverse()).join(' ')});
-          parts.push(shade);
-          state.fresh = false;
-        }
-        const c = curve(tone, w, h);
-        state.curPath = svgEl('path', {class: 'cur', d: c.d});
-        parts.push(state.curPath);
-        state.tone = c;
-        for (const run of edgeRuns(tone, w)) {
-          bars.push(['cur', run]);
-          over[run.side] = true;
-        }
-      }
-      state.staticSamples = samples;
-
-      for (const [cls, run] of bars) {
-        const inset = EDGE_INSET + LANES[cls] * EDGE_LANE;
-        const y = (run.side === 'top' ? inset : h - inset).toFixed(2);
-        parts.push(svgEl('path', {class: `edge ${cls}`, d: `M${run.x1.toFixed(2)} ${y} H ${run.x2.toFixed(2)}`}));
-      }
-      svg.replaceChildren(...parts);
-
-      drawScales(over);
-      drawKeys(keyList);
-      drawSays(match, spectrumDrawn);
-      placeAll();
-      state.lastDrawMs = performance.now() - t0;
+  // The file's, the reference's and the predicted master's spectra, each
+  // less the mix's mean; the keys the legend shows and whether a spectrum
+  // was drawn.
+  function drawSpectra(sheet, live, match, spectrum) {
+    if (live && match) {
+      const mix = pairs(match.centres_hz, match.mix_db);
+      const mean = meanOf(mix);
+      const less = (list) => list.map(([f, v]) => [f, v - mean]);
+      drawCurve(sheet, 'mix', less(mix));
+      drawCurve(sheet, 'ref', less(pairs(match.centres_hz, match.reference_db)));
+      drawCurve(sheet, 'res', less(pairs(match.centres_hz, match.predicted_db)));
+      return {keyList: ['mix', 'ref', 'cur', 'res'], spectrumDrawn: true};
     }
-
-    function drawScales(over) {
-      if (dbs) {
-        const spans = DB_LABELS.map((db, i) => {
-          const s = doc.createElement('span');
-          s.textContent = (db > 0 ? '+' : db < 0 ? MINUS : '') + Math.abs(db) + ' dB';
-          if (i === 0) s.className = 'first';
-          if (i === DB_LABELS.length - 1) s.className = 'last';
-          s.style.top = `${yOf(db) * 100}%`;
-          const past = (db === 12 && over.top) || (db === -12 && over.bottom);
-          if (past) {
-            const mark = doc.createElement('span');
-            mark.className = 'edge';
-            mark.textContent = ' \u203a';
-            mark.title = word('edgeHover');
-            s.append(mark);
-          }
-          return s;
-        });
-        dbs.replaceChildren(...spans);
-      }
-      if (hz) {
-        const spans = HZ_LABELS.map(([f, text], i) => {
-          const s = doc.createElement('span');
-          s.textContent = text;
-          if (i === 0) s.className = 'first';
-          if (i === HZ_LABELS.length - 1) s.className = 'last';
-          s.style.left = `${xOf(f) * 100}%`;
-          return s;
-        });
-        hz.replaceChildren(...spans);
-      }
-      if (edgeNote) {
-        const past = over.top || over.bottom;
-        setText(edgeNote, past ? '\u203a ' + word('edgeLine') : '');
-        edgeNote.hidden = !past;
-      }
+    if (live && spectrum && Array.isArray(spectrum.mix_db)) {
+      const mix = pairs(spectrum.centres_hz, spectrum.mix_db);
+      const mean = meanOf(mix);
+      drawCurve(sheet, 'mix', mix.map(([f, v]) => [f, v - mean]));
+      return {keyList: ['mix', 'cur'], spectrumDrawn: true};
     }
+    return {keyList: live ? ['cur'] : [], spectrumDrawn: false};
+  }
 
-    function pendingAny() {
-      if (state.amountPending) return true;
-      return BANDS.some((b) => Math.abs(state.shown[b] - state.applied[b]) > 1e-9);
+  // The tone curve (and the shaded change from the tone before an apply);
+  // kept in the state so that a moved point rewrites only its path.
+  function drawTone(g, sheet) {
+    const state = g.state;
+    const {w, h, parts} = sheet;
+    state.curPath = null;
+    state.tone = null;
+    if (!state.live) return;
+    const tone = toneOf(state, state.shown);
+    if (state.before) {
+      const was = toneOf(state, state.before);
+      const xy = (list) => list.map(([f, v]) => `${(xOf(f) * w).toFixed(2)},${(yOf(v) * h).toFixed(2)}`);
+      const shade = svgEl(g.doc, 'polygon', {class: state.fresh ? 'change fresh' : 'change',
+        points: xy(tone).concat(xy(was).reverse()).join(' ')});
+      parts.push(shade);
+      state.fresh = false;
     }
+    const c = curve(tone, w, h);
+    state.curPath = svgEl(g.doc, 'path', {class: 'cur', d: c.d});
+    parts.push(state.curPath);
+    state.tone = c;
+    noteEdges(sheet, 'cur', tone);
+  }
 
-    function drawKeys(keyList) {
-      if (!keys) return;
-      const stale = pendingAny();
-      const spans = keyList.map((cls) => {
+  // A bar on the top or bottom edge for each run past the scale, one lane a
+  // curve.
+  function drawEdgeBars(sheet) {
+    const {doc, h, parts} = sheet;
+    for (const [cls, run] of sheet.bars) {
+      const inset = EDGE_INSET + LANES[cls] * EDGE_LANE;
+      const y = (run.side === 'top' ? inset : h - inset).toFixed(2);
+      parts.push(svgEl(doc, 'path', {class: `edge ${cls}`, d: `M${run.x1.toFixed(2)} ${y} H ${run.x2.toFixed(2)}`}));
+    }
+  }
+
+  function draw(g) {
+    const state = g.state;
+    const t0 = performance.now();
+    const w = Math.max(1, g.plot.clientWidth);
+    const h = Math.max(1, g.plot.clientHeight);
+    state.w = w;
+    state.h = h;
+    g.svg.setAttribute('viewBox', `0 0 ${w} ${h}`);
+    const r = state.readout || {};
+    const match = r.match && typeof r.match === 'object' ? r.match : null;
+    const spectrum = r.spectrum && typeof r.spectrum === 'object' ? r.spectrum : null;
+    const sheet = newSheet(g, w, h);
+    drawGrid(sheet);
+    const {keyList, spectrumDrawn} = drawSpectra(sheet, state.live, match, spectrum);
+    drawTone(g, sheet);
+    state.staticSamples = sheet.samples;
+    drawEdgeBars(sheet);
+    g.svg.replaceChildren(...sheet.parts);
+
+    drawScales(g, sheet.over);
+    drawKeys(g, keyList);
+    drawSays(g, match, spectrumDrawn);
+    placeAll(g);
+    state.lastDrawMs = performance.now() - t0;
+  }
+
+  function drawScales(g, over) {
+    const {doc, dbs, hz, edgeNote} = g;
+    if (dbs) {
+      const spans = DB_LABELS.map((db, i) => {
         const s = doc.createElement('span');
-        s.className = cls;
-        s.append(doc.createElement('i'), doc.createTextNode(word(cls)));
-        if (cls === 'res' && stale) s.title = word('resStale');
+        s.textContent = (db > 0 ? '+' : db < 0 ? MINUS : '') + Math.abs(db) + ' dB';
+        if (i === 0) s.className = 'first';
+        if (i === DB_LABELS.length - 1) s.className = 'last';
+        s.style.top = `${yOf(db) * 100}%`;
+        const past = (db === 12 && over.top) || (db === -12 && over.bottom);
+        if (past) {
+          const mark = doc.createElement('span');
+          mark.className = 'edge';
+          mark.textContent = ' \u203a';
+          mark.title = g.word('edgeHover');
+          s.append(mark);
+        }
         return s;
       });
-      keys.replaceChildren(...spans);
+      dbs.replaceChildren(...spans);
     }
-
-    function drawSays(match, spectrumDrawn) {
-      let text = '';
-      let tr = false;
-      if (!state.live) text = word('noMaster');
-      else if (!match) {
-        text = word('profileZero');
-        tr = !spectrumDrawn;
-      }
-      setText(says, text);
-      says.classList.toggle('tr', tr);
+    if (hz) {
+      const spans = HZ_LABELS.map(([f, text], i) => {
+        const s = doc.createElement('span');
+        s.textContent = text;
+        if (i === 0) s.className = 'first';
+        if (i === HZ_LABELS.length - 1) s.className = 'last';
+        s.style.left = `${xOf(f) * 100}%`;
+        return s;
+      });
+      hz.replaceChildren(...spans);
     }
-
-    // ---- points and labels ----
-
-    function placePoint(band) {
-      const pt = points[band];
-      const x = pointX(band);
-      const y = state.tone ? state.tone.at(x) : yOf(0) * state.h;
-      pt.style.left = `${(x / state.w) * 100}%`;
-      pt.style.top = `${(y / state.h) * 100}%`;
-      const value = state.shown[band];
-      const text = fmtDb(value);
-      const name = word(band);
-      const hot = Math.abs(value - state.applied[band]) > 1e-9;
-      pt.classList.toggle('hot', hot);
-      labels[band].classList.toggle('hot', hot);
-      setAttr(pt, 'title', `${name} ${text}`);
-      setAttr(pt, 'aria-label', name);
-      setAttr(pt, 'aria-valuemin', String(-state.range));
-      setAttr(pt, 'aria-valuemax', String(state.range));
-      setAttr(pt, 'aria-valuenow', String(value));
-      setAttr(pt, 'aria-valuetext', text);
-      setAttr(pt, 'aria-disabled', state.off ? 'true' : null);
-      pt.tabIndex = state.off ? -1 : 0;
-      setText(labels[band].firstChild, name);
-      setText(labels[band].lastChild, text);
-      return [x, y];
+    if (edgeNote) {
+      const past = over.top || over.bottom;
+      setText(edgeNote, past ? '\u203a ' + g.word('edgeLine') : '');
+      edgeNote.hidden = !past;
     }
+  }
 
-    function placeAll() {
-      for (const band of BANDS) {
-        points[band].hidden = !state.live;
-        labels[band].hidden = !state.live;
-      }
-      if (!state.live) return;
-      const centres = {};
-      for (const band of BANDS) centres[band] = placePoint(band);
-      placeLabels(centres);
+  function pendingAny(state) {
+    if (state.amountPending) return true;
+    return BANDS.some((b) => Math.abs(state.shown[b] - state.applied[b]) > 1e-9);
+  }
+
+  function drawKeys(g, keyList) {
+    if (!g.keys) return;
+    const stale = pendingAny(g.state);
+    const spans = keyList.map((cls) => {
+      const s = g.doc.createElement('span');
+      s.className = cls;
+      s.append(g.doc.createElement('i'), g.doc.createTextNode(g.word(cls)));
+      if (cls === 'res' && stale) s.title = g.word('resStale');
+      return s;
+    });
+    g.keys.replaceChildren(...spans);
+  }
+
+  function drawSays(g, match, spectrumDrawn) {
+    let text = '';
+    let tr = false;
+    if (!g.state.live) text = g.word('noMaster');
+    else if (!match) {
+      text = g.word('profileZero');
+      tr = !spectrumDrawn;
     }
+    setText(g.says, text);
+    g.says.classList.toggle('tr', tr);
+  }
 
-    const meets = (a, b) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+  // ---- points and labels ----
 
-    function placeLabels(centres) {
-      const lines = state.staticSamples.concat(state.tone ? state.tone.samples : []);
-      const blocks = BANDS.map((b) => ({x: centres[b][0] - DOT_R, y: centres[b][1] - DOT_R, w: 2 * DOT_R, h: 2 * DOT_R}));
-      if (says.textContent !== '') {
-        const pr = plot.getBoundingClientRect();
-        const sr = says.getBoundingClientRect();
-        // The sentence's own text box, not its full-width block.
-        const range = doc.createRange();
-        range.selectNodeContents(says);
-        const tr = range.getBoundingClientRect();
-        const box = tr.width > 0 ? tr : sr;
-        blocks.push({x: box.left - pr.left, y: box.top - pr.top, w: box.width, h: box.height});
-      }
-      const W = state.w;
-      const H = state.h;
-      for (const band of BANDS) {
-        const label = labels[band];
-        const lw = label.offsetWidth;
-        const lh = label.offsetHeight;
-        const [px, py] = centres[band];
-        // Only the samples that the density window or a tried place can meet.
-        const reachX = lw + DOT_R + LABEL_GAP + DENSITY_PX + LINE_PAD;
-        const reachY = lh + DOT_R + LABEL_GAP + MAX_SHIFT_PX + DENSITY_PX + LINE_PAD;
-        const near = lines.filter(([x, y]) => Math.abs(x - px) <= reachX && Math.abs(y - py) <= reachY);
-        let above = 0;
-        let below = 0;
-        for (const [x, y] of near) {
-          if (x < px - lw / 2 - DENSITY_PX || x > px + lw / 2 + DENSITY_PX) continue;
-          if (y >= py - DENSITY_PX && y < py) above++;
-          else if (y > py && y <= py + DENSITY_PX) below++;
-        }
-        const cost = (rect) => {
-          let c = 0;
-          for (const [x, y] of near) {
-            if (x >= rect.x - LINE_PAD && x <= rect.x + rect.w + LINE_PAD && y >= rect.y - LINE_PAD &&
-              y <= rect.y + rect.h + LINE_PAD) c++;
-          }
-          for (const b of blocks) if (meets(rect, b)) c += BLOCK_COST;
-          return c;
-        };
-        const search = (up) => {
-          let best = null;
-          for (let d = 0; d <= MAX_SHIFT_PX; d += SHIFT_STEP_PX) {
-            const top = up ? py - DOT_R - LABEL_GAP - lh - d : py + DOT_R + LABEL_GAP + d;
-            for (const left of [px - lw / 2, px + DOT_R + LABEL_GAP, px - DOT_R - LABEL_GAP - lw]) {
-              if (left < 0 || top < 0 || left + lw > W || top + lh > H) continue;
-              const rect = {x: left, y: top, w: lw, h: lh};
-              const c = cost(rect);
-              if (c === 0) return {rect, c};
-              if (!best || c < best.c) best = {rect, c};
-            }
-          }
-          return best;
-        };
-        const firstUp = below > above;
-        let chosen = search(firstUp);
-        if (!chosen || chosen.c > 0) {
-          const other = search(!firstUp);
-          if (other && (!chosen || other.c < chosen.c)) chosen = other;
-        }
-        const rect = chosen ? chosen.rect : {x: px + DOT_R + LABEL_GAP, y: py - lh / 2, w: lw, h: lh};
-        label.style.left = `${rect.x}px`;
-        label.style.top = `${rect.y}px`;
-        label.dataset.clear = chosen && chosen.c === 0 ? 'yes' : 'no';
-        blocks.push(rect);
-      }
-    }
+  function placePoint(g, band) {
+    const state = g.state;
+    const pt = g.points[band];
+    const label = g.labels[band];
+    const x = pointX(state, band);
+    const y = state.tone ? state.tone.at(x) : yOf(0) * state.h;
+    pt.style.left = `${(x / state.w) * 100}%`;
+    pt.style.top = `${(y / state.h) * 100}%`;
+    const value = state.shown[band];
+    const text = fmtDb(value);
+    const name = g.word(band);
+    const hot = Math.abs(value - state.applied[band]) > 1e-9;
+    pt.classList.toggle('hot', hot);
+    label.classList.toggle('hot', hot);
+    setAttr(pt, 'title', `${name} ${text}`);
+    setAttr(pt, 'aria-label', name);
+    setAttr(pt, 'aria-valuemin', String(-state.range));
+    setAttr(pt, 'aria-valuemax', String(state.range));
+    setAttr(pt, 'aria-valuenow', String(value));
+    setAttr(pt, 'aria-valuetext', text);
+    setAttr(pt, 'aria-disabled', state.off ? 'true' : null);
+    pt.tabIndex = state.off ? -1 : 0;
+    setText(label.firstChild, name);
+    setText(label.lastChild, text);
+    return [x, y];
+  }
 
-    // A point moved (a drag step, a key, setBand): only the tone's path is
-    // rewritten, the three points and the labels placed again.
-    function move(band, value) {
-      const t0 = performance.now();
-      state.shown[band] = value;
-      if (state.curPath) {
-        const c = curve(toneOf(state.shown), state.w, state.h);
-        state.curPath.setAttribute('d', c.d);
-        state.tone = c;
-      }
-      placeAll();
-      state.lastMoveMs = performance.now() - t0;
-    }
-
-    const active = () => state.live && !state.off;
-
-    // ---- pointer and keys ----
-
+  function placeAll(g) {
     for (const band of BANDS) {
-      const pt = points[band];
-      let drag = null;
-      pt.addEventListener('pointerdown', (e) => {
-        if (e.button !== 0 || !active()) return;
-        try {
-          pt.setPointerCapture(e.pointerId);
-        } catch (_) {
-          // A synthetic pointer cannot be captured: the point's own events drag.
-        }
-        pt.focus();
-        drag = {startY: e.clientY, start: state.shown[band], last: state.shown[band]};
-        e.preventDefault();
-      });
-      pt.addEventListener('pointermove', (e) => {
-        if (!drag || !active()) return;
-        const dbPerPx = 24 / Math.max(1, state.h);
-        const v = clamp(snap(drag.start - (e.clientY - drag.startY) * dbPerPx, dragStep), -state.range, state.range);
-        if (v === drag.last) return;
-        drag.last = v;
-        move(band, v);
-        emit('tarvik-graph:input', {band, value: v});
-      });
-      const release = () => {
-        if (!drag) return;
-        const d = drag;
-        drag = null;
-        if (d.last !== d.start && active()) {
-          draw();
-          emit('tarvik-graph:change', {band, value: d.last, via: 'drag'});
-        }
-      };
-      pt.addEventListener('pointerup', release);
-      pt.addEventListener('pointercancel', release);
-      pt.addEventListener('keydown', (e) => {
-        if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
-        if (!active()) return;
-        e.preventDefault();
-        const now = state.shown[band];
-        const v = clamp(stepFrom(now, e.key === 'ArrowUp' ? 1 : -1, keyStep), -state.range, state.range);
-        if (v === now) return;
-        move(band, v);
-        draw();
-        emit('tarvik-graph:change', {band, value: v, via: 'key'});
-      });
-      pt.addEventListener('dblclick', () => {
-        if (active()) emit('tarvik-graph:reset', {band});
-      });
+      g.points[band].hidden = !g.state.live;
+      g.labels[band].hidden = !g.state.live;
     }
+    if (!g.state.live) return;
+    const centres = {};
+    for (const band of BANDS) centres[band] = placePoint(g, band);
+    placeLabels(g, centres);
+  }
 
-    // ---- resizing ----
+  const meets = (a, b) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 
-    if (typeof ResizeObserver === 'function') {
-      new ResizeObserver(() => {
-        const w = Math.max(1, plot.clientWidth);
-        const h = Math.max(1, plot.clientHeight);
-        if ((w !== state.w || h !== state.h) && state.readout) draw();
-      }).observe(plot);
+  // What a label must not cover: the three dots and the sentence's own text
+  // box (not its full-width block).
+  function labelBlocks(g, centres) {
+    const blocks = BANDS.map((b) => ({x: centres[b][0] - DOT_R, y: centres[b][1] - DOT_R, w: 2 * DOT_R, h: 2 * DOT_R}));
+    if (g.says.textContent !== '') {
+      const pr = g.plot.getBoundingClientRect();
+      const sr = g.says.getBoundingClientRect();
+      const range = g.doc.createRange();
+      range.selectNodeContents(g.says);
+      const tr = range.getBoundingClientRect();
+      const box = tr.width > 0 ? tr : sr;
+      blocks.push({x: box.left - pr.left, y: box.top - pr.top, w: box.width, h: box.height});
     }
+    return blocks;
+  }
+
+  // The place for a label of lw × lh at the dot (px, py): the first place on
+  // the crowded side's far side that meets no line and no block, else the
+  // least costly; null when none fits the plot.
+  function labelPlace(lines, blocks, [px, py], lw, lh, W, H) {
+    // Only the samples that the density window or a tried place can meet.
+    const reachX = lw + DOT_R + LABEL_GAP + DENSITY_PX + LINE_PAD;
+    const reachY = lh + DOT_R + LABEL_GAP + MAX_SHIFT_PX + DENSITY_PX + LINE_PAD;
+    const near = lines.filter(([x, y]) => Math.abs(x - px) <= reachX && Math.abs(y - py) <= reachY);
+    let above = 0;
+    let below = 0;
+    for (const [x, y] of near) {
+      if (x < px - lw / 2 - DENSITY_PX || x > px + lw / 2 + DENSITY_PX) continue;
+      if (y >= py - DENSITY_PX && y < py) above++;
+      else if (y > py && y <= py + DENSITY_PX) below++;
+    }
+    const cost = (rect) => {
+      let c = 0;
+      for (const [x, y] of near) {
+        if (x >= rect.x - LINE_PAD && x <= rect.x + rect.w + LINE_PAD && y >= rect.y - LINE_PAD &&
+          y <= rect.y + rect.h + LINE_PAD) c++;
+      }
+      for (const b of blocks) if (meets(rect, b)) c += BLOCK_COST;
+      return c;
+    };
+    const search = (up) => {
+      let best = null;
+      for (let d = 0; d <= MAX_SHIFT_PX; d += SHIFT_STEP_PX) {
+        const top = up ? py - DOT_R - LABEL_GAP - lh - d : py + DOT_R + LABEL_GAP + d;
+        for (const left of [px - lw / 2, px + DOT_R + LABEL_GAP, px - DOT_R - LABEL_GAP - lw]) {
+          if (left < 0 || top < 0 || left + lw > W || top + lh > H) continue;
+          const rect = {x: left, y: top, w: lw, h: lh};
+          const c = cost(rect);
+          if (c === 0) return {rect, c};
+          if (!best || c < best.c) best = {rect, c};
+        }
+      }
+      return best;
+    };
+    const firstUp = below > above;
+    let chosen = search(firstUp);
+    if (!chosen || chosen.c > 0) {
+      const other = search(!firstUp);
+      if (other && (!chosen || other.c < chosen.c)) chosen = other;
+    }
+    return chosen;
+  }
+
+  function placeLabels(g, centres) {
+    const state = g.state;
+    const lines = state.staticSamples.concat(state.tone ? state.tone.samples : []);
+    const blocks = labelBlocks(g, centres);
+    for (const band of BANDS) {
+      const label = g.labels[band];
+      const lw = label.offsetWidth;
+      const lh = label.offsetHeight;
+      const [px, py] = centres[band];
+      const chosen = labelPlace(lines, blocks, centres[band], lw, lh, state.w, state.h);
+      const rect = chosen ? chosen.rect : {x: px + DOT_R + LABEL_GAP, y: py - lh / 2, w: lw, h: lh};
+      label.style.left = `${rect.x}px`;
+      label.style.top = `${rect.y}px`;
+      label.dataset.clear = chosen && chosen.c === 0 ? 'yes' : 'no';
+      blocks.push(rect);
+    }
+  }
+
+  // A point moved (a drag step, a key, setBand): only the tone's path is
+  // rewritten, the three points and the labels placed again.
+  function move(g, band, value) {
+    const state = g.state;
+    const t0 = performance.now();
+    state.shown[band] = value;
+    if (state.curPath) {
+      const c = curve(toneOf(state, state.shown), state.w, state.h);
+      state.curPath.setAttribute('d', c.d);
+      state.tone = c;
+    }
+    placeAll(g);
+    state.lastMoveMs = performance.now() - t0;
+  }
+
+  const active = (state) => state.live && !state.off;
+
+  // ---- pointer and keys ----
+
+  // A point follows a drag ("tarvik-graph:input" on each step, ":change"
+  // when let go), steps with the arrow keys (":change") and asks for its
+  // reset on a double click (":reset").
+  function listenPoint(g, band) {
+    const state = g.state;
+    const pt = g.points[band];
+    let drag = null;
+    pt.addEventListener('pointerdown', (e) => {
+      if (e.button !== 0 || !active(state)) return;
+      try {
+        pt.setPointerCapture(e.pointerId);
+      } catch (_) {
+        // A synthetic pointer cannot be captured: the point's own events drag.
+      }
+      pt.focus();
+      drag = {startY: e.clientY, start: state.shown[band], last: state.shown[band]};
+      e.preventDefault();
+    });
+    pt.addEventListener('pointermove', (e) => {
+      if (!drag || !active(state)) return;
+      const dbPerPx = 24 / Math.max(1, state.h);
+      const v = clamp(snap(drag.start - (e.clientY - drag.startY) * dbPerPx, g.dragStep), -state.range, state.range);
+      if (v === drag.last) return;
+      drag.last = v;
+      move(g, band, v);
+      g.emit('tarvik-graph:input', {band, value: v});
+    });
+    const release = () => {
+      if (!drag) return;
+      const d = drag;
+      drag = null;
+      if (d.last !== d.start && active(state)) {
+        draw(g);
+        g.emit('tarvik-graph:change', {band, value: d.last, via: 'drag'});
+      }
+    };
+    pt.addEventListener('pointerup', release);
+    pt.addEventListener('pointercancel', release);
+    pt.addEventListener('keydown', (e) => {
+      if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
+      if (!active(state)) return;
+      e.preventDefault();
+      const now = state.shown[band];
+      const v = clamp(stepFrom(now, e.key === 'ArrowUp' ? 1 : -1, g.keyStep), -state.range, state.range);
+      if (v === now) return;
+      move(g, band, v);
+      draw(g);
+      g.emit('tarvik-graph:change', {band, value: v, via: 'key'});
+    });
+    pt.addEventListener('dblclick', () => {
+      if (active(state)) g.emit('tarvik-graph:reset', {band});
+    });
+  }
+
+  // ---- resizing ----
+
+  // Draws again when the plot's size changes after a readout came.
+  function watchSize(g) {
+    if (typeof ResizeObserver !== 'function') return;
+    new ResizeObserver(() => {
+      const w = Math.max(1, g.plot.clientWidth);
+      const h = Math.max(1, g.plot.clientHeight);
+      if ((w !== g.state.w || h !== g.state.h) && g.state.readout) draw(g);
+    }).observe(g.plot);
+  }
+
+  // ---- the graph ----
+
+  function create(root, options) {
+    const plot = root.querySelector('.plot');
+    if (!plot) throw new Error('TarvikGraph: the graph has no .plot');
+    const opts = options || {};
+    const words = opts.words || {};
+    const g = {
+      root,
+      plot,
+      doc: root.ownerDocument,
+      dragStep: isFiniteNumber(opts.dragStep) && opts.dragStep > 0 ? opts.dragStep : 0.1,
+      keyStep: isFiniteNumber(opts.keyStep) && opts.keyStep > 0 ? opts.keyStep : 0.5,
+      word: (key) => (typeof words[key] === 'string' ? words[key] : ''),
+      emit: (name, detail) => root.dispatchEvent(new CustomEvent(name, {bubbles: true, detail})),
+      dbs: root.querySelector('.dbs'),
+      hz: root.querySelector('.hz'),
+      edgeNote: root.querySelector('.edge-note'),
+    };
+    Object.assign(g, buildElements(root, plot));
+    g.state = initialState();
+    const state = g.state;
+    for (const band of BANDS) listenPoint(g, band);
+    watchSize(g);
 
     return {
       element: root,
-      update,
+      update: (readout, pending, off) => update(g, readout, pending, off),
       setBand(band, value) {
-        if (!BANDS.includes(band) || !finite(value) || !state.live) return;
-        move(band, clamp(value, -state.range, state.range));
+        if (!BANDS.includes(band) || !isFiniteNumber(value) || !state.live) return;
+        move(g, band, clamp(value, -state.range, state.range));
       },
       setChange(before) {
         state.before = before && typeof before === 'object'
           ? {low: orZero(before.low), mid: orZero(before.mid), high: orZero(before.high)}
           : null;
         state.fresh = state.before !== null;
-        draw();
+        draw(g);
       },
       hasChange: () => state.before !== null,
       values: () => ({...state.shown}),
       range: () => state.range,
-      redraw: () => draw(),
-      point: (band) => points[band],
-      label: (band) => labels[band],
+      redraw: () => draw(g),
+      point: (band) => g.points[band],
+      label: (band) => g.labels[band],
       get lastDrawMs() {
         return state.lastDrawMs;
       },

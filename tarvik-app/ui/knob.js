@@ -16,7 +16,6 @@ const TarvikKnob = (() => {
   const DRAG_RANGE_PX = 160;
   const HALF_SQRT = Math.SQRT1_2;
 
-  const finite = (v) => typeof v === 'number' && Number.isFinite(v);
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
   // The nearest tenth, halves upward (toward +∞).
   const tenth = (v) => Math.round(v * 10) / 10;
@@ -57,8 +56,8 @@ const TarvikKnob = (() => {
   function create(block, opts) {
     const o = opts || {};
     const words = o.words || {};
-    const step = finite(o.step) ? o.step : 0.1;
-    const bigStep = finite(o.bigStep) ? o.bigStep : 1.0;
+    const step = isFiniteNumber(o.step) ? o.step : 0.1;
+    const bigStep = isFiniteNumber(o.bigStep) ? o.bigStep : 1.0;
     const id = `tarvik-knob-${++made}`;
     const emit = (name, value) => block.dispatchEvent(new CustomEvent(name, {bubbles: true, detail: {value}}));
 
@@ -185,8 +184,8 @@ const TarvikKnob = (() => {
     function set(state) {
       const g = state || {};
       // A number that is not finite keeps the old one.
-      for (const k of ['min', 'max', 'value', 'applied']) if (finite(g[k])) s[k] = g[k];
-      for (const k of ['reach', 'landing']) if (k in g) s[k] = finite(g[k]) ? g[k] : null;
+      for (const k of ['min', 'max', 'value', 'applied']) if (isFiniteNumber(g[k])) s[k] = g[k];
+      for (const k of ['reach', 'landing']) if (k in g) s[k] = isFiniteNumber(g[k]) ? g[k] : null;
       for (const k of ['measured', 'disabled', 'blank']) if (k in g) s[k] = !!g[k];
       for (const k of ['tp', 'title']) if (k in g) s[k] = typeof g[k] === 'string' ? g[k] : '';
       if (s.disabled) drag = null;
@@ -288,8 +287,8 @@ const TarvikKnob = (() => {
 
   function bindBands(inputs, graph, opts) {
     const o = opts || {};
-    const step = finite(o.step) ? o.step : 0.5;
-    let range = finite(o.range) ? o.range : 3;
+    const step = isFiniteNumber(o.step) ? o.step : 0.5;
+    let range = isFiniteNumber(o.range) ? o.range : 3;
     const applied = {low: 0, mid: 0, high: 0};
     // While the binder dispatches the field's own events, its handlers stand by.
     let echo = false;
@@ -348,13 +347,13 @@ const TarvikKnob = (() => {
       const fieldOf = (e) => (e.detail && fields.includes(e.detail.band) ? inputs[e.detail.band] : null);
       root.addEventListener('tarvik-graph:input', (e) => {
         const field = fieldOf(e);
-        if (!field || !finite(e.detail.value)) return;
+        if (!field || !isFiniteNumber(e.detail.value)) return;
         show(e.detail.band, e.detail.value);
         fire(field, 'input');
       });
       root.addEventListener('tarvik-graph:change', (e) => {
         const field = fieldOf(e);
-        if (!field || !finite(e.detail.value)) return;
+        if (!field || !isFiniteNumber(e.detail.value)) return;
         show(e.detail.band, e.detail.value);
         if (e.detail.via === 'key') fire(field, 'input');
         fire(field, 'change');
@@ -373,7 +372,7 @@ const TarvikKnob = (() => {
 
     return {
       setRange(r) {
-        if (!finite(r) || r < 0) return;
+        if (!isFiniteNumber(r) || r < 0) return;
         range = r;
         for (const band of fields) {
           const field = inputs[band];
@@ -384,11 +383,11 @@ const TarvikKnob = (() => {
       },
       setValues(values, appliedValues) {
         const a = appliedValues || {};
-        for (const band of fields) if (finite(a[band])) applied[band] = a[band];
+        for (const band of fields) if (isFiniteNumber(a[band])) applied[band] = a[band];
         const v = values || {};
         for (const band of fields) {
           const field = inputs[band];
-          if (!finite(v[band]) || field.ownerDocument.activeElement === field) continue;
+          if (!isFiniteNumber(v[band]) || field.ownerDocument.activeElement === field) continue;
           show(band, v[band]);
         }
       },

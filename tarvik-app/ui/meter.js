@@ -16,18 +16,17 @@ const TarvikMeter = (() => {
     p: {bottom: -12, top: 0, labels: [0, -3, -6, -12], rate: FALL_TP_DB_S},
   });
 
-  const finite = (v) => typeof v === 'number' && Number.isFinite(v);
-  const valueOf = (v) => (finite(v) ? v : null);
+  const valueOf = (v) => finiteOr(v, null);
 
   // The last frame stamped at or before t (s): frame k is stamped
   // (k + 1) × hop_s; −1 before the first.
   function frameAt(curve, t) {
-    if (!curve || !finite(t) || !finite(curve.hop_s) || !(curve.hop_s > 0)) return -1;
+    if (!curve || !isFiniteNumber(t) || !isFiniteNumber(curve.hop_s) || !(curve.hop_s > 0)) return -1;
     return Math.max(-1, Math.min(Math.floor(t / curve.hop_s + 1e-9) - 1, curve.frames - 1));
   }
 
   function usable(curve) {
-    return !!curve && typeof curve === 'object' && finite(curve.hop_s) && curve.hop_s > 0 &&
+    return !!curve && typeof curve === 'object' && isFiniteNumber(curve.hop_s) && curve.hop_s > 0 &&
       Number.isInteger(curve.frames) && curve.frames > 0 &&
       Array.isArray(curve.momentary_lufs) && curve.momentary_lufs.length === curve.frames &&
       Array.isArray(curve.true_peak_dbtp) && curve.true_peak_dbtp.length === curve.frames;
@@ -41,47 +40,50 @@ const TarvikMeter = (() => {
     return e;
   }
 
-  function create(el, opts) {
-    const o = opts || {};
-    const words = o.words || {};
-    const holdS = finite(o.holdS) && o.holdS >= 0 ? o.holdS : 2;
-    const NONE = TarvikFmt.num(null);
+  // ---- structure, built once ----
 
-    // ---- structure, built once ----
+  // A ladder's scale: its labels placed down the range.
+  function scaleBox(bars, key) {
+    const L = LADDERS[key];
+    const box = div(`scale ${key === 'm' ? 'st-scale' : 'peak-scale'} num`, bars);
+    L.labels.forEach((v, i) => {
+      const label = div('', box, i === 0 ? String(v) : TarvikFmt.num(v, 0));
+      label.style.top = `${((L.top - v) / (L.top - L.bottom)) * 100}%`;
+      if (i === 0) label.classList.add('first');
+      if (i === L.labels.length - 1) label.classList.add('last');
+    });
+  }
+
+  // A ladder: its glow, its well with the lit part, the target's aim and,
+  // for the peak, the held peak's mark; and what it has drawn.
+  function ladderBox(bars, key, cls) {
+    const box = div(`ladder ${cls}`, bars);
+    const glow = div('glow', box);
+    const well = div('lw', box);
+    const lit = div('lit', well);
+    const aim = div('aim', well);
+    aim.hidden = true;
+    let hold = null;
+    if (key === 'p') {
+      hold = div('hold', well);
+      hold.hidden = true;
+    }
+    const L = LADDERS[key];
+    return {key, L, box, glow, well, lit, aim, hold, wanted: null, drawn: L.bottom, height: 0, segments: 1, written: -1};
+  }
+
+  // The meter's elements inside `el`: units, scales and ladders, the
+  // sentence over them, the two readings and the integrated loudness.
+  function buildMeter(el, words, NONE) {
     const units = div('units', el);
     div('', units, words.lufs || '');
     div('', units, words.dbtp || '');
     const bars = div('bars', el);
-    const scale = (key) => {
-      const L = LADDERS[key];
-      const box = div(`scale ${key === 'm' ? 'st-scale' : 'peak-scale'} num`, bars);
-      L.labels.forEach((v, i) => {
-        const label = div('', box, i === 0 ? String(v) : TarvikFmt.num(v, 0));
-        label.style.top = `${((L.top - v) / (L.top - L.bottom)) * 100}%`;
-        if (i === 0) label.classList.add('first');
-        if (i === L.labels.length - 1) label.classList.add('last');
-      });
-    };
-    const ladder = (key, cls) => {
-      const box = div(`ladder ${cls}`, bars);
-      const glow = div('glow', box);
-      const well = div('lw', box);
-      const lit = div('lit', well);
-      const aim = div('aim', well);
-      aim.hidden = true;
-      let hold = null;
-      if (key === 'p') {
-        hold = div('hold', well);
-        hold.hidden = true;
-      }
-      const L = LADDERS[key];
-      return {key, L, box, glow, well, lit, aim, hold, wanted: null, drawn: L.bottom, height: 0, segments: 1, written: -1};
-    };
-    scale('m');
-    const m = ladder('m', 'st');
+    scaleBox(bars, 'm');
+    const m = ladderBox(bars, 'm', 'st');
     div('spacer', bars);
-    const p = ladder('p', 'peak');
-    scale('p');
+    const p = ladderBox(bars, 'p', 'peak');
+    scaleBox(bars, 'p');
     const says = document.createElement('p');
     says.className = 'says';
     says.hidden = true;
@@ -104,8 +106,11 @@ const TarvikMeter = (() => {
     intUnit.className = 'u';
     intUnit.textContent = words.lufs || '';
     intLine.append(intValue, ' ', intUnit);
+    return {m, p, says, readM, readP, intValue};
+  }
 
-    const s = {
+  function initialState(NONE) {
+    return {
       curve: null,
       frame: -1,
       writtenFrame: -1,
@@ -125,272 +130,319 @@ const TarvikMeter = (() => {
       lastTick: 0,
       shown: {m: NONE, p: NONE, over: false},
     };
+  }
 
-    // ---- ladders ----
+  // ---- ladders ----
 
-    function reduced() {
-      if (typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches) return true;
-      return parseFloat(getComputedStyle(el).getPropertyValue('--motion-scale')) === 0;
+  function reduced(el) {
+    if (typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches) return true;
+    return parseFloat(getComputedStyle(el).getPropertyValue('--motion-scale')) === 0;
+  }
+
+  function measure(l) {
+    const h = l.well.clientHeight;
+    l.height = h;
+    l.segments = Math.max(1, Math.floor((h - 2 * INSET_PX) / SEG_PX));
+  }
+
+  // The px a value lights: whole segments of its share of the range.
+  function litPx(l, v, whole) {
+    const share = Math.min(1, Math.max(0, (v - l.L.bottom) / (l.L.top - l.L.bottom)));
+    const segs = share * l.segments;
+    return (whole ? Math.round(segs) : segs) * SEG_PX;
+  }
+
+  function paint(l) {
+    const h = litPx(l, l.drawn, true);
+    if (h !== l.written) {
+      l.written = h;
+      l.lit.style.height = `${h}px`;
+      l.glow.style.height = `${h > 0 ? h + SEG_PX : 0}px`;
     }
+  }
 
-    function measure(l) {
-      const h = l.well.clientHeight;
-      l.height = h;
-      l.segments = Math.max(1, Math.floor((h - 2 * INSET_PX) / SEG_PX));
+  const goal = (l) => (l.wanted === null ? l.L.bottom : Math.min(l.L.top, Math.max(l.L.bottom, l.wanted)));
+
+  // Measures both ladders and places the hot zone, the aims and the held
+  // peak, then paints them again.
+  function place(mt) {
+    const {m, p, s} = mt;
+    for (const l of [m, p]) measure(l);
+    if (s.ceiling !== null) p.lit.style.setProperty('--hot', `${litPx(p, s.ceiling, true)}px`);
+    else p.lit.style.removeProperty('--hot');
+    const aimAt = (l, v) => {
+      l.aim.hidden = v === null;
+      if (v !== null) l.aim.style.bottom = `${INSET_PX + litPx(l, v, false)}px`;
+    };
+    aimAt(m, s.target);
+    aimAt(p, s.ceiling);
+    placeHold(mt);
+    for (const l of [m, p]) {
+      l.written = -1;
+      paint(l);
     }
+  }
 
-    // The px a value lights: whole segments of its share of the range.
-    function litPx(l, v, whole) {
-      const share = Math.min(1, Math.max(0, (v - l.L.bottom) / (l.L.top - l.L.bottom)));
-      const segs = share * l.segments;
-      return (whole ? Math.round(segs) : segs) * SEG_PX;
+  function placeHold(mt) {
+    const {p, s} = mt;
+    p.hold.hidden = s.held === null;
+    if (s.held !== null) p.hold.style.bottom = `${INSET_PX + litPx(p, s.held, true)}px`;
+  }
+
+  // One animation frame of the fall toward what each ladder wants.
+  function fall(mt, now) {
+    const s = mt.s;
+    s.loop = 0;
+    const dt = Math.max(0, (now - s.lastTick) / 1000);
+    s.lastTick = now;
+    const still = reduced(mt.el);
+    let running = false;
+    for (const l of [mt.m, mt.p]) {
+      const g = goal(l);
+      if (l.drawn > g) l.drawn = still ? g : Math.max(g, l.drawn - l.L.rate * dt);
+      paint(l);
+      if (l.drawn > g) running = true;
     }
+    s.ticks++;
+    if (running) s.loop = requestAnimationFrame(mt.fallFrame);
+  }
 
-    function paint(l) {
-      const h = litPx(l, l.drawn, true);
-      if (h !== l.written) {
-        l.written = h;
-        l.lit.style.height = `${h}px`;
-        l.glow.style.height = `${h > 0 ? h + SEG_PX : 0}px`;
-      }
+  // Rises at once; falls on animation frames (at once under reduced motion).
+  function want(mt, lv, pv, now) {
+    const s = mt.s;
+    mt.m.wanted = lv;
+    mt.p.wanted = pv;
+    const still = now || reduced(mt.el);
+    let falling = false;
+    for (const l of [mt.m, mt.p]) {
+      const g = goal(l);
+      if (g >= l.drawn || still) l.drawn = g;
+      else falling = true;
+      paint(l);
     }
-
-    const goal = (l) => (l.wanted === null ? l.L.bottom : Math.min(l.L.top, Math.max(l.L.bottom, l.wanted)));
-
-    function place() {
-      for (const l of [m, p]) measure(l);
-      if (s.ceiling !== null) p.lit.style.setProperty('--hot', `${litPx(p, s.ceiling, true)}px`);
-      else p.lit.style.removeProperty('--hot');
-      const aimAt = (l, v) => {
-        l.aim.hidden = v === null;
-        if (v !== null) l.aim.style.bottom = `${INSET_PX + litPx(l, v, false)}px`;
-      };
-      aimAt(m, s.target);
-      aimAt(p, s.ceiling);
-      placeHold();
-      for (const l of [m, p]) {
-        l.written = -1;
-        paint(l);
-      }
+    if (falling && !s.loop) {
+      s.lastTick = performance.now();
+      s.loop = requestAnimationFrame(mt.fallFrame);
     }
+  }
 
-    function placeHold() {
-      p.hold.hidden = s.held === null;
-      if (s.held !== null) p.hold.style.bottom = `${INSET_PX + litPx(p, s.held, true)}px`;
+  // ---- readings ----
+
+  function peakText(mt, v) {
+    const s = mt.s;
+    if (v === null) return {text: mt.NONE, over: false};
+    const near = s.ceiling !== null && Math.abs(v - s.ceiling) <= 0.1 + 1e-9;
+    const d = near ? 2 : 1;
+    const written = Number(v.toFixed(d));
+    return {text: TarvikFmt.num(v, d), over: s.warn && s.ceiling !== null && written > s.ceiling + 1e-9};
+  }
+
+  function write(mt, r) {
+    const s = mt.s;
+    s.lastWrite = performance.now();
+    s.writtenAt = s.lastWrite;
+    s.writtenFrame = r.frame;
+    if (s.shown.m !== r.m) mt.readM.textContent = s.shown.m = r.m;
+    if (s.shown.p !== r.p) mt.readP.textContent = s.shown.p = r.p;
+    if (s.shown.over !== r.over) {
+      s.shown.over = r.over;
+      mt.readP.classList.toggle('over', r.over);
+      mt.p.hold.classList.toggle('over', r.over);
     }
+  }
 
-    function fall(now) {
-      s.loop = 0;
-      const dt = Math.max(0, (now - s.lastTick) / 1000);
-      s.lastTick = now;
-      const still = reduced();
-      let running = false;
-      for (const l of [m, p]) {
-        const g = goal(l);
-        if (l.drawn > g) l.drawn = still ? g : Math.max(g, l.drawn - l.L.rate * dt);
-        paint(l);
-        if (l.drawn > g) running = true;
-      }
-      s.ticks++;
-      if (running) s.loop = requestAnimationFrame(fall);
-    }
+  function readings(mt, lufs, peak) {
+    const pt = peakText(mt, peak);
+    return {frame: mt.s.frame, m: TarvikFmt.num(lufs, 1), p: pt.text, over: pt.over};
+  }
 
-    // Rises at once; falls on animation frames (at once under reduced motion).
-    function want(lv, pv, now) {
-      m.wanted = lv;
-      p.wanted = pv;
-      const still = now || reduced();
-      let falling = false;
-      for (const l of [m, p]) {
-        const g = goal(l);
-        if (g >= l.drawn || still) l.drawn = g;
-        else falling = true;
-        paint(l);
-      }
-      if (falling && !s.loop) {
-        s.lastTick = performance.now();
-        s.loop = requestAnimationFrame(fall);
-      }
-    }
+  // A write at once clears a waiting one and lets the next paced one
+  // through immediately.
+  function writeNow(mt, r) {
+    const s = mt.s;
+    clearTimeout(s.timer);
+    s.timer = 0;
+    s.pending = null;
+    write(mt, r);
+    s.lastWrite = -Infinity;
+  }
 
-    // ---- readings ----
-
-    function peakText(v) {
-      if (v === null) return {text: NONE, over: false};
-      const near = s.ceiling !== null && Math.abs(v - s.ceiling) <= 0.1 + 1e-9;
-      const d = near ? 2 : 1;
-      const written = Number(v.toFixed(d));
-      return {text: TarvikFmt.num(v, d), over: s.warn && s.ceiling !== null && written > s.ceiling + 1e-9};
-    }
-
-    function write(r) {
-      s.lastWrite = performance.now();
-      s.writtenAt = s.lastWrite;
-      s.writtenFrame = r.frame;
-      if (s.shown.m !== r.m) readM.textContent = s.shown.m = r.m;
-      if (s.shown.p !== r.p) readP.textContent = s.shown.p = r.p;
-      if (s.shown.over !== r.over) {
-        s.shown.over = r.over;
-        readP.classList.toggle('over', r.over);
-        p.hold.classList.toggle('over', r.over);
-      }
-    }
-
-    function readings(lufs, peak) {
-      const pt = peakText(peak);
-      return {frame: s.frame, m: TarvikFmt.num(lufs, 1), p: pt.text, over: pt.over};
-    }
-
-    // A write at once clears a waiting one and lets the next paced one
-    // through immediately.
-    function writeNow(r) {
-      clearTimeout(s.timer);
+  // A timer may wake a little early by this clock: it waits out the rest.
+  function wait(mt, ms) {
+    const s = mt.s;
+    s.timer = setTimeout(() => {
       s.timer = 0;
+      const left = READ_MS - (performance.now() - s.lastWrite);
+      if (left > 0) return wait(mt, left);
+      const latest = s.pending;
       s.pending = null;
-      write(r);
-      s.lastWrite = -Infinity;
+      if (latest) write(mt, latest);
+    }, ms);
+  }
+
+  // Writes now when the last write is READ_MS old, else keeps the newest
+  // reading for when it is.
+  function writePaced(mt, r) {
+    const s = mt.s;
+    const since = performance.now() - s.lastWrite;
+    if (since >= READ_MS) {
+      s.pending = null;
+      write(mt, r);
+      return;
     }
+    s.pending = r;
+    if (!s.timer) wait(mt, READ_MS - since);
+  }
 
-    // A timer may wake a little early by this clock: it waits out the rest.
-    function wait(ms) {
-      s.timer = setTimeout(() => {
-        s.timer = 0;
-        const left = READ_MS - (performance.now() - s.lastWrite);
-        if (left > 0) return wait(left);
-        const latest = s.pending;
-        s.pending = null;
-        if (latest) write(latest);
-      }, ms);
+  function setLive(mt, on) {
+    if (mt.s.live === on) return;
+    mt.s.live = on;
+    mt.el.classList.toggle('live', on);
+  }
+
+  function setSays(mt, text) {
+    const t = text || '';
+    if (mt.says.textContent !== t) mt.says.textContent = t;
+    mt.says.hidden = t === '';
+  }
+
+  // ---- the curve at the playhead ----
+
+  // The highest true peak of the frames within the hold before frame k, k
+  // included; null when none is a number.
+  function heldPeak(curve, k, holdS) {
+    let held = null;
+    const back = Math.max(0, Math.round(holdS / curve.hop_s) - 1);
+    for (let i = Math.max(0, k - back); i <= k; i++) {
+      const v = valueOf(curve.true_peak_dbtp[i]);
+      if (v !== null && (held === null || v > held)) held = v;
     }
+    return held;
+  }
 
-    function writePaced(r) {
-      const since = performance.now() - s.lastWrite;
-      if (since >= READ_MS) {
-        s.pending = null;
-        write(r);
-        return;
-      }
-      s.pending = r;
-      if (!s.timer) wait(READ_MS - since);
-    }
+  // No usable curve: the ladders drop at once, the sentence says why.
+  function showNoCurve(mt) {
+    const s = mt.s;
+    s.curve = null;
+    s.frame = -1;
+    s.held = null;
+    placeHold(mt);
+    want(mt, null, null, true);
+    setSays(mt, mt.words.noCurve || '');
+    setLive(mt, false);
+    mt.current = {lufs: null, peak: null};
+    writeNow(mt, readings(mt, null, null));
+  }
 
-    function setLive(on) {
-      if (s.live === on) return;
-      s.live = on;
-      el.classList.toggle('live', on);
-    }
-
-    function setSays(text) {
-      const t = text || '';
-      if (says.textContent !== t) says.textContent = t;
-      says.hidden = t === '';
-    }
-
-    let current = {lufs: null, peak: null};
-
-    function show(curve, t) {
-      const t0 = performance.now();
-      if (!usable(curve)) {
-        s.curve = null;
-        s.frame = -1;
-        s.held = null;
-        placeHold();
-        want(null, null, true);
-        setSays(words.noCurve || '');
-        setLive(false);
-        current = {lufs: null, peak: null};
-        writeNow(readings(null, null));
-        s.lastShowMs = performance.now() - t0;
-        return;
-      }
-      setSays('');
-      const fresh = curve !== s.curve;
-      s.curve = curve;
-      const k = frameAt(curve, t);
-      if (!fresh && !s.forceNext && k === s.frame) {
-        s.lastShowMs = performance.now() - t0;
-        return;
-      }
-      const forced = fresh || s.forceNext;
-      s.forceNext = false;
-      s.frame = k;
-      let lufs = null;
-      let peak = null;
-      let held = null;
-      if (k >= 0) {
-        lufs = valueOf(curve.momentary_lufs[k]);
-        peak = valueOf(curve.true_peak_dbtp[k]);
-        const back = Math.max(0, Math.round(holdS / curve.hop_s) - 1);
-        for (let i = Math.max(0, k - back); i <= k; i++) {
-          const v = valueOf(curve.true_peak_dbtp[i]);
-          if (v !== null && (held === null || v > held)) held = v;
-        }
-      }
-      s.held = held;
-      placeHold();
-      want(lufs, peak, false);
-      setLive(lufs !== null || peak !== null);
-      current = {lufs, peak: held};
-      const r = readings(lufs, held);
-      if (forced) writeNow(r);
-      else writePaced(r);
+  function show(mt, curve, t) {
+    const s = mt.s;
+    const t0 = performance.now();
+    if (!usable(curve)) {
+      showNoCurve(mt);
       s.lastShowMs = performance.now() - t0;
+      return;
     }
+    setSays(mt, '');
+    const fresh = curve !== s.curve;
+    s.curve = curve;
+    const k = frameAt(curve, t);
+    if (!fresh && !s.forceNext && k === s.frame) {
+      s.lastShowMs = performance.now() - t0;
+      return;
+    }
+    const forced = fresh || s.forceNext;
+    s.forceNext = false;
+    s.frame = k;
+    const lufs = k >= 0 ? valueOf(curve.momentary_lufs[k]) : null;
+    const peak = k >= 0 ? valueOf(curve.true_peak_dbtp[k]) : null;
+    const held = k >= 0 ? heldPeak(curve, k, mt.holdS) : null;
+    s.held = held;
+    placeHold(mt);
+    want(mt, lufs, peak, false);
+    setLive(mt, lufs !== null || peak !== null);
+    mt.current = {lufs, peak: held};
+    const r = readings(mt, lufs, held);
+    if (forced) writeNow(mt, r);
+    else writePaced(mt, r);
+    s.lastShowMs = performance.now() - t0;
+  }
 
-    function idle(text) {
-      s.frame = -1;
-      s.curve = null;
-      s.held = null;
-      placeHold();
-      setLive(false);
-      current = {lufs: null, peak: null};
-      if (text) {
-        want(null, null, true);
-        setSays(text);
-      } else {
-        want(null, null, false);
-        setSays('');
-      }
-      writeNow(readings(null, null));
+  function idle(mt, text) {
+    const s = mt.s;
+    s.frame = -1;
+    s.curve = null;
+    s.held = null;
+    placeHold(mt);
+    setLive(mt, false);
+    mt.current = {lufs: null, peak: null};
+    if (text) {
+      want(mt, null, null, true);
+      setSays(mt, text);
+    } else {
+      want(mt, null, null, false);
+      setSays(mt, '');
     }
+    writeNow(mt, readings(mt, null, null));
+  }
 
-    function setTarget(lufs, ceiling) {
-      s.target = valueOf(lufs);
-      s.ceiling = valueOf(ceiling);
-      m.aim.title = s.target === null ? '' : `${words.target || ''} ${TarvikFmt.num(s.target, 1)} ${words.lufs || ''}`;
-      p.aim.title = s.ceiling === null ? '' : `${words.ceiling || ''} ${TarvikFmt.num(s.ceiling, 1)} ${words.dbtp || ''}`;
-      place();
-      s.forceNext = true;
-    }
+  // ---- settings from the page ----
 
-    function setWarn(on) {
-      const w = !!on;
-      if (w === s.warn) return;
-      s.warn = w;
-      el.classList.toggle('b-warn', w);
-      writeNow({...readings(current.lufs, current.peak), frame: s.writtenFrame});
-    }
+  function setTarget(mt, lufs, ceiling) {
+    const {s, words} = mt;
+    s.target = valueOf(lufs);
+    s.ceiling = valueOf(ceiling);
+    mt.m.aim.title = s.target === null ? '' : `${words.target || ''} ${TarvikFmt.num(s.target, 1)} ${words.lufs || ''}`;
+    mt.p.aim.title = s.ceiling === null ? '' : `${words.ceiling || ''} ${TarvikFmt.num(s.ceiling, 1)} ${words.dbtp || ''}`;
+    place(mt);
+    s.forceNext = true;
+  }
 
-    function setIntegrated(v) {
-      const t = TarvikFmt.num(valueOf(v), 2);
-      if (intValue.textContent !== t) intValue.textContent = t;
-    }
+  function setWarn(mt, on) {
+    const s = mt.s;
+    const w = !!on;
+    if (w === s.warn) return;
+    s.warn = w;
+    mt.el.classList.toggle('b-warn', w);
+    writeNow(mt, {...readings(mt, mt.current.lufs, mt.current.peak), frame: s.writtenFrame});
+  }
+
+  function setIntegrated(mt, v) {
+    const t = TarvikFmt.num(valueOf(v), 2);
+    if (mt.intValue.textContent !== t) mt.intValue.textContent = t;
+  }
+
+  // ---- the meter ----
+
+  function create(el, opts) {
+    const o = opts || {};
+    const NONE = TarvikFmt.num(null);
+    const mt = {
+      el,
+      words: o.words || {},
+      holdS: isFiniteNumber(o.holdS) && o.holdS >= 0 ? o.holdS : 2,
+      NONE,
+      current: {lufs: null, peak: null},
+    };
+    Object.assign(mt, buildMeter(el, mt.words, NONE));
+    mt.s = initialState(NONE);
+    mt.fallFrame = (now) => fall(mt, now);
+    const {m, p, s} = mt;
 
     if (typeof ResizeObserver === 'function') {
-      const watch = new ResizeObserver(() => place());
+      const watch = new ResizeObserver(() => place(mt));
       watch.observe(m.well);
       watch.observe(p.well);
     }
-    place();
-    idle();
+    place(mt);
+    idle(mt);
 
     return {
       element: el,
-      setTarget,
-      setWarn,
-      setIntegrated,
-      show,
-      idle,
+      setTarget: (lufs, ceiling) => setTarget(mt, lufs, ceiling),
+      setWarn: (on) => setWarn(mt, on),
+      setIntegrated: (v) => setIntegrated(mt, v),
+      show: (curve, t) => show(mt, curve, t),
+      idle: (text) => idle(mt, text),
       ladders: () => [m, p].map((l) => ({
         key: l.key,
         height: l.height,

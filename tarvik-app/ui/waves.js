@@ -18,14 +18,13 @@ const TarvikWaves = (() => {
   // A length no track has would otherwise write labels without end.
   const MAX_TICKS = 10000;
 
-  const finite = (v) => typeof v === 'number' && Number.isFinite(v);
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
   const tenth = (v) => Math.round(v * 10) / 10;
   const ratio = () => (typeof devicePixelRatio === 'number' && devicePixelRatio > 0 ? devicePixelRatio : 1);
 
   // Minutes and seconds: "0:12", "1:05", "12:00"; "0:00" for no number.
   function mss(seconds) {
-    if (!finite(seconds)) return '0:00';
+    if (!isFiniteNumber(seconds)) return '0:00';
     const s = Math.max(0, Math.floor(seconds + 1e-6));
     return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
   }
@@ -38,7 +37,7 @@ const TarvikWaves = (() => {
 
   // "0:20–0:40 (20 s)"; empty without a rate or when to ≤ from.
   function selectionWords(from, to, rate) {
-    if (!finite(rate) || rate <= 0 || !finite(from) || !finite(to) || to <= from) return '';
+    if (!isFiniteNumber(rate) || rate <= 0 || !isFiniteNumber(from) || !isFiniteNumber(to) || to <= from) return '';
     return `${mss(from / rate)}\u2013${mss(to / rate)} (${lengthWords((to - from) / rate)})`;
   }
 
@@ -46,7 +45,7 @@ const TarvikWaves = (() => {
   // width are finite and above 0.
   function ticks(frames, rate, width) {
     const length = frames / rate;
-    if (!finite(length) || !(length > 0) || !finite(width) || !(width > 0)) return [];
+    if (!isFiniteNumber(length) || !(length > 0) || !isFiniteNumber(width) || !(width > 0)) return [];
     let step = TICK_STEPS[TICK_STEPS.length - 1];
     for (const s of TICK_STEPS) {
       if ((s / length) * width >= MIN_TICK_PX) {
@@ -63,7 +62,7 @@ const TarvikWaves = (() => {
     return out;
   }
 
-  const isPair = (p) => Array.isArray(p) && p.length >= 2 && finite(p[0]) && finite(p[1]);
+  const isPair = (p) => Array.isArray(p) && p.length >= 2 && isFiniteNumber(p[0]) && isFiniteNumber(p[1]);
 
   // One lane's shape, its channels merged: a 1-px bar per pixel column from
   // the greatest maximum to the least minimum of the bins under it. Bins a
@@ -77,13 +76,13 @@ const TarvikWaves = (() => {
     if (!peaks || !Array.isArray(peaks.channels) || peaks.channels.length === 0) return;
     const channels = peaks.channels.filter(Array.isArray);
     const n = Array.isArray(peaks.channels[0]) ? peaks.channels[0].length : 0;
-    const bins = finite(peaks.bins) ? peaks.bins : n;
-    const perBin = finite(peaks.frames_per_bin) ? peaks.frames_per_bin : 0;
-    const total = finite(frames) && frames > 0 ? frames : finite(peaks.frames) ? peaks.frames : 0;
+    const bins = isFiniteNumber(peaks.bins) ? peaks.bins : n;
+    const perBin = isFiniteNumber(peaks.frames_per_bin) ? peaks.frames_per_bin : 0;
+    const total = isFiniteNumber(frames) && frames > 0 ? frames : isFiniteNumber(peaks.frames) ? peaks.frames : 0;
     const span = (bins * perBin) / Math.max(1, total);
-    if (n === 0 || !(span > 0) || !finite(span)) return;
+    if (n === 0 || !(span > 0) || !isFiniteNumber(span)) return;
     const mid = H / 2;
-    const half = Math.max(1, H / 2 - (finite(margin) ? margin : MARGIN_PX) * ratio());
+    const half = Math.max(1, H / 2 - (isFiniteNumber(margin) ? margin : MARGIN_PX) * ratio());
     ctx.fillStyle = colour;
     for (let x = 0; x < W; x++) {
       const b0 = Math.floor(((x / W) * n) / span);
@@ -313,7 +312,7 @@ const TarvikWaves = (() => {
       for (const l of lanes) watch.observe(l.el);
     }
 
-    const count = (v) => (finite(v) && v > 0 ? v : 0);
+    const count = (v) => (isFiniteNumber(v) && v > 0 ? v : 0);
     return {
       element: root,
       setData(payload) {
@@ -326,7 +325,7 @@ const TarvikWaves = (() => {
         draw(false);
       },
       setSelection(from, to) {
-        const ok = finite(from) && finite(to);
+        const ok = isFiniteNumber(from) && isFiniteNumber(to);
         state.from = ok ? from : 0;
         state.to = ok ? to : 0;
         overlay();
@@ -337,7 +336,7 @@ const TarvikWaves = (() => {
         draw(false);
       },
       setPlayhead(frame, playing) {
-        state.playhead = finite(frame) ? frame : null;
+        state.playhead = isFiniteNumber(frame) ? frame : null;
         state.playing = !!playing;
         overlay();
       },

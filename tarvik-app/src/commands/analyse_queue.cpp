@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "tarvik/app/commands/analysis_pool.hpp"
 #include "tarvik/app/commands/make_hold.hpp"
@@ -46,6 +47,111 @@ void fail_track(AppState& state, std::size_t index, std::string words) {
   track.analysis_started.reset();
 }
 
+// The track's path; absent when the list no longer reaches `index`.
+std::optional<std::filesystem::path> track_path(AppState& state, std::size_t index) {
+  ModelGuard m = lock(state);
+  if (index >= m->tracks.size()) return std::nullopt;
+  return m->tracks[index].path;
+}
+
+// The whole file, read; null after failing the track when it cannot be read
+// or holds samples that are not finite.
+std::shared_ptr<const engine::Loaded> read_track(AppState& state, std::size_t index,
+                                                 const std::filesystem::path& path) {
+  auto read = engine::load(path);
+  if (!read) {
+    fail_track(state, index, read_failure(path, read.error()).words);
+    return nullptr;
+  }
+  // NaN or infinite samples would give a silent or broken master that
+  // measures as if it were sound.
+  if (const auto refusal = engine::non_finite_refusal(*read)) {
+    log_line(format("[read {:.3}] {}", wall_s(), *refusal));
+    fail_track(state, index, "the file holds samples that are not finite numbers (NaN or infinity)");
+    return nullptr;
+  }
+  return std::make_shared<const engine::Loaded>(std::move(*read));
+}
+
+// Counts the read and marks the track analysing; its controls.
+engine::Controls start_analysing(AppState& state, std::size_t index) {
+  ModelGuard m = lock(state);
+  ++m->file_reads;
+  TrackEntry& track = m->tracks.at(index);
+  track.state = TrackState::analysing;
+  track.stage.reset();
+  return track.controls;
+}
+
+// A new progress word, shown on the track's row; the focused session goes.
+std::shared_ptr<core::chain::preview::AnalysisProgress> show_progress(AppState& state, std::size_t index) {
+  auto word = std::make_shared<core::chain::preview::AnalysisProgress>();
+  ModelGuard m = lock(state);
+  m->session.reset();
+  m->tracks.at(index).progress = word;
+  return word;
+}
+
+// What an analysis leaves of its master: the analysis and what the window
+// shows of the master (its meter, waveform and loudness).
+struct Made {
+  std::shared_ptr<const core::chain::preview::Analysis> analysis;
+  std::shared_ptr<const engine::Meter> meter;
+  std::shared_ptr<const core::analysis::Waveform> waveform;
+  std::optional<double> lufs;
+  Clock::time_point began;  // when the analysis began
+};
+
+// Analyses the audio toward `target`, then meters and measures the master;
+// the master's samples do not outlive this.
+Made make_master(const engine::Loaded& loaded, const core::chain::Target& target,
+                 core::chain::preview::AnalysisProgress& word, std::size_t index) {
+  Made made;
+  made.began = Clock::now();
+  auto [master, analysed] = engine::analyse_with_progress(loaded.buffer, target, &word);
+
+  const auto meter_began = Clock::now();
+  made.meter = std::make_shared<const engine::Meter>(engine::meter(master));
+  log_line(format("[timing {:.3}] meter measured in {:.2} s (master, track {}, {:.1} s of audio, {} frames)", wall_s(),
+                  seconds_since(meter_began), index + 1,
+                  static_cast<double>(master.len()) / master.sample_rate, made.meter->frames));
+  made.waveform = std::make_shared<const core::analysis::Waveform>(core::analysis::waveform(master));
+  made.lufs = engine::master_lufs(master);
+  made.analysis = std::make_shared<const core::chain::preview::Analysis>(std::move(analysed));
+  return made;
+}
+
+// Stores the made master on the track (state "done") and counts it made.
+void store_made(AppState& state, std::size_t index, const core::chain::Target& base, const engine::Loaded& loaded,
+                const Made& made) {
+  ModelGuard m = lock(state);
+  TrackEntry& track = m->tracks.at(index);
+  track.master_wave = MasterWave{made.analysis->plan, made.lufs, made.waveform, made.meter};
+  track.analysis = made.analysis;
+  track.analysis_seconds = seconds_since(made.began);
+  track.base_target = base;
+  track.source_rate = loaded.sample_rate;
+  track.sketch = loaded.sketch();
+  track.source_peaks = std::pair(loaded.measurement.sample_peak_dbfs, loaded.measurement.true_peak_dbtp);
+  track.selection = loaded.selection;
+  track.state = TrackState::done;
+  track.progress.reset();
+  track.analysis_started.reset();
+  ++m->made;
+  m->made_seconds += static_cast<double>(loaded.total_frames) / loaded.sample_rate;
+}
+
+// Sends the master's peaks of the track as the model holds them now.
+void send_master_peaks(AppState& state, const QueuePeaks& peaks, std::size_t index, std::uint64_t frames) {
+  std::shared_ptr<const core::analysis::Waveform> master_waveform;
+  {
+    ModelGuard m = lock(state);
+    const TrackEntry& track = m->tracks.at(index);
+    if (track.master_wave) master_waveform = track.master_wave->waveform;
+  }
+  if (master_waveform) call(peaks, index, PeaksKind::master, *master_waveform, frames);
+}
+
 }  // namespace
 
 std::string_view peaks_word(PeaksKind kind) { return kind == PeaksKind::master ? "master" : "source"; }
@@ -69,36 +175,14 @@ void analyse_queue(AppState& state, const core::chain::Target& base, std::size_t
 
 void analyse_one(AppState& state, const core::chain::Target& base, std::size_t index, const QueueProgress& progress,
                  const QueuePeaks& peaks) {
-  std::filesystem::path path;
-  {
-    ModelGuard m = lock(state);
-    if (index >= m->tracks.size()) return;
-    path = m->tracks[index].path;
-  }
-  auto read = engine::load(path);
-  if (!read) {
-    fail_track(state, index, read_failure(path, read.error()).words);
+  const std::optional<std::filesystem::path> path = track_path(state, index);
+  if (!path) return;
+  std::shared_ptr<const engine::Loaded> loaded = read_track(state, index, *path);
+  if (!loaded) {
     call(progress);
     return;
   }
-  // NaN or infinite samples would give a silent or broken master that
-  // measures as if it were sound.
-  if (const auto refusal = engine::non_finite_refusal(*read)) {
-    log_line(format("[read {:.3}] {}", wall_s(), *refusal));
-    fail_track(state, index, "the file holds samples that are not finite numbers (NaN or infinity)");
-    call(progress);
-    return;
-  }
-  auto loaded = std::make_shared<const engine::Loaded>(std::move(*read));
-  engine::Controls controls;
-  {
-    ModelGuard m = lock(state);
-    ++m->file_reads;
-    TrackEntry& track = m->tracks.at(index);
-    track.state = TrackState::analysing;
-    track.stage.reset();
-    controls = track.controls;
-  }
+  const engine::Controls controls = start_analysing(state, index);
   call(peaks, index, PeaksKind::source, *loaded->waveform, loaded->total_frames);
   // A target no master under the ceiling can measure would be chased by a
   // gain the limiter cannot hold, and the master written over its ceiling.
@@ -108,56 +192,16 @@ void analyse_one(AppState& state, const core::chain::Target& base, std::size_t i
     call(progress);
     return;
   }
-
-  const auto word = std::make_shared<core::chain::preview::AnalysisProgress>();
-  {
-    ModelGuard m = lock(state);
-    m->session.reset();
-    m->tracks.at(index).progress = word;
-  }
+  const auto word = show_progress(state, index);
   call(progress);
 
-  const auto analysis_began = Clock::now();
-  auto [master, analysed] = engine::analyse_with_progress(loaded->buffer, target, word.get());
-
-  const auto meter_began = Clock::now();
-  auto meter = std::make_shared<const engine::Meter>(engine::meter(master));
-  log_line(format("[timing {:.3}] meter measured in {:.2} s (master, track {}, {:.1} s of audio, {} frames)", wall_s(),
-                  seconds_since(meter_began), index + 1,
-                  static_cast<double>(master.len()) / master.sample_rate, meter->frames));
-  auto waveform = std::make_shared<const core::analysis::Waveform>(core::analysis::waveform(master));
-  const std::optional<double> lufs = engine::master_lufs(master);
-  master = {};  // only its waveform, meter and loudness outlive the analysis
+  const Made made = make_master(*loaded, target, *word, index);
   commands::wait_make_hold();
-
-  auto analysis = std::make_shared<const core::chain::preview::Analysis>(std::move(analysed));
-  {
-    ModelGuard m = lock(state);
-    TrackEntry& track = m->tracks.at(index);
-    track.master_wave = MasterWave{analysis->plan, lufs, waveform, meter};
-    track.analysis = analysis;
-    track.analysis_seconds = seconds_since(analysis_began);
-    track.base_target = base;
-    track.source_rate = loaded->sample_rate;
-    track.sketch = loaded->sketch();
-    track.source_peaks = std::pair(loaded->measurement.sample_peak_dbfs, loaded->measurement.true_peak_dbtp);
-    track.selection = loaded->selection;
-    track.state = TrackState::done;
-    track.progress.reset();
-    track.analysis_started.reset();
-    ++m->made;
-    m->made_seconds += static_cast<double>(loaded->total_frames) / loaded->sample_rate;
-  }
+  store_made(state, index, base, *loaded, made);
   const std::uint64_t frames = loaded->total_frames;
   loaded.reset();  // a track's audio does not outlive its analysis
   call(progress);
-  std::shared_ptr<const core::analysis::Waveform> master_waveform;
-  {
-    ModelGuard m = lock(state);
-    const TrackEntry& track = m->tracks.at(index);
-    if (track.master_wave) master_waveform = track.master_wave->waveform;
-  }
-  if (master_waveform) call(peaks, index, PeaksKind::master, *master_waveform, frames);
+  send_master_peaks(state, peaks, index, frames);
 }
 
 }  // namespace tarvik::app

@@ -11,8 +11,10 @@
 #include "tarvik/app/commands/make.hpp"
 #include "tarvik/app/commands/pool.hpp"
 #include "tarvik/app/commands/preview_commands.hpp"
+#include "tarvik/app/commands/readout_command.hpp"
 #include "tarvik/app/commands/release_data.hpp"
-#include "tarvik/app/commands/state_commands.hpp"
+#include "tarvik/app/commands/release_plan.hpp"
+#include "tarvik/app/commands/settings_commands.hpp"
 #include "tarvik/app/commands/target_commands.hpp"
 #include "tarvik/app/commands/track_list.hpp"
 #include "tarvik/app/runtime/guard.hpp"
@@ -28,7 +30,8 @@ namespace {
 std::vector<Command> join_topics() {
   std::vector<Command> table;
   for (const std::span<const Command> topic : {track_list_commands(), release_data_commands(), target_commands(),
-                                                preview_commands(), make_commands(), state_commands(),
+                                                preview_commands(), make_commands(), readout_commands(),
+                                                settings_commands(), release_plan_commands(),
                                                 focus_commands(), export_commands(), apply_commands()})
     table.insert(table.end(), topic.begin(), topic.end());
   return table;

@@ -11,7 +11,9 @@
 #include "tarvik/app/model/flow.hpp"
 #include "tarvik/app/readout/readout_events.hpp"
 #include "tarvik/app/release/folder.hpp"
+#include "tarvik/app/release/report.hpp"
 #include "tarvik/app/runtime/log.hpp"
+#include "tarvik/app/runtime/self_test_env.hpp"
 #include "tarvik/app/runtime/wall_clock.hpp"
 #include "tarvik/app/runtime/xdg_open.hpp"
 #include "tarvik/core/path_text.hpp"
@@ -97,8 +99,7 @@ core::Result<void> export_release(const AppHandle& app, const ExportJson& reques
 
     work.release_base = release_base(*m);
     work.several = m->tracks.size() >= 2;
-    std::vector<release::TrackFiles> files;
-    for (const TrackEntry& track : m->tracks) files.push_back({track.export_base, track.source_rate.value_or(48000.0)});
+    const std::vector<release::TrackFiles> files = m->release_track_files();
     std::vector<std::string> planned = release::release_planned_names(files, work.rows, work.containers, request.mp3);
     const bool beside_audio = std::ranges::any_of(
         work.containers, [](io::write::Container c) { return c != io::write::Container::Flac; });
@@ -107,7 +108,7 @@ core::Result<void> export_release(const AppHandle& app, const ExportJson& reques
       if (!extension) return fail(std::string(extension.error()));
       planned.push_back(format("{}.{}", work.release_base, *extension));
     }
-    if (work.several) planned.push_back(format("{} report.txt", work.release_base));
+    if (work.several) planned.push_back(release::release_report_name(work.release_base));
     // An empty folder would be the working folder, which nobody chose.
     if (request.dir.empty()) return fail("choose a folder first");
 
@@ -159,7 +160,7 @@ core::Result<std::string> show_exported_folder(const AppHandle& app) {
     if (!m->exported_folder) return fail("no export has finished yet");
     path = core::display_path(*m->exported_folder);
   }
-  if (std::getenv("TARVIK_AUTOTEST") != nullptr) {
+  if (autotest_present()) {
     log_line(format("[export {:.3}] show: {} (not opened: the self-test)", wall_s(), path));
     return path;
   }

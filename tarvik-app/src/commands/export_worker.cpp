@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <span>
+#include <utility>
 
 #include "tarvik/app/commands/export_release.hpp"
 #include "tarvik/app/engine/export_request.hpp"
@@ -53,67 +55,77 @@ void send_done(const AppHandle& app, const ExportDone& done) {
   (void)app.emit("export-done", json::to_json(done));
 }
 
-void run_export(const AppHandle& app, const ExportWork& work) {
-  priority::user_initiated_thread();
-  guard::inject("export");
-  const priority::Activity activity = priority::Activity::begin("Exporting a release");
-  const auto began = std::chrono::steady_clock::now();
-  const std::size_t count = work.jobs.size();
-  log_line(format("[timing {:.3}] release export started: {} track(s)", wall_s(), count));
-  const double target_shown = count == 1 ? work.jobs.front().target.lufs_i : work.release_level;
+// Where this export stands before any track is written.
+struct ExportStart {
+  std::optional<std::string> error;  // the unfinished folder of an earlier export is still there
+  bool wrote_nothing = false;        // nothing of this export can be in the staging folder
+};
 
-  const fs::path out = work.staging.value_or(work.final_folder);
-  std::optional<std::string> error;
-  bool wrote_nothing = false;  // nothing of this export can be in the staging folder
-  if (work.staging) {
-    std::error_code ec;
-    const bool there = fs::symlink_status(*work.staging, ec).type() != fs::file_type::not_found;
-    if (there) {
-      if (const auto failure = clear_old_staging(*work.staging)) {
-        error = format("the unfinished folder from an earlier export could not be cleared: {}: {}",
-                       core::display_path(*work.staging), *failure);
-        wrote_nothing = true;
-      }
-    }
+// Clears what an interrupted export left in the staging folder; a failure
+// ends the export before it writes anything.
+ExportStart clear_earlier_staging(const ExportWork& work) {
+  ExportStart start;
+  if (!work.staging) return start;
+  std::error_code ec;
+  const bool there = fs::symlink_status(*work.staging, ec).type() != fs::file_type::not_found;
+  if (!there) return start;
+  if (const auto failure = clear_old_staging(*work.staging)) {
+    start.error = format("the unfinished folder from an earlier export could not be cleared: {}: {}",
+                         core::display_path(*work.staging), *failure);
+    start.wrote_nothing = true;
   }
+  return start;
+}
 
+// The export's settings and the tracks written at a time, copied under one
+// hold of the lock.
+std::pair<ExportSettings, std::size_t> copy_settings(const AppHandle& app, const ExportWork& work,
+                                                     const fs::path& out) {
   ExportSettings settings;
   settings.folder = out;
   settings.rows = work.rows;
   settings.containers = work.containers;
   settings.mp3 = work.mp3;
   settings.cover_base = work.release_base;
-  settings.cover = lock(*app.state)->cover();
   std::size_t at_a_time = 1;
   {
     ModelGuard m = lock(*app.state);
+    settings.cover = m->cover();
     const std::size_t machine = m->workers();
-    at_a_time = machine == 0 ? 1 : std::max<std::size_t>(1, std::min(machine, count));
+    at_a_time = machine == 0 ? 1 : std::max<std::size_t>(1, std::min(machine, work.jobs.size()));
   }
-  log_line(format("[timing {:.3}] release export: {} track(s) at a time", wall_s(), at_a_time));
+  return {std::move(settings), at_a_time};
+}
 
-  ExportTracksResult result;
-  if (!error) {
-    result = export_release_tracks(*app.state, work.jobs, settings, at_a_time,
-                                   [&app, &work, count](std::size_t p, const engine::ExportEvent& event) {
-                                     const auto* stage = std::get_if<engine::ExportEvent::Stage>(&event.event);
-                                     if (stage && stage->name == "render") {
-                                       ExportProgress track;
-                                       track.kind = "track";
-                                       track.stage = format("track {} of {}", p + 1, count);
-                                       track.index = p;
-                                       track.total = count;
-                                       track.name = work.jobs[p].base;
-                                       (void)app.emit("export-progress", json::to_json(track));
-                                     }
-                                     (void)app.emit("export-progress", json::to_json(progress_json(event, p, count)));
-                                   });
-    for (std::size_t p = 0; p < result.results.size() && !error; ++p)
-      if (result.results[p] && !*result.results[p])
-        error = format("{}: {}", work.jobs[p].base, result.results[p]->error());
+// Sends a track's engine event as "export-progress", preceded, when its
+// render begins, by the line "track {p} of {count}".
+void send_progress(const AppHandle& app, const ExportWork& work, std::size_t p, const engine::ExportEvent& event) {
+  const std::size_t count = work.jobs.size();
+  const auto* stage = std::get_if<engine::ExportEvent::Stage>(&event.event);
+  if (stage && stage->name == "render") {
+    ExportProgress track;
+    track.kind = "track";
+    track.stage = format("track {} of {}", p + 1, count);
+    track.index = p;
+    track.total = count;
+    track.name = work.jobs[p].base;
+    (void)app.emit("export-progress", json::to_json(track));
   }
+  (void)app.emit("export-progress", json::to_json(progress_json(event, p, count)));
+}
 
-  ExportDone done;
+// The first track that failed, in list order, as "{base}: {reason}".
+std::optional<std::string> first_failure(const ExportTracksResult& result, const ExportWork& work) {
+  for (std::size_t p = 0; p < result.results.size(); ++p)
+    if (result.results[p] && !*result.results[p]) return format("{}: {}", work.jobs[p].base, result.results[p]->error());
+  return std::nullopt;
+}
+
+// Every track written: its files, skips and notes into `done` (each line
+// once), and its outcome for the report and the landing words.
+std::vector<release::TrackOutcome> gather_tracks(const ExportTracksResult& result, const ExportWork& work,
+                                                 ExportDone& done) {
+  const std::size_t count = work.jobs.size();
   std::vector<release::TrackOutcome> outcomes;
   for (std::size_t p = 0; p < result.results.size(); ++p) {
     if (!result.results[p] || !*result.results[p]) continue;
@@ -128,51 +140,97 @@ void run_export(const AppHandle& app, const ExportWork& work) {
       add_once(done.engine_notes, per_track(job.base, line, count));
     outcomes.push_back(track_outcome(p + 1, job.base, job.tags, report));
   }
+  return outcomes;
+}
 
-  std::optional<fs::path> report_path;
-  if (!error && work.several) {
-    release::ReleaseInfo info;
-    {
-      ModelGuard m = lock(*app.state);
-      info = m->release_info(written_cover_name(m->cover(), work.release_base, work.containers));
-    }
-    if (const auto text = release::release_report(info, outcomes)) {
-      const std::string name = format("{} report.txt", work.release_base);
-      if (const auto failure = io::replace_file(out / name, *text)) {
-        error = format("the report was not written: {}", std::strerror(failure->error));
-      } else {
-        done.written.push_back(name);
-        report_path = work.final_folder / name;
-      }
-    }
+// Writes the release's report into `out` (two or more tracks, nothing
+// failed): listed in `done`, its final path returned; a failed write becomes
+// `error`.
+std::optional<fs::path> write_report(const AppHandle& app, const ExportWork& work, const fs::path& out,
+                                     std::span<const release::TrackOutcome> outcomes, ExportDone& done,
+                                     std::optional<std::string>& error) {
+  if (error || !work.several) return std::nullopt;
+  release::ReleaseInfo info;
+  {
+    ModelGuard m = lock(*app.state);
+    info = m->release_info(written_cover_name(m->cover(), work.release_base, work.containers));
   }
-
-  if (work.staging) {
-    if (!error) {
-      error = release::finish_release_folder(*work.staging, work.final_folder);
-    } else if (wrote_nothing || !holds_something(*work.staging)) {
-      // Never made (a folder that cannot be written to, a source refused
-      // before any track began) or left empty: no folder to point to.
-      std::error_code ignored;
-      if (!wrote_nothing) fs::remove(*work.staging, ignored);  // only when empty
-      error = format("{}. Nothing of the release was written.", *error);
-    } else {
-      error = format("{}. What was written is in “{}”; it is not the finished release.", *error,
-                     last_component(*work.staging));
-    }
+  const auto text = release::release_report(info, outcomes);
+  if (!text) return std::nullopt;
+  const std::string name = release::release_report_name(work.release_base);
+  if (const auto failure = io::replace_file(out / name, *text)) {
+    error = format("the report was not written: {}", std::strerror(failure->error));
+    return std::nullopt;
   }
+  done.written.push_back(name);
+  return work.final_folder / name;
+}
 
+// Gives a complete staging folder its final name; after a failure, removes
+// it when it holds nothing and says where what was written is.
+void finish_staging(const ExportWork& work, bool wrote_nothing, std::optional<std::string>& error) {
+  if (!work.staging) return;
+  if (!error) {
+    error = release::finish_release_folder(*work.staging, work.final_folder);
+  } else if (wrote_nothing || !holds_something(*work.staging)) {
+    // Never made (a folder that cannot be written to, a source refused
+    // before any track began) or left empty: no folder to point to.
+    std::error_code ignored;
+    if (!wrote_nothing) fs::remove(*work.staging, ignored);  // only when empty
+    error = format("{}. Nothing of the release was written.", *error);
+  } else {
+    error = format("{}. What was written is in “{}”; it is not the finished release.", *error,
+                   last_component(*work.staging));
+  }
+}
+
+// The spread of the measured loudness of the tracks written.
+std::optional<double> measured_spread(std::span<const release::TrackOutcome> outcomes) {
   std::vector<double> measured;
   for (const auto& outcome : outcomes)
     if (outcome.lufs) measured.push_back(*outcome.lufs);
-  const std::optional<double> spread = release::spread(measured);
-  {
-    ModelGuard m = lock(*app.state);
-    m->exporting = false;
-    if (error) m->error = *error;
-    if (!error) m->exported_folder = work.final_folder;
-    else m->exported_folder.reset();
+  return release::spread(measured);
+}
+
+// The export is over: the model stops exporting and keeps the error or the
+// folder written.
+void store_end(const AppHandle& app, const ExportWork& work, const std::optional<std::string>& error) {
+  ModelGuard m = lock(*app.state);
+  m->exporting = false;
+  if (error) m->error = *error;
+  if (!error) m->exported_folder = work.final_folder;
+  else m->exported_folder.reset();
+}
+
+void run_export(const AppHandle& app, const ExportWork& work) {
+  priority::user_initiated_thread();
+  guard::inject("export");
+  const priority::Activity activity = priority::Activity::begin("Exporting a release");
+  const auto began = std::chrono::steady_clock::now();
+  const std::size_t count = work.jobs.size();
+  log_line(format("[timing {:.3}] release export started: {} track(s)", wall_s(), count));
+  const double target_shown = count == 1 ? work.jobs.front().target.lufs_i : work.release_level;
+
+  const fs::path out = work.staging.value_or(work.final_folder);
+  auto [error, wrote_nothing] = clear_earlier_staging(work);
+  const auto [settings, at_a_time] = copy_settings(app, work, out);
+  log_line(format("[timing {:.3}] release export: {} track(s) at a time", wall_s(), at_a_time));
+
+  ExportTracksResult result;
+  if (!error) {
+    result = export_release_tracks(*app.state, work.jobs, settings, at_a_time,
+                                   [&app, &work](std::size_t p, const engine::ExportEvent& event) {
+                                     send_progress(app, work, p, event);
+                                   });
+    error = first_failure(result, work);
   }
+
+  ExportDone done;
+  const std::vector<release::TrackOutcome> outcomes = gather_tracks(result, work, done);
+  const std::optional<fs::path> report_path = write_report(app, work, out, outcomes, done, error);
+  finish_staging(work, wrote_nothing, error);
+  const std::optional<double> spread = measured_spread(outcomes);
+  store_end(app, work, error);
 
   std::string landing = release_landing_words(outcomes, target_shown, spread);
   const double seconds = elapsed_s(began);

@@ -138,9 +138,7 @@ core::Result<void> make_release(const AppHandle& app) {
       track.source_rate.reset();
       track.predicted.reset();
       track.provisional = false;
-      track.exported_lufs.reset();
-      track.exported_dbtp.reset();
-      track.export_gain_db.reset();
+      clear_export(track, ExportStale::landing);
       track.master_wave.reset();
       track.error.reset();
     }

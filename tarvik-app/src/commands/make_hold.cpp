@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "tarvik/app/readout/readout.hpp"
+#include "tarvik/app/runtime/self_test_env.hpp"
 
 namespace tarvik::app::commands {
 
@@ -15,14 +15,10 @@ bool held = false;
 
 }  // namespace
 
-core::Result<void> autotest_make_hold(const AppHandle& app, bool on) {
-  bool allowed = false;
-  {
-    // The readout's own flag: what the driver sees is what is allowed.
-    const ModelGuard model = lock(*app.state);
-    allowed = build_readout(*model).autotest;
-  }
-  if (!allowed) return core::fail("only the self-test may hold the make");
+core::Result<void> autotest_make_hold(const AppHandle&, bool on) {
+  // The readout's `autotest` is this same function: what the driver sees is
+  // what is allowed.
+  if (!autotest_present()) return core::fail("only the self-test may hold the make");
   {
     const std::scoped_lock hold(hold_mutex);
     held = on;

@@ -1,18 +1,14 @@
 #include "tarvik/app/commands/read_delay.hpp"
 
 #include "tarvik/app/commands/load_worker.hpp"
-#include "tarvik/app/readout/readout.hpp"
+#include "tarvik/app/runtime/self_test_env.hpp"
 
 namespace tarvik::app::commands {
 
-core::Result<void> autotest_read_delay(const AppHandle& app, std::uint64_t ms) {
-  bool on = false;
-  {
-    // The readout's own flag: what the driver sees is what is allowed.
-    const ModelGuard model = lock(*app.state);
-    on = build_readout(*model).autotest;
-  }
-  if (!on) return core::fail("only the self-test may slow reads down");
+core::Result<void> autotest_read_delay(const AppHandle&, std::uint64_t ms) {
+  // The readout's `autotest` is this same function: what the driver sees is
+  // what is allowed.
+  if (!autotest_present()) return core::fail("only the self-test may slow reads down");
   AUTOTEST_READ_DELAY_MS.store(ms);
   return {};
 }

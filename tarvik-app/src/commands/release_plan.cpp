@@ -4,6 +4,7 @@
 
 #include "tarvik/app/engine/export_request.hpp"
 #include "tarvik/app/release/folder.hpp"
+#include "tarvik/app/release/report.hpp"
 #include "tarvik/core/text.hpp"
 
 namespace tarvik::app {
@@ -26,9 +27,7 @@ core::Result<PlannedExport> release_export_names(AppState& state, const std::vec
     if (!container) return std::unexpected(std::move(container.error()));
     parsed_containers.push_back(*container);
   }
-  std::vector<release::TrackFiles> files;
-  files.reserve(model->tracks.size());
-  for (const TrackEntry& track : model->tracks) files.push_back({track.export_base, track.source_rate.value_or(48000.0)});
+  const std::vector<release::TrackFiles> files = model->release_track_files();
 
   PlannedExport plan;
   plan.names = release::release_planned_names(files, parsed_rows, parsed_containers, mp3);
@@ -39,8 +38,33 @@ core::Result<PlannedExport> release_export_names(AppState& state, const std::vec
     const auto extension = cover->extension();
     plan.names.push_back(format("{}.{}", release_base(*model), extension ? *extension : std::string_view("png")));
   }
-  if (model->tracks.size() >= 2) plan.names.push_back(format("{} report.txt", release_base(*model)));
+  if (model->tracks.size() >= 2) plan.names.push_back(release::release_report_name(release_base(*model)));
   return plan;
 }
+
+namespace commands {
+
+namespace {
+
+Outcome release_export_names_row(const AppHandle& app, const shell::Args& args) {
+  auto rows = args.texts("rows");
+  if (!rows) return std::unexpected(rows.error());
+  auto containers = args.texts("containers");
+  if (!containers) return std::unexpected(containers.error());
+  auto mp3 = args.flag("mp3");
+  if (!mp3) return std::unexpected(mp3.error());
+  return json_reply(release_export_names(*app.state, *rows, *containers, *mp3));
+}
+
+}  // namespace
+
+std::span<const Command> release_plan_commands() {
+  static const Command rows[] = {
+      {"release_export_names", Runs::main, release_export_names_row},
+  };
+  return rows;
+}
+
+}  // namespace commands
 
 }  // namespace tarvik::app

@@ -54,10 +54,7 @@ bool store_scan(Model& model, const std::optional<ScanOutcome>& outcome, std::ui
   if (!outcome || model.scan_generation != noted) return false;
   const release::Scan& scan = outcome->scan;
   if (!(model.release_level && *model.release_level == scan.level)) {
-    for (TrackEntry& track : model.tracks) {
-      track.exported_lufs.reset();
-      track.exported_dbtp.reset();
-    }
+    for (TrackEntry& track : model.tracks) clear_export(track, ExportStale::measurements);
   }
   model.release_level = scan.level;
   model.asked_level = scan.asked;

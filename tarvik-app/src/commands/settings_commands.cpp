@@ -118,4 +118,41 @@ core::Result<void> set_theme(const AppHandle& app, const std::string& theme) {
   return {};
 }
 
+namespace commands {
+
+namespace {
+
+Outcome get_jobs_row(const AppHandle& app, const shell::Args&) { return json_reply(get_jobs(*app.state)); }
+
+Outcome set_jobs_row(const AppHandle& app, const shell::Args& args) {
+  // Null is the default; a call without the key is no page's and saves
+  // nothing.
+  if (auto given = args.present("jobs"); !given) return std::unexpected(given.error());
+  auto jobs = args.optional_count("jobs");
+  if (!jobs) return std::unexpected(jobs.error());
+  return null_reply(set_jobs(*app.state, *jobs));
+}
+
+Outcome get_theme_row(const AppHandle& app, const shell::Args&) { return json_reply(get_theme(*app.state)); }
+
+Outcome set_theme_row(const AppHandle& app, const shell::Args& args) {
+  auto theme = args.text("theme");
+  if (!theme) return std::unexpected(theme.error());
+  return null_reply(set_theme(app, *theme));
+}
+
+}  // namespace
+
+std::span<const Command> settings_commands() {
+  static const Command rows[] = {
+      {"get_jobs", Runs::main, get_jobs_row},
+      {"set_jobs", Runs::main, set_jobs_row},
+      {"get_theme", Runs::main, get_theme_row},
+      {"set_theme", Runs::main, set_theme_row},
+  };
+  return rows;
+}
+
+}  // namespace commands
+
 }  // namespace tarvik::app

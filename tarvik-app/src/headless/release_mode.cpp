@@ -273,7 +273,7 @@ core::Result<void> write_release(Model& model, const Staging& staging, const Opt
   const auto cover_name = written_cover_name(settings.cover, settings.cover_base, settings.containers);
   std::optional<std::string> report_name;
   if (const auto report = release::release_report(model.release_info(cover_name), *outcomes)) {
-    report_name = format("{} report.txt", settings.cover_base);
+    report_name = release::release_report_name(settings.cover_base);
     if (const auto failure = write_report(staging.writing / *report_name, *report))
       return core::fail(format("the report was not written: {}", *failure));
   }

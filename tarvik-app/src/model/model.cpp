@@ -21,6 +21,15 @@ std::string_view state_word(TrackState state) {
 
 bool is_running(TrackState state) { return state == TrackState::reading || state == TrackState::analysing; }
 
+void clear_export(TrackEntry& track, ExportStale what) {
+  track.exported_lufs.reset();
+  track.exported_dbtp.reset();
+  if (what == ExportStale::measurements) return;
+  track.export_gain_db.reset();
+  if (what == ExportStale::landing) return;
+  track.reached = false;
+}
+
 const std::filesystem::path& ChosenReference::path() const {
   return std::visit([](const auto& s) -> const std::filesystem::path& { return s.path; }, state);
 }
@@ -72,11 +81,8 @@ void Model::discard_masters() {
     track.selection.reset();
     track.predicted.reset();
     track.master_wave.reset();
-    track.exported_lufs.reset();
-    track.export_gain_db.reset();
-    track.exported_dbtp.reset();
+    clear_export(track, ExportStale::all);
     track.provisional = false;
-    track.reached = false;
     if (track.state == TrackState::done) track.state = TrackState::queued;
   }
   made = 0;

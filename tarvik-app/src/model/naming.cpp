@@ -110,6 +110,14 @@ std::string Model::release_folder_name() const {
   return release_base(*this);
 }
 
+std::vector<release::TrackFiles> Model::release_track_files() const {
+  std::vector<release::TrackFiles> files;
+  files.reserve(tracks.size());
+  for (const TrackEntry& track : tracks)
+    files.push_back({track.export_base, track.source_rate.value_or(release::unread_source_rate)});
+  return files;
+}
+
 std::optional<io::tags::Cover> Model::cover() const {
   if (metadata.cover.empty() || metadata.cover_mime.empty()) return std::nullopt;
   return io::tags::Cover{metadata.cover_mime, metadata.cover.bytes()};

@@ -106,4 +106,6 @@ std::optional<std::string> release_report(const ReleaseInfo& release, std::span<
   return out;
 }
 
+std::string release_report_name(std::string_view base) { return format("{} report.txt", base); }
+
 }  // namespace tarvik::app::release

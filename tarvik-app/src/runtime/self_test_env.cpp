@@ -60,7 +60,7 @@ bool unflag() {
 SelfTestKeys read_self_test_keys() {
   SelfTestKeys out;
   // Set at all, the empty value included.
-  out.autotest = std::getenv("TARVIK_AUTOTEST") != nullptr;
+  out.autotest = autotest_present();
   out.autotest_dir = env_text("TARVIK_AUTOTEST");
   out.autotest_reference = env_text("TARVIK_AUTOTEST_REFERENCE");
   out.autotest_reference_loud = env_text("TARVIK_AUTOTEST_REFERENCE_LOUD");

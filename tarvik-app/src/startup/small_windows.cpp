@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "tarvik/app/runtime/log.hpp"
+#include "tarvik/app/runtime/self_test_env.hpp"
 #include "tarvik/app/runtime/wall_clock.hpp"
 #include "tarvik/app/startup/process_values.hpp"
 #include "tarvik/app/startup/self_test_hooks.hpp"
@@ -87,7 +88,7 @@ core::Result<void> show_small_window(const shell::App& app, std::string_view lab
   // Only the self-test places a small window; otherwise a new one goes where
   // the system puts it and an open one stays where it is.
   std::optional<Placement> placement;
-  if (std::getenv("TARVIK_AUTOTEST") != nullptr) {
+  if (autotest_present()) {
     auto placed = centre_over_main(app, small);
     if (placed) {
       placement = *placed;

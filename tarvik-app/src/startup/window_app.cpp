@@ -10,6 +10,7 @@
 #include "tarvik/app/readout/choices.hpp"
 #include "tarvik/app/runtime/log.hpp"
 #include "tarvik/app/runtime/priority.hpp"
+#include "tarvik/app/runtime/self_test_env.hpp"
 #include "tarvik/app/runtime/wall_clock.hpp"
 #include "tarvik/app/startup/app_menu.hpp"
 #include "tarvik/app/startup/open_at_start.hpp"
@@ -26,8 +27,6 @@ namespace tarvik::app {
 namespace start {
 
 namespace {
-
-bool self_test_on() { return std::getenv("TARVIK_AUTOTEST") != nullptr; }
 
 // Every command of the window: the application's, the window's own and the
 // self-test's.
@@ -51,7 +50,7 @@ core::Result<void> send_to_windows(std::string_view event, std::string_view json
 
 // Runs once, on the main thread, when the event loop starts.
 core::Result<void> setup_step(shell::App& app, const AppHandle& handle, const std::vector<std::string>& args) {
-  if (self_test_on()) {
+  if (autotest_present()) {
     // Held until the process ends: never ended, never freed.
     static const priority::Activity* const held =
         new priority::Activity(priority::Activity::begin("The window self-test"));
@@ -96,7 +95,7 @@ core::Result<shell::App> build_window_app(std::vector<std::string> args, shell::
                                           shell::InvokeHandler before) {
   auto state = std::make_shared<AppState>();
   auto handle = std::make_shared<AppHandle>(make_handle(state, send_to_windows));
-  if (self_test_on()) {
+  if (autotest_present()) {
     LAST_PAGE_LINE.store(whole_wall_seconds(), std::memory_order_release);
     watch_autotest_idle();
   }
@@ -111,7 +110,7 @@ core::Result<shell::App> build_window_app(std::vector<std::string> args, shell::
     // The self-test's negative control for its pictures: each page is kept
     // from painting on purpose by a view transition, which this web view
     // never finishes, while the page itself runs on and its DOM is whole.
-    if (self_test_on() && std::getenv("TARVIK_AUTOTEST_STOP_PAINT") != nullptr) {
+    if (autotest_present() && std::getenv("TARVIK_AUTOTEST_STOP_PAINT") != nullptr) {
       script += "\naddEventListener('DOMContentLoaded', () => { if (document.startViewTransition) "
                 "document.startViewTransition(() => {}); });\n";
     }

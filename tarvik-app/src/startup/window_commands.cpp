@@ -7,6 +7,7 @@
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/app/runtime/json_writer.hpp"
 #include "tarvik/app/runtime/log.hpp"
+#include "tarvik/app/runtime/self_test_env.hpp"
 #include "tarvik/app/runtime/wall_clock.hpp"
 #include "tarvik/app/runtime/xdg_open.hpp"
 #include "tarvik/app/startup/process_values.hpp"
@@ -128,7 +129,7 @@ core::Result<std::uint64_t> copy_text(const shell::App& app, std::string text) {
 core::Result<std::string> open_link(std::string_view which) {
   auto address = link_address(which);
   if (!address) return address;
-  if (std::getenv("TARVIK_AUTOTEST") != nullptr) {
+  if (autotest_present()) {
     log_line(text::format("[menu {:.3}] open: {} (not opened: the self-test)", wall_s(), *address));
     return address;
   }

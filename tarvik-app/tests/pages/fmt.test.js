@@ -8,6 +8,37 @@ const {loadPage} = require('./load.js');
 const TarvikFmt = loadPage(['fmt.js'])('TarvikFmt');
 const M = '\u2212';
 
+test('isFiniteNumber: a number that is neither NaN nor infinite; nothing that spells one', () => {
+  const isFiniteNumber = loadPage(['fmt.js'])('isFiniteNumber');
+  const cases = [
+    [0, true], [-0, true], [-14.25, true], [Number.MAX_VALUE, true], [Number.MIN_VALUE, true],
+    [NaN, false], [Infinity, false], [-Infinity, false],
+    ['1', false], ['', false], [null, false], [undefined, false], [true, false], [[1], false], [{}, false],
+    [Object(1), false], [1n, false],
+  ];
+  for (const [v, want] of cases) assert.equal(isFiniteNumber(v), want, String(v));
+  const finiteOr = loadPage(['fmt.js'])('finiteOr');
+  for (const [v, want] of cases) assert.equal(finiteOr(v, 'fallback'), want ? v : 'fallback', String(v));
+});
+
+test('the pages test for a number through isFiniteNumber alone', () => {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const ui = path.join(__dirname, '..', '..', 'ui');
+  const again = /typeof\s+([\w.[\]]+)\s*[!=]==\s*'number'\s*(&&|\|\|)\s*!?Number\.isFinite\(\1\)/;
+  const found = [];
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, {withFileTypes: true})) {
+      const file = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(file);
+      else if (entry.name.endsWith('.js') && file !== path.join(ui, 'fmt.js') && again.test(fs.readFileSync(file, 'utf8')))
+        found.push(path.relative(ui, file));
+    }
+  };
+  walk(ui);
+  assert.deepEqual(found, []);
+});
+
 test('num: the nearest at d decimals, an exact tie away from zero, U+2212', () => {
   const cases = [
     // [v, d, expected, why]

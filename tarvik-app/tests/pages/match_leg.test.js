@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const {loadPage} = require('./load.js');
 
-const run = loadPage(['selftest/match_data.js', 'selftest/check_graph.js', 'selftest/check_master.js',
+const run = loadPage(['fmt.js', 'selftest/match_data.js', 'selftest/check_graph.js', 'selftest/check_master.js',
   'selftest/check_loudness_range.js'], {});
 
 // Values from the script's own realm, as plain data.

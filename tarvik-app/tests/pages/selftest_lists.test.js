@@ -9,7 +9,7 @@ const {loadPage} = require('./load.js');
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
 test('clipsTruePeak reads the signed dBTP of the clipping words, or null', () => {
-  const read = loadPage(['selftest/clipping.js'], {})('clipsTruePeak');
+  const read = loadPage(['fmt.js', 'selftest/clipping.js'], {})('clipsTruePeak');
   const cases = [
     ['reaches full scale: sample peak +0.0 dBFS, true peak +1.3 dBTP; the source may be clipped', 1.3],
     ['reaches full scale: sample peak -0.1 dBFS, true peak -0.5 dBTP; the source may be clipped', -0.5],

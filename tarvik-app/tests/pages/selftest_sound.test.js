@@ -12,7 +12,7 @@ const {loadPage} = require('./load.js');
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
 function move() {
-  return loadPage(['selftest/move.js'], {});
+  return loadPage(['fmt.js', 'selftest/move.js'], {});
 }
 
 test('knobDragDy: the whole range is 160 px, upward is louder', () => {
@@ -86,7 +86,7 @@ test('landingParts: a landing\'s number and word, as Tracks and Sound write it',
 });
 
 test('curvesPastScale: which curves leave the ±12 dB scale, less the mix\'s mean', () => {
-  const past = loadPage(['selftest/graphedge.js'], {})('curvesPastScale');
+  const past = loadPage(['fmt.js', 'selftest/graphedge.js'], {})('curvesPastScale');
   const flat = [0, 0, 0, 0];
   const cases = [
     [{match: {mix_db: flat, reference_db: flat, predicted_db: flat}}, [], []],

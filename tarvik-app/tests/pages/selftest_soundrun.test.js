@@ -8,7 +8,7 @@ const {loadPage} = require('./load.js');
 
 function page(extra) {
   const lines = [];
-  const run = loadPage(['app/tracks.js', 'selftest/count.js', 'selftest/reads.js', 'selftest/pourprobe.js', 'selftest/make.js'], {
+  const run = loadPage(['fmt.js', 'app/tracks.js', 'selftest/count.js', 'selftest/reads.js', 'selftest/pourprobe.js', 'selftest/make.js'], {
     log: (t) => lines.push(t),
     logLines: lines,
     ...(extra || {}),

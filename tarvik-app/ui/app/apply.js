@@ -150,7 +150,7 @@ function expWords(x) {
 // The verify line, its warning and its hover's detail (hyphen-minus) from
 // the engine's answer.
 function verifyWords(v) {
-  const d = typeof v.max_diff_dbfs === 'number' && Number.isFinite(v.max_diff_dbfs) ? fmt(v.max_diff_dbfs, 1) : '-inf';
+  const d = isFiniteNumber(v.max_diff_dbfs) ? fmt(v.max_diff_dbfs, 1) : '-inf';
   const s = fmt(v.seconds, 1);
   const line = v.identical
     ? `Checked: the exported file will be exactly what you hear here, sample for sample (whole track, ${s} s).`

@@ -337,7 +337,7 @@ function syncWaves(force) {
 
 // The A/B sentence and its hover for a gain pair (A's, B's in dB).
 function abLineWords(gains, on) {
-  const ok = Array.isArray(gains) && gains.length >= 2 && gains.every((g) => typeof g === 'number' && Number.isFinite(g));
+  const ok = Array.isArray(gains) && gains.length >= 2 && gains.every(isFiniteNumber);
   const raw = ok ? SOUND_WORDS.abGains.replace('{}', TarvikFmt.num(gains[0], 2)).replace('{}', TarvikFmt.num(gains[1], 2)) : '';
   let text = '';
   if (ok && on) {

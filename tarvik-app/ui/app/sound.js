@@ -21,7 +21,7 @@ const SETTLE_AMOUNT = 0.005;
 const BAND_RANGE_DEFAULT = 3;
 
 function numberOr0(v) {
-  return typeof v === 'number' && Number.isFinite(v) ? v : 0;
+  return finiteOr(v, 0);
 }
 
 // The applied controls: the readout's, 0 for each missing value.
@@ -33,7 +33,7 @@ function currentControls() {
 
 function bandRange(r) {
   const v = r && r.band_range_db;
-  return typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : BAND_RANGE_DEFAULT;
+  return isFiniteNumber(v) && v > 0 ? v : BAND_RANGE_DEFAULT;
 }
 
 // A band field's text as the binder reads it: a decimal comma is a dot;

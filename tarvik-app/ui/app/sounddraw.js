@@ -13,10 +13,6 @@ const ADJUST_NOTE_PROFILE = "Low, Mid and High are your changes on top of the pr
 let pickBuilt = '';
 let fitCanvas = null;
 
-function finiteOr(v, d) {
-  return typeof v === 'number' && Number.isFinite(v) ? v : d;
-}
-
 function firstLine(text) {
   return typeof text === 'string' && text !== '' ? text.split('\n')[0] : '';
 }
@@ -34,8 +30,8 @@ function targetKind(r) {
 // The knob's range line; with `asked` past an end, where the knob stops.
 function loudnessRangeWords(lo, hi, reach, asked) {
   let text = `from ${TarvikFmt.num(lo, 1)} to ${TarvikFmt.num(hi, 1)} LUFS`;
-  if (typeof reach === 'number' && Number.isFinite(reach)) text += `; above ${TarvikFmt.num(reach, 1)} this track may not get there`;
-  if (typeof asked === 'number' && Number.isFinite(asked)) {
+  if (isFiniteNumber(reach)) text += `; above ${TarvikFmt.num(reach, 1)} this track may not get there`;
+  if (isFiniteNumber(asked)) {
     if (asked > hi + 0.05) text += `; now ${TarvikFmt.num(asked, 1)}, above the range; the knob stops at ${TarvikFmt.num(hi, 1)}`;
     else if (asked < lo - 0.05) text += `; now ${TarvikFmt.num(asked, 1)}, below the range; the knob stops at ${TarvikFmt.num(lo, 1)}`;
   }
@@ -45,9 +41,8 @@ function loudnessRangeWords(lo, hi, reach, asked) {
 // The master's account: where it lands, the clipper, the tone it gets.
 function planWords(r) {
   const at = r.master_lufs;
-  const has = (v) => typeof v === 'number' && Number.isFinite(v);
   let by = '';
-  if (has(at) && has(r.input_lufs)) {
+  if (isFiniteNumber(at) && isFiniteNumber(r.input_lufs)) {
     const diff = at - r.input_lufs;
     by = `${TarvikFmt.num(Math.abs(diff), 1)} dB ${diff >= 0 ? 'louder' : 'quieter'} than your mix, `;
   }
@@ -55,7 +50,7 @@ function planWords(r) {
   let reached = '(target reached)';
   if (r.reached === false) {
     reached = '';
-    if (has(r.predicted_lufs) && has(at)) {
+    if (isFiniteNumber(r.predicted_lufs) && isFiniteNumber(at)) {
       const target = numberOr0(r.base_lufs) + numberOr0(r.controls && r.controls.loudness_db);
       const miss = at - target;
       reached = `— ${TarvikFmt.num(Math.abs(miss), 1)} dB ${miss < 0 ? 'short of' : 'past'} the target: ` +

@@ -22,7 +22,7 @@ function createSoundParts() {
 // own event: every control move arrives on one of the five inputs.
 function forwardKnob(e, type) {
   const v = e.detail && e.detail.value;
-  if (typeof v !== 'number' || !Number.isFinite(v)) return;
+  if (!isFiniteNumber(v)) return;
   const field = $('loudness');
   field.value = v.toFixed(1);
   field.dispatchEvent(new Event(type, {bubbles: true}));

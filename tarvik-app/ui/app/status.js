@@ -15,7 +15,7 @@ function exportCurrent(r) {
 }
 
 function leftWords(s) {
-  if (typeof s !== 'number' || !Number.isFinite(s)) return '';
+  if (!isFiniteNumber(s)) return '';
   if (s < 60) return `about ${Math.max(1, Math.round(s))} s left`;
   return `about ${Math.round(s / 60)} min left`;
 }
@@ -106,7 +106,7 @@ function progressSays(r) {
 }
 
 function numOrNull(v) {
-  return typeof v === 'number' && Number.isFinite(v) ? v : null;
+  return finiteOr(v, null);
 }
 
 // The fill's width in percent: one decimal, 0..100.

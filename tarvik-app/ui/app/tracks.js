@@ -50,7 +50,7 @@ function rowProgress(t) {
   const s = stationOf(t);
   if (s == null) return null;
   let p = s;
-  if (s === 2 && t.stage === 'limiter' && typeof t.fraction === 'number' && Number.isFinite(t.fraction)) {
+  if (s === 2 && t.stage === 'limiter' && isFiniteNumber(t.fraction)) {
     p += Math.min(1, Math.max(0, t.fraction));
   }
   const key = rowKey(t);

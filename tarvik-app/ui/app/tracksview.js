@@ -43,7 +43,7 @@ function rowSecondLine(t, r) {
   const out = {words: word, warning: presentText(t.error) ? t.error : '', fraction: null, clips: t.clips == null ? '' : TarvikFmt.signs(t.clips)};
   if (isRunning(t)) {
     const s = stationOf(t);
-    out.words = STATIONS[s == null ? 0 : s] + (typeof t.seconds === 'number' && Number.isFinite(t.seconds) ? ` · ${TarvikFmt.secs(t.seconds)}` : '');
+    out.words = STATIONS[s == null ? 0 : s] + (isFiniteNumber(t.seconds) ? ` · ${TarvikFmt.secs(t.seconds)}` : '');
     out.fraction = pourShare(t);
   } else if (t.state === 'done') {
     const detail = [t.adjustments, t.clipper_used ? r && r.clipper_used_words : ''].filter(presentText).join(' · ');
@@ -56,8 +56,8 @@ function rowSecondLine(t, r) {
 }
 
 function landingWords(t) {
-  if (t && typeof t.landed_lufs === 'number' && Number.isFinite(t.landed_lufs)) return `${TarvikFmt.num(t.landed_lufs, 2)} LUFS measured`;
-  if (t && typeof t.predicted_lufs === 'number' && Number.isFinite(t.predicted_lufs)) return `${TarvikFmt.num(t.predicted_lufs, 2)} LUFS expected`;
+  if (t && isFiniteNumber(t.landed_lufs)) return `${TarvikFmt.num(t.landed_lufs, 2)} LUFS measured`;
+  if (t && isFiniteNumber(t.predicted_lufs)) return `${TarvikFmt.num(t.predicted_lufs, 2)} LUFS expected`;
   return '';
 }
 
@@ -94,7 +94,7 @@ function rowsMarkup(r, asked) {
     const here = i === focused;
     const line = rowSecondLine(t, r);
     const landing = landingWords(t);
-    const landHover = landing && typeof t.delta_db === 'number' && Number.isFinite(t.delta_db)
+    const landHover = landing && isFiniteNumber(t.delta_db)
       ? `${landing}; ${TarvikFmt.signed(t.delta_db, 2)} dB from the album's level` : landing;
     const state = [line.words ? `<span class="words">${esc(line.words)}</span>` : '',
       line.warning ? `<span class="warn">${esc(line.warning)}</span>` : '',

@@ -172,12 +172,8 @@ function listenTarget() {
 
 // ---- under the list ----
 
-function plainNumber(v) {
-  return typeof v === 'number' && Number.isFinite(v);
-}
-
 function spreadWords(p) {
-  const over = plainNumber(p.spread_db) && plainNumber(p.acceptance_db) && p.spread_db > p.acceptance_db;
+  const over = isFiniteNumber(p.spread_db) && isFiniteNumber(p.acceptance_db) && p.spread_db > p.acceptance_db;
   return `The loudest and quietest tracks are ${TarvikFmt.num(p.spread_db, 2)} dB apart (a release should stay within ${TarvikFmt.num(p.acceptance_db, 1)} dB) — ${over ? 'more than that' : 'OK'}`;
 }
 
@@ -203,8 +199,8 @@ function releaseSays(r) {
   const none = {sentence: '', cost: '', warn: false, hover: '', cache: ''};
   if (n <= 1 || (!(r && r.making) && !mastersExist(r))) return none;
   const k = rows.filter((t) => t.state === 'done').length;
-  const spread = plainNumber(p.spread_db);
-  const over = spread && plainNumber(p.acceptance_db) && p.spread_db > p.acceptance_db;
+  const spread = isFiniteNumber(p.spread_db);
+  const over = spread && isFiniteNumber(p.acceptance_db) && p.spread_db > p.acceptance_db;
   const acc = TarvikFmt.num(p.acceptance_db, 1);
   let hover = `spread ${spread ? `${TarvikFmt.num(p.spread_db, 2)} dB` : '—'} against the ${acc} dB acceptance${spread ? (over ? ' ✗' : ' ✓') : ''}; ` +
     `${p.missed_promise == null ? 0 : p.missed_promise} of ${p.analysed == null ? 0 : p.analysed} track(s) further than 0.3 dB (the planner's per-track tolerance) from the album's level`;

@@ -60,7 +60,7 @@ async function checkLoudnessRange(r, say, where, expect) {
   }
   const range = Array.isArray(r.fader_range) ? r.fader_range : [];
   const f = {lo: range[0], hi: range[1], reach: r.fader_reach_lufs, base: r.base_lufs};
-  if (![f.lo, f.hi, f.base].every((v) => typeof v === 'number' && Number.isFinite(v))) {
+  if (![f.lo, f.hi, f.base].every(isFiniteNumber)) {
     invalid(say, `${where}: the loudness range is not finite (${JSON.stringify(r.fader_range)}, base ${r.base_lufs})`);
     return;
   }

@@ -59,7 +59,7 @@ async function focusedTruePeak(sayTo, index) {
     r = await asked(`track ${index + 1} focused`, (x) => x.focused === index, 15000);
     r = await settled(`track ${index + 1} loaded`);
   }
-  return typeof r.input_dbtp === 'number' && Number.isFinite(r.input_dbtp) ? r.input_dbtp : null;
+  return isFiniteNumber(r.input_dbtp) ? r.input_dbtp : null;
 }
 
 async function autotestClipping(states) {

@@ -18,7 +18,7 @@ function controlsOnPage() {
 // The applied controls as absolute values the page should show.
 function controlsApplied(r) {
   const c = (r && r.controls) || {};
-  const n = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+  const n = (v) => finiteOr(v, 0);
   return {low: n(c.low_db), mid: n(c.mid_db), high: n(c.high_db), loudness: n(r && r.base_lufs) + n(c.loudness_db)};
 }
 

@@ -12,10 +12,9 @@ function curvesPastScale(r) {
   const curves = [];
   const m = r && r.match && typeof r.match === 'object' ? r.match : null;
   const s = r && r.spectrum && typeof r.spectrum === 'object' ? r.spectrum : null;
-  const fin = (v) => typeof v === 'number' && Number.isFinite(v);
   const look = (name, list, mean) => {
     if (!Array.isArray(list)) return;
-    const past = list.filter(fin).map((v) => v - mean);
+    const past = list.filter(isFiniteNumber).map((v) => v - mean);
     const top = past.some((v) => v > GRAPH_EDGE_DB);
     const bottom = past.some((v) => v < -GRAPH_EDGE_DB);
     if (top) sides.add('top');
@@ -23,7 +22,7 @@ function curvesPastScale(r) {
     if (top || bottom) curves.push(name);
   };
   const meanOf = (list) => {
-    const v = Array.isArray(list) ? list.filter(fin) : [];
+    const v = Array.isArray(list) ? list.filter(isFiniteNumber) : [];
     return v.length ? v.reduce((a, b) => a + b, 0) / v.length : 0;
   };
   if (m) {

@@ -45,7 +45,7 @@ function meterHeldPeak(curve, k) {
   let held = null;
   for (let i = Math.max(0, k - (METER_HOLD_HOPS - 1)); i <= k; i++) {
     const v = curve.true_peak_dbtp[i];
-    if (typeof v === 'number' && Number.isFinite(v) && (held === null || v > held)) held = v;
+    if (isFiniteNumber(v) && (held === null || v > held)) held = v;
   }
   return held;
 }

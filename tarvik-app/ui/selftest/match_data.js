@@ -17,10 +17,6 @@ const MATCH_REGION_STARTS = ['Matched on the loudest part', 'Matched on the whol
 // mix itself.
 const MATCH_MIN_APPLIED_RMS = 0.6;
 
-function finiteNumber(v) {
-  return typeof v === 'number' && Number.isFinite(v);
-}
-
 function rmsOf(values) {
   if (values.length === 0) return 0;
   let s = 0;
@@ -29,7 +25,7 @@ function rmsOf(values) {
 }
 
 function allFinite(list) {
-  return Array.isArray(list) && list.every(finiteNumber);
+  return Array.isArray(list) && list.every(isFiniteNumber);
 }
 
 // The numbers a value line prints after its label, or null when the line
@@ -67,7 +63,7 @@ function matchShapeProblems(m) {
   if (!Array.isArray(ge) || ge.length !== 2 || ge[0] !== 250 || ge[1] !== 2000) {
     out.push(`the group edges are ${JSON.stringify(ge)}, not [250, 2000] Hz`);
   }
-  if (!finiteNumber(m.residual_db)) out.push(`the residual is ${JSON.stringify(m.residual_db)}, not a number`);
+  if (!isFiniteNumber(m.residual_db)) out.push(`the residual is ${JSON.stringify(m.residual_db)}, not a number`);
   out.push(...matchLineProblems(m));
   const region = typeof m.region_words === 'string' ? m.region_words : '';
   if (!MATCH_REGION_STARTS.some((s) => region.startsWith(s)) || !/\d/.test(region)) {

@@ -77,7 +77,7 @@ async function moveBand(sayTo, id, value) {
     invalid(sayTo, `moveControl: the ${id} field states no range of its own (min ${field.getAttribute('min')}, max ${field.getAttribute('max')})`);
     return false;
   }
-  if (!(typeof value === 'number' && Number.isFinite(value)) || (lo !== null && (value < lo - 1e-9 || value > hi + 1e-9))) {
+  if (!isFiniteNumber(value) || (lo !== null && (value < lo - 1e-9 || value > hi + 1e-9))) {
     failed(sayTo, `moveControl: ${value} is outside the ${id} field's range ${lo} to ${hi}; not typed`);
     return false;
   }
@@ -129,7 +129,7 @@ async function moveKnob(sayTo, to) {
     invalid(sayTo, `moveKnob: the knob states no range (${lo} to ${hi})`);
     return false;
   }
-  if (!(typeof to === 'number' && Number.isFinite(to)) || to < lo - 1e-9 || to > hi + 1e-9) {
+  if (!isFiniteNumber(to) || to < lo - 1e-9 || to > hi + 1e-9) {
     failed(sayTo, `moveKnob: ${to} LUFS is outside the knob's range ${lo} to ${hi}; not turned`);
     return false;
   }

@@ -1,9 +1,11 @@
 #pragma once
 // What the export of the whole release would write and skip, shown before
-// the person exports.
+// the person exports: the body and row of the command "release_export_names".
+#include <span>
 #include <string>
 #include <vector>
 
+#include "tarvik/app/commands/command.hpp"
 #include "tarvik/app/model/model.hpp"
 #include "tarvik/app/model/payload.hpp"
 #include "tarvik/core/error.hpp"
@@ -18,5 +20,12 @@ namespace tarvik::app {
 // the answer ("unknown row `{}`", "unknown container `{}`").
 core::Result<PlannedExport> release_export_names(AppState& state, const std::vector<std::string>& rows,
                                                  const std::vector<std::string>& containers, bool mp3);
+
+namespace commands {
+
+// The row of "release_export_names".
+std::span<const Command> release_plan_commands();
+
+}  // namespace commands
 
 }  // namespace tarvik::app

@@ -1,13 +1,16 @@
 #pragma once
 // The settings in the model: loading them at start, storing them after a
-// change, and the bodies of the commands "get_jobs", "set_jobs", "get_theme"
-// and "set_theme". Each takes the model's lock itself; the file is written
-// while it is held, so two changes never interleave their writes.
+// change, and the bodies and rows of the commands "get_jobs", "set_jobs",
+// "get_theme" and "set_theme". Each body takes the model's lock itself; the
+// file is written while it is held, so two changes never interleave their
+// writes.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
+#include "tarvik/app/commands/command.hpp"
 #include "tarvik/app/model/app_handle.hpp"
 #include "tarvik/app/model/model.hpp"
 #include "tarvik/app/model/payload.hpp"
@@ -48,5 +51,12 @@ std::string get_theme(AppState& state);
 // "theme" (its JSON string); a failure to send is ignored. A refusal or a
 // failed write leaves the model as it was.
 core::Result<void> set_theme(const AppHandle& app, const std::string& theme);
+
+namespace commands {
+
+// The rows of "get_jobs", "set_jobs", "get_theme" and "set_theme".
+std::span<const Command> settings_commands();
+
+}  // namespace commands
 
 }  // namespace tarvik::app

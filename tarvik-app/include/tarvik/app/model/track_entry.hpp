@@ -94,6 +94,25 @@ struct TrackEntry {
   std::optional<double> finished_s;  // … and ended
 };
 
+// How much of a track's last export a change leaves standing. Each level
+// clears what the one before it clears, and more.
+enum class ExportStale : std::uint8_t {
+  // The release level moved or the master was made again: the loudness and
+  // true peak the export measured no longer describe it; the gain it applied
+  // and whether it reached its target stay.
+  measurements,
+  // A new make: the gain goes as well; the reached mark stays.
+  landing,
+  // The masters are discarded: nothing of the export stays.
+  all,
+};
+
+// Forgets what the track's last export left, as far as `what` says: the
+// exported loudness and true peak always, the export gain from `landing`
+// on, the reached mark (back to false) only for `all`. A field added to the
+// export's figures is cleared here and nowhere else.
+void clear_export(TrackEntry& track, ExportStale what);
+
 // A file that was offered but not added, with the probe's reason.
 struct FlaggedEntry {
   std::filesystem::path path;

@@ -1,7 +1,7 @@
 #pragma once
 // The readout: the pages' single picture of the system, one record built
-// from the model under its lock (`Model::readout`) and written as one compact
-// JSON object after the lock is released (tarvik/app/json/readout.hpp).
+// from the model under its lock (`build_readout`) and written as one compact
+// JSON object after the lock is released (tarvik/app/readout/readout_json.hpp).
 //
 // The fields are declared in the order of the JSON keys, 131 of them, but
 // for the self-test's keys (`autotest` … `autotest_unflag`), which come from

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvik::app::release {
@@ -49,5 +50,8 @@ struct ReleaseInfo {
 
 // The report's text; absent for fewer than two outcomes. Cannot fail.
 std::optional<std::string> release_report(const ReleaseInfo& release, std::span<const TrackOutcome> outcomes);
+
+// The report's file name for the release base `base`: "{base} report.txt".
+std::string release_report_name(std::string_view base);
 
 }  // namespace tarvik::app::release

@@ -192,8 +192,7 @@ core::Result<Bytes> store(AppState& state, const ApplyJob& job, Made made) {
     TrackEntry& track = model->tracks[job.index];
     track.controls = job.controls;
     track.predicted = replan->predicted_lufs;
-    track.exported_lufs.reset();
-    track.exported_dbtp.reset();
+    clear_export(track, ExportStale::measurements);
     track.provisional = replan->provisional;
     track.analysis = made.analysis;
     // The old master is dropped; the new one's lane follows the reply.

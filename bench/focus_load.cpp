@@ -336,8 +336,8 @@ int main(int argc, char** argv) {
   // the load, the master's loudness and lanes measured after its render):
   // this benchmark's medians of 5 rounds on this machine (8 cores shared
   // with other work), pinned to cores 4-7, with the load average of that run.
-  constexpr double before_source_ms = 411.6, before_master_ms = 4503.7, before_meters_ms = 4886.0;
-  constexpr const char* before_load = "13.2 at its start, 9.4 at its end";
+  constexpr double before_source_ms = 270.5, before_master_ms = 3169.4, before_meters_ms = 3617.8;
+  constexpr const char* before_load = "5.4 at its start";
   const double render = median(render_ms);
   std::printf("\nmedians of %d round(s), 5-minute 44.1 kHz stereo FLAC, preview window %.1f s of %.1f s, %u cores:\n",
               rounds, static_cast<double>(window.second - window.first) / rate, seconds, cores);

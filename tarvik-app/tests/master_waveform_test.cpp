@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <iostream>
 #include <regex>
@@ -101,6 +103,20 @@ TEST(MasterWaveform, RenderedOncePerPlanFromTheWholeFile) {
     EXPECT_EQ(made.master_lufs, engine::master_lufs(expected));
     ASSERT_TRUE(made.waveform);
     EXPECT_EQ(made.waveform->peaks, core::analysis::waveform(expected).peaks);
+    // Measured beside the render, the lanes and the loudness are the
+    // finished master's to the bit (a −0 for a +0 would pass ==).
+    const auto whole_lanes = core::analysis::waveform(expected);
+    ASSERT_EQ(made.waveform->peaks.size(), whole_lanes.peaks.size());
+    for (std::size_t c = 0; c < whole_lanes.peaks.size(); ++c) {
+      ASSERT_EQ(made.waveform->peaks[c].size(), whole_lanes.peaks[c].size());
+      EXPECT_EQ(std::memcmp(made.waveform->peaks[c].data(), whole_lanes.peaks[c].data(),
+                            whole_lanes.peaks[c].size() * sizeof(whole_lanes.peaks[c][0])),
+                0);
+    }
+    EXPECT_EQ(made.waveform->frames_per_bin, whole_lanes.frames_per_bin);
+    EXPECT_EQ(made.waveform->sample_rate, whole_lanes.sample_rate);
+    ASSERT_TRUE(made.master_lufs);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*made.master_lufs), std::bit_cast<std::uint64_t>(*engine::master_lufs(expected)));
     EXPECT_EQ(made.meter, nullptr);
     // 2 dB quieter than the analysed plan: a lower highest peak.
     const core::AudioBuffer analysed = core::chain::preview::export_master(t.whole->buffer, t.analysis->plan);

@@ -240,6 +240,45 @@ TEST(Replan, ToneOffsetsMoveTheBandGains) {
 
 // The prediction against the master rendered under the re-plan, measured by
 // our meter and by libebur128.
+// The re-plan's plan but for its gain, without the gain search: the same
+// plan once the gain is put in, so the same preview window; the same
+// refusals.
+TEST(ReplanShaping, IsTheReplansPlanButForItsGain) {
+  const Analysis& a = chain_fixture().analysis;
+  struct Case {
+    const char* what;
+    void (*change)(Target&);
+  };
+  const Case cases[] = {
+      {"the analysed target", [](Target&) {}},
+      {"2 dB quieter", [](Target& n) { n.lufs_i -= 2.0; }},
+      {"1 dB louder", [](Target& n) { n.lufs_i += 1.0; }},
+      {"match amount", [](Target& n) { n.match_amount = 0.8; }},
+      {"band shares", [](Target& n) { (*n.band_share_db)[0] += 2.0; }},
+      {"tone offsets and quieter", [](Target& n) { n.tone_offset_db = {0.0, -3.0, 0.0}; n.lufs_i -= 1.0; }},
+      {"a new ceiling (refused)", [](Target& n) { n.ceiling_dbtp -= 0.5; }},
+  };
+  const std::size_t second = static_cast<std::size_t>(a.sample_rate);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Target n = a.target;
+    c.change(n);
+    const auto full = replan(a, n);
+    const auto shaping = replan_shaping(a, n);
+    ASSERT_EQ(full.has_value(), shaping.has_value());
+    if (!full) {
+      EXPECT_EQ(shaping.error().message(), full.error().message());
+      continue;
+    }
+    Plan gained = *shaping;
+    gained.gain_db = full->plan.gain_db;
+    EXPECT_EQ(gained, full->plan);
+    for (const auto& [start, end] : {std::pair{std::size_t{0}, 5 * second}, std::pair{25 * second, 31 * second}}) {
+      EXPECT_EQ(preview_window(a, *shaping, start, end), preview_window(a, full->plan, start, end)) << start;
+    }
+  }
+}
+
 TEST(Replan, NewLoudnessPredictsTheMaster) {
   const auto& f = chain_fixture_without_clipper();
   const Analysis& a = f.analysis;

@@ -77,6 +77,31 @@ TEST(StagePipeline, TheMasterIsTheSameBitsWithAnyNumberOfThreads) {
   EXPECT_TRUE(same_bits(chain::preview::export_master(f.source, analysed, 8), f.master)) << "the analysis' own master";
 }
 
+// Observers see the finished master once, in time order, beside the render
+// or after it, and the master keeps its bits.
+TEST(StagePipeline, ObserversSeeEveryFrameOfTheMasterInOrder) {
+  const auto& f = chain_fixture();
+  const std::size_t hop = static_cast<std::size_t>(f.source.sample_rate);
+  const AudioBuffer source = first_frames(f.source, 7 * hop + 123, 2);
+  const AudioBuffer serial = chain::preview::export_master(source, f.analysis.plan);
+  for (const unsigned threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    AudioBuffer seen[2];
+    std::vector<chain::preview::MasterObserver> observers;
+    for (AudioBuffer& into : seen) {
+      into.channels.resize(2);
+      into.sample_rate = source.sample_rate;
+      observers.push_back([&into](std::span<const std::vector<double>> block) {
+        for (std::size_t c = 0; c < block.size(); ++c)
+          into.channels[c].insert(into.channels[c].end(), block[c].begin(), block[c].end());
+      });
+    }
+    const AudioBuffer master = chain::preview::export_master_observed(source, f.analysis.plan, threads, observers);
+    EXPECT_TRUE(same_bits(master, serial));
+    for (const AudioBuffer& s : seen) EXPECT_TRUE(same_bits(s, serial));
+  }
+}
+
 // A stage that throws ends the run with its exception, on any thread; the
 // pipeline's own rules are kept.
 TEST(StagePipeline, AThrowingStageEndsTheRunAndSourcesMustBeOfOneLength) {

@@ -16,41 +16,6 @@ namespace tarvik::app {
 
 namespace {
 
-using core::chain::preview::Analysis;
-using core::chain::preview::Replan;
-
-// The re-plans of the last few focuses, by analysis and target. A re-plan
-// searches the gain on the analysis' trace (a quarter of a second for a
-// 5-minute file on a busy machine), and it depends on nothing but the two:
-// coming back to a track whose analysis and target are unchanged takes the
-// one made before. An entry whose analysis is gone is dropped.
-struct KeptReplan {
-  std::weak_ptr<const Analysis> analysis;
-  core::chain::Target target;
-  std::shared_ptr<const Replan> replan;
-};
-constexpr std::size_t kept_replans = 8;
-std::mutex kept_mutex;
-std::vector<KeptReplan> kept;  // oldest first
-
-std::shared_ptr<const Replan> replan_for(const std::shared_ptr<const Analysis>& analysis,
-                                         const core::chain::Target& target) {
-  {
-    const std::scoped_lock hold(kept_mutex);
-    std::erase_if(kept, [](const KeptReplan& k) { return k.analysis.expired(); });
-    for (const KeptReplan& k : kept) {
-      if (k.target == target && k.analysis.lock() == analysis) return k.replan;
-    }
-  }
-  auto made = core::chain::preview::replan(*analysis, target);
-  if (!made) return nullptr;
-  auto shared = std::make_shared<const Replan>(std::move(*made));
-  const std::scoped_lock hold(kept_mutex);
-  kept.push_back(KeptReplan{analysis, target, shared});
-  if (kept.size() > kept_replans) kept.erase(kept.begin());
-  return shared;
-}
-
 // The session's selection stays with the track it was made on.
 void save_selection(Model& model) {
   if (model.session && model.focused && *model.focused < model.tracks.size()) {
@@ -150,15 +115,18 @@ core::Result<void> focus_track_at(const AppHandle& app, std::uint64_t index) {
   const std::uint64_t moved_to = model->load_generation;
   model.unlock();
 
-  // The track's plan, re-planned off the lock between the focus change and
-  // the load's start.
+  // The load starts at once: the re-plan toward the track's target (a gain
+  // search) is made by the load beside its read, unless an earlier focus
+  // kept it. The window the load reads does not wait for it: it depends on
+  // the re-plan's shaping alone, which is planned here without the search.
   ToLoad to_load{std::move(take->sketch), take->analysis, take->analysis->plan, std::move(take->held),
-                 take->selection.first, take->selection.second, nullptr, std::nullopt};
+                 take->selection.first, take->selection.second, nullptr, take->target};
   if (take->target) {
-    if (auto made = replan_for(take->analysis, *take->target)) {
-      to_load.plan = made->plan;
-      to_load.replan = std::move(made);
-      to_load.replan_target = take->target;
+    if (auto found = kept_replan(take->analysis, *take->target)) {
+      to_load.plan = found->plan;
+      to_load.replan = std::move(found);
+    } else if (auto shaping = core::chain::preview::replan_shaping(*take->analysis, *take->target)) {
+      to_load.plan = std::move(*shaping);
     }
   }
   {

@@ -1,6 +1,8 @@
 #include "tarvik/app/commands/load_worker.hpp"
 
 #include <chrono>
+#include <future>
+#include <vector>
 #include <mutex>
 #include <thread>
 
@@ -22,8 +24,24 @@ namespace {
 
 std::mutex seam_mutex;
 std::function<void()> read_seam;
+std::function<void()> replan_seam;
 
+using core::chain::preview::Analysis;
 using core::chain::preview::Replan;
+
+// The re-plans of the last few focuses, by analysis and target. A re-plan
+// searches the gain on the analysis' trace (a quarter of a second for a
+// 5-minute file on a busy machine), and it depends on nothing but the two:
+// coming back to a track whose analysis and target are unchanged takes the
+// one made before. An entry whose analysis is gone is dropped.
+struct KeptReplan {
+  std::weak_ptr<const Analysis> analysis;
+  core::chain::Target target;
+  std::shared_ptr<const Replan> replan;
+};
+constexpr std::size_t kept_replans = 8;
+std::mutex kept_mutex;
+std::vector<KeptReplan> kept;  // oldest first
 
 // Takes away one load's share of `loading`, under the lock.
 void end_share(Model& model) {
@@ -40,6 +58,39 @@ void wait_read_delay() {
 bool focused_in_range(const Model& model) { return model.focused && *model.focused < model.tracks.size(); }
 
 }  // namespace
+
+std::shared_ptr<const Replan> kept_replan(const std::shared_ptr<const Analysis>& analysis,
+                                          const core::chain::Target& target) {
+  const std::scoped_lock hold(kept_mutex);
+  std::erase_if(kept, [](const KeptReplan& k) { return k.analysis.expired(); });
+  for (const KeptReplan& k : kept) {
+    if (k.target == target && k.analysis.lock() == analysis) return k.replan;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const Replan> replan_kept(const std::shared_ptr<const Analysis>& analysis,
+                                          const core::chain::Target& target) {
+  if (auto found = kept_replan(analysis, target)) return found;
+  std::function<void()> seam;
+  {
+    const std::scoped_lock hold(seam_mutex);
+    seam = replan_seam;
+  }
+  if (seam) seam();
+  auto made = core::chain::preview::replan(*analysis, target);
+  if (!made) return nullptr;
+  auto shared = std::make_shared<const Replan>(std::move(*made));
+  const std::scoped_lock hold(kept_mutex);
+  kept.push_back(KeptReplan{analysis, target, shared});
+  if (kept.size() > kept_replans) kept.erase(kept.begin());
+  return shared;
+}
+
+void set_replan_seam_for_tests(std::function<void()> seam) {
+  const std::scoped_lock hold(seam_mutex);
+  replan_seam = std::move(seam);
+}
 
 void set_region_read_seam_for_tests(std::function<void()> seam) {
   const std::scoped_lock hold(seam_mutex);
@@ -95,6 +146,16 @@ void start_loading(const AppHandle& app, ToLoad to_load) {
 void run_load(const AppHandle& app, const ToLoad& to_load, std::uint64_t generation, bool discard) {
   priority::user_initiated_thread();
   guard::inject("load");
+  // The re-plan toward the track's target, unless one was kept, is made
+  // beside the read: the region's window is known without it (the plan
+  // handed here gives the same window), and the source lane needs neither.
+  std::future<std::shared_ptr<const Replan>> replanning;
+  if (!to_load.replan && to_load.replan_target) {
+    replanning = std::async([analysis = to_load.analysis, target = *to_load.replan_target] {
+      priority::user_initiated_thread();
+      return replan_kept(analysis, target);
+    });
+  }
   const auto [from, to] = core::chain::preview::preview_window(*to_load.analysis, to_load.plan, to_load.start,
                                                                 to_load.end);
   std::shared_ptr<const engine::Loaded> region;
@@ -131,11 +192,14 @@ void run_load(const AppHandle& app, const ToLoad& to_load, std::uint64_t generat
     ++lock(*app.state)->region_reads;
   }
 
-  // The session's re-plan: the one made before the load started while the
-  // track's target is still the one it was made for, else made again here,
-  // off the lock.
+  // The session's re-plan: the one kept, or the one being made beside the
+  // read, while the track's target is still the one it is for; else one
+  // made again here, off the lock.
   std::optional<core::chain::Target> replan_for;
   std::shared_ptr<const core::chain::preview::Analysis> analysis;
+  bool awaited = false;
+  std::optional<core::chain::Target> wanted;
+  bool render_likely = false;
   {
     ModelGuard model = lock(*app.state);
     if (model->load_generation != generation) {
@@ -168,37 +232,57 @@ void run_load(const AppHandle& app, const ToLoad& to_load, std::uint64_t generat
       if (model->release_level && track->analysis) {
         session.analysis = track->analysis;
         session.analysis_seconds = track->analysis_seconds;
-        if (const auto wanted = model->track_target(*model->focused)) {
-          if (to_load.replan && to_load.replan_target == *wanted && to_load.analysis == track->analysis) {
+        if ((wanted = model->track_target(*model->focused))) {
+          const bool same = to_load.replan_target == *wanted && to_load.analysis == track->analysis;
+          if (same && to_load.replan) {
             session.replan = to_load.replan;
+          } else if (same && replanning.valid()) {
+            awaited = true;
           } else {
             replan_for = *wanted;
             analysis = track->analysis;
           }
+          // Unless the track's master was made toward this very target, the
+          // re-plan will most likely want a master rendered: the file is
+          // read for it while the re-plan is still being made.
+          render_likely = !session.replan && !(track->master_wave && track->master_wave->plan.target == *wanted);
         }
       }
     }
     model->session = std::move(session);
   }
 
-  if (replan_for) {
-    auto made = core::chain::preview::replan(*analysis, *replan_for);
-    ModelGuard model = lock(*app.state);
-    if (model->load_generation != generation) {
-      model.unlock();
-      load_finished(app);
-      return;
-    }
-    if (made && model->session && focused_in_range(*model) && model->track_target(*model->focused) == replan_for) {
-      model->session->replan = std::make_shared<const Replan>(std::move(*made));
-    }
-  }
-
   measure_source_meter(app, region);
-  // The source lane needs no render: when the master's does (seconds for a
-  // long file), the page draws the source now, with no master yet.
-  if (master_render_due(app, generation)) emit_waveforms(app);
-  ensure_master_waveform(app, generation);
+  if (awaited || replan_for) {
+    // The source lane now; the master's once the re-plan is stored and its
+    // master is there.
+    emit_waveforms(app);
+    std::optional<MasterAhead> ahead;
+    if (render_likely) ahead = read_master_ahead(region);
+    const std::shared_ptr<const Replan> made =
+        awaited ? replanning.get() : replan_kept(analysis, *replan_for);
+    {
+      ModelGuard model = lock(*app.state);
+      if (model->load_generation != generation) {
+        model.unlock();
+        load_finished(app);
+        return;
+      }
+      if (made && model->session && focused_in_range(*model) && model->track_target(*model->focused) == wanted) {
+        model->session->replan = made;
+      }
+    }
+    if (ahead) {
+      ensure_master_waveform_with(app, generation, std::move(*ahead));
+    } else {
+      ensure_master_waveform(app, generation);
+    }
+  } else {
+    // The source lane needs no render: when the master's does (seconds for a
+    // long file), the page draws the source now, with no master yet.
+    if (master_render_due(app, generation)) emit_waveforms(app);
+    ensure_master_waveform(app, generation);
+  }
   emit_waveforms(app);
   load_finished(app);
 }

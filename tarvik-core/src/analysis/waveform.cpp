@@ -33,6 +33,47 @@ Waveform waveform(const AudioBuffer& buffer) {
   return w;
 }
 
+WaveformBuilder::WaveformBuilder(std::size_t channels, double sample_rate, std::uint64_t frames) {
+  w_.sample_rate = sample_rate;
+  w_.frames_per_bin = std::max<std::uint64_t>(1, round_frames(sample_rate / 100.0));
+  w_.peaks.resize(channels);
+  for (auto& bins : w_.peaks) bins.reserve(frames / w_.frames_per_bin + 1);
+  lo_.assign(channels, std::numeric_limits<double>::infinity());
+  hi_.assign(channels, -std::numeric_limits<double>::infinity());
+  filled_.assign(channels, 0);
+}
+
+void WaveformBuilder::push(std::span<const std::vector<double>> block) {
+  const std::uint64_t per_bin = w_.frames_per_bin;
+  for (std::size_t c = 0; c < w_.peaks.size() && c < block.size(); ++c) {
+    // The same fmin and fmax over the same samples in the same order as
+    // `waveform`, a bin cut where the block ends carried to the next block.
+    double lo = lo_[c], hi = hi_[c];
+    std::uint64_t filled = filled_[c];
+    for (const double x : block[c]) {
+      lo = std::fmin(lo, x);
+      hi = std::fmax(hi, x);
+      if (++filled == per_bin) {
+        w_.peaks[c].emplace_back(static_cast<float>(lo), static_cast<float>(hi));
+        lo = std::numeric_limits<double>::infinity();
+        hi = -std::numeric_limits<double>::infinity();
+        filled = 0;
+      }
+    }
+    lo_[c] = lo;
+    hi_[c] = hi;
+    filled_[c] = filled;
+  }
+}
+
+Waveform WaveformBuilder::finish() {
+  for (std::size_t c = 0; c < w_.peaks.size(); ++c) {
+    if (filled_[c] > 0) w_.peaks[c].emplace_back(static_cast<float>(lo_[c]), static_cast<float>(hi_[c]));
+    filled_[c] = 0;
+  }
+  return std::move(w_);
+}
+
 std::pair<std::uint64_t, std::uint64_t> default_selection(const AudioBuffer& buffer) {
   if (buffer.channels.empty()) return {0, 0};
   const std::uint64_t frames = buffer.len();

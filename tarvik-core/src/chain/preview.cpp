@@ -170,19 +170,39 @@ bool one_length(const AudioBuffer& buffer) {
   return std::ranges::all_of(buffer.channels, [&](const auto& c) { return c.size() == buffer.len(); });
 }
 
-}  // namespace
-
-AudioBuffer export_master(const AudioBuffer& buffer, const Plan& plan, unsigned threads) {
-  if (threads > 1 && one_length(buffer)) {
-    std::vector<PipeStage> stages = master_stages(plan, buffer.channels.size(), buffer.sample_rate);
-    return run_stage_pipeline(buffer, stages, threads);
-  }
+// The master stage after stage over the whole file, on the calling thread.
+AudioBuffer export_master_serial(const AudioBuffer& buffer, const Plan& plan) {
   const ShapeUnder shaping = shape_under_with(buffer, plan, false, nullptr);
   LimiterPass pass = limiter_pass(shaping.shaped.audio(), false, nullptr, nullptr, plan.target.ceiling_dbtp,
                                   plan.gain_db, plan.lookahead_ms);
   AudioBuffer out;
   out.channels = std::move(pass.channels);
   out.sample_rate = buffer.sample_rate;
+  return out;
+}
+
+}  // namespace
+
+AudioBuffer export_master(const AudioBuffer& buffer, const Plan& plan, unsigned threads) {
+  return export_master_observed(buffer, plan, threads, {});
+}
+
+AudioBuffer export_master_observed(const AudioBuffer& buffer, const Plan& plan, unsigned threads,
+                                   std::span<const MasterObserver> observers) {
+  if (threads > 1 && one_length(buffer)) {
+    std::vector<PipeStage> stages = master_stages(plan, buffer.channels.size(), buffer.sample_rate);
+    // An observer is a stage that changes nothing: it sees each block of the
+    // finished master (the limiter's delay already removed) and gives it
+    // back as it was.
+    for (const MasterObserver& observe : observers) {
+      stages.push_back(PipeStage{0, [&observe](std::span<std::vector<double>> block) {
+                                   observe(std::span<const std::vector<double>>(block.data(), block.size()));
+                                 }, no_tail});
+    }
+    return run_stage_pipeline(buffer, stages, threads);
+  }
+  AudioBuffer out = export_master_serial(buffer, plan);
+  for (const MasterObserver& observe : observers) observe(out.channels);
   return out;
 }
 

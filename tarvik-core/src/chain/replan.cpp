@@ -47,23 +47,28 @@ Replan unchanged(const Analysis& a) {
   return r;
 }
 
-}  // namespace
-
-std::expected<Replan, PreviewError> replan(const Analysis& a, const Target& target) {
+// The target a re-plan toward `target` serves: the clipper's own choice
+// kept where the analysed target left it to the clipper.
+Target served(const Analysis& a, const Target& target) {
   Target n = target;
   if (n.clip_when_needed && a.target.clip_when_needed) n.clip_peaks = a.target.clip_peaks;
-  if (n == a.target) return unchanged(a);
-  if (const char* field = needs_analysis(a, n)) return std::unexpected(PreviewError{PreviewError::NeedsAnalysis{field}});
-  const TraceCache& cache = *a.trace;
+  return n;
+}
 
+// The re-plan toward `n` (a served target other than the analysed one)
+// before its gain search: the target, the shaping stages planned again,
+// the matching and the flags; the plan's gain still the analysed one.
+// `band_shift` is the loudness (dB) the new band gains add.
+Replan shaped(const Analysis& a, const Target& n, double& band_shift) {
+  const TraceCache& cache = *a.trace;
   Replan r;
   r.plan = a.plan;
   r.plan.target = n;
 
-  // Band gains planned again toward the new shares; the gain search below
+  // Band gains planned again toward the new shares; the gain search
   // predicts the analysed signal, so the loudness the new band gains add is
   // taken off the chosen gain afterwards (the band shift).
-  double band_shift = 0.0;
+  band_shift = 0.0;
   std::optional<analysis::Spectrum30> mix = a.mix_spectrum;
   bool bands_moved = false;
   // The person's tone changes count only beside band shares (as in the
@@ -102,6 +107,26 @@ std::expected<Replan, PreviewError> replan(const Analysis& a, const Target& targ
     r.matching = a.matching;
   }
   if (n.clip_when_needed || a.plan.clipper) r.provisional = true;
+  return r;
+}
+
+}  // namespace
+
+std::expected<Plan, PreviewError> replan_shaping(const Analysis& a, const Target& target) {
+  const Target n = served(a, target);
+  if (n == a.target) return a.plan;
+  if (const char* field = needs_analysis(a, n)) return std::unexpected(PreviewError{PreviewError::NeedsAnalysis{field}});
+  double band_shift = 0.0;
+  return shaped(a, n, band_shift).plan;
+}
+
+std::expected<Replan, PreviewError> replan(const Analysis& a, const Target& target) {
+  const Target n = served(a, target);
+  if (n == a.target) return unchanged(a);
+  if (const char* field = needs_analysis(a, n)) return std::unexpected(PreviewError{PreviewError::NeedsAnalysis{field}});
+  const TraceCache& cache = *a.trace;
+  double band_shift = 0.0;
+  Replan r = shaped(a, n, band_shift);
 
   // The gain search on the cache.
   const double l = n.lufs_i;

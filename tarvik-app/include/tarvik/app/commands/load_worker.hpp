@@ -47,16 +47,32 @@ void before_region_read();
 struct ToLoad {
   engine::Sketch sketch;
   std::shared_ptr<const core::chain::preview::Analysis> analysis;
-  core::chain::Plan plan;  // the plan the preview window is computed under
+  // The plan the preview window is computed under: the re-plan's, or one
+  // that gives the same window (`replan_shaping`) while the re-plan is made.
+  core::chain::Plan plan;
   std::shared_ptr<const engine::Loaded> held;  // the track's held region; null without one
   std::uint64_t start = 0;  // selection, frames [start, end)
   std::uint64_t end = 0;
-  // The re-plan to the track's target at the release level, made before the
-  // load started, and that target; null / none when there was none to make
-  // or it failed.
+  // The track's target at the release level (none without one) and its
+  // re-plan when one was kept from an earlier focus (else null: the load
+  // makes it beside its read).
   std::shared_ptr<const core::chain::preview::Replan> replan;
   std::optional<core::chain::Target> replan_target;
 };
+
+// The re-plan of `analysis` toward `target` kept from an earlier focus
+// (the last few are kept, by analysis and target); null when there is none.
+std::shared_ptr<const core::chain::preview::Replan> kept_replan(
+    const std::shared_ptr<const core::chain::preview::Analysis>& analysis, const core::chain::Target& target);
+
+// The kept re-plan, else one made now (a gain search: a quarter of a second
+// for a 5-minute file) and kept; null when the re-plan fails.
+std::shared_ptr<const core::chain::preview::Replan> replan_kept(
+    const std::shared_ptr<const core::chain::preview::Analysis>& analysis, const core::chain::Target& target);
+
+// A test seam: called on the re-planning thread just before a re-plan is
+// made (not for a kept one). Empty (the default) for none.
+void set_replan_seam_for_tests(std::function<void()> seam);
 
 // Starts the load of `to_load` for the focused track: raises the load
 // generation, drops the session, clears the model's error and counts the load

@@ -1,10 +1,16 @@
 #pragma once
 // The focused track's master, rendered whole once per plan so that the Sound
 // view can draw its lane and its meter.
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string_view>
 
+#include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/model/app_handle.hpp"
+#include "tarvik/core/buffer.hpp"
+#include "tarvik/core/error.hpp"
 
 namespace tarvik::app {
 
@@ -24,6 +30,27 @@ inline constexpr std::string_view master_waveform_busy = "rendering the master f
 // own. Sends no "waveforms" (its caller does). Blocks for the render; the
 // caller must not hold the model's lock.
 void ensure_master_waveform(const AppHandle& app, std::uint64_t generation);
+
+// The whole file's audio read for a master before it is known to be due
+// (while the session's re-plan is still being made), and when that read
+// began.
+struct MasterAhead {
+  core::Result<std::shared_ptr<const core::AudioBuffer>> audio;
+  std::chrono::steady_clock::time_point began;
+};
+
+// Reads the whole file behind `loaded` for `ensure_master_waveform_with`
+// (its own buffer when it is the whole file). Blocks for the read.
+MasterAhead read_master_ahead(const std::shared_ptr<const engine::Loaded>& loaded);
+
+// `ensure_master_waveform` with the file already read (or its failure to
+// read): the same outcomes; `ahead` is dropped unused when no render is due.
+// The timing line counts from the read's start.
+void ensure_master_waveform_with(const AppHandle& app, std::uint64_t generation, MasterAhead ahead);
+
+// A test seam: called on the rendering thread just before every master
+// render, after the file is read; empty (the default) for none.
+void set_master_render_seam_for_tests(std::function<void()> seam);
 
 // Whether `ensure_master_waveform` with `generation` would render now: the
 // load is current, its session has a re-plan, and the focused track has no

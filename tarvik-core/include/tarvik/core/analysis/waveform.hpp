@@ -2,6 +2,7 @@
 // The min/max overview the pages draw, and the 20-second stretch a preview
 // starts with.
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,23 @@ struct Waveform {
 };
 
 Waveform waveform(const AudioBuffer& buffer);
+
+// The waveform of a signal fed in consecutive blocks, in time order:
+// `finish` gives what `waveform` gives of the whole signal, bit for bit.
+class WaveformBuilder {
+ public:
+  // `frames` (a hint, 0 for none) reserves room for that many.
+  WaveformBuilder(std::size_t channels, double sample_rate, std::uint64_t frames = 0);
+  // The next frames, one span per channel (channels past the count ignored).
+  void push(std::span<const std::vector<double>> block);
+  // The waveform of every frame pushed; the builder is then spent.
+  Waveform finish();
+
+ private:
+  Waveform w_;
+  std::vector<double> lo_, hi_;        // the open bin per channel
+  std::vector<std::uint64_t> filled_;  // frames in the open bin per channel
+};
 
 // The loudest 20-second stretch, as (start, end) frames, end exclusive, on a
 // one-second grid; the whole file when it is 20 s or shorter; (0, 0) without

@@ -5,6 +5,8 @@
 // there; and the whole master under a plan for delivery.
 #include <cstddef>
 #include <expected>
+#include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -46,5 +48,16 @@ std::expected<Preview, PreviewError> preview_plan_in(const Analysis& analysis, c
 // thread the stages run side by side over the file (at most one thread
 // each), to the same bits.
 AudioBuffer export_master(const AudioBuffer& buffer, const Plan& plan, unsigned threads = 1);
+
+// Sees the master's frames as they are made: consecutive blocks in time
+// order, one span per channel, from frame 0 to the end, each frame once.
+using MasterObserver = std::function<void(std::span<const std::vector<double>>)>;
+
+// The same master, each of `observers` seeing its frames while it is made:
+// with more than one thread each observer runs as one more stage of the
+// pipeline, beside the render; with one, on the finished master. The
+// master's bits are those of `export_master`.
+AudioBuffer export_master_observed(const AudioBuffer& buffer, const Plan& plan, unsigned threads,
+                                   std::span<const MasterObserver> observers);
 
 }  // namespace tarvik::core::chain::preview

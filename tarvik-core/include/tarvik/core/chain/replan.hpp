@@ -41,6 +41,12 @@ struct Replan {
 // first field only a new analysis can follow. Pure; safe from many threads.
 std::expected<Replan, PreviewError> replan(const Analysis& analysis, const Target& target);
 
+// The plan `replan` gives for `target` but for its gain, which stays the
+// analysed one: everything the preview window of the re-planned plan
+// depends on (`preview_window` of this plan equals that of the re-plan's),
+// without the gain search. The same errors as `replan`.
+std::expected<Plan, PreviewError> replan_shaping(const Analysis& analysis, const Target& target);
+
 // The master of `buffer` (the analysed file) under `plan` and the analysis
 // that fits it; WrongFile when the buffer has another frame count or rate.
 // The given analysis is left as it is.

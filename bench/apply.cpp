@@ -33,7 +33,12 @@
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/engine/preview.hpp"
 #include "tarvik/app/runtime/pool.hpp"
+#include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/analysis/waveform.hpp"
+#include "tarvik/core/chain/analysis.hpp"
+#include "tarvik/core/chain/passes.hpp"
+#include "tarvik/core/chain/planner.hpp"
+#include "tarvik/core/chain/trace_cache.hpp"
 #include "tarvik/core/chain/preview.hpp"
 #include "tarvik/core/chain/replan.hpp"
 #include "tarvik/io/write.hpp"
@@ -153,7 +158,7 @@ void BM_Master(benchmark::State& state) {
   for (auto _ : state) {
     const auto began = Clock::now();
     if (r->provisional) {
-      auto refined = chain::refine(*f.analysis, *audio, r->plan);
+      auto refined = chain::refine(*f.analysis, *audio, r->plan, threads);
       if (!refined) std::abort();
       auto again = chain::replan(refined->second, refined->second.target);
       benchmark::DoNotOptimize(again);
@@ -167,6 +172,70 @@ void BM_Master(benchmark::State& state) {
   if (state.range(1) == 0) anchor(state, path, total);
 }
 BENCHMARK(BM_Master)->ArgsProduct({{0, 1}, {1, 0}})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The refine path's parts one after another, each timed alone (seconds, the
+// mean over the iterations), as refine runs them on one thread: the shaping
+// stages with their checkpoints, the loudness of the shaped signal, the
+// traced limiter pass and the loudness of its render, the predicted
+// candidates, the prediction cache (its copy and band energies) and the
+// final render with its loudness.
+void BM_RefineParts(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const auto audio = app::engine::load_audio(f.path);
+  const auto r = chain::replan(*f.analysis, app::engine::controls_target(f.base, controls_of(1)));
+  if (!audio || !r || !r->provisional) std::abort();
+  const core::chain::Plan& plan = r->plan;
+  double parts[7] = {};
+  const auto timed = [&](int part, auto&& work) {
+    const auto began = Clock::now();
+    auto out = work();
+    parts[part] += std::chrono::duration<double>(Clock::now() - began).count();
+    return out;
+  };
+  for (auto _ : state) {
+    chain::Recorder recorder;
+    chain::ShapeUnder shaping =
+        timed(0, [&] { return chain::shape_under_with(*audio, plan, true, &recorder); });
+    const core::AudioBuffer& shaped = shaping.shaped.audio();
+    const double t = plan.target.lufs_i;
+    const auto l0 = timed(1, [&] { return core::analysis::integrated_loudness(shaped.channels, rate); });
+    const double g0 = t - *l0;
+    std::vector<core::dsp::Limiter> states;
+    auto first = timed(2, [&] {
+      return core::chain::limiter_pass(shaped, true, &states, nullptr, plan.target.ceiling_dbtp, g0, plan.lookahead_ms);
+    });
+    const auto l1 = timed(1, [&] { return core::analysis::integrated_loudness(first.channels, rate); });
+    std::vector<core::chain::GainCandidate> candidates{{g0, *l1}};
+    timed(3, [&] {
+      while (const auto g = core::chain::next_gain_db(candidates, t)) {
+        const auto p = chain::predict_with(shaped.channels, *first.trace, g0, plan.target.ceiling_dbtp,
+                                           plan.lookahead_ms, rate, *g);
+        if (!p) break;
+        candidates.push_back({*g, *p});
+      }
+      return 0;
+    });
+    std::vector<float> entries(first.trace->begin(), first.trace->end());
+    auto cache = timed(4, [&] {
+      return chain::make_trace_cache(shaped.channels, rate, std::move(entries), candidates.front(),
+                                     plan.multiband->edges);
+    });
+    const auto near = core::chain::nearest_candidate(candidates, t, core::chain::reach_tolerance_lu);
+    const double chosen = near ? near->gain_db : g0;
+    auto again = timed(5, [&] {
+      return core::chain::limiter_pass_into(std::move(first.channels), shaped, false, &recorder.limiter_states,
+                                            nullptr, plan.target.ceiling_dbtp, chosen, plan.lookahead_ms);
+    });
+    timed(6, [&] { return core::analysis::integrated_loudness(again.channels, rate); });
+    state.counters["predictions"] = static_cast<double>(candidates.size() - 1);
+    benchmark::DoNotOptimize(cache);
+  }
+  const double n = static_cast<double>(state.iterations());
+  const char* names[7] = {"shaping_s", "loudness_s", "limiter_trace_s", "predictions_s", "cache_s", "final_render_s",
+                          "final_loudness_s"};
+  for (int i = 0; i < 7; ++i) state.counters[names[i]] = parts[i] / n;
+}
+BENCHMARK(BM_RefineParts)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WaveformAndLufs(benchmark::State& state) {
   const Fixture& f = fixture();

@@ -153,13 +153,15 @@ ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool re
   return out;
 }
 
-GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder, AnalysisProgress* progress) {
+GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder, AnalysisProgress* progress,
+                     unsigned threads) {
   GainSearchInput input;
   input.target_lufs = plan.target.lufs_i;
   input.ceiling_dbtp = plan.target.ceiling_dbtp;
   input.lookahead_ms = plan.lookahead_ms;
   input.has_clipper = plan.clipper.has_value();
   if (plan.multiband) input.band_edges_hz = plan.multiband->edges;
+  input.threads = threads;
   GainSearch search = search_gain(shaped.audio(), input, recorder ? &recorder->limiter_states : nullptr, progress);
 
   GainStage out;

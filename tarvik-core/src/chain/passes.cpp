@@ -2,6 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <span>
 #include <utility>
 
@@ -94,9 +101,130 @@ LimiterPass limiter_pass(const AudioBuffer& shaped, bool traced, std::vector<dsp
   return limiter_pass_into({}, shaped, traced, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms);
 }
 
+namespace {
+
+// The peak estimates of a traced pass, one-second block by block, computed
+// ahead of the pass on helper threads into a ring of slots: block k goes to
+// slot k mod slots once the pass has let go of block k − slots.
+class EstimatesAhead {
+ public:
+  EstimatesAhead(const dsp::Limiter& limiter, const AudioBuffer& input, double gain, std::size_t hop, unsigned helpers)
+      : limiter_(limiter), input_(input), gain_(gain), hop_(hop), n_(input.len()),
+        blocks_((n_ + hop - 1) / hop), slots_(std::max<std::size_t>(2, 2 * std::size_t{helpers})),
+        room_(slots_, std::vector<double>(hop)), ready_(slots_, SIZE_MAX) {
+    try {
+      for (unsigned w = 0; w < helpers; ++w) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer helpers; with none the pass computes its own.
+    }
+  }
+
+  ~EstimatesAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  EstimatesAhead(const EstimatesAhead&) = delete;
+  EstimatesAhead& operator=(const EstimatesAhead&) = delete;
+
+  // The estimates of block k, once made; a helper's failure is thrown here.
+  std::span<const double> wait(std::size_t k) {
+    const std::size_t slot = k % slots_;
+    const std::size_t len = std::min(hop_, n_ - k * hop_);
+    if (workers_.empty()) {
+      fill(k, room_[slot]);
+    } else {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return failure_ || ready_[slot] == k; });
+      if (failure_) std::rethrow_exception(failure_);
+    }
+    return std::span<const double>(room_[slot]).first(len);
+  }
+
+  // The pass is done with block k: its slot can take block k + slots.
+  void release(std::size_t k) {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = k + 1;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void fill(std::size_t k, std::vector<double>& into) const {
+    const std::size_t len = std::min(hop_, n_ - k * hop_);
+    limiter_.traced_estimates(input_.channels, gain_, k * hop_, std::span<double>(into).first(len));
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stop_ || failure_ || (next_ < blocks_ && next_ < released_ + slots_); });
+      if (stop_ || failure_ || next_ >= blocks_) return;
+      const std::size_t k = next_++;
+      lock.unlock();
+      std::exception_ptr thrown;
+      try {
+        fill(k, room_[k % slots_]);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      lock.lock();
+      if (thrown) {
+        if (!failure_) failure_ = thrown;
+      } else {
+        ready_[k % slots_] = k;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const dsp::Limiter& limiter_;
+  const AudioBuffer& input_;
+  const double gain_;
+  const std::size_t hop_, n_, blocks_, slots_;
+  std::vector<std::vector<double>> room_;  // a slot is written by one helper, then read by the pass
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::size_t> ready_;  // the block each slot holds, SIZE_MAX for none
+  std::size_t next_ = 0;            // the next block to make
+  std::size_t released_ = 0;        // blocks the pass is done with
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::jthread> workers_;  // last: joined before the rest goes
+};
+
+bool one_length(const AudioBuffer& audio) {
+  return std::ranges::all_of(audio.channels, [&](const auto& c) { return c.size() == audio.len(); });
+}
+
+LimiterPass run_limiter_pass(std::vector<std::vector<double>> room, const AudioBuffer& shaped, bool traced,
+                             std::vector<dsp::Limiter>* checkpoints, preview::AnalysisProgress* progress,
+                             double ceiling_dbtp, double gain_db, double lookahead_ms, unsigned threads);
+
+}  // namespace
+
+LimiterPass traced_limiter_pass(const AudioBuffer& shaped, std::vector<dsp::Limiter>* checkpoints,
+                                preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
+                                double lookahead_ms, unsigned threads) {
+  return run_limiter_pass({}, shaped, true, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms, threads);
+}
+
 LimiterPass limiter_pass_into(std::vector<std::vector<double>> room, const AudioBuffer& shaped, bool traced,
                               std::vector<dsp::Limiter>* checkpoints, preview::AnalysisProgress* progress,
                               double ceiling_dbtp, double gain_db, double lookahead_ms) {
+  return run_limiter_pass(std::move(room), shaped, traced, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms,
+                          1);
+}
+
+namespace {
+
+LimiterPass run_limiter_pass(std::vector<std::vector<double>> room, const AudioBuffer& shaped, bool traced,
+                             std::vector<dsp::Limiter>* checkpoints, preview::AnalysisProgress* progress,
+                             double ceiling_dbtp, double gain_db, double lookahead_ms, unsigned threads) {
   const std::size_t channels = shaped.channels.size();
   const std::size_t n = shaped.len();
   const std::size_t hop = checkpoint_hop(shaped.sample_rate);
@@ -121,13 +249,28 @@ LimiterPass limiter_pass_into(std::vector<std::vector<double>> room, const Audio
   }
   if (progress != nullptr) progress->start_limiter_pass();
 
+  // Only a traced pass computes every estimate exactly, so only its
+  // estimates can be made ahead.
+  std::optional<dsp::Limiter> scout;
+  std::optional<EstimatesAhead> ahead;
+  if (traced && threads > 1 && channels > 0 && one_length(shaped)) {
+    scout.emplace(chain.limiter);
+    ahead.emplace(*scout, shaped, chain.gain, hop, threads - 1);
+  }
+
   std::vector<std::vector<double>> block;
   for (std::size_t p = 0; p < n; p += hop) {
     if (progress != nullptr) progress->set_fraction(static_cast<double>(p) / static_cast<double>(n));
     if (checkpoints != nullptr) checkpoints->push_back(chain.limiter);
     copy_range(shaped.channels, p, std::min(p + hop, n), block);
     chain.shape_and_gain(block);
-    if (traced) {
+    if (ahead) {
+      block_trace.gains.clear();
+      block_trace.required.clear();
+      chain.limiter.process_block_estimated(block, ahead->wait(p / hop), &block_trace);
+      ahead->release(p / hop);
+      pass.trace->insert(pass.trace->end(), block_trace.required.begin(), block_trace.required.end());
+    } else if (traced) {
       block_trace.gains.clear();
       block_trace.required.clear();
       chain.limiter.process_block_inner(block, &block_trace);
@@ -154,5 +297,7 @@ LimiterPass limiter_pass_into(std::vector<std::vector<double>> room, const Audio
   }
   return pass;
 }
+
+}  // namespace
 
 }  // namespace tarvik::core::chain

@@ -136,7 +136,7 @@ std::expected<Replan, PreviewError> replan(const Analysis& a, const Target& targ
 }
 
 std::expected<std::pair<AudioBuffer, Analysis>, PreviewError> refine(const Analysis& a, const AudioBuffer& buffer,
-                                                                     const Plan& plan) {
+                                                                     const Plan& plan, unsigned threads) {
   const std::size_t frames = buffer.len();
   if (frames != a.frames || !(buffer.sample_rate == a.sample_rate)) {
     return std::unexpected(PreviewError{PreviewError::WrongFile{frames, buffer.sample_rate}});
@@ -156,7 +156,7 @@ std::expected<std::pair<AudioBuffer, Analysis>, PreviewError> refine(const Analy
   Plan used = plan;
   used.match_gains_db = shaping.match_gains_db;
   used.clipper = shaping.clipper;
-  GainStage stage = gain_stage(shaping.shaped, used, &recorder, nullptr);
+  GainStage stage = gain_stage(shaping.shaped, used, &recorder, nullptr, threads);
 
   AnalysisParts parts;
   parts.plan = std::move(used);

@@ -133,8 +133,10 @@ ShapeAndPlan shape_and_plan(const AudioBuffer& buffer, const Target& target, Rec
 // on the signal arriving at those stages. No progress.
 ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool replan, Recorder* recorder);
 
-// The loudness gain toward the plan's target, the master and the report.
-GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder, AnalysisProgress* progress);
+// The loudness gain toward the plan's target, the master and the report;
+// on up to `threads` threads, the same to the bit with any number.
+GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder, AnalysisProgress* progress,
+                     unsigned threads = 1);
 
 Analysis assemble(AnalysisParts parts);
 

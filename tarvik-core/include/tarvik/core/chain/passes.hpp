@@ -63,6 +63,13 @@ LimiterPass limiter_pass(const AudioBuffer& shaped, bool traced, std::vector<dsp
                          preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
                          double lookahead_ms);
 
+// As `limiter_pass` with the trace switch on, the exact peak estimates of
+// each one-second block made ahead on up to `threads` − 1 helper threads
+// (1: none): the same channels, trace and checkpoints, to the bit.
+LimiterPass traced_limiter_pass(const AudioBuffer& shaped, std::vector<dsp::Limiter>* checkpoints,
+                                preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
+                                double lookahead_ms, unsigned threads);
+
 // As `limiter_pass`, rendering into the memory of `room` (a render no longer
 // needed), so that a second render does not fault in fresh pages.
 LimiterPass limiter_pass_into(std::vector<std::vector<double>> room, const AudioBuffer& shaped, bool traced,

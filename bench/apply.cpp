@@ -174,13 +174,16 @@ void BM_Master(benchmark::State& state) {
 BENCHMARK(BM_Master)->ArgsProduct({{0, 1}, {1, 0}})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The refine path's parts one after another, each timed alone (seconds, the
-// mean over the iterations), as refine runs them on one thread: the shaping
-// stages with their checkpoints, the loudness of the shaped signal, the
-// traced limiter pass and the loudness of its render, the predicted
-// candidates, the prediction cache (its copy and band energies) and the
-// final render with its loudness.
+// mean over the iterations): the shaping stages with their checkpoints, the
+// loudness of the shaped signal and of the first render, the traced limiter
+// pass, the predicted candidates, the prediction cache (its 32-bit copy and
+// band energies) and the final render with its loudness. The argument is the
+// threads as in BM_Master (1, or 0 for every core); with several, the cache
+// is made beside the first pass in refine itself, so its time is not on the
+// path there.
 void BM_RefineParts(benchmark::State& state) {
   const Fixture& f = fixture();
+  const unsigned threads = state.range(0) == 0 ? app::release::available_cores() : 1u;
   const auto audio = app::engine::load_audio(f.path);
   const auto r = chain::replan(*f.analysis, app::engine::controls_target(f.base, controls_of(1)));
   if (!audio || !r || !r->provisional) std::abort();
@@ -194,17 +197,17 @@ void BM_RefineParts(benchmark::State& state) {
   };
   for (auto _ : state) {
     chain::Recorder recorder;
-    chain::ShapeUnder shaping =
-        timed(0, [&] { return chain::shape_under_with(*audio, plan, true, &recorder); });
+    chain::ShapeUnder shaping = timed(0, [&] { return chain::shape_under_with(*audio, plan, true, &recorder, threads); });
     const core::AudioBuffer& shaped = shaping.shaped.audio();
     const double t = plan.target.lufs_i;
-    const auto l0 = timed(1, [&] { return core::analysis::integrated_loudness(shaped.channels, rate); });
+    const auto l0 = timed(1, [&] { return core::analysis::integrated_loudness(shaped.channels, rate, threads); });
     const double g0 = t - *l0;
     std::vector<core::dsp::Limiter> states;
     auto first = timed(2, [&] {
-      return core::chain::limiter_pass(shaped, true, &states, nullptr, plan.target.ceiling_dbtp, g0, plan.lookahead_ms);
+      return core::chain::traced_limiter_pass(shaped, &states, nullptr, plan.target.ceiling_dbtp, g0,
+                                              plan.lookahead_ms, threads);
     });
-    const auto l1 = timed(1, [&] { return core::analysis::integrated_loudness(first.channels, rate); });
+    const auto l1 = timed(1, [&] { return core::analysis::integrated_loudness(first.channels, rate, threads); });
     std::vector<core::chain::GainCandidate> candidates{{g0, *l1}};
     timed(3, [&] {
       while (const auto g = core::chain::next_gain_db(candidates, t)) {
@@ -217,6 +220,7 @@ void BM_RefineParts(benchmark::State& state) {
     });
     std::vector<float> entries(first.trace->begin(), first.trace->end());
     auto cache = timed(4, [&] {
+      if (threads > 1) return chain::trace_cache_of_signal(shaped.channels, rate, plan.multiband->edges, 2);
       return chain::make_trace_cache(shaped.channels, rate, std::move(entries), candidates.front(),
                                      plan.multiband->edges);
     });
@@ -226,7 +230,7 @@ void BM_RefineParts(benchmark::State& state) {
       return core::chain::limiter_pass_into(std::move(first.channels), shaped, false, &recorder.limiter_states,
                                             nullptr, plan.target.ceiling_dbtp, chosen, plan.lookahead_ms);
     });
-    timed(6, [&] { return core::analysis::integrated_loudness(again.channels, rate); });
+    timed(6, [&] { return core::analysis::integrated_loudness(again.channels, rate, threads); });
     state.counters["predictions"] = static_cast<double>(candidates.size() - 1);
     benchmark::DoNotOptimize(cache);
   }
@@ -234,8 +238,9 @@ void BM_RefineParts(benchmark::State& state) {
   const char* names[7] = {"shaping_s", "loudness_s", "limiter_trace_s", "predictions_s", "cache_s", "final_render_s",
                           "final_loudness_s"};
   for (int i = 0; i < 7; ++i) state.counters[names[i]] = parts[i] / n;
+  state.counters["threads"] = threads;
 }
-BENCHMARK(BM_RefineParts)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefineParts)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WaveformAndLufs(benchmark::State& state) {
   const Fixture& f = fixture();

@@ -16,6 +16,15 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
   if (progress != nullptr) progress->set_stage(ProgressStage::Measuring);
   GainSearch out;
   const unsigned threads = input.threads;
+  // With threads to spare, the first pass's memory is made ready while the
+  // loudness is measured.
+  std::future<PassRoom> room;
+  if (threads > 1) {
+    room = std::async(std::launch::async, [&] {
+      return pass_room(shaped.channels.size(), shaped.len(),
+                       shaped.len() + dsp::limiter_latency(shaped.sample_rate, input.lookahead_ms));
+    });
+  }
   const std::optional<double> l0 = analysis::integrated_loudness(shaped.channels, shaped.sample_rate, threads);
   if (!l0) {
     // Nothing to aim with: the limiter alone at 0 dB.
@@ -36,7 +45,8 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
   }
   std::vector<dsp::Limiter> first_states;
   LimiterPass first = traced_limiter_pass(shaped, limiter_states != nullptr ? &first_states : nullptr, progress,
-                                          input.ceiling_dbtp, g0, input.lookahead_ms, threads);
+                                          input.ceiling_dbtp, g0, input.lookahead_ms, threads,
+                                          room.valid() ? room.get() : PassRoom{});
   if (progress != nullptr) progress->set_stage(ProgressStage::ChoosingGain);
   const std::optional<double> l1 = analysis::integrated_loudness(first.channels, shaped.sample_rate, threads);
 

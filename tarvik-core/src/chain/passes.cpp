@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "tarvik/core/chain/progress.hpp"
 #include "tarvik/core/chain/stage_chain.hpp"
 #include "tarvik/core/chain/stage_pass.hpp"
+#include "tarvik/core/side_by_side.hpp"
 
 namespace tarvik::core::chain {
 
@@ -27,6 +29,10 @@ Stage full_copy(const Stage& stage) {
 }
 
 std::vector<std::vector<double>> no_tail(std::size_t channels) { return std::vector<std::vector<double>>(channels); }
+
+bool one_length(const AudioBuffer& audio) {
+  return std::ranges::all_of(audio.channels, [&](const auto& c) { return c.size() == audio.len(); });
+}
 
 }  // namespace
 
@@ -41,6 +47,78 @@ AudioBuffer multiband_pass(const AudioBuffer& audio, dsp::MultibandParams params
   dsp::Multiband stage(audio.channels.size(), params, audio.sample_rate);
   return stage_pass(audio, stage, stage.latency(), checkpoints, [](const dsp::Multiband& m) { return m.snapshot(); },
                     [](dsp::Multiband& m) { return m.flush(); });
+}
+
+AudioBuffer multiband_pass(AudioBuffer&& audio, dsp::MultibandParams params, std::vector<dsp::Multiband>* checkpoints,
+                           unsigned threads) {
+  const std::size_t channels = audio.channels.size();
+  if (threads <= 1 || channels == 0 || !one_length(audio)) return multiband_pass(std::move(audio), params, checkpoints);
+  // stage_pass_in_place over the multiband stage, its work in two steps
+  // that overlap: while this thread shaves and sums block k, the crossover
+  // (its own copy, channels side by side) splits block k + 1 into the other
+  // set of bands. Each block's input frames are read before any output
+  // lands on them (the output lags by the delay), and the split of block
+  // k + 1 reads only frames from k + 1 on, where nothing has landed yet.
+  dsp::Multiband stage(channels, params, audio.sample_rate);
+  const std::size_t latency = stage.latency();
+  const std::size_t n = audio.len();
+  const std::size_t hop = checkpoint_hop(audio.sample_rate);
+  const std::size_t blocks = (n + hop - 1) / hop;
+  using Bands = std::array<std::vector<std::vector<double>>, 3>;
+  std::array<Bands, 2> sets;
+  for (Bands& set : sets) {
+    for (auto& band : set) band.resize(channels);
+  }
+  dsp::Crossover crossover = stage.crossover;  // the splitting side's
+  std::array<dsp::Crossover, 2> before{crossover, crossover};  // its state before each set's block
+  const auto split = [&](std::size_t k) {
+    Bands& into = sets[k % 2];
+    before[k % 2] = crossover;
+    const std::size_t from = k * hop, to = std::min(from + hop, n);
+    side_by_side(channels, threads - 1, [&](std::size_t c) {
+      crossover.split_block(c, std::span<const double>(audio.channels[c]).subspan(from, to - from), into[0][c],
+                            into[1][c], into[2][c]);
+      for (std::size_t b = 0; b < 3; ++b) {
+        const double g = stage.gains[b];
+        for (double& v : into[b][c]) v *= g;
+      }
+    });
+  };
+  std::vector<std::size_t> produced(channels, 0);
+  const auto land = [&](std::size_t c, double v) {
+    const std::size_t at = produced[c]++;
+    if (at >= latency && at - latency < n) audio.channels[c][at - latency] = v;
+  };
+  if (blocks > 0) split(0);
+  for (std::size_t k = 0; k < blocks; ++k) {
+    std::future<void> next;
+    if (k + 1 < blocks) next = std::async(std::launch::async, split, k + 1);
+    if (checkpoints != nullptr) {
+      dsp::Multiband checkpoint = stage.snapshot();
+      checkpoint.crossover = before[k % 2];
+      checkpoints->push_back(std::move(checkpoint));
+    }
+    Bands& bands = sets[k % 2];
+    if (stage.shaver) stage.shaver->process_bands(bands[0], bands[1], bands[2]);
+    for (std::size_t c = 0; c < channels; ++c) {
+      const double* low = bands[0][c].data();
+      const double* mid = bands[1][c].data();
+      const double* high = bands[2][c].data();
+      const std::size_t len = bands[0][c].size();
+      for (std::size_t i = 0; i < len; ++i) land(c, (low[i] + mid[i]) + high[i]);
+    }
+    if (next.valid()) next.get();
+  }
+  stage.crossover = crossover;
+  const std::vector<std::vector<double>> rest = stage.flush();
+  for (std::size_t c = 0; c < channels; ++c) {
+    if (c < rest.size()) {
+      for (const double v : rest[c]) land(c, v);
+    }
+    const std::size_t out = produced[c];
+    audio.channels[c].resize(std::min(out - std::min(latency, out), n));
+  }
+  return std::move(audio);
 }
 
 AudioBuffer width_pass(const AudioBuffer& audio, const dsp::WidthParams& params,
@@ -197,34 +275,11 @@ class EstimatesAhead {
   std::vector<std::jthread> workers_;  // last: joined before the rest goes
 };
 
-bool one_length(const AudioBuffer& audio) {
-  return std::ranges::all_of(audio.channels, [&](const auto& c) { return c.size() == audio.len(); });
-}
-
-LimiterPass run_limiter_pass(std::vector<std::vector<double>> room, const AudioBuffer& shaped, bool traced,
-                             std::vector<dsp::Limiter>* checkpoints, preview::AnalysisProgress* progress,
-                             double ceiling_dbtp, double gain_db, double lookahead_ms, unsigned threads);
-
 }  // namespace
-
-LimiterPass traced_limiter_pass(const AudioBuffer& shaped, std::vector<dsp::Limiter>* checkpoints,
-                                preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
-                                double lookahead_ms, unsigned threads) {
-  return run_limiter_pass({}, shaped, true, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms, threads);
-}
 
 LimiterPass limiter_pass_into(std::vector<std::vector<double>> room, const AudioBuffer& shaped, bool traced,
                               std::vector<dsp::Limiter>* checkpoints, preview::AnalysisProgress* progress,
                               double ceiling_dbtp, double gain_db, double lookahead_ms) {
-  return run_limiter_pass(std::move(room), shaped, traced, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms,
-                          1);
-}
-
-namespace {
-
-LimiterPass run_limiter_pass(std::vector<std::vector<double>> room, const AudioBuffer& shaped, bool traced,
-                             std::vector<dsp::Limiter>* checkpoints, preview::AnalysisProgress* progress,
-                             double ceiling_dbtp, double gain_db, double lookahead_ms, unsigned threads) {
   const std::size_t channels = shaped.channels.size();
   const std::size_t n = shaped.len();
   const std::size_t hop = checkpoint_hop(shaped.sample_rate);
@@ -249,28 +304,13 @@ LimiterPass run_limiter_pass(std::vector<std::vector<double>> room, const AudioB
   }
   if (progress != nullptr) progress->start_limiter_pass();
 
-  // Only a traced pass computes every estimate exactly, so only its
-  // estimates can be made ahead.
-  std::optional<dsp::Limiter> scout;
-  std::optional<EstimatesAhead> ahead;
-  if (traced && threads > 1 && channels > 0 && one_length(shaped)) {
-    scout.emplace(chain.limiter);
-    ahead.emplace(*scout, shaped, chain.gain, hop, threads - 1);
-  }
-
   std::vector<std::vector<double>> block;
   for (std::size_t p = 0; p < n; p += hop) {
     if (progress != nullptr) progress->set_fraction(static_cast<double>(p) / static_cast<double>(n));
     if (checkpoints != nullptr) checkpoints->push_back(chain.limiter);
     copy_range(shaped.channels, p, std::min(p + hop, n), block);
     chain.shape_and_gain(block);
-    if (ahead) {
-      block_trace.gains.clear();
-      block_trace.required.clear();
-      chain.limiter.process_block_estimated(block, ahead->wait(p / hop), &block_trace);
-      ahead->release(p / hop);
-      pass.trace->insert(pass.trace->end(), block_trace.required.begin(), block_trace.required.end());
-    } else if (traced) {
+    if (traced) {
       block_trace.gains.clear();
       block_trace.required.clear();
       chain.limiter.process_block_inner(block, &block_trace);
@@ -298,6 +338,83 @@ LimiterPass run_limiter_pass(std::vector<std::vector<double>> room, const AudioB
   return pass;
 }
 
-}  // namespace
+PassRoom pass_room(std::size_t channels, std::size_t frames, std::size_t trace_entries) {
+  PassRoom room;
+  room.channels.resize(channels);
+  // Each vector filled on a thread of its own: the pages are faulted in there.
+  side_by_side(channels + 1, static_cast<unsigned>(channels + 1), [&](std::size_t i) {
+    if (i < channels) room.channels[i].assign(frames, 0.0);
+    else room.trace.assign(trace_entries, 0.0);
+  });
+  return room;
+}
+
+LimiterPass traced_limiter_pass(const AudioBuffer& shaped, std::vector<dsp::Limiter>* checkpoints,
+                                preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
+                                double lookahead_ms, unsigned threads, PassRoom room) {
+  const std::size_t channels = shaped.channels.size();
+  if (threads <= 1 || channels == 0 || !one_length(shaped)) {
+    return limiter_pass(shaped, true, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms);
+  }
+  // limiter_pass's traced loop, each block's estimates made ahead, and the
+  // output written in place into memory made ready before (the delay's
+  // frames dropped as they come, not moved off the front at the end).
+  const std::size_t n = shaped.len();
+  const std::size_t hop = checkpoint_hop(shaped.sample_rate);
+  Chain chain(channels, shaped.sample_rate, dsp::Limiter(channels, shaped.sample_rate, ceiling_dbtp, lookahead_ms),
+              std::pow(10.0, gain_db / 20.0));
+  const std::size_t latency = chain.limiter.latency;
+
+  LimiterPass pass;
+  pass.channels = std::move(room.channels);
+  pass.channels.resize(channels);
+  for (auto& c : pass.channels) c.resize(n);
+  pass.trace = std::move(room.trace);
+  pass.trace->resize(n + latency);
+  std::size_t made = 0;   // output frames so far, the delay's included
+  std::size_t traced = 0;  // trace entries so far
+  const auto land = [&](const std::vector<std::vector<double>>& out, const std::vector<double>& required) {
+    const std::size_t len = out.empty() ? 0 : out[0].size();
+    // Output frame made + i lands on frame made + i − latency, within n.
+    const std::size_t skip = made < latency ? std::min(len, latency - made) : 0;
+    const std::size_t at = made + skip - latency;
+    const std::size_t count = at < n ? std::min(len - skip, n - at) : 0;
+    for (std::size_t c = 0; c < channels; ++c) {
+      std::copy_n(out[c].begin() + static_cast<std::ptrdiff_t>(skip), count,
+                  pass.channels[c].begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    made += len;
+    if (traced + required.size() > pass.trace->size()) pass.trace->resize(traced + required.size());
+    std::copy(required.begin(), required.end(), pass.trace->begin() + static_cast<std::ptrdiff_t>(traced));
+    traced += required.size();
+  };
+
+  dsp::LimiterTrace block_trace;
+  block_trace.gains.reserve(hop);
+  block_trace.required.reserve(hop);
+  if (progress != nullptr) progress->start_limiter_pass();
+  {
+    const dsp::Limiter scout = chain.limiter;
+    EstimatesAhead ahead(scout, shaped, chain.gain, hop, threads - 1);
+    std::vector<std::vector<double>> block;
+    for (std::size_t p = 0; p < n; p += hop) {
+      if (progress != nullptr) progress->set_fraction(static_cast<double>(p) / static_cast<double>(n));
+      if (checkpoints != nullptr) checkpoints->push_back(chain.limiter);
+      copy_range(shaped.channels, p, std::min(p + hop, n), block);
+      chain.shape_and_gain(block);
+      block_trace.gains.clear();
+      block_trace.required.clear();
+      chain.limiter.process_block_estimated(block, ahead.wait(p / hop), &block_trace);
+      ahead.release(p / hop);
+      land(block, block_trace.required);
+    }
+  }
+  if (progress != nullptr) progress->set_fraction(1.0);
+  const std::vector<std::vector<double>> tail = chain.flush_traced(block_trace);
+  land(tail, block_trace.required);
+  for (auto& c : pass.channels) c.resize(std::min(made - std::min(latency, made), n));
+  pass.trace->resize(traced);
+  return pass;
+}
 
 }  // namespace tarvik::core::chain

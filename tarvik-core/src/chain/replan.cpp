@@ -152,7 +152,7 @@ std::expected<std::pair<AudioBuffer, Analysis>, PreviewError> refine(const Analy
   }
 
   Recorder recorder;
-  ShapeUnder shaping = shape_under_with(buffer, plan, true, &recorder);
+  ShapeUnder shaping = shape_under_with(buffer, plan, true, &recorder, threads);
   Plan used = plan;
   used.match_gains_db = shaping.match_gains_db;
   used.clipper = shaping.clipper;

@@ -111,7 +111,7 @@ core::Result<Made> work(const AppHandle& app, const ApplyJob& job) {
   core::AudioBuffer master;
   const Clock::time_point master_began = Clock::now();
   if (replan.provisional) {
-    auto refined = chain::refine(*analysis, **whole, replan.plan);
+    auto refined = chain::refine(*analysis, **whole, replan.plan, release::available_cores());
     if (!refined) return core::fail(refined.error().message());
     master = std::move(refined->first);
     analysis = std::make_shared<const chain::Analysis>(std::move(refined->second));

@@ -56,8 +56,8 @@ void run_stage(Shaped& shaped, Pass pass) {
 template <class Pass>
 void run_stage_on(Shaped& shaped, unsigned threads, Pass pass) {
   const AudioBuffer& source = *shaped.borrowed;
-  const bool one_length = std::ranges::all_of(source.channels, [&](const auto& c) { return c.size() == source.len(); });
-  if (threads <= 1 || shaped.owned || !one_length) {
+  const bool equal = std::ranges::all_of(source.channels, [&](const auto& c) { return c.size() == source.len(); });
+  if (threads <= 1 || shaped.owned || !equal) {
     run_stage(shaped, pass);
     return;
   }

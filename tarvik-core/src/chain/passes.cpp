@@ -30,7 +30,7 @@ Stage full_copy(const Stage& stage) {
 
 std::vector<std::vector<double>> no_tail(std::size_t channels) { return std::vector<std::vector<double>>(channels); }
 
-bool one_length(const AudioBuffer& audio) {
+bool of_one_length(const AudioBuffer& audio) {
   return std::ranges::all_of(audio.channels, [&](const auto& c) { return c.size() == audio.len(); });
 }
 
@@ -52,7 +52,7 @@ AudioBuffer multiband_pass(const AudioBuffer& audio, dsp::MultibandParams params
 AudioBuffer multiband_pass(AudioBuffer&& audio, dsp::MultibandParams params, std::vector<dsp::Multiband>* checkpoints,
                            unsigned threads) {
   const std::size_t channels = audio.channels.size();
-  if (threads <= 1 || channels == 0 || !one_length(audio)) return multiband_pass(std::move(audio), params, checkpoints);
+  if (threads <= 1 || channels == 0 || !of_one_length(audio)) return multiband_pass(std::move(audio), params, checkpoints);
   // stage_pass_in_place over the multiband stage, its work in two steps
   // that overlap: while this thread shaves and sums block k, the crossover
   // (its own copy, channels side by side) splits block k + 1 into the other
@@ -353,7 +353,7 @@ LimiterPass traced_limiter_pass(const AudioBuffer& shaped, std::vector<dsp::Limi
                                 preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
                                 double lookahead_ms, unsigned threads, PassRoom room) {
   const std::size_t channels = shaped.channels.size();
-  if (threads <= 1 || channels == 0 || !one_length(shaped)) {
+  if (threads <= 1 || channels == 0 || !of_one_length(shaped)) {
     return limiter_pass(shaped, true, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms);
   }
   // limiter_pass's traced loop, each block's estimates made ahead, and the

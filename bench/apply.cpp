@@ -13,6 +13,8 @@
 //
 // Anchors, each timed alone: BM_Replan, BM_DecodeWhole, BM_Master (export
 // or refine with its re-plan), BM_WaveformAndLufs, BM_ReleaseSelection.
+// BM_RefineParts times the refine path's parts one by one. The program runs
+// as the application does, its large buffers in huge pages.
 // The page's own part (the 14.1 MB reply crossing into the web view) is
 // bench_shell_bytes'.
 #include <benchmark/benchmark.h>
@@ -39,6 +41,7 @@
 #include "tarvik/core/chain/passes.hpp"
 #include "tarvik/core/chain/planner.hpp"
 #include "tarvik/core/chain/trace_cache.hpp"
+#include "tarvik/core/huge_pages.hpp"
 #include "tarvik/core/chain/preview.hpp"
 #include "tarvik/core/chain/replan.hpp"
 #include "tarvik/io/write.hpp"
@@ -143,8 +146,8 @@ BENCHMARK(BM_DecodeWhole)->Iterations(3)->Unit(benchmark::kMillisecond)->UseReal
 
 // Path 0: export_master under the re-plan; path 1: refine, then the re-plan
 // of the refined analysis toward its own target. The second argument is the
-// render's threads: 1 is the stages one after the other (the path before
-// they ran side by side), 0 every core, as apply renders; only the latter
+// threads of the render or the refine: 1 is the one-thread path (the stages
+// one after the other), 0 every core, as apply runs them; only the latter
 // is an anchor of BM_Apply.
 void BM_Master(benchmark::State& state) {
   const Fixture& f = fixture();
@@ -336,4 +339,10 @@ BENCHMARK(BM_Apply)->DenseRange(0, 1)->Iterations(5)->Unit(benchmark::kMilliseco
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // As the application does: large sample buffers in huge pages.
+  tarvik::core::restart_with_huge_pages(argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

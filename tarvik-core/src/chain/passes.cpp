@@ -70,10 +70,11 @@ AudioBuffer multiband_pass(AudioBuffer&& audio, dsp::MultibandParams params, std
     for (auto& band : set) band.resize(channels);
   }
   dsp::Crossover crossover = stage.crossover;  // the splitting side's
-  std::array<dsp::Crossover, 2> before{crossover, crossover};  // its state before each set's block
+  // Splits block k into its set of bands; gives back the crossover's state
+  // before the block, the block's checkpoint.
   const auto split = [&](std::size_t k) {
+    dsp::Crossover before = crossover;
     Bands& into = sets[k % 2];
-    before[k % 2] = crossover;
     const std::size_t from = k * hop, to = std::min(from + hop, n);
     side_by_side(channels, threads - 1, [&](std::size_t c) {
       crossover.split_block(c, std::span<const double>(audio.channels[c]).subspan(from, to - from), into[0][c],
@@ -83,19 +84,20 @@ AudioBuffer multiband_pass(AudioBuffer&& audio, dsp::MultibandParams params, std
         for (double& v : into[b][c]) v *= g;
       }
     });
+    return before;
   };
   std::vector<std::size_t> produced(channels, 0);
   const auto land = [&](std::size_t c, double v) {
     const std::size_t at = produced[c]++;
     if (at >= latency && at - latency < n) audio.channels[c][at - latency] = v;
   };
-  if (blocks > 0) split(0);
+  dsp::Crossover before = blocks > 0 ? split(0) : crossover;
   for (std::size_t k = 0; k < blocks; ++k) {
-    std::future<void> next;
+    std::future<dsp::Crossover> next;
     if (k + 1 < blocks) next = std::async(std::launch::async, split, k + 1);
     if (checkpoints != nullptr) {
       dsp::Multiband checkpoint = stage.snapshot();
-      checkpoint.crossover = before[k % 2];
+      checkpoint.crossover = before;
       checkpoints->push_back(std::move(checkpoint));
     }
     Bands& bands = sets[k % 2];
@@ -107,7 +109,7 @@ AudioBuffer multiband_pass(AudioBuffer&& audio, dsp::MultibandParams params, std
       const std::size_t len = bands[0][c].size();
       for (std::size_t i = 0; i < len; ++i) land(c, (low[i] + mid[i]) + high[i]);
     }
-    if (next.valid()) next.get();
+    if (next.valid()) before = next.get();
   }
   stage.crossover = crossover;
   const std::vector<std::vector<double>> rest = stage.flush();

@@ -8,10 +8,11 @@
 namespace tarvik::core {
 
 // Calls `each(i)` for every i in [0, count) on up to `threads` threads, the
-// calling thread one of them (1 or 0: all on the caller, in order). Returns
-// once every call has returned; a call that throws is thrown again here (the
-// lowest index's exception when several do). A thread that cannot be started
-// leaves its pieces to the others.
+// calling thread one of them. Returns once every call has returned; a call
+// that throws is thrown again here (the lowest index's exception when several
+// do). With 1 or 0 threads the calls run on the caller in order, as a loop,
+// ending at the first that throws. A thread that cannot be started leaves
+// its pieces to the others.
 void side_by_side(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& each);
 
 }  // namespace tarvik::core

@@ -49,69 +49,194 @@ AudioBuffer multiband_pass(const AudioBuffer& audio, dsp::MultibandParams params
                     [](dsp::Multiband& m) { return m.flush(); });
 }
 
+namespace {
+
+using Bands = std::array<std::vector<std::vector<double>>, 3>;
+
+// The multiband stage's crossover run ahead of its shaver: one helper thread
+// per channel splits that channel block by block (one-second blocks from
+// frame 0) into a ring of slots, each band scaled by its gain, and keeps
+// the channel's crossover state from before each block. Block k goes to
+// slot k mod slots once the stage has let go of block k − slots.
+class SplitAhead {
+ public:
+  SplitAhead(const dsp::Crossover& start, const AudioBuffer& audio, const std::array<double, 3>& gains,
+             std::size_t hop, std::size_t slots)
+      : start_(start), audio_(audio), gains_(gains), hop_(hop), n_(audio.len()), blocks_((n_ + hop - 1) / hop),
+        slots_(slots), channels_(audio.channels.size()), bands_(slots), before_(slots, start.channels),
+        done_(channels_, 0), after_(start.channels) {
+    for (Bands& set : bands_) {
+      for (auto& band : set) band.resize(channels_);
+    }
+    try {
+      for (std::size_t c = 0; c < channels_; ++c) workers_.emplace_back([this, c] { work(c); });
+    } catch (const std::system_error&) {
+      // Too few threads: the stage splits each block itself.
+      stop();
+      workers_.clear();
+      inline_ = true;
+      std::fill(done_.begin(), done_.end(), 0);
+      after_ = start.channels;
+      stop_ = false;
+    }
+  }
+
+  ~SplitAhead() { stop(); }
+  SplitAhead(const SplitAhead&) = delete;
+  SplitAhead& operator=(const SplitAhead&) = delete;
+
+  // The bands of block k, once every channel is split; a helper's failure is
+  // thrown here.
+  Bands& wait(std::size_t k) {
+    if (inline_) {
+      for (std::size_t c = 0; c < channels_; ++c) split(c, k, after_[c]);
+    } else {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return failure_ || std::ranges::all_of(done_, [&](std::size_t d) { return d > k; }); });
+      if (failure_) std::rethrow_exception(failure_);
+    }
+    return bands_[k % slots_];
+  }
+
+  // The crossover as it was before block k (after wait(k)).
+  dsp::Crossover before(std::size_t k) const {
+    dsp::Crossover c = start_;
+    c.channels = before_[k % slots_];
+    return c;
+  }
+
+  // The stage is done with block k: its slot can take block k + slots.
+  void release(std::size_t k) {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = k + 1;
+    }
+    changed_.notify_all();
+  }
+
+  // The crossover after the last block: the helpers are joined first.
+  dsp::Crossover after() {
+    for (auto& w : workers_) w.join();
+    workers_.clear();
+    if (failure_) std::rethrow_exception(failure_);
+    dsp::Crossover c = start_;
+    c.channels = after_;
+    return c;
+  }
+
+ private:
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (auto& w : workers_) {
+      if (w.joinable()) w.join();
+    }
+  }
+
+  // Channel c of block k into its slot, from `state`.
+  void split(std::size_t c, std::size_t k, dsp::Crossover::ChannelState& state) {
+    Bands& into = bands_[k % slots_];
+    before_[k % slots_][c] = state;
+    dsp::Crossover crossover = start_;
+    crossover.channels[c] = state;
+    const std::size_t from = k * hop_, to = std::min(from + hop_, n_);
+    crossover.split_block(c, std::span<const double>(audio_.channels[c]).subspan(from, to - from), into[0][c],
+                          into[1][c], into[2][c]);
+    for (std::size_t b = 0; b < 3; ++b) {
+      const double g = gains_[b];
+      for (double& v : into[b][c]) v *= g;
+    }
+    state = crossover.channels[c];
+  }
+
+  void work(std::size_t c) {
+    dsp::Crossover::ChannelState state = start_.channels[c];
+    std::unique_lock lock(mutex_);
+    for (std::size_t k = 0; k < blocks_; ++k) {
+      changed_.wait(lock, [&] { return stop_ || failure_ || k < released_ + slots_; });
+      if (stop_ || failure_) return;
+      lock.unlock();
+      std::exception_ptr thrown;
+      try {
+        split(c, k, state);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      lock.lock();
+      if (thrown) {
+        if (!failure_) failure_ = thrown;
+      } else {
+        done_[c] = k + 1;
+      }
+      changed_.notify_all();
+    }
+    after_[c] = state;
+  }
+
+  const dsp::Crossover& start_;
+  const AudioBuffer& audio_;
+  const std::array<double, 3> gains_;
+  const std::size_t hop_, n_, blocks_, slots_, channels_;
+  std::vector<Bands> bands_;  // per slot; channel c's parts written only by helper c
+  std::vector<std::vector<dsp::Crossover::ChannelState>> before_;  // per slot, per channel
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::size_t> done_;  // per channel: blocks split
+  std::size_t released_ = 0;
+  bool stop_ = false;
+  bool inline_ = false;
+  std::exception_ptr failure_;
+  std::vector<dsp::Crossover::ChannelState> after_;  // per channel, once its helper is done
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
 AudioBuffer multiband_pass(AudioBuffer&& audio, dsp::MultibandParams params, std::vector<dsp::Multiband>* checkpoints,
                            unsigned threads) {
   const std::size_t channels = audio.channels.size();
   if (threads <= 1 || channels == 0 || !of_one_length(audio)) return multiband_pass(std::move(audio), params, checkpoints);
-  // stage_pass_in_place over the multiband stage, its work in two steps
-  // that overlap: while this thread shaves and sums block k, the crossover
-  // (its own copy, channels side by side) splits block k + 1 into the other
-  // set of bands. Each block's input frames are read before any output
-  // lands on them (the output lags by the delay), and the split of block
-  // k + 1 reads only frames from k + 1 on, where nothing has landed yet.
+  // stage_pass_in_place over the multiband stage, its work in two parts that
+  // overlap: the crossover splits blocks ahead on a thread per channel while
+  // this thread shaves and sums. The split of block j reads only frames from
+  // j × hop on, where no output has landed yet: block k's output lands on
+  // frames before (k + 1) × hop, and the split runs at most `slots` blocks
+  // ahead of it, never behind.
   dsp::Multiband stage(channels, params, audio.sample_rate);
   const std::size_t latency = stage.latency();
   const std::size_t n = audio.len();
   const std::size_t hop = checkpoint_hop(audio.sample_rate);
   const std::size_t blocks = (n + hop - 1) / hop;
-  using Bands = std::array<std::vector<std::vector<double>>, 3>;
-  std::array<Bands, 2> sets;
-  for (Bands& set : sets) {
-    for (auto& band : set) band.resize(channels);
-  }
-  dsp::Crossover crossover = stage.crossover;  // the splitting side's
-  // Splits block k into its set of bands; gives back the crossover's state
-  // before the block, the block's checkpoint.
-  const auto split = [&](std::size_t k) {
-    dsp::Crossover before = crossover;
-    Bands& into = sets[k % 2];
-    const std::size_t from = k * hop, to = std::min(from + hop, n);
-    side_by_side(channels, threads - 1, [&](std::size_t c) {
-      crossover.split_block(c, std::span<const double>(audio.channels[c]).subspan(from, to - from), into[0][c],
-                            into[1][c], into[2][c]);
-      for (std::size_t b = 0; b < 3; ++b) {
-        const double g = stage.gains[b];
-        for (double& v : into[b][c]) v *= g;
-      }
-    });
-    return before;
-  };
   std::vector<std::size_t> produced(channels, 0);
   const auto land = [&](std::size_t c, double v) {
     const std::size_t at = produced[c]++;
     if (at >= latency && at - latency < n) audio.channels[c][at - latency] = v;
   };
-  dsp::Crossover before = blocks > 0 ? split(0) : crossover;
-  for (std::size_t k = 0; k < blocks; ++k) {
-    std::future<dsp::Crossover> next;
-    if (k + 1 < blocks) next = std::async(std::launch::async, split, k + 1);
-    if (checkpoints != nullptr) {
-      dsp::Multiband checkpoint = stage.snapshot();
-      checkpoint.crossover = before;
-      checkpoints->push_back(std::move(checkpoint));
+  const dsp::Crossover start = stage.crossover;
+  {
+    SplitAhead ahead(start, audio, stage.gains, hop, 4);
+    for (std::size_t k = 0; k < blocks; ++k) {
+      Bands& bands = ahead.wait(k);
+      if (checkpoints != nullptr) {
+        dsp::Multiband checkpoint = stage.snapshot();
+        checkpoint.crossover = ahead.before(k);
+        checkpoints->push_back(std::move(checkpoint));
+      }
+      if (stage.shaver) stage.shaver->process_bands(bands[0], bands[1], bands[2]);
+      for (std::size_t c = 0; c < channels; ++c) {
+        const double* low = bands[0][c].data();
+        const double* mid = bands[1][c].data();
+        const double* high = bands[2][c].data();
+        const std::size_t len = bands[0][c].size();
+        for (std::size_t i = 0; i < len; ++i) land(c, (low[i] + mid[i]) + high[i]);
+      }
+      ahead.release(k);
     }
-    Bands& bands = sets[k % 2];
-    if (stage.shaver) stage.shaver->process_bands(bands[0], bands[1], bands[2]);
-    for (std::size_t c = 0; c < channels; ++c) {
-      const double* low = bands[0][c].data();
-      const double* mid = bands[1][c].data();
-      const double* high = bands[2][c].data();
-      const std::size_t len = bands[0][c].size();
-      for (std::size_t i = 0; i < len; ++i) land(c, (low[i] + mid[i]) + high[i]);
-    }
-    if (next.valid()) before = next.get();
+    stage.crossover = ahead.after();
   }
-  stage.crossover = crossover;
   const std::vector<std::vector<double>> rest = stage.flush();
   for (std::size_t c = 0; c < channels; ++c) {
     if (c < rest.size()) {

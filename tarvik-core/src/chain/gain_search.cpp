@@ -91,15 +91,21 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
     // made beside the second render (joined before this returns, also when
     // the render throws).
     std::future<TraceCache> cached;
-    if (!out.candidates.empty() && !signal_part.valid()) cached = std::async(std::launch::async, cache, std::move(entries));
+    // (With threads, its signal part is already under way.)
+    if (!out.candidates.empty() && !signal_part.valid()) {
+      cached = std::async(std::launch::async, cache, std::move(entries));
+    }
     // The first render is dropped; its memory takes the second.
     LimiterPass again = limiter_pass_into(std::move(first.channels), shaped, false, limiter_states, progress,
                                           input.ceiling_dbtp, chosen, input.lookahead_ms);
     out.channels = std::move(again.channels);
     out.lufs = analysis::integrated_loudness(out.channels, shaped.sample_rate, threads);
     out.gain_choice = 2;
-    if (cached.valid()) out.trace = cached.get();
-    else if (!out.candidates.empty()) out.trace = cache(std::move(entries));
+    if (cached.valid()) {
+      out.trace = cached.get();
+    } else if (!out.candidates.empty()) {
+      out.trace = cache(std::move(entries));
+    }
   } else {
     if (!out.candidates.empty()) out.trace = cache(std::move(entries));
     if (limiter_states != nullptr) *limiter_states = std::move(first_states);

@@ -19,6 +19,8 @@
 // or refine with its re-plan), BM_WaveformAndLufs, BM_ReleaseSelection. The
 // reply waits for the re-plan and the preview (BM_ReleaseSelection) on both
 // paths, and for the whole decode and the refine on the refine path.
+// BM_RefineParts times the refine path's parts one by one. The program runs
+// as the application does, its large buffers in huge pages.
 // The page's own part (the 14.1 MB reply crossing into the web view) is
 // bench_shell_bytes'.
 #include <benchmark/benchmark.h>
@@ -39,7 +41,13 @@
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/engine/preview.hpp"
 #include "tarvik/app/runtime/pool.hpp"
+#include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/analysis/waveform.hpp"
+#include "tarvik/core/chain/analysis.hpp"
+#include "tarvik/core/chain/passes.hpp"
+#include "tarvik/core/chain/planner.hpp"
+#include "tarvik/core/chain/trace_cache.hpp"
+#include "tarvik/core/huge_pages.hpp"
 #include "tarvik/core/chain/preview.hpp"
 #include "tarvik/core/chain/replan.hpp"
 #include "tarvik/io/write.hpp"
@@ -143,8 +151,8 @@ BENCHMARK(BM_DecodeWhole)->Iterations(3)->Unit(benchmark::kMillisecond)->UseReal
 
 // Path 0: export_master under the re-plan; path 1: refine, then the re-plan
 // of the refined analysis toward its own target. The second argument is the
-// render's threads: 1 is the stages one after the other (the path before
-// they ran side by side), 0 every core, as apply renders; only the latter
+// threads of the render or the refine: 1 is the one-thread path (the stages
+// one after the other), 0 every core, as apply runs them; only the latter
 // is an anchor of BM_Apply.
 void BM_Master(benchmark::State& state) {
   const Fixture& f = fixture();
@@ -158,7 +166,7 @@ void BM_Master(benchmark::State& state) {
   for (auto _ : state) {
     const auto began = Clock::now();
     if (r->provisional) {
-      auto refined = chain::refine(*f.analysis, *audio, r->plan);
+      auto refined = chain::refine(*f.analysis, *audio, r->plan, threads);
       if (!refined) std::abort();
       auto again = chain::replan(refined->second, refined->second.target);
       benchmark::DoNotOptimize(again);
@@ -172,6 +180,75 @@ void BM_Master(benchmark::State& state) {
   if (state.range(1) == 0 && path == 1) anchor(state, path, total);
 }
 BENCHMARK(BM_Master)->ArgsProduct({{0, 1}, {1, 0}})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The refine path's parts one after another, each timed alone (seconds, the
+// mean over the iterations): the shaping stages with their checkpoints, the
+// loudness of the shaped signal and of the first render, the traced limiter
+// pass, the predicted candidates, the prediction cache (its 32-bit copy and
+// band energies) and the final render with its loudness. The argument is the
+// threads as in BM_Master (1, or 0 for every core); with several, the cache
+// is made beside the first pass in refine itself, so its time is not on the
+// path there.
+void BM_RefineParts(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const unsigned threads = state.range(0) == 0 ? app::release::available_cores() : 1u;
+  const auto audio = app::engine::load_audio(f.path);
+  const auto r = chain::replan(*f.analysis, app::engine::controls_target(f.base, controls_of(1)));
+  if (!audio || !r || !r->provisional) std::abort();
+  const core::chain::Plan& plan = r->plan;
+  double parts[7] = {};
+  const auto timed = [&](int part, auto&& work) {
+    const auto began = Clock::now();
+    auto out = work();
+    parts[part] += std::chrono::duration<double>(Clock::now() - began).count();
+    return out;
+  };
+  for (auto _ : state) {
+    chain::Recorder recorder;
+    chain::ShapeUnder shaping = timed(0, [&] { return chain::shape_under_with(*audio, plan, true, &recorder, threads); });
+    const core::AudioBuffer& shaped = shaping.shaped.audio();
+    const double t = plan.target.lufs_i;
+    const auto l0 = timed(1, [&] { return core::analysis::integrated_loudness(shaped.channels, rate, threads); });
+    const double g0 = t - *l0;
+    std::vector<core::dsp::Limiter> states;
+    auto first = timed(2, [&] {
+      return core::chain::traced_limiter_pass(shaped, &states, nullptr, plan.target.ceiling_dbtp, g0,
+                                              plan.lookahead_ms, threads);
+    });
+    const auto l1 = timed(1, [&] { return core::analysis::integrated_loudness(first.channels, rate, threads); });
+    std::vector<core::chain::GainCandidate> candidates{{g0, *l1}};
+    timed(3, [&] {
+      while (const auto g = core::chain::next_gain_db(candidates, t)) {
+        const auto p = chain::predict_with(shaped.channels, *first.trace, g0, plan.target.ceiling_dbtp,
+                                           plan.lookahead_ms, rate, *g);
+        if (!p) break;
+        candidates.push_back({*g, *p});
+      }
+      return 0;
+    });
+    std::vector<float> entries(first.trace->begin(), first.trace->end());
+    auto cache = timed(4, [&] {
+      if (threads > 1) return chain::trace_cache_of_signal(shaped.channels, rate, plan.multiband->edges, 2);
+      return chain::make_trace_cache(shaped.channels, rate, std::move(entries), candidates.front(),
+                                     plan.multiband->edges);
+    });
+    const auto near = core::chain::nearest_candidate(candidates, t, core::chain::reach_tolerance_lu);
+    const double chosen = near ? near->gain_db : g0;
+    auto again = timed(5, [&] {
+      return core::chain::limiter_pass_into(std::move(first.channels), shaped, false, &recorder.limiter_states,
+                                            nullptr, plan.target.ceiling_dbtp, chosen, plan.lookahead_ms);
+    });
+    timed(6, [&] { return core::analysis::integrated_loudness(again.channels, rate, threads); });
+    state.counters["predictions"] = static_cast<double>(candidates.size() - 1);
+    benchmark::DoNotOptimize(cache);
+  }
+  const double n = static_cast<double>(state.iterations());
+  const char* names[7] = {"shaping_s", "loudness_s", "limiter_trace_s", "predictions_s", "cache_s", "final_render_s",
+                          "final_loudness_s"};
+  for (int i = 0; i < 7; ++i) state.counters[names[i]] = parts[i] / n;
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_RefineParts)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WaveformAndLufs(benchmark::State& state) {
   const Fixture& f = fixture();
@@ -275,4 +352,10 @@ BENCHMARK(BM_Apply)->DenseRange(0, 1)->Iterations(5)->Unit(benchmark::kMilliseco
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // As the application does: large sample buffers in huge pages.
+  tarvik::core::restart_with_huge_pages(argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

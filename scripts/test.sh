@@ -30,8 +30,8 @@ ctest --test-dir build --output-on-failure -j "$(nproc)" "$@"
 stage_done "CTest"
 
 # The model's lock, the track pool, the guarded workers, the meter worker and the export's own threads under
-# ThreadSanitizer: a second build of the app's tests that drive threads
-# (tarvik_app_threaded_tests), of which the threaded groups run (the focus
+# ThreadSanitizer: a second build of the app's tests that drive threads and the
+# core's refine on several threads (tarvik_app_threaded_tests), of which the threaded groups run (the focus
 # table's five-minute tracks are left to the plain run: its races are
 # FocusRace's and LoadMend's).
 threaded=(
@@ -41,7 +41,7 @@ threaded=(
   'RoundThreads.*' 'MakeRelease.*' 'MakeStop.*' 'MakeFaults.*' 'ScanNow.*' 'ScanInputsRun.*'
   'MeterWorker*' 'MasterJobs.*' 'SourceMeter.*' 'MasterWaveform.*'
   'LoadFailures.*' 'SetSelection.*' 'LoadMend.*' 'FocusRace.*'
-  'Apply.*' 'ApplyFault.*' 'ApplyStale.*' 'ApplyRace.*'
+  'Apply.*' 'ApplyFault.*' 'ApplyStale.*' 'ApplyRace.*' 'RefineThreads.*'
 )
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=thread "${sanitizer_flags[@]}" >/dev/null
 cmake --build build-tsan --target tarvik_app_threaded_tests

@@ -112,7 +112,7 @@ core::Result<Settled> settle_plan(const ApplyJob& job) {
   settled.read_s = job.loaded->is_whole() ? 0.0 : elapsed_s(read_began);
   if (!whole) return std::unexpected(std::move(whole.error()));
   const Clock::time_point refine_began = Clock::now();
-  auto refined = chain::refine(*settled.analysis, **whole, settled.replan.plan);
+  auto refined = chain::refine(*settled.analysis, **whole, settled.replan.plan, release::available_cores());
   if (!refined) return core::fail(refined.error().message());
   whole->reset();
   settled.master = std::make_shared<const core::AudioBuffer>(std::move(refined->first));

@@ -12,6 +12,7 @@
 #include <numbers>
 
 #include "tarvik/core/numeric.hpp"
+#include "tarvik/core/side_by_side.hpp"
 #include "vector_clones.hpp"
 
 namespace tarvik::core::analysis {
@@ -135,20 +136,29 @@ double channel_weight(std::size_t index, std::size_t count) {
   return 1.0;
 }
 
-std::vector<std::vector<double>> block_energies(Channels channels, double sample_rate) {
+namespace {
+
+// Each channel's list depends on that channel alone.
+std::vector<std::vector<double>> block_energies_on(Channels channels, double sample_rate, unsigned threads) {
   const auto [block, hop] = block_geometry(sample_rate);
   const std::size_t frames = channels.empty() ? 0 : channels[0].size();
   std::vector<std::vector<double>> out(channels.size());
   if (block == 0 || hop == 0 || frames < block) return out;
   const std::size_t count = (frames - block) / hop + 1;
-  for (std::size_t c = 0; c < channels.size(); ++c) {
+  side_by_side(channels.size(), threads, [&](std::size_t c) {
     const auto& ch = channels[c];
     // A channel shorter than channel 0 has only the blocks it holds.
     const std::size_t blocks = ch.size() < block ? 0 : std::min(count, (ch.size() - block) / hop + 1);
     out[c] = weighted_square_sums(ch, sample_rate, block, hop, blocks);
     for (auto& e : out[c]) e /= static_cast<double>(block);
-  }
+  });
   return out;
+}
+
+}  // namespace
+
+std::vector<std::vector<double>> block_energies(Channels channels, double sample_rate) {
+  return block_energies_on(channels, sample_rate, 1);
 }
 
 std::optional<double> integrate_block_energies(std::span<const std::vector<double>> energies) {
@@ -195,6 +205,12 @@ std::optional<double> integrate_block_energies(std::span<const std::vector<doubl
 std::optional<double> integrated_loudness(Channels channels, double sample_rate) {
   if (channels.empty()) return std::nullopt;
   const auto energies = block_energies(channels, sample_rate);
+  return integrate_block_energies(energies);
+}
+
+std::optional<double> integrated_loudness(Channels channels, double sample_rate, unsigned threads) {
+  if (channels.empty()) return std::nullopt;
+  const auto energies = block_energies_on(channels, sample_rate, threads);
   return integrate_block_energies(energies);
 }
 

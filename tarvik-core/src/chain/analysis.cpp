@@ -1,7 +1,9 @@
 #include "tarvik/core/chain/analysis.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <future>
+#include <type_traits>
 #include <utility>
 
 #include "tarvik/core/analysis/loudness.hpp"
@@ -12,6 +14,7 @@
 #include "tarvik/core/chain/stage_pass.hpp"
 #include "tarvik/core/chain/stage_plans.hpp"
 #include "tarvik/core/dsp/limiter.hpp"
+#include "tarvik/core/side_by_side.hpp"
 
 namespace tarvik::core::chain::preview {
 
@@ -44,6 +47,25 @@ void run_stage(Shaped& shaped, Pass pass) {
   } else {
     shaped.keep(pass(*shaped.borrowed));
   }
+}
+
+// As run_stage on up to `threads` threads: the first stage's copy of the
+// caller's buffer is made channel by channel side by side (each channel's
+// pages faulted in on its own thread) and the stage runs in place on it,
+// which gives the samples the copying pass gives.
+template <class Pass>
+void run_stage_on(Shaped& shaped, unsigned threads, Pass pass) {
+  const AudioBuffer& source = *shaped.borrowed;
+  const bool equal = std::ranges::all_of(source.channels, [&](const auto& c) { return c.size() == source.len(); });
+  if (threads <= 1 || shaped.owned || !equal) {
+    run_stage(shaped, pass);
+    return;
+  }
+  AudioBuffer copy;
+  copy.sample_rate = source.sample_rate;
+  copy.channels.resize(source.channels.size());
+  side_by_side(source.channels.size(), threads, [&](std::size_t c) { copy.channels[c] = source.channels[c]; });
+  shaped.keep(pass(std::move(copy)));
 }
 
 }  // namespace
@@ -104,20 +126,25 @@ ShapeAndPlan shape_and_plan(const AudioBuffer& buffer, const Target& target, Rec
   return out;
 }
 
-ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool replan, Recorder* recorder) {
+ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool replan, Recorder* recorder,
+                            unsigned threads) {
   ShapeUnder out;
   Shaped& shaped = out.shaped;
   shaped.borrowed = &buffer;
   if (plan.shelf) {
-    run_stage(shaped, [&](auto&& audio) {
+    run_stage_on(shaped, threads, [&](auto&& audio) {
       return shelf_pass(std::forward<decltype(audio)>(audio), *plan.shelf, recorder ? &recorder->shelf_states : nullptr);
     });
   }
   if (plan.multiband) {
     shaped.band_gains_db = plan.multiband->gains_db;
-    run_stage(shaped, [&](auto&& audio) {
-      return multiband_pass(std::forward<decltype(audio)>(audio), *plan.multiband,
-                            recorder ? &recorder->multiband_states : nullptr);
+    run_stage_on(shaped, threads, [&](auto&& audio) {
+      if constexpr (std::is_rvalue_reference_v<decltype(audio)>) {
+        return multiband_pass(std::move(audio), *plan.multiband, recorder ? &recorder->multiband_states : nullptr,
+                              threads);
+      } else {
+        return multiband_pass(audio, *plan.multiband, recorder ? &recorder->multiband_states : nullptr);
+      }
     });
   }
 
@@ -130,14 +157,14 @@ ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool re
     }
   }
   if (gains) {
-    run_stage(shaped, [&](auto&& audio) {
+    run_stage_on(shaped, threads, [&](auto&& audio) {
       return match_pass(std::forward<decltype(audio)>(audio), *gains, recorder ? &recorder->match_states : nullptr);
     });
     out.match_gains_db = gains;
   }
 
   if (plan.width) {
-    run_stage(shaped, [&](auto&& audio) {
+    run_stage_on(shaped, threads, [&](auto&& audio) {
       return width_pass(std::forward<decltype(audio)>(audio), *plan.width, recorder ? &recorder->width_states : nullptr);
     });
   }
@@ -153,13 +180,15 @@ ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool re
   return out;
 }
 
-GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder, AnalysisProgress* progress) {
+GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder, AnalysisProgress* progress,
+                     unsigned threads) {
   GainSearchInput input;
   input.target_lufs = plan.target.lufs_i;
   input.ceiling_dbtp = plan.target.ceiling_dbtp;
   input.lookahead_ms = plan.lookahead_ms;
   input.has_clipper = plan.clipper.has_value();
   if (plan.multiband) input.band_edges_hz = plan.multiband->edges;
+  input.threads = threads;
   GainSearch search = search_gain(shaped.audio(), input, recorder ? &recorder->limiter_states : nullptr, progress);
 
   GainStage out;

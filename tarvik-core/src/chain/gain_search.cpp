@@ -15,7 +15,17 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
   const double t = input.target_lufs;
   if (progress != nullptr) progress->set_stage(ProgressStage::Measuring);
   GainSearch out;
-  const std::optional<double> l0 = analysis::integrated_loudness(shaped.channels, shaped.sample_rate);
+  const unsigned threads = input.threads;
+  // With threads to spare, the first pass's memory is made ready while the
+  // loudness is measured.
+  std::future<PassRoom> room;
+  if (threads > 1) {
+    room = std::async(std::launch::async, [&] {
+      return pass_room(shaped.channels.size(), shaped.len(),
+                       shaped.len() + dsp::limiter_latency(shaped.sample_rate, input.lookahead_ms));
+    });
+  }
+  const std::optional<double> l0 = analysis::integrated_loudness(shaped.channels, shaped.sample_rate, threads);
   if (!l0) {
     // Nothing to aim with: the limiter alone at 0 dB.
     out.channels = limiter_pass(shaped, false, limiter_states, progress, input.ceiling_dbtp, 0.0, input.lookahead_ms)
@@ -24,11 +34,21 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
   }
 
   const double g0 = t - *l0;
+  // With threads to spare, the cache's part that reads the shaped signal
+  // alone is made beside the first pass (joined before this returns, also
+  // when something throws).
+  std::future<TraceCache> signal_part;
+  if (threads > 1) {
+    signal_part = std::async(std::launch::async, [&] {
+      return trace_cache_of_signal(shaped.channels, shaped.sample_rate, input.band_edges_hz, 2);
+    });
+  }
   std::vector<dsp::Limiter> first_states;
-  LimiterPass first = limiter_pass(shaped, true, limiter_states != nullptr ? &first_states : nullptr, progress,
-                                   input.ceiling_dbtp, g0, input.lookahead_ms);
+  LimiterPass first = traced_limiter_pass(shaped, limiter_states != nullptr ? &first_states : nullptr, progress,
+                                          input.ceiling_dbtp, g0, input.lookahead_ms, threads,
+                                          room.valid() ? room.get() : PassRoom{});
   if (progress != nullptr) progress->set_stage(ProgressStage::ChoosingGain);
-  const std::optional<double> l1 = analysis::integrated_loudness(first.channels, shaped.sample_rate);
+  const std::optional<double> l1 = analysis::integrated_loudness(first.channels, shaped.sample_rate, threads);
 
   if (first.trace && l1) {
     out.candidates.push_back({g0, *l1});
@@ -51,8 +71,15 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
   // made first, so that the 64-bit trace is gone before the cache's copy of
   // the signal and the second render are made.
   const auto cache = [&](std::vector<float> entries) {
-    return make_trace_cache(shaped.channels, shaped.sample_rate, std::move(entries), out.candidates.front(),
-                            input.band_edges_hz);
+    if (!signal_part.valid()) {
+      return make_trace_cache(shaped.channels, shaped.sample_rate, std::move(entries), out.candidates.front(),
+                              input.band_edges_hz);
+    }
+    TraceCache made = signal_part.get();
+    made.trace = std::move(entries);
+    made.gain_db = out.candidates.front().gain_db;
+    made.measured = out.candidates.front();
+    return made;
   };
   std::vector<float> entries;
   if (!out.candidates.empty()) entries.assign(first.trace->begin(), first.trace->end());
@@ -64,14 +91,21 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
     // made beside the second render (joined before this returns, also when
     // the render throws).
     std::future<TraceCache> cached;
-    if (!out.candidates.empty()) cached = std::async(std::launch::async, cache, std::move(entries));
+    // (With threads, its signal part is already under way.)
+    if (!out.candidates.empty() && !signal_part.valid()) {
+      cached = std::async(std::launch::async, cache, std::move(entries));
+    }
     // The first render is dropped; its memory takes the second.
     LimiterPass again = limiter_pass_into(std::move(first.channels), shaped, false, limiter_states, progress,
                                           input.ceiling_dbtp, chosen, input.lookahead_ms);
     out.channels = std::move(again.channels);
-    out.lufs = analysis::integrated_loudness(out.channels, shaped.sample_rate);
+    out.lufs = analysis::integrated_loudness(out.channels, shaped.sample_rate, threads);
     out.gain_choice = 2;
-    if (cached.valid()) out.trace = cached.get();
+    if (cached.valid()) {
+      out.trace = cached.get();
+    } else if (!out.candidates.empty()) {
+      out.trace = cache(std::move(entries));
+    }
   } else {
     if (!out.candidates.empty()) out.trace = cache(std::move(entries));
     if (limiter_states != nullptr) *limiter_states = std::move(first_states);

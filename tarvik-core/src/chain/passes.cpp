@@ -2,6 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <span>
 #include <utility>
 
@@ -9,6 +17,7 @@
 #include "tarvik/core/chain/progress.hpp"
 #include "tarvik/core/chain/stage_chain.hpp"
 #include "tarvik/core/chain/stage_pass.hpp"
+#include "tarvik/core/side_by_side.hpp"
 
 namespace tarvik::core::chain {
 
@@ -20,6 +29,10 @@ Stage full_copy(const Stage& stage) {
 }
 
 std::vector<std::vector<double>> no_tail(std::size_t channels) { return std::vector<std::vector<double>>(channels); }
+
+bool of_one_length(const AudioBuffer& audio) {
+  return std::ranges::all_of(audio.channels, [&](const auto& c) { return c.size() == audio.len(); });
+}
 
 }  // namespace
 
@@ -34,6 +47,205 @@ AudioBuffer multiband_pass(const AudioBuffer& audio, dsp::MultibandParams params
   dsp::Multiband stage(audio.channels.size(), params, audio.sample_rate);
   return stage_pass(audio, stage, stage.latency(), checkpoints, [](const dsp::Multiband& m) { return m.snapshot(); },
                     [](dsp::Multiband& m) { return m.flush(); });
+}
+
+namespace {
+
+using Bands = std::array<std::vector<std::vector<double>>, 3>;
+
+// The multiband stage's crossover run ahead of its shaver: one helper thread
+// per channel splits that channel block by block (one-second blocks from
+// frame 0) into a ring of slots, each band scaled by its gain, and keeps
+// the channel's crossover state from before each block. Block k goes to
+// slot k mod slots once the stage has let go of block k − slots.
+class SplitAhead {
+ public:
+  SplitAhead(const dsp::Crossover& start, const AudioBuffer& audio, const std::array<double, 3>& gains,
+             std::size_t hop, std::size_t slots)
+      : start_(start), audio_(audio), gains_(gains), hop_(hop), n_(audio.len()), blocks_((n_ + hop - 1) / hop),
+        slots_(slots), channels_(audio.channels.size()), bands_(slots), before_(slots, start.channels),
+        done_(channels_, 0), after_(start.channels) {
+    for (Bands& set : bands_) {
+      for (auto& band : set) band.resize(channels_);
+    }
+    try {
+      for (std::size_t c = 0; c < channels_; ++c) workers_.emplace_back([this, c] { work(c); });
+    } catch (const std::system_error&) {
+      // Too few threads: the stage splits each block itself.
+      stop();
+      workers_.clear();
+      inline_ = true;
+      std::fill(done_.begin(), done_.end(), 0);
+      after_ = start.channels;
+      stop_ = false;
+    }
+  }
+
+  ~SplitAhead() { stop(); }
+  SplitAhead(const SplitAhead&) = delete;
+  SplitAhead& operator=(const SplitAhead&) = delete;
+
+  // The bands of block k, once every channel is split; a helper's failure is
+  // thrown here.
+  Bands& wait(std::size_t k) {
+    if (inline_) {
+      for (std::size_t c = 0; c < channels_; ++c) split(c, k, after_[c]);
+    } else {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return failure_ || std::ranges::all_of(done_, [&](std::size_t d) { return d > k; }); });
+      if (failure_) std::rethrow_exception(failure_);
+    }
+    return bands_[k % slots_];
+  }
+
+  // The crossover as it was before block k (after wait(k)).
+  dsp::Crossover before(std::size_t k) const {
+    dsp::Crossover c = start_;
+    c.channels = before_[k % slots_];
+    return c;
+  }
+
+  // The stage is done with block k: its slot can take block k + slots.
+  void release(std::size_t k) {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = k + 1;
+    }
+    changed_.notify_all();
+  }
+
+  // The crossover after the last block: the helpers are joined first.
+  dsp::Crossover after() {
+    for (auto& w : workers_) w.join();
+    workers_.clear();
+    if (failure_) std::rethrow_exception(failure_);
+    dsp::Crossover c = start_;
+    c.channels = after_;
+    return c;
+  }
+
+ private:
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (auto& w : workers_) {
+      if (w.joinable()) w.join();
+    }
+  }
+
+  // Channel c of block k into its slot, from `state`.
+  void split(std::size_t c, std::size_t k, dsp::Crossover::ChannelState& state) {
+    Bands& into = bands_[k % slots_];
+    before_[k % slots_][c] = state;
+    dsp::Crossover crossover = start_;
+    crossover.channels[c] = state;
+    const std::size_t from = k * hop_, to = std::min(from + hop_, n_);
+    crossover.split_block(c, std::span<const double>(audio_.channels[c]).subspan(from, to - from), into[0][c],
+                          into[1][c], into[2][c]);
+    for (std::size_t b = 0; b < 3; ++b) {
+      const double g = gains_[b];
+      for (double& v : into[b][c]) v *= g;
+    }
+    state = crossover.channels[c];
+  }
+
+  void work(std::size_t c) {
+    dsp::Crossover::ChannelState state = start_.channels[c];
+    std::unique_lock lock(mutex_);
+    for (std::size_t k = 0; k < blocks_; ++k) {
+      changed_.wait(lock, [&] { return stop_ || failure_ || k < released_ + slots_; });
+      if (stop_ || failure_) return;
+      lock.unlock();
+      std::exception_ptr thrown;
+      try {
+        split(c, k, state);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      lock.lock();
+      if (thrown) {
+        if (!failure_) failure_ = thrown;
+      } else {
+        done_[c] = k + 1;
+      }
+      changed_.notify_all();
+    }
+    after_[c] = state;
+  }
+
+  const dsp::Crossover& start_;
+  const AudioBuffer& audio_;
+  const std::array<double, 3> gains_;
+  const std::size_t hop_, n_, blocks_, slots_, channels_;
+  std::vector<Bands> bands_;  // per slot; channel c's parts written only by helper c
+  std::vector<std::vector<dsp::Crossover::ChannelState>> before_;  // per slot, per channel
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::size_t> done_;  // per channel: blocks split
+  std::size_t released_ = 0;
+  bool stop_ = false;
+  bool inline_ = false;
+  std::exception_ptr failure_;
+  std::vector<dsp::Crossover::ChannelState> after_;  // per channel, once its helper is done
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+AudioBuffer multiband_pass(AudioBuffer&& audio, dsp::MultibandParams params, std::vector<dsp::Multiband>* checkpoints,
+                           unsigned threads) {
+  const std::size_t channels = audio.channels.size();
+  if (threads <= 1 || channels == 0 || !of_one_length(audio)) return multiband_pass(std::move(audio), params, checkpoints);
+  // stage_pass_in_place over the multiband stage, its work in two parts that
+  // overlap: the crossover splits blocks ahead on a thread per channel while
+  // this thread shaves and sums. The split of block j reads only frames from
+  // j × hop on, where no output has landed yet: block k's output lands on
+  // frames before (k + 1) × hop, and the split runs at most `slots` blocks
+  // ahead of it, never behind.
+  dsp::Multiband stage(channels, params, audio.sample_rate);
+  const std::size_t latency = stage.latency();
+  const std::size_t n = audio.len();
+  const std::size_t hop = checkpoint_hop(audio.sample_rate);
+  const std::size_t blocks = (n + hop - 1) / hop;
+  std::vector<std::size_t> produced(channels, 0);
+  const auto land = [&](std::size_t c, double v) {
+    const std::size_t at = produced[c]++;
+    if (at >= latency && at - latency < n) audio.channels[c][at - latency] = v;
+  };
+  const dsp::Crossover start = stage.crossover;
+  {
+    SplitAhead ahead(start, audio, stage.gains, hop, 4);
+    for (std::size_t k = 0; k < blocks; ++k) {
+      Bands& bands = ahead.wait(k);
+      if (checkpoints != nullptr) {
+        dsp::Multiband checkpoint = stage.snapshot();
+        checkpoint.crossover = ahead.before(k);
+        checkpoints->push_back(std::move(checkpoint));
+      }
+      if (stage.shaver) stage.shaver->process_bands(bands[0], bands[1], bands[2]);
+      for (std::size_t c = 0; c < channels; ++c) {
+        const double* low = bands[0][c].data();
+        const double* mid = bands[1][c].data();
+        const double* high = bands[2][c].data();
+        const std::size_t len = bands[0][c].size();
+        for (std::size_t i = 0; i < len; ++i) land(c, (low[i] + mid[i]) + high[i]);
+      }
+      ahead.release(k);
+    }
+    stage.crossover = ahead.after();
+  }
+  const std::vector<std::vector<double>> rest = stage.flush();
+  for (std::size_t c = 0; c < channels; ++c) {
+    if (c < rest.size()) {
+      for (const double v : rest[c]) land(c, v);
+    }
+    const std::size_t out = produced[c];
+    audio.channels[c].resize(std::min(out - std::min(latency, out), n));
+  }
+  return std::move(audio);
 }
 
 AudioBuffer width_pass(const AudioBuffer& audio, const dsp::WidthParams& params,
@@ -94,6 +306,104 @@ LimiterPass limiter_pass(const AudioBuffer& shaped, bool traced, std::vector<dsp
   return limiter_pass_into({}, shaped, traced, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms);
 }
 
+namespace {
+
+// The peak estimates of a traced pass, one-second block by block, computed
+// ahead of the pass on helper threads into a ring of slots: block k goes to
+// slot k mod slots once the pass has let go of block k − slots.
+class EstimatesAhead {
+ public:
+  EstimatesAhead(const dsp::Limiter& limiter, const AudioBuffer& input, double gain, std::size_t hop, unsigned helpers)
+      : limiter_(limiter), input_(input), gain_(gain), hop_(hop), n_(input.len()),
+        blocks_((n_ + hop - 1) / hop), slots_(std::max<std::size_t>(2, 2 * std::size_t{helpers})),
+        room_(slots_, std::vector<double>(hop)), ready_(slots_, SIZE_MAX) {
+    try {
+      for (unsigned w = 0; w < helpers; ++w) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer helpers; with none the pass computes its own.
+    }
+  }
+
+  ~EstimatesAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  EstimatesAhead(const EstimatesAhead&) = delete;
+  EstimatesAhead& operator=(const EstimatesAhead&) = delete;
+
+  // The estimates of block k, once made; a helper's failure is thrown here.
+  std::span<const double> wait(std::size_t k) {
+    const std::size_t slot = k % slots_;
+    const std::size_t len = std::min(hop_, n_ - k * hop_);
+    if (workers_.empty()) {
+      fill(k, room_[slot]);
+    } else {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return failure_ || ready_[slot] == k; });
+      if (failure_) std::rethrow_exception(failure_);
+    }
+    return std::span<const double>(room_[slot]).first(len);
+  }
+
+  // The pass is done with block k: its slot can take block k + slots.
+  void release(std::size_t k) {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = k + 1;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void fill(std::size_t k, std::vector<double>& into) const {
+    const std::size_t len = std::min(hop_, n_ - k * hop_);
+    limiter_.traced_estimates(input_.channels, gain_, k * hop_, std::span<double>(into).first(len));
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stop_ || failure_ || (next_ < blocks_ && next_ < released_ + slots_); });
+      if (stop_ || failure_ || next_ >= blocks_) return;
+      const std::size_t k = next_++;
+      lock.unlock();
+      std::exception_ptr thrown;
+      try {
+        fill(k, room_[k % slots_]);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      lock.lock();
+      if (thrown) {
+        if (!failure_) failure_ = thrown;
+      } else {
+        ready_[k % slots_] = k;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const dsp::Limiter& limiter_;
+  const AudioBuffer& input_;
+  const double gain_;
+  const std::size_t hop_, n_, blocks_, slots_;
+  std::vector<std::vector<double>> room_;  // a slot is written by one helper, then read by the pass
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::size_t> ready_;  // the block each slot holds, SIZE_MAX for none
+  std::size_t next_ = 0;            // the next block to make
+  std::size_t released_ = 0;        // blocks the pass is done with
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::jthread> workers_;  // last: joined before the rest goes
+};
+
+}  // namespace
+
 LimiterPass limiter_pass_into(std::vector<std::vector<double>> room, const AudioBuffer& shaped, bool traced,
                               std::vector<dsp::Limiter>* checkpoints, preview::AnalysisProgress* progress,
                               double ceiling_dbtp, double gain_db, double lookahead_ms) {
@@ -152,6 +462,85 @@ LimiterPass limiter_pass_into(std::vector<std::vector<double>> room, const Audio
     out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(latency, out.size())));
     out.resize(std::min(out.size(), n));
   }
+  return pass;
+}
+
+PassRoom pass_room(std::size_t channels, std::size_t frames, std::size_t trace_entries) {
+  PassRoom room;
+  room.channels.resize(channels);
+  // Each vector filled on a thread of its own: the pages are faulted in there.
+  side_by_side(channels + 1, static_cast<unsigned>(channels + 1), [&](std::size_t i) {
+    if (i < channels) room.channels[i].assign(frames, 0.0);
+    else room.trace.assign(trace_entries, 0.0);
+  });
+  return room;
+}
+
+LimiterPass traced_limiter_pass(const AudioBuffer& shaped, std::vector<dsp::Limiter>* checkpoints,
+                                preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
+                                double lookahead_ms, unsigned threads, PassRoom room) {
+  const std::size_t channels = shaped.channels.size();
+  if (threads <= 1 || channels == 0 || !of_one_length(shaped)) {
+    return limiter_pass(shaped, true, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms);
+  }
+  // limiter_pass's traced loop, each block's estimates made ahead, and the
+  // output written in place into memory made ready before (the delay's
+  // frames dropped as they come, not moved off the front at the end).
+  const std::size_t n = shaped.len();
+  const std::size_t hop = checkpoint_hop(shaped.sample_rate);
+  Chain chain(channels, shaped.sample_rate, dsp::Limiter(channels, shaped.sample_rate, ceiling_dbtp, lookahead_ms),
+              std::pow(10.0, gain_db / 20.0));
+  const std::size_t latency = chain.limiter.latency;
+
+  LimiterPass pass;
+  pass.channels = std::move(room.channels);
+  pass.channels.resize(channels);
+  for (auto& c : pass.channels) c.resize(n);
+  pass.trace = std::move(room.trace);
+  pass.trace->resize(n + latency);
+  std::size_t made = 0;   // output frames so far, the delay's included
+  std::size_t traced = 0;  // trace entries so far
+  const auto land = [&](const std::vector<std::vector<double>>& out, const std::vector<double>& required) {
+    const std::size_t len = out.empty() ? 0 : out[0].size();
+    // Output frame made + i lands on frame made + i − latency, within n.
+    const std::size_t skip = made < latency ? std::min(len, latency - made) : 0;
+    const std::size_t at = made + skip - latency;
+    const std::size_t count = at < n ? std::min(len - skip, n - at) : 0;
+    for (std::size_t c = 0; c < channels; ++c) {
+      std::copy_n(out[c].begin() + static_cast<std::ptrdiff_t>(skip), count,
+                  pass.channels[c].begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    made += len;
+    if (traced + required.size() > pass.trace->size()) pass.trace->resize(traced + required.size());
+    std::copy(required.begin(), required.end(), pass.trace->begin() + static_cast<std::ptrdiff_t>(traced));
+    traced += required.size();
+  };
+
+  dsp::LimiterTrace block_trace;
+  block_trace.gains.reserve(hop);
+  block_trace.required.reserve(hop);
+  if (progress != nullptr) progress->start_limiter_pass();
+  {
+    const dsp::Limiter scout = chain.limiter;
+    EstimatesAhead ahead(scout, shaped, chain.gain, hop, threads - 1);
+    std::vector<std::vector<double>> block;
+    for (std::size_t p = 0; p < n; p += hop) {
+      if (progress != nullptr) progress->set_fraction(static_cast<double>(p) / static_cast<double>(n));
+      if (checkpoints != nullptr) checkpoints->push_back(chain.limiter);
+      copy_range(shaped.channels, p, std::min(p + hop, n), block);
+      chain.shape_and_gain(block);
+      block_trace.gains.clear();
+      block_trace.required.clear();
+      chain.limiter.process_block_estimated(block, ahead.wait(p / hop), &block_trace);
+      ahead.release(p / hop);
+      land(block, block_trace.required);
+    }
+  }
+  if (progress != nullptr) progress->set_fraction(1.0);
+  const std::vector<std::vector<double>> tail = chain.flush_traced(block_trace);
+  land(tail, block_trace.required);
+  for (auto& c : pass.channels) c.resize(std::min(made - std::min(latency, made), n));
+  pass.trace->resize(traced);
   return pass;
 }
 

@@ -161,7 +161,7 @@ std::expected<Replan, PreviewError> replan(const Analysis& a, const Target& targ
 }
 
 std::expected<std::pair<AudioBuffer, Analysis>, PreviewError> refine(const Analysis& a, const AudioBuffer& buffer,
-                                                                     const Plan& plan) {
+                                                                     const Plan& plan, unsigned threads) {
   const std::size_t frames = buffer.len();
   if (frames != a.frames || !(buffer.sample_rate == a.sample_rate)) {
     return std::unexpected(PreviewError{PreviewError::WrongFile{frames, buffer.sample_rate}});
@@ -177,11 +177,11 @@ std::expected<std::pair<AudioBuffer, Analysis>, PreviewError> refine(const Analy
   }
 
   Recorder recorder;
-  ShapeUnder shaping = shape_under_with(buffer, plan, true, &recorder);
+  ShapeUnder shaping = shape_under_with(buffer, plan, true, &recorder, threads);
   Plan used = plan;
   used.match_gains_db = shaping.match_gains_db;
   used.clipper = shaping.clipper;
-  GainStage stage = gain_stage(shaping.shaped, used, &recorder, nullptr);
+  GainStage stage = gain_stage(shaping.shaped, used, &recorder, nullptr, threads);
 
   AnalysisParts parts;
   parts.plan = std::move(used);

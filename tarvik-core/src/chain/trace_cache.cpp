@@ -8,6 +8,7 @@
 #include "tarvik/core/analysis/welch.hpp"
 #include "tarvik/core/dsp/gain_computer.hpp"
 #include "tarvik/core/dsp/limiter.hpp"
+#include "tarvik/core/side_by_side.hpp"
 
 namespace tarvik::core::chain::preview {
 
@@ -179,23 +180,63 @@ std::optional<double> predict_with(Channels shaped, std::span<const double> trac
   return replay<double, double>(shaped, trace, trace_gain_db, ceiling_dbtp, lookahead_ms, sample_rate, gain_db);
 }
 
+namespace {
+
+// The K-weighted Welch power of one channel. The weighted channel is made a
+// segment at a time as the spectrum asks for it, never held whole.
+analysis::WelchSpectrum k_weighted_psd(const std::vector<double>& channel, double sample_rate) {
+  analysis::KWeighting filter(sample_rate);
+  std::size_t at = 0;
+  return analysis::welch_psd_streamed(channel.size(), analysis::welch_segment, sample_rate, [&](std::span<double> into) {
+    for (double& v : into) v = filter.process_sample(channel[at++]);
+  });
+}
+
+}  // namespace
+
 std::array<double, 3> k_band_energy(Channels channels, double sample_rate, double edge1_hz, double edge2_hz) {
+  return k_band_energy(channels, sample_rate, edge1_hz, edge2_hz, 1);
+}
+
+namespace {
+
+// The band sums of the channels' spectra, in channel order.
+std::array<double, 3> band_sums(std::span<const analysis::WelchSpectrum> spectra, double edge1_hz, double edge2_hz) {
   std::array<double, 3> bands{0.0, 0.0, 0.0};
-  for (const auto& channel : channels) {
-    // The weighted channel is made a segment at a time as the spectrum asks
-    // for it, never held whole.
-    analysis::KWeighting filter(sample_rate);
-    std::size_t at = 0;
-    const analysis::WelchSpectrum spectrum =
-        analysis::welch_psd_streamed(channel.size(), analysis::welch_segment, sample_rate, [&](std::span<double> into) {
-          for (double& v : into) v = filter.process_sample(channel[at++]);
-        });
+  for (const analysis::WelchSpectrum& spectrum : spectra) {
     for (std::size_t b = 0; b < spectrum.psd.size(); ++b) {
       const double f = spectrum.freqs[b];
       bands[f < edge1_hz ? 0 : (f < edge2_hz ? 1 : 2)] += spectrum.psd[b];
     }
   }
   return bands;
+}
+
+}  // namespace
+
+std::array<double, 3> k_band_energy(Channels channels, double sample_rate, double edge1_hz, double edge2_hz,
+                                    unsigned threads) {
+  std::vector<analysis::WelchSpectrum> spectra(channels.size());
+  side_by_side(channels.size(), threads, [&](std::size_t c) { spectra[c] = k_weighted_psd(channels[c], sample_rate); });
+  return band_sums(spectra, edge1_hz, edge2_hz);
+}
+
+TraceCache trace_cache_of_signal(Channels shaped, double sample_rate, const std::array<double, 2>& edges_hz,
+                                 unsigned threads) {
+  TraceCache cache;
+  cache.channels.resize(shaped.size());
+  std::vector<analysis::WelchSpectrum> spectra(shaped.size());
+  // Each channel's 32-bit copy and its spectrum are pieces of their own.
+  side_by_side(2 * shaped.size(), threads, [&](std::size_t i) {
+    const std::size_t c = i / 2;
+    if (i % 2 == 0) {
+      spectra[c] = k_weighted_psd(shaped[c], sample_rate);
+    } else {
+      cache.channels[c].assign(shaped[c].begin(), shaped[c].end());
+    }
+  });
+  cache.band_energy = band_sums(spectra, edges_hz[0], edges_hz[1]);
+  return cache;
 }
 
 TraceCache make_trace_cache(Channels shaped, double sample_rate, std::vector<float> trace,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "tarvik/core/analysis/truepeak.hpp"
 #include "tarvik/core/dsp/gain_computer.hpp"
@@ -93,14 +94,71 @@ void Limiter::process_block_inner(std::span<std::vector<double>> block, LimiterT
   for (std::size_t from = 0; from < len; from += chunk) run_chunk(block, used, from, std::min(chunk, len - from), trace);
 }
 
+void Limiter::process_block_estimated(std::span<std::vector<double>> block, std::span<const double> estimates,
+                                      LimiterTrace* trace) {
+  const std::size_t used = std::min(block.size(), channels);
+  if (used == 0) return;
+  std::size_t len = block[0].size();
+  for (std::size_t c = 1; c < used; ++c) len = std::min(len, block[c].size());
+  if (estimates.size() < len) throw std::invalid_argument("fewer peak estimates than frames");
+  if (len > 0 && !scratch.fits(channels)) scratch.size_for(channels);
+  for (std::size_t from = 0; from < len; from += chunk)
+    run_chunk(block, used, from, std::min(chunk, len - from), trace, estimates.data() + from);
+}
+
 void Limiter::run_chunk(std::span<std::vector<double>> block, std::size_t used, std::size_t from, std::size_t count,
-                        LimiterTrace* trace) {
+                        LimiterTrace* trace, const double* estimates) {
   stage_chunk(block, used, from, count);
-  const std::size_t exact_frames = trace != nullptr ? mark_all_exact(count) : bound_peaks(used, count);
+  const std::size_t exact_frames =
+      trace != nullptr || estimates != nullptr ? mark_all_exact(count) : bound_peaks(used, count);
   exact_count += exact_frames;
-  if (exact_frames > 0) exact_peaks(used, count);
+  if (estimates != nullptr) {
+    auto& estimate = scratch.estimate;
+    for (std::size_t i = 0; i < count; ++i) estimate[i] = scratch.exact[i] ? estimates[i] : 0.0;
+  } else if (exact_frames > 0) {
+    exact_peaks(used, count);
+  }
   run_gains(count, trace);
   delay_and_apply(block, used, from, count);
+}
+
+void Limiter::traced_estimates(std::span<const std::vector<double>> input, double gain, std::size_t from,
+                               std::span<double> out) const {
+  // The staged window of every frame as run_chunk stages it (47 samples
+  // before the frame, silence before the start and after the end), then
+  // exact_peaks' maxima in its order: channel by channel, the centre sample,
+  // then the phases. Each interpolated point is the same 48-term sum
+  // whichever run it is computed in.
+  const std::size_t used = std::min(input.size(), channels);
+  const std::size_t n = used == 0 ? 0 : input[0].size();
+  std::fill(out.begin(), out.end(), 0.0);
+  std::vector<double> staged, points;
+  for (std::size_t start = 0; start < out.size(); start += chunk) {
+    const std::size_t count = std::min(chunk, out.size() - start);
+    const std::size_t first = from + start;  // frame of the run's first estimate
+    // Frames before the centre have no estimate.
+    const std::size_t skip = first >= centre ? 0 : std::min(count, centre - first);
+    if (skip == count) continue;
+    const std::size_t run = count - skip;
+    double* est = out.data() + start + skip;
+    staged.resize(past + run);
+    points.resize(run);
+    for (std::size_t c = 0; c < used; ++c) {
+      const std::vector<double>& x = input[c];
+      // Staged index k holds frame first + skip + k − past.
+      const std::size_t base = first + skip;
+      for (std::size_t k = 0; k < past + run; ++k) {
+        const std::size_t at = base + k;
+        staged[k] = at >= past && at - past < n ? x[at - past] * gain : 0.0;
+      }
+      const double* w = staged.data();
+      for (std::size_t i = 0; i < run; ++i) est[i] = keep_larger(est[i], std::fabs(w[i + centre - 1]));
+      for (std::size_t p = 1; p < phases; ++p) {
+        analysis::interpolate_magnitudes(w, kernels[p].data(), run, points.data());
+        for (std::size_t i = 0; i < run; ++i) est[i] = keep_larger(est[i], points[i]);
+      }
+    }
+  }
 }
 
 void Limiter::stage_chunk(std::span<const std::vector<double>> block, std::size_t used, std::size_t from,

@@ -63,6 +63,10 @@ double channel_weight(std::size_t index, std::size_t count);
 // one block, or when the gates leave nothing.
 std::optional<double> integrated_loudness(Channels channels, double sample_rate);
 
+// The same value, the channels' block energies measured side by side on up
+// to `threads` threads.
+std::optional<double> integrated_loudness(Channels channels, double sample_rate, unsigned threads);
+
 // The integrated loudness (LUFS) of every window [k·step, k·step + len) of
 // all channels that fits in channel 0, each measured as its own signal (the
 // filter starting from rest): the same values as integrated_loudness of each

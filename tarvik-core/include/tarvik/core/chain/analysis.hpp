@@ -130,11 +130,15 @@ ShapeAndPlan shape_and_plan(const AudioBuffer& buffer, const Target& target, Rec
 
 // Applies `plan`'s shaping stages, with checkpoints when a recorder is given.
 // With `replan` the match gains and the clipper threshold are planned again
-// on the signal arriving at those stages. No progress.
-ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool replan, Recorder* recorder);
+// on the signal arriving at those stages. No progress. On up to `threads`
+// threads, the same to the bit with any number.
+ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool replan, Recorder* recorder,
+                            unsigned threads = 1);
 
-// The loudness gain toward the plan's target, the master and the report.
-GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder, AnalysisProgress* progress);
+// The loudness gain toward the plan's target, the master and the report;
+// on up to `threads` threads, the same to the bit with any number.
+GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder, AnalysisProgress* progress,
+                     unsigned threads = 1);
 
 Analysis assemble(AnalysisParts parts);
 

@@ -22,6 +22,9 @@ struct GainSearchInput {
   double lookahead_ms = 0.0;       // ms
   bool has_clipper = false;        // the plan clips: a miss still takes the nearest candidate
   std::array<double, 2> band_edges_hz{250.0, 2000.0};  // of the cache's band energies
+  // Threads the search may use (1: the calling thread alone); the result is
+  // the same to the bit with any number.
+  unsigned threads = 1;
 };
 
 struct GainSearch {

@@ -34,6 +34,12 @@ AudioBuffer multiband_pass(const AudioBuffer& audio, dsp::MultibandParams params
 AudioBuffer multiband_pass(AudioBuffer&& audio, dsp::MultibandParams params,
                            std::vector<dsp::Multiband>* checkpoints);
 
+// The same in place on up to `threads` threads: the crossover splits the
+// next block while the shaver works on this one. The same samples and
+// checkpoints, to the bit.
+AudioBuffer multiband_pass(AudioBuffer&& audio, dsp::MultibandParams params, std::vector<dsp::Multiband>* checkpoints,
+                           unsigned threads);
+
 // The 30-band match EQ over the audio; gains in dB, each band guarded and
 // limited to ±12 dB for the audio's rate.
 AudioBuffer match_pass(const AudioBuffer& audio, dsp::MatchGains gains_db, std::vector<dsp::MatchEq>* checkpoints);
@@ -62,6 +68,24 @@ struct LimiterPass {
 LimiterPass limiter_pass(const AudioBuffer& shaped, bool traced, std::vector<dsp::Limiter>* checkpoints,
                          preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
                          double lookahead_ms);
+
+// Memory for a pass's output with its pages already touched, each vector
+// filled with zeros on a thread of its own, so that a pass does not stop to
+// fault it in: channels of `frames` and a trace of `trace_entries`.
+struct PassRoom {
+  std::vector<std::vector<double>> channels;
+  std::vector<double> trace;
+};
+PassRoom pass_room(std::size_t channels, std::size_t frames, std::size_t trace_entries);
+
+// As `limiter_pass` with the trace switch on, the exact peak estimates of
+// each one-second block made ahead on up to `threads` − 1 helper threads
+// (1: `limiter_pass` itself), the output written into `room` (any room
+// serves; the pass sizes it): the same channels, trace and checkpoints, to
+// the bit.
+LimiterPass traced_limiter_pass(const AudioBuffer& shaped, std::vector<dsp::Limiter>* checkpoints,
+                                preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
+                                double lookahead_ms, unsigned threads, PassRoom room = {});
 
 // As `limiter_pass`, rendering into the memory of `room` (a render no longer
 // needed), so that a second render does not fault in fresh pages.

@@ -49,8 +49,11 @@ std::expected<Plan, PreviewError> replan_shaping(const Analysis& analysis, const
 
 // The master of `buffer` (the analysed file) under `plan` and the analysis
 // that fits it; WrongFile when the buffer has another frame count or rate.
-// The given analysis is left as it is.
+// The given analysis is left as it is. `threads`: how many threads the work
+// may use (1: the calling thread alone); master and analysis are the same to
+// the bit with any number.
 std::expected<std::pair<AudioBuffer, Analysis>, PreviewError> refine(const Analysis& analysis,
-                                                                     const AudioBuffer& buffer, const Plan& plan);
+                                                                     const AudioBuffer& buffer, const Plan& plan,
+                                                                     unsigned threads = 1);
 
 }  // namespace tarvik::core::chain::preview

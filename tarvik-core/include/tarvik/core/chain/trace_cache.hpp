@@ -42,6 +42,17 @@ std::optional<double> predict_with(Channels shaped, std::span<const double> trac
 // channels into the bands below `edge1_hz`, below `edge2_hz` and above.
 std::array<double, 3> k_band_energy(Channels channels, double sample_rate, double edge1_hz, double edge2_hz);
 
+// The same sums, the channels' spectra made side by side on up to `threads`
+// threads.
+std::array<double, 3> k_band_energy(Channels channels, double sample_rate, double edge1_hz, double edge2_hz,
+                                    unsigned threads);
+
+// The part of a cache that needs the shaped signal alone: `channels` and
+// `band_energy` as make_trace_cache sets them, made on up to `threads`
+// threads; the trace, its gain and the measured candidate are the caller's.
+TraceCache trace_cache_of_signal(Channels shaped, double sample_rate, const std::array<double, 2>& edges_hz,
+                                 unsigned threads);
+
 // The cache of a first limiter pass: `shaped` and `required` rounded to
 // 32-bit floats, `measured` its candidate (the trace's gain is its gain),
 // and the band energies at the two edges (Hz).

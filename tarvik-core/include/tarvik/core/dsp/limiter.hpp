@@ -90,6 +90,22 @@ struct Limiter {
   void process_block_inner(std::span<std::vector<double>> block, LimiterTrace* trace);
   void process_block(std::span<std::vector<double>> block) { process_block_inner(block, nullptr); }
 
+  // As `process_block_inner` with a trace, the peak estimates of the block's
+  // frames taken from `estimates` (one per frame of the block, as
+  // `traced_estimates` gives them) instead of computed here: the same output,
+  // trace and state. Too few estimates throw std::invalid_argument.
+  void process_block_estimated(std::span<std::vector<double>> block, std::span<const double> estimates,
+                               LimiterTrace* trace);
+
+  // The peak estimates a traced pass of a new limiter computes for frames
+  // [from, from + out.size()) of `input` times `gain` (a linear factor, as
+  // the chain applies it before the limiter), frames past the input's end
+  // counting as silence: estimates of one stretch depend on the samples
+  // alone, so stretches can be computed side by side. The limiter itself is
+  // not changed; the input's channels must be of one length.
+  void traced_estimates(std::span<const std::vector<double>> input, double gain, std::size_t from,
+                        std::span<double> out) const;
+
   // The latency tail: `latency` frames per channel, from running that many
   // zero frames untraced; then the limiter starts again as new (its counters
   // and coefficients stay).
@@ -109,7 +125,7 @@ struct Limiter {
   // traced), exact estimates where needed, the gains frame by frame, then
   // delayed and gained into the block.
   void run_chunk(std::span<std::vector<double>> block, std::size_t used, std::size_t from, std::size_t count,
-                 LimiterTrace* trace);
+                 LimiterTrace* trace, const double* estimates = nullptr);
   void stage_chunk(std::span<const std::vector<double>> block, std::size_t used, std::size_t from, std::size_t count);
   std::size_t mark_all_exact(std::size_t count);
   std::size_t bound_peaks(std::size_t used, std::size_t count);

@@ -176,8 +176,16 @@ TEST(RefineThreads, SameBitsWithAnyNumberOfThreads) {
       {"shorter than one block", [] { return frames_of(music_like(44100, 1, 0.5, 7), 9000); }, streaming_like,
        low_up},
   };
+#if defined(__SANITIZE_THREAD__)
+  // Under ThreadSanitizer (ten times slower) the cases that run every
+  // threaded part: the multiband ahead of its shaver and every other stage.
+  constexpr bool whole_table = false;
+#else
+  constexpr bool whole_table = true;
+#endif
   std::vector<unsigned> choices;
   for (const Case& c : cases) {
+    if (!whole_table && c.name != "multiband with shaver" && c.name != "every stage, match amount moved") continue;
     SCOPED_TRACE(c.name);
     const AudioBuffer source = c.source();
     const Analysis a = analyse(source, c.target(), 3.0).second;
@@ -196,8 +204,10 @@ TEST(RefineThreads, SameBitsWithAnyNumberOfThreads) {
   }
   // The table reaches both ends of the gain search: the first render kept,
   // and a second render at the chosen gain.
-  EXPECT_NE(std::ranges::find(choices, 1u), choices.end());
-  EXPECT_NE(std::ranges::find(choices, 2u), choices.end());
+  if (whole_table) {
+    EXPECT_NE(std::ranges::find(choices, 1u), choices.end());
+    EXPECT_NE(std::ranges::find(choices, 2u), choices.end());
+  }
 }
 
 // The traced limiter pass with its estimates made ahead: the same channels,

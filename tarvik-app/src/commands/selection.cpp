@@ -8,6 +8,7 @@
 #include "tarvik/app/readout/readout_events.hpp"
 #include "tarvik/app/runtime/priority.hpp"
 #include "tarvik/core/chain/preview.hpp"
+#include "tarvik/core/chain/replan.hpp"
 #include "tarvik/core/text.hpp"
 
 namespace tarvik::app {
@@ -29,6 +30,21 @@ void end_read(const AppHandle& app) {
     cleared = had && !model->busy;
   }
   if (cleared) emit_readout(app);
+}
+
+// The plan whose preview window a selection's region must cover: the
+// session's re-plan; while a load is still making it (the source lane comes
+// first), the plan it will have, whose window depends on its shaping alone;
+// else the analysed plan.
+core::chain::Plan window_plan(const Model& model, const Session& session) {
+  if (session.replan) return session.replan->plan;
+  if (model.focused && *model.focused < model.tracks.size() &&
+      model.tracks[*model.focused].analysis == session.analysis) {
+    if (const auto target = model.track_target(*model.focused)) {
+      if (auto shaping = core::chain::preview::replan_shaping(*session.analysis, *target)) return *shaping;
+    }
+  }
+  return session.analysis->plan;
 }
 
 }  // namespace
@@ -55,7 +71,7 @@ core::Result<void> set_selection(const AppHandle& app, std::uint64_t start, std:
       model->tracks[*model->focused].selection = session.selection;
     }
     if (!session.loaded->is_whole() && session.analysis) {
-      const core::chain::Plan& plan = session.replan ? session.replan->plan : session.analysis->plan;
+      const core::chain::Plan plan = window_plan(*model, session);
       const auto [from, to] = core::chain::preview::preview_window(*session.analysis, plan, start, end);
       if (!session.loaded->covers(from, to)) {
         sketch = session.loaded->sketch();

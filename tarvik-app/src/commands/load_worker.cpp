@@ -252,13 +252,17 @@ void run_load(const AppHandle& app, const ToLoad& to_load, std::uint64_t generat
     model->session = std::move(session);
   }
 
-  measure_source_meter(app, region);
   if (awaited || replan_for) {
     // The source lane now; the master's once the re-plan is stored and its
     // master is there.
+    if (!render_likely) measure_source_meter(app, region);
     emit_waveforms(app);
     std::optional<MasterAhead> ahead;
-    if (render_likely) ahead = read_master_ahead(region);
+    if (render_likely) {
+      // One decode of the whole file for the source's meter and the master.
+      ahead = read_master_ahead(region);
+      measure_source_meter(app, region, ahead->audio ? *ahead->audio : nullptr);
+    }
     const std::shared_ptr<const Replan> made =
         awaited ? replanning.get() : replan_kept(analysis, *replan_for);
     {
@@ -278,6 +282,7 @@ void run_load(const AppHandle& app, const ToLoad& to_load, std::uint64_t generat
       ensure_master_waveform(app, generation);
     }
   } else {
+    measure_source_meter(app, region);
     // The source lane needs no render: when the master's does (seconds for a
     // long file), the page draws the source now, with no master yet.
     if (master_render_due(app, generation)) emit_waveforms(app);

@@ -98,7 +98,9 @@ void run_source(const AppHandle& app, SourceMeterJob job, const MeterTestSeams& 
   if (current && job.loaded) {
     const Clock::time_point start = Clock::now();
     try {
-      auto audio = whole_file_audio(job.loaded);
+      auto audio = job.whole ? core::Result<std::shared_ptr<const core::AudioBuffer>>(job.whole)
+                             : whole_file_audio(job.loaded);
+      job.whole.reset();
       if (!audio) {
         read_error = std::move(audio.error());
       } else {
@@ -197,7 +199,8 @@ void set_meter_test_seams(MeterTestSeams seams) {
   slot.seams = std::move(next);
 }
 
-void measure_source_meter(const AppHandle& app, std::shared_ptr<const engine::Loaded> loaded) {
+void measure_source_meter(const AppHandle& app, std::shared_ptr<const engine::Loaded> loaded,
+                          std::shared_ptr<const core::AudioBuffer> whole) {
   if (!loaded) return;
   {
     ModelGuard model = lock(*app.state);
@@ -205,7 +208,7 @@ void measure_source_meter(const AppHandle& app, std::shared_ptr<const engine::Lo
     if (track == nullptr || track->source_meter || track->source_meter_pending) return;
     track->source_meter_pending = true;
   }
-  SourceMeterJob job{loaded->path, std::move(loaded)};
+  SourceMeterJob job{loaded->path, std::move(loaded), std::move(whole)};
   app.meter_worker->send([app, job = std::move(job)](bool on_worker) mutable {
     if (!on_worker) {
       log_line("[meter] the meter's worker is gone; the source's meter is not measured");

@@ -26,6 +26,9 @@ namespace tarvik::app {
 struct SourceMeterJob {
   std::filesystem::path path;
   std::shared_ptr<const engine::Loaded> loaded;
+  // The whole file already read for the same load (the master's render
+  // reads it too), measured instead of decoding it again; null for none.
+  std::shared_ptr<const core::AudioBuffer> whole;
 };
 
 // A rendered master's samples (shared: the render may still be measuring its
@@ -42,8 +45,10 @@ using MeterJob = std::variant<SourceMeterJob, MasterMeterJob>;
 // marks it pending; nothing when no track has that path, or it already has
 // its meter or a pending job. When the worker cannot take the job, logs
 // "[meter] the meter's worker is gone; the source's meter is not measured"
-// and clears the pending flag again.
-void measure_source_meter(const AppHandle& app, std::shared_ptr<const engine::Loaded> loaded);
+// and clears the pending flag again. `whole`: the file's whole audio when
+// the caller has already read it (no second decode), else null.
+void measure_source_meter(const AppHandle& app, std::shared_ptr<const engine::Loaded> loaded,
+                          std::shared_ptr<const core::AudioBuffer> whole = nullptr);
 
 // Queues the meter of the master whose samples are `master` and whose master
 // wave holds `waveform`. When the worker cannot take it: "[meter] the

@@ -143,6 +143,143 @@ void start_loading(const AppHandle& app, ToLoad to_load) {
       });
 }
 
+namespace {
+
+// The load's region: the held audio when it covers the preview's window,
+// else that window read. A failed read is told (the track failed, or the
+// model's error for a changed file) and ends the load: null then.
+std::shared_ptr<const engine::Loaded> load_region_for(const AppHandle& app, const ToLoad& to_load,
+                                                       std::uint64_t generation, bool discard) {
+  const auto [from, to] = core::chain::preview::preview_window(*to_load.analysis, to_load.plan, to_load.start,
+                                                                to_load.end);
+  if (to_load.held && to_load.held->covers(from, to)) return to_load.held;
+  wait_read_delay();
+  before_region_read();
+  auto read = engine::load_region(to_load.sketch, from, to);
+  if (!read) {
+    // A file changed since its analysis is readable: its master is stale,
+    // and the sentence says to make the masters again.
+    const bool changed = engine::is_changed_refusal(read.error());
+    const ReadFailure failure = read_failure(to_load.sketch.path, read.error());
+    ModelGuard model = lock(*app.state);
+    if (model->load_generation == generation) {
+      if (discard) model->discard_masters();
+      if (changed) {
+        model->error = read.error();
+      } else if (focused_in_range(*model)) {
+        TrackEntry& track = model->tracks[*model->focused];
+        track.state = TrackState::failed;
+        track.error = failure.words;
+      } else {
+        model->error = failure.sentence;
+      }
+    }
+    return nullptr;
+  }
+  auto region = std::make_shared<const engine::Loaded>(std::move(*read));
+  ++lock(*app.state)->region_reads;
+  return region;
+}
+
+// Where the session's re-plan comes from once the session is stored.
+struct ReplanSource {
+  bool stored = false;  // the session is stored (else the load ended)
+  bool awaited = false;  // the re-plan being made beside the read is the one
+  std::optional<core::chain::Target> replan_for;  // else made again toward this target
+  std::shared_ptr<const Analysis> analysis;       // ... of this analysis
+  std::optional<core::chain::Target> wanted;      // the track's target now
+  bool render_likely = false;  // a master will most likely be rendered
+};
+
+// The session of the focused track stored with its region, controls and
+// selection, and with the re-plan when one was kept for its target; says
+// where the re-plan comes from otherwise. Nothing is stored when the load
+// was overtaken or the target cannot be composed (the model's error then).
+ReplanSource store_session(const AppHandle& app, const ToLoad& to_load, std::uint64_t generation,
+                           const std::shared_ptr<const engine::Loaded>& region, bool replanning) {
+  ReplanSource from;
+  ModelGuard model = lock(*app.state);
+  if (model->load_generation != generation) return from;
+  auto target = model->target_base();
+  if (!target) {
+    model->error = std::move(target.error());
+    return from;
+  }
+  const bool in_range = focused_in_range(*model);
+  TrackEntry* track = in_range ? &model->tracks[*model->focused] : nullptr;
+  if (model->release_level && track && track->analysis) target->lufs_i = *model->release_level;
+  Session session;
+  session.target = *target;
+  session.controls = track ? track->controls : engine::Controls::at_rest();
+  session.selection = {to_load.start, to_load.end};
+  session.loaded = region;
+  if (track) {
+    track->source_peaks = std::pair{region->measurement.sample_peak_dbfs, region->measurement.true_peak_dbtp};
+    track->source_rate = region->sample_rate;
+    if (track->state == TrackState::failed) {
+      track->state = TrackState::queued;
+      track->error.reset();
+    }
+    if (model->release_level && track->analysis) {
+      session.analysis = track->analysis;
+      session.analysis_seconds = track->analysis_seconds;
+      if ((from.wanted = model->track_target(*model->focused))) {
+        const bool same = to_load.replan_target == *from.wanted && to_load.analysis == track->analysis;
+        if (same && to_load.replan) {
+          session.replan = to_load.replan;
+        } else if (same && replanning) {
+          from.awaited = true;
+        } else {
+          from.replan_for = *from.wanted;
+          from.analysis = track->analysis;
+        }
+        // Unless the track's master was made toward this very target, the
+        // re-plan will most likely want a master rendered: the file is
+        // read for it while the re-plan is still being made.
+        from.render_likely =
+            !session.replan && !(track->master_wave && track->master_wave->plan.target == *from.wanted);
+      }
+    }
+  }
+  model->session = std::move(session);
+  from.stored = true;
+  return from;
+}
+
+// The source lane first, then the re-plan stored (while the load and the
+// target stand) and the master rendered under it. False when the load was
+// overtaken meanwhile.
+bool source_then_master(const AppHandle& app, std::uint64_t generation, const ReplanSource& from,
+                        const std::shared_ptr<const engine::Loaded>& region,
+                        std::future<std::shared_ptr<const Replan>>& replanning) {
+  if (!from.render_likely) measure_source_meter(app, region);
+  emit_waveforms(app);
+  std::optional<MasterAhead> ahead;
+  if (from.render_likely) {
+    // One decode of the whole file for the source's meter and the master.
+    ahead = read_master_ahead(region);
+    measure_source_meter(app, region, ahead->audio ? *ahead->audio : nullptr);
+  }
+  const std::shared_ptr<const Replan> made =
+      from.awaited ? replanning.get() : replan_kept(from.analysis, *from.replan_for);
+  {
+    ModelGuard model = lock(*app.state);
+    if (model->load_generation != generation) return false;
+    if (made && model->session && focused_in_range(*model) &&
+        model->track_target(*model->focused) == from.wanted) {
+      model->session->replan = made;
+    }
+  }
+  if (ahead) {
+    ensure_master_waveform_with(app, generation, std::move(*ahead));
+  } else {
+    ensure_master_waveform(app, generation);
+  }
+  return true;
+}
+
+}  // namespace
+
 void run_load(const AppHandle& app, const ToLoad& to_load, std::uint64_t generation, bool discard) {
   priority::user_initiated_thread();
   guard::inject("load");
@@ -156,130 +293,20 @@ void run_load(const AppHandle& app, const ToLoad& to_load, std::uint64_t generat
       return replan_kept(analysis, target);
     });
   }
-  const auto [from, to] = core::chain::preview::preview_window(*to_load.analysis, to_load.plan, to_load.start,
-                                                                to_load.end);
-  std::shared_ptr<const engine::Loaded> region;
-  if (to_load.held && to_load.held->covers(from, to)) {
-    region = to_load.held;
-  } else {
-    wait_read_delay();
-    before_region_read();
-    auto read = engine::load_region(to_load.sketch, from, to);
-    if (!read) {
-      // A file changed since its analysis is readable: its master is stale,
-      // and the sentence says to make the masters again.
-      const bool changed = engine::is_changed_refusal(read.error());
-      const ReadFailure failure = read_failure(to_load.sketch.path, read.error());
-      {
-        ModelGuard model = lock(*app.state);
-        if (model->load_generation == generation) {
-          if (discard) model->discard_masters();
-          if (changed) {
-            model->error = read.error();
-          } else if (focused_in_range(*model)) {
-            TrackEntry& track = model->tracks[*model->focused];
-            track.state = TrackState::failed;
-            track.error = failure.words;
-          } else {
-            model->error = failure.sentence;
-          }
-        }
-      }
-      load_finished(app);
-      return;
-    }
-    region = std::make_shared<const engine::Loaded>(std::move(*read));
-    ++lock(*app.state)->region_reads;
+  const std::shared_ptr<const engine::Loaded> region = load_region_for(app, to_load, generation, discard);
+  if (!region) {
+    load_finished(app);
+    return;
   }
-
-  // The session's re-plan: the one kept, or the one being made beside the
-  // read, while the track's target is still the one it is for; else one
-  // made again here, off the lock.
-  std::optional<core::chain::Target> replan_for;
-  std::shared_ptr<const core::chain::preview::Analysis> analysis;
-  bool awaited = false;
-  std::optional<core::chain::Target> wanted;
-  bool render_likely = false;
-  {
-    ModelGuard model = lock(*app.state);
-    if (model->load_generation != generation) {
-      model.unlock();
-      load_finished(app);
-      return;
-    }
-    auto target = model->target_base();
-    if (!target) {
-      model->error = std::move(target.error());
-      model.unlock();
-      load_finished(app);
-      return;
-    }
-    const bool in_range = focused_in_range(*model);
-    TrackEntry* track = in_range ? &model->tracks[*model->focused] : nullptr;
-    if (model->release_level && track && track->analysis) target->lufs_i = *model->release_level;
-    Session session;
-    session.target = *target;
-    session.controls = track ? track->controls : engine::Controls::at_rest();
-    session.selection = {to_load.start, to_load.end};
-    session.loaded = region;
-    if (track) {
-      track->source_peaks = std::pair{region->measurement.sample_peak_dbfs, region->measurement.true_peak_dbtp};
-      track->source_rate = region->sample_rate;
-      if (track->state == TrackState::failed) {
-        track->state = TrackState::queued;
-        track->error.reset();
-      }
-      if (model->release_level && track->analysis) {
-        session.analysis = track->analysis;
-        session.analysis_seconds = track->analysis_seconds;
-        if ((wanted = model->track_target(*model->focused))) {
-          const bool same = to_load.replan_target == *wanted && to_load.analysis == track->analysis;
-          if (same && to_load.replan) {
-            session.replan = to_load.replan;
-          } else if (same && replanning.valid()) {
-            awaited = true;
-          } else {
-            replan_for = *wanted;
-            analysis = track->analysis;
-          }
-          // Unless the track's master was made toward this very target, the
-          // re-plan will most likely want a master rendered: the file is
-          // read for it while the re-plan is still being made.
-          render_likely = !session.replan && !(track->master_wave && track->master_wave->plan.target == *wanted);
-        }
-      }
-    }
-    model->session = std::move(session);
+  const ReplanSource from = store_session(app, to_load, generation, region, replanning.valid());
+  if (!from.stored) {
+    load_finished(app);
+    return;
   }
-
-  if (awaited || replan_for) {
-    // The source lane now; the master's once the re-plan is stored and its
-    // master is there.
-    if (!render_likely) measure_source_meter(app, region);
-    emit_waveforms(app);
-    std::optional<MasterAhead> ahead;
-    if (render_likely) {
-      // One decode of the whole file for the source's meter and the master.
-      ahead = read_master_ahead(region);
-      measure_source_meter(app, region, ahead->audio ? *ahead->audio : nullptr);
-    }
-    const std::shared_ptr<const Replan> made =
-        awaited ? replanning.get() : replan_kept(analysis, *replan_for);
-    {
-      ModelGuard model = lock(*app.state);
-      if (model->load_generation != generation) {
-        model.unlock();
-        load_finished(app);
-        return;
-      }
-      if (made && model->session && focused_in_range(*model) && model->track_target(*model->focused) == wanted) {
-        model->session->replan = made;
-      }
-    }
-    if (ahead) {
-      ensure_master_waveform_with(app, generation, std::move(*ahead));
-    } else {
-      ensure_master_waveform(app, generation);
+  if (from.awaited || from.replan_for) {
+    if (!source_then_master(app, generation, from, region, replanning)) {
+      load_finished(app);
+      return;
     }
   } else {
     measure_source_meter(app, region);

@@ -219,16 +219,16 @@ function rowLandingWords(t) {
 // master is measured a moment after its preview plays) do not move the
 // navigation beside it. A basis, not a minimum: the landing still gives
 // way when the line runs out of room.
-let landingHeld = {track: null, px: 0};
-function holdLandingWidth(el, track) {
-  if (track !== landingHeld.track) {
-    landingHeld = {track, px: 0};
-    el.style.flexBasis = '';
-  }
-  el.style.flexBasis = '';
+let landingHeld = {track: null, text: null, px: 0};
+function holdLandingWidth(el, track, text) {
+  if (track === landingHeld.track && text === landingHeld.text) return;
+  if (track !== landingHeld.track) landingHeld = {track, text: null, px: 0};
+  landingHeld.text = text;
+  if (el.style.flexBasis) el.style.flexBasis = '';
   const px = Math.ceil(el.scrollWidth);
   if (px > landingHeld.px) landingHeld.px = px;
-  el.style.flexBasis = landingHeld.px > 0 ? `${landingHeld.px}px` : '';
+  const basis = landingHeld.px > 0 ? `${landingHeld.px}px` : '';
+  if (el.style.flexBasis !== basis) el.style.flexBasis = basis;
 }
 
 function drawTrackLine(r, flow) {
@@ -241,7 +241,7 @@ function drawTrackLine(r, flow) {
   hint($('trackline-name'), row ? row.display : '');
   setText($('trackline-land'), rowLandingWords(row));
   hint($('trackline-land'), rowLandingWords(row));
-  holdLandingWidth($('trackline-land'), row ? row.path || row.display : null);
+  holdLandingWidth($('trackline-land'), row ? row.path || row.display : null, rowLandingWords(row));
   setHidden($('trackline-n'), many);
   setHidden($('trackline-name'), many);
   const pick = $('track-pick');

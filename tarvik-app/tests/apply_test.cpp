@@ -131,26 +131,30 @@ TEST(Apply, LoudnessOnARegionRendersStoresAndAnswersThePreview) {
                                                 R"(render \d+\.\d s, in all \d+\.\d s \(track 1\)\n)")))
       << log;
 
-  // Events up to the answer: busy first, then waveforms without a master
-  // (the old one is dropped, the new one not yet there), then a readout
-  // that is not busy. After it, the new master's waveforms, for its plan.
+  // The apply's events: busy first, then waveforms without a master (the
+  // old one is dropped, the new one not yet there), then a readout that is
+  // not busy, all before the answer. After them, the new master's
+  // waveforms, for its plan (the follow starts only once the apply ended).
   const auto events = f.recording->since(events_before);
   std::optional<std::size_t> busy, waveforms, idle, master;
   for (std::size_t i = 0; i < events.size(); ++i) {
     const auto& e = events[i];
-    const bool before_answer = i < events_at_answer - events_before;
-    if (e.name == "readout" && e.payload["busy_what"] == "applying the controls" && !busy) busy = i;
-    if (e.name == "waveforms" && before_answer) {
-      EXPECT_TRUE(e.payload["master"].is_null()) << "a master lane before the answer belongs to no plan it has";
-      if (busy && !idle) waveforms = i;
+    if (!idle) {
+      if (e.name == "readout" && e.payload["busy_what"] == "applying the controls" && !busy) busy = i;
+      if (e.name == "waveforms") {
+        EXPECT_TRUE(e.payload["master"].is_null()) << "a master lane during the apply belongs to no plan it has";
+        if (busy) waveforms = i;
+      }
+      if (e.name == "readout" && e.payload["busy"] == false && waveforms) idle = i;
+    } else if (e.name == "waveforms" && !e.payload["master"].is_null() && !master) {
+      master = i;
     }
-    if (e.name == "readout" && e.payload["busy"] == false && waveforms && !idle && before_answer) idle = i;
-    if (e.name == "waveforms" && !before_answer && !e.payload["master"].is_null() && !master) master = i;
   }
   ASSERT_TRUE(busy.has_value());
   EXPECT_EQ(*busy, 0u) << "the busy readout comes first";
   EXPECT_TRUE(waveforms.has_value()) << "waveforms at the end of the apply";
-  EXPECT_TRUE(idle.has_value()) << "a readout without the busy sentence after it, before the answer";
+  ASSERT_TRUE(idle.has_value()) << "a readout without the busy sentence after it";
+  EXPECT_LT(*idle, events_at_answer - events_before) << "the apply's events come before its answer";
   ASSERT_TRUE(master.has_value()) << "waveforms with the new master after the answer";
   EXPECT_EQ(events[*master].payload["master_target"], engine::describe_target(replan->plan.target, f.model()->profile));
   // Later the meter worker measures the new master.

@@ -77,7 +77,7 @@ core::Result<ApplyJob> take_job(AppState& state, const engine::Controls& control
 }
 
 // What the work hands to the store.
-struct Made {
+struct Worked {
   std::shared_ptr<const chain::Analysis> analysis;  // the apply's analysis
   chain::Replan replan;                             // the apply's re-plan, as rendered
   std::shared_ptr<const core::AudioBuffer> master;  // a refine's master, else null
@@ -149,7 +149,7 @@ core::Result<std::shared_ptr<const engine::Loaded>> preview_audio(const AppHandl
 // Everything up to the reply, without the lock except after a region read.
 // The whole master is not rendered here: the preview is all the reply
 // needs, and the master's lane, loudness and meter follow it.
-core::Result<Made> work(const AppHandle& app, const ApplyJob& job) {
+core::Result<Worked> work(const AppHandle& app, const ApplyJob& job) {
   auto settled = settle_plan(job);
   if (!settled) return std::unexpected(std::move(settled.error()));
   at(ApplyPoint::rendered);
@@ -179,12 +179,12 @@ core::Result<Made> work(const AppHandle& app, const ApplyJob& job) {
                       released->render_s,
                       released->interleave_s,
                       released->total_s + settled->read_s + settled->refine_s + render_s};
-  return Made{std::move(settled->analysis), std::move(released->replan), std::move(settled->master), timings,
+  return Worked{std::move(settled->analysis), std::move(released->replan), std::move(settled->master), timings,
               std::move(bytes), std::move(*held)};
 }
 
 // Step 13: the result kept while the track has not changed.
-core::Result<Bytes> store(AppState& state, const ApplyJob& job, Made made) {
+core::Result<Bytes> store(AppState& state, const ApplyJob& job, Worked made) {
   ModelGuard model = lock(state);
   if (model->load_generation != job.generation) return core::fail(format("{}; nothing was kept", track_changed));
   const auto replan = std::make_shared<const chain::Replan>(std::move(made.replan));

@@ -59,10 +59,11 @@ TEST(Apply, LoudnessOnARegionRendersStoresAndAnswersThePreview) {
   const auto answer = apply_controls(f.app, loudness(1.0));
   const std::size_t events_at_answer = f.recording->size();
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  // The master's lane follows the answer.
+  // The master's lane follows the answer: its wave stored, then its event.
   ASSERT_TRUE(eventually([&] {
-    const ModelGuard m = f.model();
-    return m->tracks[0].master_wave.has_value();
+    for (const auto& e : f.recording->since(events_before))
+      if (e.name == "waveforms" && !e.payload["master"].is_null()) return true;
+    return false;
   }));
   const std::string log = GetCapturedStderr();
 
@@ -192,6 +193,9 @@ TEST(AppliedMaster, AResultWhosePlanNoLongerStandsIsDropped) {
   FocusApp f(focused(Held::whole));
   ASSERT_TRUE(apply_controls(f.app, loudness(1.0)).has_value());
   ASSERT_TRUE(eventually([&] { return f.model()->tracks[0].master_wave.has_value(); }));
+  // The follow and the meter's worker done, so that no event of theirs
+  // lands among the cases'.
+  ASSERT_TRUE(f.settled());
   const MasterWave kept = *f.model()->tracks[0].master_wave;
   AppliedMaster job;
   {

@@ -7,6 +7,8 @@
 // the memory of the UI and web processes. Requirement: under 1 s.
 #include <benchmark/benchmark.h>
 
+#include "probe_measures.hpp"
+
 #include <array>
 #include <cstdio>
 #include <map>
@@ -16,19 +18,7 @@
 namespace {
 
 std::map<std::string, double> run_probe(const std::string& args) {
-  std::map<std::string, double> measures;
-  std::string command = std::string(TARVIK_BUILD_DIR) + "/tarvik-app/tarvik_shell_probe " + args + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return measures;
-  std::array<char, 4096> buf;
-  while (std::fgets(buf.data(), buf.size(), pipe) != nullptr) {
-    std::istringstream line(buf.data());
-    std::string word, name;
-    double value = 0;
-    if (line >> word >> name >> value && word == "measure") measures[name] = value;
-  }
-  pclose(pipe);
-  return measures;
+  return tarvik::bench::probe_measures(std::string(TARVIK_BUILD_DIR) + "/tarvik-app/tarvik_shell_probe " + args + " 2>&1");
 }
 
 void BM_ShellByteReply(benchmark::State& state) {

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "probe_measures.hpp"
 #include "referee.hpp"
 
 namespace {
@@ -24,21 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::map<std::string, double> run_arrival(const fs::path& mix) {
-  std::map<std::string, double> measures;
-  const std::string command = "WINDOW_PROBE_MIX='" + mix.string() + "' " + std::string(TARVIK_BUILD_DIR) +
-                              "/tarvik-app/tarvik_window_probe arrival --bound=600 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return measures;
-  std::array<char, 4096> buf;
-  while (std::fgets(buf.data(), buf.size(), pipe) != nullptr) {
-    std::istringstream line(buf.data());
-    std::string word, name;
-    double value = 0;
-    if (line >> word >> name >> value && word == "measure") measures[name] = value;
-    if (std::string(buf.data()).starts_with("FAIL ")) std::fprintf(stderr, "%s", buf.data());
-  }
-  pclose(pipe);
-  return measures;
+  return tarvik::bench::probe_measures("WINDOW_PROBE_MIX='" + mix.string() + "' " + std::string(TARVIK_BUILD_DIR) +
+                                           "/tarvik-app/tarvik_window_probe arrival --bound=600 2>&1",
+                                       true);
 }
 
 // The path before: the samples copied into the audio buffers as floats by

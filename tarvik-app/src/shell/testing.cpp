@@ -138,8 +138,11 @@ std::size_t open_panels(const App& app) {
 core::Result<void> answer_panel(const App& app, std::optional<std::vector<std::string>> paths) {
   auto core = TestAccess::core(app);
   if (core->on_main()) return std::unexpected(std::string("the panel cannot be answered from the main thread"));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // Reaching the folder may take seconds (a crowded folder listed on a loaded
+  // machine); once there, the selection has 5 s to hold.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   bool selected_once = false;
+  std::chrono::steady_clock::time_point last_asked{};
   std::vector<std::string> last_seen;
   while (std::chrono::steady_clock::now() < deadline) {
     auto step = on_main<bool>(app, [&](Core& c) -> core::Result<bool> {
@@ -150,15 +153,29 @@ core::Result<void> answer_panel(const App& app, std::optional<std::vector<std::s
         gtk_dialog_response(GTK_DIALOG(panel), GTK_RESPONSE_CANCEL);
         return true;
       }
-      if (!selected_once) {
-        // The panel lists a folder asynchronously: go there first, then
-        // select on every look until the selection holds.
-        selected_once = true;
-        if (!paths->empty()) {
-          std::string folder = std::filesystem::path((*paths)[0]).parent_path().string();
-          gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+      if (!paths->empty()) {
+        // The panel lists a folder asynchronously, and a change of folder asked
+        // for while it still lists a big one (a busy /tmp) can be lost: go to
+        // the files' folder, and ask again on every look until it is there.
+        std::string folder = std::filesystem::path((*paths)[0]).parent_path().string();
+        gchar* current = gtk_file_chooser_get_current_folder(chooser);
+        bool there = current != nullptr && folder == current;
+        g_free(current);
+        if (!there) {
+          // Asked again at most once a second, so that a slow listing is not
+          // restarted before it ends.
+          auto now = std::chrono::steady_clock::now();
+          if (now - last_asked > std::chrono::seconds(1)) {
+            gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+            last_asked = now;
+          }
+          return false;
         }
-        return false;
+        if (!selected_once) {
+          selected_once = true;
+          deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          return false;
+        }
       }
       if (paths->size() == 1) {
         gtk_file_chooser_set_filename(chooser, (*paths)[0].c_str());
@@ -193,6 +210,9 @@ core::Result<void> answer_panel(const App& app, std::optional<std::vector<std::s
     if (!step) return std::unexpected(step.error());
     if (*step) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!selected_once && paths && !paths->empty()) {
+    return std::unexpected(text::format("the panel did not go to {} within 20 s", std::filesystem::path((*paths)[0]).parent_path().string()));
   }
   std::string seen;
   for (const auto& p : last_seen) seen += (seen.empty() ? "" : ", ") + p;

@@ -269,7 +269,9 @@ TEST_F(WaveformsEvent, AnOlderCopyIsNeverSentAfterANewerOne) {
   Gate first_in_sink;
   std::atomic<int> sends{0};
   a.recording->set_hook([&](const Event& e) {
-    if (e.name == "waveforms" && sends.fetch_add(1) == 0) EXPECT_TRUE(first_in_sink.pass());
+    if (e.name == "waveforms" && sends.fetch_add(1) == 0) {
+      EXPECT_TRUE(first_in_sink.pass());
+    }
   });
   std::thread before([&] { emit_waveforms(a.app); });
   ASSERT_TRUE(first_in_sink.wait_arrivals(1));

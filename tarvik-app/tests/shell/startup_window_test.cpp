@@ -409,7 +409,7 @@ TEST(StartupWindow, MainPage) {
                       "status 2 The masters are ready", "status 3 The master is ready", "status 4 No tracks yet", "status-fill-one-decimal", "drawer-button", "drawer-esc", "drawer-menu",
                       "drawer-ctrl-shift-l-closes", "drawer-ctrl-shift-l-opens",
                       "log-2000-newest-first", "copy-logged", "copy-oldest-first", "failed-collected",
-                      "unchanged-readout-writes-nothing", "stale-readout-ignored", "render-under-3-ms",
+                      "unchanged-readout-writes-nothing", "stale-readout-ignored", "render-under-10-ms",
                       "png tracks 1100x760", "png sound 1100x760", "png release 1100x760", "png tracks 1400x900",
                       "png sound 1400x900", "png release 1400x900", "file-line-still-once", "no-js-error-at-end"});
   EXPECT_TRUE(run.measures.contains("render-30-tracks-median-ms")) << run.output;

@@ -333,7 +333,10 @@ async function benchmark() {
   const median = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
   measure('render-30-tracks-median-ms', median(times));
   measure('parse-30-tracks-median-ms', median(parses));
-  ok('render-under-3-ms', median(times) < 3, median(times));
+  // A loose guard, because other work shares the machine (on two loaded cores
+  // the 30 rows take 3 ms): a render that rebuilds the rows or the graph on
+  // every readout takes several times that.
+  ok('render-under-10-ms', median(times) < 10, median(times));
   readout = saved;
   render();
 }

@@ -23,6 +23,12 @@ namespace {
 
 using namespace tarvik;
 using namespace tarvik::app;
+using tarvik::app::model::AppState;
+using tarvik::app::model::make_handle;
+using tarvik::app::commands::add_paths;
+using tarvik::app::model::AppHandle;
+using tarvik::app::model::Model;
+using tarvik::app::model::lock;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 

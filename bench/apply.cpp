@@ -99,17 +99,17 @@ Fixture& fixture() {
   return f;
 }
 
-app::Model focused() {
+app::model::Model focused() {
   const Fixture& f = fixture();
-  app::Model m;
+  app::model::Model m;
   m.profile = app::engine::Profile{app::engine::Profile::streaming};
-  app::TrackEntry& t = m.tracks.emplace_back(f.path);
+  app::model::TrackEntry& t = m.tracks.emplace_back(f.path);
   t.sketch = f.held->sketch();
   t.analysis = f.analysis;
-  t.state = app::TrackState::done;
+  t.state = app::model::TrackState::done;
   m.focused = 0;
   m.attenuate = true;
-  app::Session& s = m.session.emplace();
+  app::model::Session& s = m.session.emplace();
   s.target = f.base;
   s.loaded = f.held;
   s.analysis = f.analysis;
@@ -157,7 +157,7 @@ BENCHMARK(BM_DecodeWhole)->Iterations(3)->Unit(benchmark::kMillisecond)->UseReal
 void BM_Master(benchmark::State& state) {
   const Fixture& f = fixture();
   const int path = static_cast<int>(state.range(0));
-  const unsigned threads = state.range(1) == 0 ? app::release::available_cores() : 1u;
+  const unsigned threads = state.range(1) == 0 ? app::runtime::available_cores() : 1u;
   const auto audio = app::engine::load_audio(f.path);
   const auto r = chain::replan(*f.analysis, app::engine::controls_target(f.base, controls_of(path)));
   if (!audio || !r) std::abort();
@@ -191,7 +191,7 @@ BENCHMARK(BM_Master)->ArgsProduct({{0, 1}, {1, 0}})->Iterations(3)->Unit(benchma
 // path there.
 void BM_RefineParts(benchmark::State& state) {
   const Fixture& f = fixture();
-  const unsigned threads = state.range(0) == 0 ? app::release::available_cores() : 1u;
+  const unsigned threads = state.range(0) == 0 ? app::runtime::available_cores() : 1u;
   const auto audio = app::engine::load_audio(f.path);
   const auto r = chain::replan(*f.analysis, app::engine::controls_target(f.base, controls_of(1)));
   if (!audio || !r || !r->provisional) std::abort();
@@ -286,17 +286,17 @@ void BM_ReleaseSelection(benchmark::State& state) {
 BENCHMARK(BM_ReleaseSelection)->DenseRange(0, 1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One "apply" call through the dispatcher; seconds to its reply.
-double dispatch_apply(const app::AppHandle& app, int path, std::size_t& bytes) {
+double dispatch_apply(const app::model::AppHandle& app, int path, std::size_t& bytes) {
   auto promise = std::make_shared<std::promise<std::size_t>>();
   auto answered = promise->get_future();
-  app::shell::Invoke call;
+  app::calls::Invoke call;
   call.window = "main";
   call.command = "apply";
   const app::engine::Controls c = controls_of(path);
   call.payload = nlohmann::json{{"controls", {{"loudness_db", c.loudness_db}, {"low_db", c.low_db},
                                               {"mid_db", 0.0}, {"high_db", 0.0}}}};
-  call.reply = app::shell::Reply("apply", [promise](app::shell::Answer a) {
-    auto* b = std::get_if<app::shell::BytesAnswer>(&a);
+  call.reply = app::calls::Reply("apply", [promise](app::calls::Answer a) {
+    auto* b = std::get_if<app::calls::BytesAnswer>(&a);
     promise->set_value(b ? b->bytes.size() : 0);
   });
   const auto began = Clock::now();
@@ -308,9 +308,9 @@ double dispatch_apply(const app::AppHandle& app, int path, std::size_t& bytes) {
 void BM_Apply(benchmark::State& state) {
   const int path = static_cast<int>(state.range(0));
   std::vector<double> times, masters;
-  app::ReleaseJson last;
+  app::model::ReleaseJson last;
   for (auto _ : state) {
-    auto app = app::make_handle(std::make_shared<app::AppState>(focused()),
+    auto app = app::model::make_handle(std::make_shared<app::model::AppState>(focused()),
                                 [](std::string_view, std::string_view) -> core::Result<void> { return {}; });
     std::size_t bytes = 0;
     const auto began = Clock::now();
@@ -320,12 +320,12 @@ void BM_Apply(benchmark::State& state) {
     if (bytes < 14'000'000) state.SkipWithError("apply did not answer the preview");
     // The master's lane that follows.
     for (;;) {
-      if (app::lock(*app.state)->tracks[0].master_wave) break;
+      if (app::model::lock(*app.state)->tracks[0].master_wave) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     masters.push_back(std::chrono::duration<double>(Clock::now() - began).count());
     {
-      const app::ModelGuard m = app::lock(*app.state);
+      const app::model::ModelGuard m = app::model::lock(*app.state);
       if (m->session && m->session->last_release) last = *m->session->last_release;
     }
     // The meter worker finishes the master's meter off the clock.

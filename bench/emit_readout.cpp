@@ -27,6 +27,16 @@ namespace {
 using namespace tarvik;
 using namespace tarvik::app;
 
+using tarvik::app::model::AppHandle;
+using tarvik::app::model::AppState;
+using tarvik::app::model::Model;
+using tarvik::app::model::ModelGuard;
+using tarvik::app::model::TrackEntry;
+using tarvik::app::model::TrackState;
+using tarvik::app::readout::Readout;
+using tarvik::app::readout::build_readout;
+using tarvik::app::readout::emit_readout;
+
 std::shared_ptr<AppState> full_model() {
   Model m;
   m.profile = engine::Profile{engine::Profile::streaming};

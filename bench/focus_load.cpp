@@ -54,6 +54,16 @@ namespace {
 
 using namespace tarvik;
 using namespace tarvik::app;
+using tarvik::app::commands::analyse_queue;
+using tarvik::app::commands::focus_track;
+using tarvik::app::model::AppHandle;
+using tarvik::app::model::AppState;
+using tarvik::app::model::Model;
+using tarvik::app::model::ModelGuard;
+using tarvik::app::model::Session;
+using tarvik::app::model::TrackEntry;
+using tarvik::app::model::lock;
+using tarvik::app::model::make_handle;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -271,7 +281,7 @@ int main(int argc, char** argv) {
     return *made.tracks[0].sketch;
   }();
   std::vector<double> region_ms, decode_ms, export_ms, render_ms, measured_ms, lufs_ms, meter_ms, replan_ms;
-  const unsigned cores = release::available_cores();
+  const unsigned cores = runtime::available_cores();
   for (int round = 0; round < rounds; ++round) {
     auto t = Clock::now();
     const auto replanned = core::chain::preview::replan(*made.tracks[0].analysis, plan.target);

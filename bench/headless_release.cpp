@@ -103,7 +103,7 @@ void BM_headless_release(benchmark::State& state) {
       benchmark::Counter(seconds * tracks * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["identical"] = identical ? 1.0 : 0.0;
   state.counters["files"] = static_cast<double>(one_job_files.size());
-  state.counters["cores"] = app::release::available_cores();
+  state.counters["cores"] = app::runtime::available_cores();
 }
 
 }  // namespace

@@ -21,6 +21,10 @@ namespace {
 
 using namespace tarvik::app;
 
+using tarvik::app::model::MetadataJson;
+using tarvik::app::model::WaveformJson;
+using tarvik::app::model::WaveformsJson;
+
 WaveformJson peaks(std::mt19937& random, std::uint64_t frames) {
   std::uniform_real_distribution<float> level(0.0f, 1.0f);
   WaveformJson w;

@@ -87,41 +87,41 @@ void BM_analysis_pool(benchmark::State& state) {
   double peak = 0.0, total_s = 0.0, cpu_s = 0.0;
   const core::chain::Target target = app::engine::Profile{app::engine::Profile::streaming}.preset();
   for (auto _ : state) {
-    app::Model model;
+    app::model::Model model;
     for (const auto& file : f.files) model.tracks.emplace_back(file);
-    app::AppState shared(std::move(model));
-    app::AnalysisPoolJob job;
+    app::model::AppState shared(std::move(model));
+    app::commands::AnalysisPoolJob job;
     job.analyse_one = [&shared, &target](std::size_t i) {
-      const std::filesystem::path path = app::lock(shared)->tracks[i].path;
+      const std::filesystem::path path = app::model::lock(shared)->tracks[i].path;
       auto loaded = app::engine::load(path);
       if (!loaded) {
-        app::ModelGuard m = app::lock(shared);
-        m->tracks[i].state = app::TrackState::failed;
+        app::model::ModelGuard m = app::model::lock(shared);
+        m->tracks[i].state = app::model::TrackState::failed;
         m->tracks[i].error = loaded.error();
         return;
       }
-      app::lock(shared)->tracks[i].state = app::TrackState::analysing;
+      app::model::lock(shared)->tracks[i].state = app::model::TrackState::analysing;
       auto [master, analysis] = app::engine::analyse(loaded->buffer, target);
-      app::MasterWave wave{analysis.plan, app::engine::master_lufs(master),
+      app::model::MasterWave wave{analysis.plan, app::engine::master_lufs(master),
                            std::make_shared<const core::analysis::Waveform>(core::analysis::waveform(master)),
                            std::make_shared<const app::engine::Meter>(app::engine::meter(master))};
-      app::ModelGuard m = app::lock(shared);
-      app::TrackEntry& track = m->tracks[i];
+      app::model::ModelGuard m = app::model::lock(shared);
+      app::model::TrackEntry& track = m->tracks[i];
       track.sketch = loaded->sketch();
       track.source_rate = loaded->sample_rate;
       track.analysis = std::make_shared<const core::chain::preview::Analysis>(std::move(analysis));
       track.master_wave = std::move(wave);
-      track.state = app::TrackState::done;
+      track.state = app::model::TrackState::done;
       ++m->made;
     };
     reset_peak();
     const double cpu_before = process_cpu_s();
     const auto began = std::chrono::steady_clock::now();
-    app::run_analysis_pool(shared, tracks, workers, job);
+    app::commands::run_analysis_pool(shared, tracks, workers, job);
     total_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     cpu_s += process_cpu_s() - cpu_before;
     peak = std::max(peak, peak_mb());
-    if (app::lock(shared)->made != tracks) state.SkipWithError("a track failed");
+    if (app::model::lock(shared)->made != tracks) state.SkipWithError("a track failed");
   }
   const double per_run = total_s / static_cast<double>(state.iterations());
   if (workers == 1) one_worker_seconds = per_run;
@@ -130,8 +130,8 @@ void BM_analysis_pool(benchmark::State& state) {
       benchmark::Counter(seconds * tracks * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["cpu_s"] = cpu_s / static_cast<double>(state.iterations());
   state.counters["peak_mb"] = peak;
-  state.counters["budget_mb"] = static_cast<double>(app::release::cache_budget_bytes()) / 1e6;
-  state.counters["cores"] = app::release::available_cores();
+  state.counters["budget_mb"] = static_cast<double>(app::runtime::cache_budget_bytes()) / 1e6;
+  state.counters["cores"] = app::runtime::available_cores();
 }
 
 }  // namespace

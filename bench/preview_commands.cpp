@@ -72,12 +72,12 @@ const Fixture& fixture() {
   return f;
 }
 
-app::Model focused(int kind) {
-  app::Model m;
+app::model::Model focused(int kind) {
+  app::model::Model m;
   m.tracks.emplace_back(fixture().held->path);
   m.focused = 0;
   m.attenuate = true;
-  app::Session& s = m.session.emplace();
+  app::model::Session& s = m.session.emplace();
   s.target = fixture().analysis->target;
   s.loaded = fixture().held;
   s.analysis = fixture().analysis;
@@ -87,14 +87,14 @@ app::Model focused(int kind) {
 }
 
 void BM_GetPreviewBody(benchmark::State& state) {
-  app::AppState model(focused(static_cast<int>(state.range(0))));
+  app::model::AppState model(focused(static_cast<int>(state.range(0))));
   for (auto _ : state) {
-    auto bytes = app::render_preview(model);
+    auto bytes = app::commands::render_preview(model);
     if (!bytes) state.SkipWithError(bytes.error().c_str());
     benchmark::DoNotOptimize(bytes);
   }
-  state.counters["pack_ms"] = app::lock(model)->last_pack_ms;
-  state.SetLabel(app::lock(model)->last_render_branch);
+  state.counters["pack_ms"] = app::model::lock(model)->last_pack_ms;
+  state.SetLabel(app::model::lock(model)->last_render_branch);
 }
 BENCHMARK(BM_GetPreviewBody)->DenseRange(0, 2)->Iterations(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -115,7 +115,7 @@ void BM_PackPreview(benchmark::State& state) {
   const std::vector<float> side(static_cast<std::size_t>(2 * (end - start)), 0.25f);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto block = app::pack_preview(2, end - start, rate, 0.0, -3.0, side, std::span<const float>(side), start);
+    auto block = app::commands::pack_preview(2, end - start, rate, 0.0, -3.0, side, std::span<const float>(side), start);
     bytes += block.size();
     benchmark::DoNotOptimize(block);
   }

@@ -18,6 +18,15 @@
 namespace {
 
 using namespace tarvik::app;
+using tarvik::app::model::AppState;
+using tarvik::app::model::FlaggedEntry;
+using tarvik::app::model::Model;
+using tarvik::app::model::ModelGuard;
+using tarvik::app::model::Session;
+using tarvik::app::model::TrackEntry;
+using tarvik::app::model::TrackState;
+using tarvik::app::readout::Readout;
+using tarvik::app::readout::build_readout;
 namespace chain = tarvik::core::chain::preview;
 
 // A JPEG start-of-frame of 3000 × 3000 px at the front, random bytes after.
@@ -93,10 +102,10 @@ BENCHMARK(BM_ReadoutBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTi
 void BM_ReadoutWrite(benchmark::State& state) {
   const auto app = release_of_30(state.range(0) != 0);
   Readout r = build_readout(*lock(*app));
-  json::readout_json(r);  // the cover's text is made by the first write
+  readout::readout_json(r);  // the cover's text is made by the first write
   std::size_t size = 0;
   for (auto _ : state) {
-    std::string text = json::readout_json(r);
+    std::string text = readout::readout_json(r);
     size = text.size();
     benchmark::DoNotOptimize(text.data());
   }
@@ -122,7 +131,7 @@ void BM_ReadoutCoverFirstWrite(benchmark::State& state) {
       r = build_readout(*m);
     }
     state.ResumeTiming();
-    std::string text = json::readout_json(r);
+    std::string text = readout::readout_json(r);
     size = text.size();
     benchmark::DoNotOptimize(text.data());
   }

@@ -30,7 +30,7 @@ constexpr double seconds = 120;
 constexpr std::size_t tracks = 8;
 
 struct Fixture {
-  app::ScanInputs inputs;
+  app::model::ScanInputs inputs;
   Fixture() {
     core::chain::Target target = app::engine::Profile{app::engine::Profile::streaming}.preset();
     target.lufs_i = -7.0;  // louder than the quiet, open tracks can follow
@@ -57,8 +57,8 @@ std::uint64_t bits(std::optional<double> v) { return v ? std::bit_cast<std::uint
 // The threaded scan's result against the one-thread scan's, and the steps
 // the level moved down.
 void check_identical() {
-  const app::ScanOutcome one = fixture().inputs.run(1);
-  const app::ScanOutcome all = fixture().inputs.run(app::release::available_cores());
+  const app::model::ScanOutcome one = fixture().inputs.run(1);
+  const app::model::ScanOutcome all = fixture().inputs.run(app::runtime::available_cores());
   bool same = bits(one.scan.level) == bits(all.scan.level) && bits(one.scan.spread) == bits(all.scan.spread) &&
               bits(one.scan.mean) == bits(all.scan.mean) && one.scan.failed == all.scan.failed &&
               one.scan.off == all.scan.off && one.scan.missing == all.scan.missing &&
@@ -68,12 +68,12 @@ void check_identical() {
               "threaded result %s\n",
               one.scan.asked, one.scan.level, (one.scan.asked - one.scan.level) / 0.1,
               one.scan.failed ? " (no level held)" : "", one.scan.spread.value_or(-1.0),
-              app::release::available_cores(), same ? "identical" : "DIFFERENT");
+              app::runtime::available_cores(), same ? "identical" : "DIFFERENT");
   if (!same) std::exit(1);
 }
 
 void BM_ReplanOneTrack(benchmark::State& state) {
-  const app::TrackLandings& track = fixture().inputs.landings.front();
+  const app::model::TrackLandings& track = fixture().inputs.landings.front();
   double level = fixture().inputs.asked;
   for (auto _ : state) {
     benchmark::DoNotOptimize(track.landing(level));
@@ -88,8 +88,8 @@ void BM_ScanOneThread(benchmark::State& state) {
 BENCHMARK(BM_ScanOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ScanEveryCore(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(fixture().inputs.run(app::release::available_cores()));
-  state.counters["threads"] = static_cast<double>(std::min<std::size_t>(app::release::available_cores(), tracks));
+  for (auto _ : state) benchmark::DoNotOptimize(fixture().inputs.run(app::runtime::available_cores()));
+  state.counters["threads"] = static_cast<double>(std::min<std::size_t>(app::runtime::available_cores(), tracks));
 }
 BENCHMARK(BM_ScanEveryCore)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -48,7 +48,7 @@ void BM_ShellFirstDraw(benchmark::State& state) {
   state.counters["ui_MiB_no_compositing"] = off["ui-process-mib"];
   state.counters["web_MiB_no_compositing"] = off["web-processes-mib"];
   state.counters["required_first_draw_ms"] = 1000;
-  // The application runs without compositing (window_config::shell_config).
+  // The application runs without compositing (startup::window_config::shell_config).
   if (!(off["first-draw-ms"] > 0 && off["first-draw-ms"] < 1000)) {
     state.SkipWithError("the first window without compositing was not drawn within 1 s");
   }

@@ -33,6 +33,13 @@ namespace {
 
 using namespace tarvik;
 using namespace tarvik::app;
+using tarvik::app::commands::emit_waveforms;
+using tarvik::app::model::AppHandle;
+using tarvik::app::model::AppState;
+using tarvik::app::model::MasterWave;
+using tarvik::app::model::Model;
+using tarvik::app::model::ModelGuard;
+using tarvik::app::model::TrackEntry;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t hour_frames = 60ull * 60 * 44100;

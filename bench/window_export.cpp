@@ -27,6 +27,17 @@ namespace {
 
 using namespace tarvik;
 using namespace tarvik::app;
+using tarvik::app::commands::ExportJob;
+using tarvik::app::commands::ExportSettings;
+using tarvik::app::commands::export_release_tracks;
+using tarvik::app::model::AppHandle;
+using tarvik::app::model::AppState;
+using tarvik::app::model::ExportJson;
+using tarvik::app::model::Model;
+using tarvik::app::model::ModelGuard;
+using tarvik::app::model::lock;
+using tarvik::app::model::make_handle;
+using tarvik::app::model::release_base;
 namespace fs = std::filesystem;
 
 constexpr double rate = 44100;

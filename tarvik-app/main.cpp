@@ -14,6 +14,6 @@ int main(int argc, char** argv) {
   tarvik::core::restart_with_huge_pages(argv);
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "--headless") return tarvik::app::headless::run_command_line(args);
-  if (auto answered = tarvik::app::start::answer_option(args, tarvik::app::headless::usage_text())) return *answered;
-  return tarvik::app::main(argc, argv);
+  if (auto answered = tarvik::app::startup::answer_option(args, tarvik::app::headless::usage_text())) return *answered;
+  return tarvik::app::startup::main(argc, argv);
 }

@@ -11,6 +11,11 @@ and it reaches nothing of the application but the call types (calls/),
 which it shares with the commands.
 Prints each offending include as file:line and exits 1; also refuses source
 files loose at the top of src/ and any cycle between folders.
+
+Also checks that each header of include/tarvik/app/<folder>/ declares its
+own entities in namespace tarvik::app::<folder> (or one nested in it), so
+that a name's namespace says which folder it lives in. A block in another
+namespace may hold only forward declarations of that namespace's types.
 """
 import re
 import sys
@@ -37,6 +42,81 @@ SHELL_REACHES = ("calls/",)
 
 LEVEL = {name: i for i, names in enumerate(ORDER) for name in names}
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]tarvik/app/([^">]+)[">]')
+
+# Headers whose declarations stand in another namespace, and why.
+NAMESPACE_EXCEPTIONS = {
+    # The writer's overloads of `write` for the payload records (json/) and
+    # the readout (readout/) are found through the writer's namespace, so the
+    # writer lives in the namespace of the JSON records it writes.
+    "runtime/json_writer.hpp": "tarvik::app::json",
+}
+NAMESPACE_OPEN = re.compile(r'^\s*namespace\s*([\w:]*)\s*\{')
+FORWARD = re.compile(r'^\s*(template\s*<[^>]*>\s*)?(struct|class|union|enum\s+class|enum)\s+\w+(\s*:\s*[\w:]+)?\s*;\s*(//.*)?$')
+def code_lines(text: str):
+    """(number, line) of the code: comments, literals and preprocessor lines taken out."""
+    in_block = False
+    for number, raw in enumerate(text.splitlines(), 1):
+        out = []
+        quote = None
+        i = 0
+        while i < len(raw):
+            ch = raw[i]
+            if in_block:
+                if raw.startswith("*/", i):
+                    in_block = False
+                    i += 1
+            elif quote:
+                if ch == "\\":
+                    i += 1
+                elif ch == quote:
+                    quote = None
+                    out.append(ch)
+            elif raw.startswith("//", i):
+                break
+            elif raw.startswith("/*", i):
+                in_block = True
+                i += 1
+            else:
+                if ch in "\"'":
+                    quote = ch
+                out.append(ch)
+            i += 1
+        line = "".join(out)
+        if not line.strip().startswith("#"):
+            yield number, line
+
+
+def namespace_faults(app: Path):
+    """Declarations of each app header that stand outside its folder's namespace."""
+    faults = []
+    for header in sorted((app / "include/tarvik/app").glob("*/*.hpp")):
+        rel = header.relative_to(app / "include/tarvik/app")
+        own = NAMESPACE_EXCEPTIONS.get(rel.as_posix(), f"tarvik::app::{rel.parts[0]}")
+        stack = []  # (name, brace depth outside it)
+        depth = 0
+        for number, line in code_lines(header.read_text(encoding="utf-8")):
+            opened = NAMESPACE_OPEN.match(line)
+            if opened:
+                stack.append((opened.group(1), depth))
+                depth += 1
+                continue
+            where = "::".join(name for name, _ in stack if name)
+            if line.strip() and depth == (stack[-1][1] + 1 if stack else 0) and line.strip() != "}":
+                # a declaration directly in the innermost namespace
+                inside = where == own or where.startswith(own + "::")
+                if not inside and not (stack and FORWARD.match(line)):
+                    shown = where or "the global namespace"
+                    faults.append(f"include/tarvik/app/{rel}:{number}: declares in {shown}, not {own}: {line.strip()}")
+                    stack.clear()
+                    break  # one line per header is enough to find it
+            for ch in line:
+                if ch == "{":
+                    depth += 1
+                elif ch == "}":
+                    depth -= 1
+                    if stack and depth == stack[-1][1]:
+                        stack.pop()
+    return faults
 
 
 def subsystem_of(app: Path, path: Path):
@@ -129,13 +209,14 @@ def main():
             target = target_path.split("/")[0]
             if "/" in target_path and target != source:
                 edges.setdefault(source, set()).add(target)
+    faults += namespace_faults(app)
     cycle = find_cycle(edges)
     if cycle:
         faults.append("a cycle between folders: " + " -> ".join(cycle))
     for fault in faults:
         print(fault)
     if faults:
-        print(f"{len(faults)} include(s) against the direction of the subsystems")
+        print(f"{len(faults)} fault(s): includes against the direction of the subsystems, or declarations outside their folder's namespace")
         return 1
     print(f"include direction: {len(files)} files checked")
     return 0

@@ -14,9 +14,9 @@ endif()
 set(text "// Written by cmake/build_text.cmake at build time.
 #include <string_view>
 
-namespace tarvik::app::window_config {
+namespace tarvik::app::startup::window_config {
 std::string_view build_text() { return \"${described}\"; }
-}  // namespace tarvik::app::window_config
+}  // namespace tarvik::app::startup::window_config
 ")
 if(EXISTS ${OUT})
   file(READ ${OUT} old)

@@ -36,10 +36,10 @@ bool fill(const fs::path& from, const fs::path& to) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // The windows' class is the product's name (the shell sets it from it).
   const std::vector<std::pair<std::string, std::string>> values = {
-      {"@ID@", std::string(window_config::icon_name)},
-      {"@NAME@", std::string(window_config::product_name)},
-      {"@WM_CLASS@", std::string(window_config::product_name)},
-      {"@SITE@", std::string(window_config::site_address)},
+      {"@ID@", std::string(startup::window_config::icon_name)},
+      {"@NAME@", std::string(startup::window_config::product_name)},
+      {"@WM_CLASS@", std::string(startup::window_config::product_name)},
+      {"@SITE@", std::string(startup::window_config::site_address)},
   };
   for (const auto& [key, value] : values) {
     for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
@@ -57,7 +57,7 @@ bool fill(const fs::path& from, const fs::path& to) {
 constexpr int sizes[] = {16, 22, 24, 32, 48, 64, 128, 256, 512};
 
 bool icons(const fs::path& out) {
-  const shell::Icon icon = window_config::window_icon();
+  const shell::Icon icon = startup::window_config::window_icon();
   GdkPixbuf* drawn = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
                                               static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr,
                                               nullptr);
@@ -68,7 +68,7 @@ bool icons(const fs::path& out) {
     // area it covers when reducing: an area average, not a point sample.
     GdkPixbuf* scaled = gdk_pixbuf_scale_simple(drawn, n, n, GDK_INTERP_BILINEAR);
     const std::string size = std::to_string(n) + "x" + std::to_string(n);
-    const fs::path file = out / "icons" / "hicolor" / size / "apps" / (std::string(window_config::icon_name) + ".png");
+    const fs::path file = out / "icons" / "hicolor" / size / "apps" / (std::string(startup::window_config::icon_name) + ".png");
     fs::create_directories(file.parent_path());
     GError* error = nullptr;
     if (scaled == nullptr || !gdk_pixbuf_save(scaled, file.c_str(), "png", &error, nullptr)) {
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   }
   const fs::path templates = argv[1];
   const fs::path out = argv[2];
-  const std::string id(window_config::icon_name);
+  const std::string id(startup::window_config::icon_name);
   bool good = fill(templates / "halvane.desktop.in", out / "applications" / (id + ".desktop"));
   good = fill(templates / "halvane.metainfo.xml.in", out / "metainfo" / (id + ".metainfo.xml")) && good;
   good = icons(out) && good;

@@ -77,10 +77,10 @@ void tone(core::AudioBuffer& b, double from, double to, double amplitude) {
 
 // The lanes' columns: at most 4000 per channel, each the least minimum and
 // the greatest maximum of `step` consecutive bins.
-app::WaveformJson lanes(const core::analysis::Waveform& w, std::uint64_t frames) {
+app::model::WaveformJson lanes(const core::analysis::Waveform& w, std::uint64_t frames) {
   const std::uint64_t bins = w.bins();
   const std::uint64_t step = std::max<std::uint64_t>(1, (bins + 3999) / 4000);
-  app::WaveformJson out;
+  app::model::WaveformJson out;
   out.frames = frames;
   out.frames_per_bin = w.frames_per_bin * step;
   for (const auto& channel : w.peaks) {
@@ -128,10 +128,10 @@ int main(int argc, char** argv) {
   const double amount = 0.7;
   auto planned = core::chain::plan_match_scaled(*mix, reference, amount, 44100.0, 1.0);
 
-  app::Model model;
+  app::model::Model model;
   model.tracks.emplace_back("/music/fixture mix.wav");
   model.focused = 0;
-  app::Session session;
+  app::model::Session session;
   session.target.match_amount = amount;
   session.analysis = std::make_shared<core::chain::preview::Analysis>();
   auto replan = std::make_shared<core::chain::preview::Replan>();
@@ -140,13 +140,13 @@ int main(int argc, char** argv) {
   session.replan = replan;
   model.session = session;
 
-  app::Readout readout;
-  app::fill_focused(model, readout);
+  app::readout::Readout readout;
+  app::readout::fill_focused(model, readout);
   if (!readout.match || readout.match->centres_hz.size() != 30) {
     std::fprintf(stderr, "the readout holds no 30-band match\n");
     return 1;
   }
-  if (!write(folder / "match.json", app::json::readout_json(readout))) {
+  if (!write(folder / "match.json", app::readout::readout_json(readout))) {
     std::fprintf(stderr, "cannot write %s\n", (folder / "match.json").c_str());
     return 1;
   }
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
   for (auto& channel : master.channels) {
     for (double& v : channel) v *= 1.125;
   }
-  app::WaveformsJson payload;
+  app::model::WaveformsJson payload;
   payload.frames = frames;
   payload.source = lanes(core::analysis::waveform(source), frames);
   payload.master = lanes(core::analysis::waveform(master), frames);
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
     }
     swell.peaks.push_back(std::move(bins));
   }
-  app::WaveformsJson long_payload;
+  app::model::WaveformsJson long_payload;
   long_payload.frames = long_frames;
   long_payload.source = lanes(swell, long_frames);
   long_payload.master = lanes(swell, long_frames);

@@ -39,6 +39,7 @@ std::span<const tarvik::app::shell::EmbeddedFile> page_probe_pages();
 namespace {
 
 using namespace tarvik::app::shell;
+using tarvik::app::calls::Args;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -100,7 +101,7 @@ json jobs_report = json{{"setting", nullptr}, {"default", 2}, {"cores", 8}, {"by
 std::mutex links_mutex;
 std::vector<std::string> links_opened;
 
-std::shared_ptr<tarvik::app::AppHandle> app_handle;
+std::shared_ptr<tarvik::app::model::AppHandle> app_handle;
 
 const char* const about_refusal = "the build could not be read";
 
@@ -110,12 +111,12 @@ std::vector<tarvik::app::commands::Command> small_window_commands() {
   for (const Command& c : command_table()) {
     if (c.name != "get_jobs" && c.name != "set_jobs") table.push_back(c);
   }
-  table.push_back({"get_jobs", Runs::main, [](const tarvik::app::AppHandle&, const Args&) -> Outcome {
+  table.push_back({"get_jobs", Runs::main, [](const tarvik::app::model::AppHandle&, const Args&) -> Outcome {
                      std::lock_guard lock(jobs_mutex);
                      return Output{JsonText{jobs_report.dump()}};
                    }});
   // The real body, against the cores of the report the page sees.
-  table.push_back({"set_jobs", Runs::main, [](const tarvik::app::AppHandle& app, const Args& args) -> Outcome {
+  table.push_back({"set_jobs", Runs::main, [](const tarvik::app::model::AppHandle& app, const Args& args) -> Outcome {
                      auto jobs = args.optional_count("jobs");
                      if (!jobs) return std::unexpected(jobs.error());
                      unsigned cores = 0;
@@ -124,13 +125,13 @@ std::vector<tarvik::app::commands::Command> small_window_commands() {
                        const json c = jobs_report.value("cores", json());
                        if (c.is_number_integer() && c.get<long long>() >= 0) cores = static_cast<unsigned>(c.get<long long>());
                      }
-                     return null_reply(tarvik::app::set_jobs(*app.state, *jobs, cores));
+                     return null_reply(tarvik::app::commands::set_jobs(*app.state, *jobs, cores));
                    }});
-  table.push_back({"about_info", Runs::main, [](const tarvik::app::AppHandle&, const Args&) -> Outcome {
+  table.push_back({"about_info", Runs::main, [](const tarvik::app::model::AppHandle&, const Args&) -> Outcome {
                      if (options.refuse_about) return std::unexpected(std::string(about_refusal));
-                     return json_reply(tarvik::app::AboutJson{std::string(tarvik::app::product::version), "page probe"});
+                     return json_reply(tarvik::app::model::AboutJson{std::string(tarvik::app::model::product::version), "page probe"});
                    }});
-  table.push_back({"open_link", Runs::main, [](const tarvik::app::AppHandle&, const Args& args) -> Outcome {
+  table.push_back({"open_link", Runs::main, [](const tarvik::app::model::AppHandle&, const Args& args) -> Outcome {
                      auto which = args.text("which");
                      if (!which) return std::unexpected(which.error());
                      std::lock_guard lock(links_mutex);
@@ -183,7 +184,7 @@ void print_table(const json& payload) {
 
 // Takes the page's snapshot, keeps it as <out>/<name>.png and answers the
 // pixels at the points asked for ([r, g, b] each, null outside the image).
-void snapshot(App app, std::string name, json points, Reply reply) {
+void snapshot(App app, std::string name, json points, tarvik::app::calls::Reply reply) {
   auto main = app.window(options.label);
   if (!main) return (void)reply.refuse("no main window");
   auto png = main->snapshot_png();
@@ -226,7 +227,7 @@ void snapshot(App app, std::string name, json points, Reply reply) {
 }
 
 // Sets the window's inner size and waits (up to 5 s) until it holds.
-void resize(App app, double width, double height, Reply reply) {
+void resize(App app, double width, double height, tarvik::app::calls::Reply reply) {
   auto main = app.window(options.label);
   if (!main) return (void)reply.refuse("no main window");
   (void)main->set_inner_size(LogicalSize{width, height});
@@ -241,10 +242,10 @@ void resize(App app, double width, double height, Reply reply) {
   reply.json(json{{"width", size->width}, {"height", size->height}}.dump());
 }
 
-bool handle(App& app, Invoke& call) {
+bool handle(App& app, tarvik::app::calls::Invoke& call) {
   const std::string& c = call.command;
   const json payload = std::holds_alternative<json>(call.payload) ? std::get<json>(call.payload) : json();
-  Args args(c, call.payload);
+  tarvik::app::calls::Args args(c, call.payload);
   if (c == "probe_args") {
     call.reply.json(json{{"page", options.page},
                          {"theme", options.theme},
@@ -387,13 +388,13 @@ int run_probe(int argc, char** argv) {
   auto built = Builder()
                    .setup([settings, about](App& app) -> tarvik::core::Result<void> {
                      if (!settings && !about) return {};
-                     auto handle = std::make_shared<tarvik::app::AppHandle>(tarvik::app::make_handle(
-                         std::make_shared<tarvik::app::AppState>(),
+                     auto handle = std::make_shared<tarvik::app::model::AppHandle>(tarvik::app::model::make_handle(
+                         std::make_shared<tarvik::app::model::AppState>(),
                          [app](std::string_view event, std::string_view text) -> tarvik::core::Result<void> {
                            app.emit_json(event, std::string(text));
                            return {};
                          }));
-                     tarvik::app::load_settings(*handle);
+                     tarvik::app::commands::load_settings(*handle);
                      app_handle = handle;
                      return {};
                    })

@@ -38,6 +38,7 @@ std::span<const tarvik::app::shell::EmbeddedFile> probe_pages();
 namespace {
 
 using namespace tarvik::app::shell;
+using tarvik::app::calls::Args;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -122,7 +123,7 @@ Probe probe_state;
 
 // The "commands" scenario: the application's dispatcher behind the probe's own
 // commands, with one row of its own that sleeps on the pool.
-std::shared_ptr<tarvik::app::AppHandle> app_handle;
+std::shared_ptr<tarvik::app::model::AppHandle> app_handle;
 
 // A short, valid 16-bit stereo WAV of silence, for the track list's commands.
 void write_silent_wav(const std::filesystem::path& path) {
@@ -153,7 +154,7 @@ ApplyGate apply_gate;
 std::vector<tarvik::app::commands::Command> probe_command_table() {
   using namespace tarvik::app::commands;
   auto table = std::vector<Command>(command_table().begin(), command_table().end());
-  table.push_back({"sleep", Runs::blocking, [](const tarvik::app::AppHandle&, const Args& args) -> Outcome {
+  table.push_back({"sleep", Runs::blocking, [](const tarvik::app::model::AppHandle&, const Args& args) -> Outcome {
                      auto ms = args.count("ms");
                      if (!ms) return std::unexpected(ms.error());
                      std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
@@ -161,17 +162,17 @@ std::vector<tarvik::app::commands::Command> probe_command_table() {
                    }});
   // The page holds an apply after its master render until it lets it go,
   // so that it can call while the apply runs (bounded: 30 s).
-  table.push_back({"hold_apply", Runs::main, [](const tarvik::app::AppHandle&, const Args&) -> Outcome {
+  table.push_back({"hold_apply", Runs::main, [](const tarvik::app::model::AppHandle&, const Args&) -> Outcome {
                      apply_gate.held = true;
-                     tarvik::app::set_apply_seam_for_tests([](tarvik::app::ApplyPoint point) {
-                       if (point != tarvik::app::ApplyPoint::rendered) return;
+                     tarvik::app::commands::set_apply_seam_for_tests([](tarvik::app::commands::ApplyPoint point) {
+                       if (point != tarvik::app::commands::ApplyPoint::rendered) return;
                        const auto until = std::chrono::steady_clock::now() + 30s;
                        while (apply_gate.held.load() && std::chrono::steady_clock::now() < until)
                          std::this_thread::sleep_for(2ms);
                      });
                      return null_reply();
                    }});
-  table.push_back({"release_apply", Runs::main, [](const tarvik::app::AppHandle&, const Args&) -> Outcome {
+  table.push_back({"release_apply", Runs::main, [](const tarvik::app::model::AppHandle&, const Args&) -> Outcome {
                      apply_gate.held = false;
                      return null_reply();
                    }});
@@ -180,8 +181,8 @@ std::vector<tarvik::app::commands::Command> probe_command_table() {
 
 // The "make" and "export" scenarios' model: the tracks named by TARVIK_PROBE_TRACKS
 // (paths joined by ':') and the streaming profile; empty for other scenarios.
-tarvik::app::Model make_scenario_model() {
-  tarvik::app::Model model;
+tarvik::app::model::Model make_scenario_model() {
+  tarvik::app::model::Model model;
   const char* tracks = std::getenv("TARVIK_PROBE_TRACKS");
   if (tracks == nullptr || *tracks == '\0') return model;
   model.profile = tarvik::app::engine::Profile{tarvik::app::engine::Profile::streaming};
@@ -191,7 +192,7 @@ tarvik::app::Model make_scenario_model() {
     model.tracks.emplace_back(rest.substr(0, colon));
   }
   // Named as adding them from the page names them.
-  tarvik::app::Model::renumber_bases(model.tracks);
+  tarvik::app::model::Model::renumber_bases(model.tracks);
   return model;
 }
 
@@ -428,9 +429,9 @@ void endpoint_checks(App app) {
 
 // ---- commands of the probe page ----
 
-bool handle(App& app, Invoke& call) {
+bool handle(App& app, tarvik::app::calls::Invoke& call) {
   const std::string& c = call.command;
-  Args args(c, call.payload);
+  tarvik::app::calls::Args args(c, call.payload);
   auto answer_null = [&] { call.reply.json("null"); };
   auto pass = [&](auto result, auto then) {
     if (!result) call.reply.refuse(result.error());
@@ -516,7 +517,7 @@ bool handle(App& app, Invoke& call) {
   } else if (c == "answer_counts") {
     call.reply.json(json{{"double_answers", probe_state.double_answers.load()}}.dump());
   } else if (c == "drop_reply") {
-    spawn([reply = std::move(call.reply)]() mutable { Reply gone = std::move(reply); });
+    spawn([reply = std::move(call.reply)]() mutable { tarvik::app::calls::Reply gone = std::move(reply); });
   } else if (c == "listening") {
     probe_state.listening++;
     answer_null();
@@ -625,7 +626,7 @@ bool handle(App& app, Invoke& call) {
     std::filesystem::create_directories(folder);
     call.reply.json(json(folder.string()).dump());
   } else if (c == "emit_readout" && app_handle) {
-    tarvik::app::emit_readout(*app_handle);
+    tarvik::app::readout::emit_readout(*app_handle);
     answer_null();
   } else if (app_handle) {
     static const auto table = probe_command_table();
@@ -711,13 +712,13 @@ int run_probe(int argc, char** argv) {
                        check("label-unique", !again.has_value(), again ? "" : again.error());
                      }
                      if (s == "commands" || s == "make" || s == "export") {
-                       auto handle = std::make_shared<tarvik::app::AppHandle>(tarvik::app::make_handle(
-                           std::make_shared<tarvik::app::AppState>(make_scenario_model()),
+                       auto handle = std::make_shared<tarvik::app::model::AppHandle>(tarvik::app::model::make_handle(
+                           std::make_shared<tarvik::app::model::AppState>(make_scenario_model()),
                            [app](std::string_view event, std::string_view text) -> tarvik::core::Result<void> {
                              app.emit_json(event, std::string(text));
                              return {};
                            }));
-                       tarvik::app::load_settings(*handle);
+                       tarvik::app::commands::load_settings(*handle);
                        app_handle = handle;
                      }
                      if (s == "events") {

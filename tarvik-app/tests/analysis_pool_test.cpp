@@ -7,6 +7,14 @@
 #include <thread>
 
 namespace tarvik::app {
+using model::Model;
+using commands::AnalysisPoolJob;
+using commands::run_analysis_pool;
+using model::AppState;
+using model::ModelGuard;
+using model::TrackEntry;
+using model::TrackState;
+using model::lock;
 namespace {
 
 AppState with_tracks(std::size_t n) {

@@ -76,7 +76,7 @@ struct AppFixture {
   test::TempDir dir;
   std::vector<std::filesystem::path> paths;
   std::shared_ptr<Recording> recording = std::make_shared<Recording>();
-  AppHandle app;
+  model::AppHandle app;
   Clock::duration limit;  // of every wait
 
   // `tracks` tracks written into the scratch folder, `at_a_time` as
@@ -87,20 +87,20 @@ struct AppFixture {
   AppFixture& operator=(const AppFixture&) = delete;
 
   // The tracks in a model of the streaming profile.
-  Model model_of_tracks() const {
-    Model model;
+  model::Model model_of_tracks() const {
+    model::Model model;
     model.profile = engine::Profile{engine::Profile::streaming};
     for (const auto& path : paths) model.tracks.emplace_back(path);
     return model;
   }
   // Puts `model` behind the handle. Its sink checks that no event is sent
   // under the model's lock, shows each event to the watch and records it.
-  void open(Model model) {
-    auto state = std::make_shared<AppState>(std::move(model));
-    const AppState* watched = state.get();
-    app = make_handle(std::move(state), [rec = recording, watched](std::string_view event,
+  void open(model::Model model) {
+    auto state = std::make_shared<model::AppState>(std::move(model));
+    const model::AppState* watched = state.get();
+    app = model::make_handle(std::move(state), [rec = recording, watched](std::string_view event,
                                                                   std::string_view json) -> core::Result<void> {
-      expect_unlocked(*watched);
+      model::expect_unlocked(*watched);
       Event e{std::string(event), nlohmann::json::parse(json), std::string(json)};
       if (rec->watch) rec->watch(e);
       std::scoped_lock hold(rec->mutex);
@@ -111,10 +111,10 @@ struct AppFixture {
   }
 
   // Waits until `holds(model)`; false at the deadline.
-  bool wait_until(const std::function<bool(const Model&)>& holds) {
+  bool wait_until(const std::function<bool(const model::Model&)>& holds) {
     const auto until = Clock::now() + limit;
     for (;;) {
-      if (holds(*lock(*app.state))) return true;
+      if (holds(*model::lock(*app.state))) return true;
       if (Clock::now() >= until) return false;
       std::unique_lock hold(recording->mutex);
       recording->arrived.wait_for(hold, 20ms);

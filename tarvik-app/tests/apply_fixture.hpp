@@ -95,25 +95,25 @@ enum class Held { whole, selection };
 
 // The mix focused as track 0 (track 1 is the same file, analysed, not
 // focused): the session holds the whole file or exactly the selection.
-inline Model focused_on(const std::filesystem::path& path, Held held) {
+inline model::Model focused_on(const std::filesystem::path& path, Held held) {
   const Mix& m = mix();
   auto whole = std::make_shared<engine::Loaded>(*m.whole);
   whole->path = path;
   whole->identity = engine::file_identity(path);  // a copy of the mix is a file of its own
-  Model model;
+  model::Model model;
   model.profile = engine::Profile{engine::Profile::streaming};
   for (int i = 0; i < 2; ++i) {
-    TrackEntry& t = model.tracks.emplace_back(path);
+    model::TrackEntry& t = model.tracks.emplace_back(path);
     t.sketch = whole->sketch();
     t.analysis = m.analysis;
     t.base_target = m.base;
-    t.state = TrackState::done;
+    t.state = model::TrackState::done;
     t.predicted = m.replan->predicted_lufs;
-    t.master_wave = MasterWave{m.replan->plan, m.master_lufs, m.master_waveform, nullptr};
+    t.master_wave = model::MasterWave{m.replan->plan, m.master_lufs, m.master_waveform, nullptr};
   }
   model.focused = 0;
   model.attenuate = true;
-  Session& s = model.session.emplace();
+  model::Session& s = model.session.emplace();
   s.target = m.base;
   s.selection = {sel_start, sel_end};
   s.loaded = held == Held::whole ? std::shared_ptr<const engine::Loaded>(whole)
@@ -122,12 +122,12 @@ inline Model focused_on(const std::filesystem::path& path, Held held) {
   s.replan = m.replan;
   return model;
 }
-inline Model focused(Held held) { return focused_on(mix().path, held); }
+inline model::Model focused(Held held) { return focused_on(mix().path, held); }
 
 // The apply seam for one test; cleared when it goes.
 struct ApplySeam {
-  explicit ApplySeam(std::function<void(ApplyPoint)> seam) { set_apply_seam_for_tests(std::move(seam)); }
-  ~ApplySeam() { set_apply_seam_for_tests({}); }
+  explicit ApplySeam(std::function<void(commands::ApplyPoint)> seam) { set_apply_seam_for_tests(std::move(seam)); }
+  ~ApplySeam() { commands::set_apply_seam_for_tests({}); }
   ApplySeam(const ApplySeam&) = delete;
   ApplySeam& operator=(const ApplySeam&) = delete;
 };

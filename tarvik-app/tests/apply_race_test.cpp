@@ -15,6 +15,13 @@
 #include "tarvik/app/commands/selection.hpp"
 
 namespace tarvik::app::test_apply {
+using commands::ApplyPoint;
+using commands::apply_controls;
+using commands::focus_track_at;
+using commands::render_preview;
+using commands::set_selection;
+using model::Model;
+using model::ModelGuard;
 namespace {
 
 // Two applies started together: one runs, the other is refused at once

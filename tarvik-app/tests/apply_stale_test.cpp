@@ -9,6 +9,12 @@
 #include "tarvik/app/commands/selection.hpp"
 
 namespace tarvik::app::test_apply {
+using commands::ApplyPoint;
+using commands::apply_controls;
+using commands::focus_track_at;
+using commands::render_preview;
+using commands::set_selection;
+using model::ModelGuard;
 namespace {
 
 using test_focus::ReadGate;

@@ -20,6 +20,18 @@
 #include "tarvik/app/runtime/priority.hpp"
 
 namespace tarvik::app::test_apply {
+using commands::AppliedMaster;
+using commands::ApplyPoint;
+using commands::apply_controls;
+using commands::make_applied_master;
+using commands::set_attenuate;
+using model::AppHandle;
+using model::MasterWave;
+using model::Model;
+using model::ModelGuard;
+using model::ReleaseJson;
+using model::TrackEntry;
+using readout::Readout;
 namespace {
 
 using testing::internal::CaptureStderr;
@@ -267,11 +279,11 @@ TEST(Apply, LowOnAMultibandPlanRefinesWithTheWholeFileHeld) {
 TEST(Apply, LowThreeLiftsTheLowBandTheReadoutShows) {
   for (const double db : {3.0, -3.0}) {
     FocusApp f(focused(Held::whole));
-    const Readout before = readout(*f.app.state);
+    const Readout before = readout::readout(*f.app.state);
     ASSERT_TRUE(before.band_gain_db.has_value());
     const auto answer = apply_controls(f.app, low(db));
     ASSERT_TRUE(answer.has_value()) << answer.error();
-    const Readout after = readout(*f.app.state);
+    const Readout after = readout::readout(*f.app.state);
     ASSERT_TRUE(after.band_gain_db.has_value());
     const auto& g0 = *before.band_gain_db;
     const auto& g1 = *after.band_gain_db;
@@ -322,7 +334,7 @@ TEST(Apply, RefusalsInOrderTouchNothing) {
     EXPECT_EQ(s.applying, was_applying) << c.what;
     EXPECT_FALSE(s.busy.has_value()) << c.what;
     EXPECT_EQ(s.error, "an earlier error") << c.what;
-    EXPECT_EQ(priority::Activity::held(), 0u) << c.what;
+    EXPECT_EQ(runtime::priority::Activity::held(), 0u) << c.what;
     f.model()->applying = false;  // let the fixture see a settled model
   }
 }
@@ -402,11 +414,11 @@ TEST(Apply, ASuccessClearsOnlyTheErrorAFailedApplyLeft) {
 // The row: `controls` read as a ControlsJson, in the shell's words.
 TEST(Apply, RowBindsTheControls) {
   const auto row = [](const FocusApp& f, const char* text) {
-    const shell::Payload payload = nlohmann::json::parse(text);
+    const calls::Payload payload = nlohmann::json::parse(text);
     const commands::Command& apply = commands::apply_commands()[0];
     EXPECT_EQ(apply.name, "apply");
     EXPECT_EQ(apply.runs, commands::Runs::blocking);
-    return apply.run(f.app, shell::Args(apply.name, payload));
+    return apply.run(f.app, calls::Args(apply.name, payload));
   };
   {
     FocusApp f(focused(Held::whole));
@@ -433,14 +445,14 @@ TEST(Apply, RowBindsTheControls) {
 std::string dispatched(const AppHandle& app, const char* payload) {
   auto promise = std::make_shared<std::promise<std::string>>();
   auto future = promise->get_future();
-  shell::Invoke call;
+  calls::Invoke call;
   call.window = "main";
   call.command = "apply";
   call.payload = nlohmann::json::parse(payload);
-  call.reply = shell::Reply("apply", [promise](shell::Answer a) {
-    if (auto* b = std::get_if<shell::BytesAnswer>(&a)) promise->set_value("bytes " + std::to_string(b->bytes.size()));
-    else if (auto* r = std::get_if<shell::Refusal>(&a)) promise->set_value("refused " + r->sentence);
-    else promise->set_value("json " + std::get<shell::JsonAnswer>(a).text);
+  call.reply = calls::Reply("apply", [promise](calls::Answer a) {
+    if (auto* b = std::get_if<calls::BytesAnswer>(&a)) promise->set_value("bytes " + std::to_string(b->bytes.size()));
+    else if (auto* r = std::get_if<calls::Refusal>(&a)) promise->set_value("refused " + r->sentence);
+    else promise->set_value("json " + std::get<calls::JsonAnswer>(a).text);
   });
   EXPECT_TRUE(commands::dispatch(app, call));
   if (future.wait_for(test_focus::deadline) != std::future_status::ready) return "unanswered";
@@ -468,7 +480,7 @@ TEST(ApplyFault, AThrowAtEachSeamPointEndsTheApplyAndTheNextOneWorks) {
     EXPECT_FALSE(s.applying) << n;
     EXPECT_FALSE(s.busy.has_value()) << n;
     EXPECT_FALSE(s.error.has_value()) << n << ": a fault leaves no error text";
-    EXPECT_EQ(priority::Activity::held(), 0u) << n;
+    EXPECT_EQ(runtime::priority::Activity::held(), 0u) << n;
     EXPECT_EQ(f.last_readout()["busy"], false) << n;
     EXPECT_FALSE(f.recording->named("waveforms").empty()) << n;
     const std::string next =

@@ -8,13 +8,14 @@
 #include "tarvik/app/calls/args.hpp"
 
 namespace tarvik::app {
+using model::MetadataJson;
 namespace {
 
 // Through the shell's argument binding the reader's sentence is the last
 // part of the refusal.
 TEST(JsonReaders, RefusalThroughArgumentBinding) {
-  const shell::Payload payload = nlohmann::json::parse(R"({"metadata":{"year":"2024"}})");
-  const shell::Args args("set_metadata", payload);
+  const calls::Payload payload = nlohmann::json::parse(R"({"metadata":{"year":"2024"}})");
+  const calls::Args args("set_metadata", payload);
   const auto read = args.record<MetadataJson>("metadata", json::read_metadata);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error(), "invalid args `metadata` for command `set_metadata`: missing field `album`");

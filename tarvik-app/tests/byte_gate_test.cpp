@@ -12,6 +12,9 @@
 #include <vector>
 
 namespace tarvik::app::release {
+using runtime::ByteGate;
+using runtime::available_memory_bytes;
+using runtime::memory_available_in;
 namespace {
 
 TEST(ByteGate, HoldsAtMostTheBudgetAtOnce) {

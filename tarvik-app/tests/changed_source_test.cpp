@@ -17,6 +17,8 @@
 #include "tarvik/core/text.hpp"
 
 namespace tarvik::app {
+using commands::whole_file_audio;
+using model::ModelGuard;
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,6 +13,7 @@
 #include "tarvik/app/readout/choices.hpp"
 
 namespace tarvik::app {
+using readout::choices_json;
 namespace {
 
 using engine::ProfileEntry;

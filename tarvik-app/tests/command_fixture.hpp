@@ -29,11 +29,11 @@ struct Recording {
 
 struct CommandFixture {
   std::shared_ptr<Recording> recording = std::make_shared<Recording>();
-  AppHandle app;
+  model::AppHandle app;
 
-  explicit CommandFixture(Model model = Model()) {
-    auto state = std::make_shared<AppState>(std::move(model));
-    const AppState* watched = state.get();
+  explicit CommandFixture(model::Model model = model::Model()) {
+    auto state = std::make_shared<model::AppState>(std::move(model));
+    const model::AppState* watched = state.get();
     app = make_handle(std::move(state), [rec = recording, watched](std::string_view event,
                                                                   std::string_view json) -> core::Result<void> {
       expect_unlocked(*watched);  // no event is sent under the model's lock
@@ -44,7 +44,7 @@ struct CommandFixture {
     });
   }
 
-  ModelGuard model() const { return lock(*app.state); }
+  model::ModelGuard model() const { return lock(*app.state); }
   std::size_t readouts() const {
     std::scoped_lock hold(recording->mutex);
     return recording->readouts.size();
@@ -58,8 +58,8 @@ struct CommandFixture {
                          const nlohmann::json& payload) const {
     for (const commands::Command& row : rows) {
       if (row.name == name) {
-        const shell::Payload carried = payload;
-        return row.run(app, shell::Args(row.name, carried));
+        const calls::Payload carried = payload;
+        return row.run(app, calls::Args(row.name, carried));
       }
     }
     ADD_FAILURE() << "no row " << name;

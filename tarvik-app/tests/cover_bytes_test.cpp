@@ -8,6 +8,8 @@
 #include "tarvik/app/json/payloads.hpp"
 
 namespace tarvik::app {
+using model::CoverBytes;
+using model::MetadataJson;
 namespace {
 
 TEST(CoverBytes, CopiesShareTheBytesAndTheirText) {

@@ -19,6 +19,9 @@
 #include "tarvik/app/readout/readout_json.hpp"
 
 namespace tarvik::app::commands {
+using model::AppHandle;
+using model::AppState;
+using model::lock;
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,12 +30,12 @@ using test::ScopedEnv;
 
 // One call's answer, waited for with a bound.
 struct Answered {
-  std::shared_ptr<std::promise<shell::Answer>> promise = std::make_shared<std::promise<shell::Answer>>();
-  std::shared_future<shell::Answer> future = promise->get_future().share();
+  std::shared_ptr<std::promise<calls::Answer>> promise = std::make_shared<std::promise<calls::Answer>>();
+  std::shared_future<calls::Answer> future = promise->get_future().share();
   std::shared_ptr<std::atomic<int>> count = std::make_shared<std::atomic<int>>(0);
 
-  shell::Reply reply(std::string command) {
-    return shell::Reply(std::move(command), [p = promise, n = count](shell::Answer a) {
+  calls::Reply reply(std::string command) {
+    return calls::Reply(std::move(command), [p = promise, n = count](calls::Answer a) {
       if (n->fetch_add(1) == 0) p->set_value(std::move(a));
     });
   }
@@ -42,10 +45,10 @@ struct Answered {
   // "json <text>", "bytes <n>" or "refused <sentence>"; "unanswered" after 5 s.
   std::string text() const {
     if (!ready()) return "unanswered";
-    const shell::Answer& a = future.get();
-    if (auto* j = std::get_if<shell::JsonAnswer>(&a)) return "json " + j->text;
-    if (auto* b = std::get_if<shell::BytesAnswer>(&a)) return "bytes " + std::to_string(b->bytes.size());
-    return "refused " + std::get<shell::Refusal>(a).sentence;
+    const calls::Answer& a = future.get();
+    if (auto* j = std::get_if<calls::JsonAnswer>(&a)) return "json " + j->text;
+    if (auto* b = std::get_if<calls::BytesAnswer>(&a)) return "bytes " + std::to_string(b->bytes.size());
+    return "refused " + std::get<calls::Refusal>(a).sentence;
   }
 };
 
@@ -57,7 +60,7 @@ struct Handle {
   AppHandle app;
   Handle() {
     app.state = std::make_shared<AppState>();
-    app.sink = std::make_shared<const EventSink>([log = events, m = mutex](std::string_view e, std::string_view j) {
+    app.sink = std::make_shared<const model::EventSink>([log = events, m = mutex](std::string_view e, std::string_view j) {
       std::lock_guard held(*m);
       log->emplace_back(e, j);
       return core::Result<void>{};
@@ -67,8 +70,8 @@ struct Handle {
 
 struct Call {
   Answered answered;
-  shell::Invoke invoke;
-  Call(std::string command, shell::Payload payload) {
+  calls::Invoke invoke;
+  Call(std::string command, calls::Payload payload) {
     invoke.window = "main";
     invoke.command = command;
     invoke.payload = std::move(payload);
@@ -76,7 +79,7 @@ struct Call {
   }
 };
 
-shell::Payload args(const char* text) { return nlohmann::json::parse(text); }
+calls::Payload args(const char* text) { return nlohmann::json::parse(text); }
 
 // Settings only in a temporary file.
 struct TempSettings {
@@ -88,7 +91,7 @@ struct TempSettings {
   ~TempSettings() { fs::remove_all(dir); }
 };
 
-std::string dispatched(Handle& h, const char* command, shell::Payload payload) {
+std::string dispatched(Handle& h, const char* command, calls::Payload payload) {
   Call call(command, std::move(payload));
   EXPECT_TRUE(dispatch(h.app, call.invoke)) << command;
   return call.answered.text();
@@ -99,24 +102,24 @@ std::string dispatched(Handle& h, const char* command, shell::Payload payload) {
 std::atomic<std::thread::id> task_thread;
 constexpr Command test_rows[] = {
     {"sleep", Runs::blocking,
-     [](const AppHandle&, const shell::Args& args) -> Outcome {
+     [](const AppHandle&, const calls::Args& args) -> Outcome {
        auto ms = args.count("ms");
        if (!ms) return std::unexpected(ms.error());
        std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
        return json_reply(std::string("slept"));
      }},
-    {"throw_main", Runs::main, [](const AppHandle&, const shell::Args&) -> Outcome { throw std::runtime_error("boom"); }},
+    {"throw_main", Runs::main, [](const AppHandle&, const calls::Args&) -> Outcome { throw std::runtime_error("boom"); }},
     {"throw_blocking", Runs::blocking,
-     [](const AppHandle&, const shell::Args&) -> Outcome { throw std::runtime_error("bang"); }},
+     [](const AppHandle&, const calls::Args&) -> Outcome { throw std::runtime_error("bang"); }},
     {"bytes", Runs::main,
-     [](const AppHandle&, const shell::Args&) -> Outcome { return bytes_reply(std::vector<std::uint8_t>{1, 2, 3}); }},
+     [](const AppHandle&, const calls::Args&) -> Outcome { return bytes_reply(std::vector<std::uint8_t>{1, 2, 3}); }},
     {"where", Runs::task,
-     [](const AppHandle&, const shell::Args&) -> Outcome {
+     [](const AppHandle&, const calls::Args&) -> Outcome {
        task_thread = std::this_thread::get_id();
        return null_reply();
      }},
     {"readout", Runs::main,
-     [](const AppHandle& app, const shell::Args& args) -> Outcome { return find_command(command_table(), "readout")->run(app, args); }},
+     [](const AppHandle& app, const calls::Args& args) -> Outcome { return find_command(command_table(), "readout")->run(app, args); }},
 };
 
 TEST(Dispatch, BindingThroughTheTable) {
@@ -152,7 +155,7 @@ TEST(Dispatch, BindingThroughTheTable) {
   };
   for (const Case& c : cases) EXPECT_EQ(dispatched(h, c.command, args(c.args)), c.expected) << c.command << " " << c.args;
 
-  Call bytes("set_theme", shell::Bytes{1, 2});
+  Call bytes("set_theme", calls::Bytes{1, 2});
   ASSERT_TRUE(dispatch(h.app, bytes.invoke));
   EXPECT_EQ(bytes.answered.text(),
             "refused " + set_theme +
@@ -181,7 +184,7 @@ TEST(Dispatch, RepliesOfTheFirstRows) {
   testing::internal::CaptureStderr();
   load_settings(h.app);
   testing::internal::GetCapturedStderr();
-  const std::string whole = "json " + json::readout_json(readout(*h.app.state));
+  const std::string whole = "json " + readout::readout_json(readout::readout(*h.app.state));
   for (const char* payload : {"{}", "null", "[1,2]"}) EXPECT_EQ(dispatched(h, "readout", args(payload)), whole) << payload;
   EXPECT_NE(whole.find("\"seq\":0,"), std::string::npos);
   EXPECT_EQ(dispatched(h, "get_theme", args("{}")), "json \"system\"");
@@ -215,7 +218,7 @@ TEST(Dispatch, RepliesOfTheFirstRows) {
   Call bytes("bytes", args("{}"));
   ASSERT_TRUE(dispatch(h.app, bytes.invoke, test_rows));
   ASSERT_TRUE(bytes.answered.ready());
-  EXPECT_EQ(std::get<shell::BytesAnswer>(bytes.answered.future.get()).bytes, (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(std::get<calls::BytesAnswer>(bytes.answered.future.get()).bytes, (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
 TEST(DispatchPool, ABlockingCallReturnsAtOnceAndALaterMainCallIsAnsweredFirst) {

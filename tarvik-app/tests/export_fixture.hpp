@@ -35,7 +35,7 @@ inline constexpr auto deadline = 120s;  // far beyond a make and an export of a 
 inline constexpr double track_rate = 44100.0;
 inline constexpr double track_seconds = 5.0;
 
-inline core::Result<void> no_focus(const AppHandle&, std::size_t) { return {}; }
+inline core::Result<void> no_focus(const model::AppHandle&, std::size_t) { return {}; }
 
 struct ExportFixture : test_app::AppFixture {
   test::ScopedEnv autotest{"TARVIK_AUTOTEST", nullptr};
@@ -45,8 +45,8 @@ struct ExportFixture : test_app::AppFixture {
       : AppFixture(tracks, {track_rate, track_seconds, 21}, at_a_time, deadline) {
     out = dir.path / "out";
     std::filesystem::create_directories(out);
-    Model model = model_of_tracks();
-    Model::renumber_bases(model.tracks);
+    model::Model model = model_of_tracks();
+    model::Model::renumber_bases(model.tracks);
     open(std::move(model));
     commands::set_focus_track_at(&no_focus);
   }
@@ -56,12 +56,12 @@ struct ExportFixture : test_app::AppFixture {
     commands::set_clear_staging_for_tests({});
   }
 
-  ModelGuard model() const { return lock(*app.state); }
+  model::ModelGuard model() const { return lock(*app.state); }
 
   // Makes every master and waits for the release level.
   bool make() {
     if (!commands::make_release(app)) return false;
-    return wait_until([](const Model& m) { return !m.making && !m.scanning && m.release_level; }) && workers_ended();
+    return wait_until([](const model::Model& m) { return !m.making && !m.scanning && m.release_level; }) && workers_ended();
   }
   // Waits for the export's end: its "export-done" and every worker gone.
   bool export_ended() {
@@ -80,9 +80,9 @@ struct ExportFixture : test_app::AppFixture {
 };
 
 // An export request for the folder `dir`.
-inline ExportJson request(const std::filesystem::path& dir, std::vector<std::string> rows,
+inline model::ExportJson request(const std::filesystem::path& dir, std::vector<std::string> rows,
                           std::vector<std::string> containers, bool mp3 = false, bool overwrite = false) {
-  return ExportJson{dir.string(), std::move(rows), std::move(containers), mp3, overwrite};
+  return model::ExportJson{dir.string(), std::move(rows), std::move(containers), mp3, overwrite};
 }
 
 // A 64-byte cover: a PNG signature and a 4 × 3 header, zeros after.

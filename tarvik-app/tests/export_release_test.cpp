@@ -20,6 +20,13 @@
 #include "tarvik/app/runtime/priority.hpp"
 
 namespace tarvik::app::test_export {
+using commands::set_metadata;
+using commands::set_track_field;
+using model::ExportJson;
+using model::MetadataJson;
+using model::Model;
+using model::ModelGuard;
+using model::release_base;
 namespace {
 
 namespace fs = std::filesystem;

@@ -25,6 +25,9 @@
 #include "tarvik/core/text.hpp"
 
 namespace tarvik::app::test_export {
+using model::ModelGuard;
+using model::TrackEntry;
+using model::release_base;
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,12 +77,12 @@ TEST(ExportWorker, ThreeTracksAreStagedThenNamedWithTheirCoverAndReport) {
     bool staging = false, final = false;
     std::size_t held = 0;
   } first;
-  const std::size_t held_before = priority::Activity::held();
+  const std::size_t held_before = runtime::priority::Activity::held();
   f.recording->watch = [&](const test_export::Event& e) {
     if (e.name != "export-progress" || e.payload["kind"] != "file" || first.seen.exchange(true)) return;
     first.staging = fs::exists(staging);
     first.final = fs::exists(final);
-    first.held = priority::Activity::held();
+    first.held = runtime::priority::Activity::held();
   };
   f.clear_events();
   CaptureStderr();
@@ -92,7 +95,7 @@ TEST(ExportWorker, ThreeTracksAreStagedThenNamedWithTheirCoverAndReport) {
   EXPECT_TRUE(first.staging) << "the files are written into the staging folder";
   EXPECT_FALSE(first.final) << "the final name is given only at the end";
   EXPECT_EQ(first.held, held_before + 1) << "the export holds one activity while it writes";
-  EXPECT_EQ(priority::Activity::held(), held_before);
+  EXPECT_EQ(runtime::priority::Activity::held(), held_before);
 
   // The finished folder: exactly the planned names, the old staging gone and
   // what its link pointed at untouched.

@@ -6,7 +6,7 @@
 
 #include "tarvik/app/model/flow.hpp"
 
-namespace tarvik::app::flow {
+namespace tarvik::app::model::flow {
 namespace {
 
 const std::string making_busy = "the masters are being made; the rest of the window waits until they are";
@@ -210,4 +210,4 @@ TEST(Flow, QuitQuestion) {
 }
 
 }  // namespace
-}  // namespace tarvik::app::flow
+}  // namespace tarvik::app::model::flow

@@ -74,7 +74,7 @@ inline bool eventually(const std::function<bool()>& done) {
 struct Release {
   test::TempDir dir;
   std::vector<std::filesystem::path> paths;
-  Model model;  // analysed and levelled
+  model::Model model;  // analysed and levelled
 };
 
 // `count` stereo tracks of `seconds` at 44.1 kHz, each louder than the one
@@ -82,7 +82,7 @@ struct Release {
 // levelled by the release scan.
 inline Release* make_release(double seconds, int count) {
   auto* r = new Release;
-  Model model;
+  model::Model model;
   model.profile = engine::Profile{engine::Profile::streaming};
   for (int i = 0; i < count; ++i) {
     const auto path = r->dir.path / ("song " + std::to_string(i + 1) + ".wav");
@@ -92,13 +92,13 @@ inline Release* make_release(double seconds, int count) {
   }
   auto base = model.target_base();
   if (!base) throw std::runtime_error(base.error());
-  AppState state(std::move(model));
-  analyse_queue(state, *base, static_cast<std::size_t>(count), {}, {});
-  ModelGuard m = lock(state);
+  model::AppState state(std::move(model));
+  commands::analyse_queue(state, *base, static_cast<std::size_t>(count), {}, {});
+  model::ModelGuard m = lock(state);
   const auto outcome = m->compute_scan();
   commands::store_scan(*m, outcome, m->scan_generation);
   if (!m->release_level) throw std::runtime_error("the scan chose no level");
-  for (const TrackEntry& t : m->tracks)
+  for (const model::TrackEntry& t : m->tracks)
     if (!t.analysis) throw std::runtime_error("a track was not analysed: " + t.error.value_or("?"));
   r->model = *m;
   return r;
@@ -120,9 +120,9 @@ inline const Release& long_release() {
 
 // A copy of the made release whose files are copies in `dir`, so that a
 // test may damage them.
-inline Model release_in(const std::filesystem::path& dir) {
-  Model model = release().model;
-  for (TrackEntry& t : model.tracks) {
+inline model::Model release_in(const std::filesystem::path& dir) {
+  model::Model model = release().model;
+  for (model::TrackEntry& t : model.tracks) {
     const auto copy = dir / t.path.filename();
     std::filesystem::copy_file(t.path, copy, std::filesystem::copy_options::overwrite_existing);
     t.path = copy;
@@ -142,11 +142,11 @@ inline void cut_short(const std::filesystem::path& path) {
 // An application on a copy of the made release (or on `model`).
 struct FocusApp {
   std::shared_ptr<Recording> recording = std::make_shared<Recording>();
-  AppHandle app;
+  model::AppHandle app;
 
-  explicit FocusApp(Model model = release().model) {
-    auto state = std::make_shared<AppState>(std::move(model));
-    const AppState* watched = state.get();
+  explicit FocusApp(model::Model model = release().model) {
+    auto state = std::make_shared<model::AppState>(std::move(model));
+    const model::AppState* watched = state.get();
     app = make_handle(std::move(state), [rec = recording, watched](std::string_view name,
                                                                   std::string_view json) -> core::Result<void> {
       expect_unlocked(*watched);
@@ -156,19 +156,19 @@ struct FocusApp {
     });
   }
   ~FocusApp() {
-    set_region_read_seam_for_tests({});
+    commands::set_region_read_seam_for_tests({});
     EXPECT_TRUE(settled()) << "a worker still holds the model";
   }
   FocusApp(const FocusApp&) = delete;
   FocusApp& operator=(const FocusApp&) = delete;
 
-  ModelGuard model() const { return lock(*app.state); }
+  model::ModelGuard model() const { return lock(*app.state); }
   // Every worker of this application (load, ticker, meter jobs) has let go
   // of the model and no load runs.
   bool settled() const {
     return eventually([&] {
       if (app.state.use_count() != 1) return false;
-      const ModelGuard m = lock(*app.state);
+      const model::ModelGuard m = lock(*app.state);
       return !m->loading && !m->ticker_running;
     });
   }
@@ -197,7 +197,7 @@ struct ReadGate {
   std::shared_ptr<Shared> s = std::make_shared<Shared>();
 
   ReadGate() {
-    set_region_read_seam_for_tests([s = s] {
+    commands::set_region_read_seam_for_tests([s = s] {
       std::unique_lock hold(s->mutex);
       const int mine = s->arrived++;
       s->changed.notify_all();
@@ -208,7 +208,7 @@ struct ReadGate {
     });
   }
   ~ReadGate() {
-    set_region_read_seam_for_tests({});
+    commands::set_region_read_seam_for_tests({});
     std::scoped_lock hold(s->mutex);
     s->released = 1 << 20;
     s->failing.resize(1 << 20, false);

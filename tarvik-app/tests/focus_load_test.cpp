@@ -21,6 +21,16 @@
 #include "tarvik/core/chain/preview.hpp"
 
 namespace tarvik::app {
+using commands::MasterMeterJob;
+using commands::MeterJob;
+using commands::MeterTestSeams;
+using commands::focus_track;
+using commands::set_master_render_seam_for_tests;
+using commands::set_meter_test_seams;
+using commands::set_replan_seam_for_tests;
+using model::Model;
+using model::ModelGuard;
+using model::TrackEntry;
 namespace {
 
 using test_focus::FocusApp;

@@ -14,6 +14,17 @@
 #include "tarvik/core/chain/replan.hpp"
 
 namespace tarvik::app {
+using commands::HeldSize;
+using commands::focus_track;
+using commands::focus_track_at;
+using commands::held_budget_mb;
+using commands::held_evictions;
+using commands::held_mb;
+using model::Model;
+using model::ModelGuard;
+using model::Session;
+using model::TrackEntry;
+using model::TrackState;
 namespace {
 
 using test_focus::FocusApp;

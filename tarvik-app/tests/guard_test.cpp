@@ -20,6 +20,7 @@
 #include "tarvik/app/runtime/priority.hpp"
 
 namespace tarvik::app {
+using runtime::spawn_guarded;
 namespace {
 
 using testing::internal::CaptureStderr;
@@ -40,8 +41,8 @@ bool released(const std::weak_ptr<int>& app) {
 TEST(Guard, NormalReturnGivesTheValue) {
   CaptureStderr();
   int handled = 0;
-  const auto v = guard::run_guarded("scan", [] { return 42; }, [&](const std::string&) { ++handled; });
-  const auto u = guard::run_guarded("scan", [] {}, [&](const std::string&) { ++handled; });
+  const auto v = runtime::guard::run_guarded("scan", [] { return 42; }, [&](const std::string&) { ++handled; });
+  const auto u = runtime::guard::run_guarded("scan", [] {}, [&](const std::string&) { ++handled; });
   EXPECT_EQ(GetCapturedStderr(), "");
   EXPECT_EQ(v, 42);
   EXPECT_TRUE(u.has_value());
@@ -51,7 +52,7 @@ TEST(Guard, NormalReturnGivesTheValue) {
 TEST(Guard, FaultIsLoggedAndHandedToTheHandler) {
   CaptureStderr();
   std::vector<std::string> handled;
-  const std::optional<int> v = guard::run_guarded(
+  const std::optional<int> v = runtime::guard::run_guarded(
       "make", []() -> int { throw std::logic_error("index 7 out of range"); },
       [&](const std::string& words) { handled.push_back(words); });
   EXPECT_EQ(GetCapturedStderr(), "[thread] the make worker panicked: index 7 out of range; its state is cleared\n");
@@ -61,7 +62,7 @@ TEST(Guard, FaultIsLoggedAndHandedToTheHandler) {
 
 TEST(Guard, FaultInTheHandlerIsNotCaught) {
   CaptureStderr();
-  EXPECT_THROW(guard::run_guarded(
+  EXPECT_THROW(runtime::guard::run_guarded(
                    "load", [] { throw std::runtime_error("first"); },
                    [](const std::string&) { throw std::runtime_error("second"); }),
                std::runtime_error);
@@ -85,7 +86,7 @@ TEST(Guard, PanicWords) {
       {std::make_exception_ptr(static_cast<const char*>(nullptr)), "no message"},
       {nullptr, "no message"},
   };
-  for (const Row& r : rows) EXPECT_EQ(guard::panic_words(r.payload), r.words);
+  for (const Row& r : rows) EXPECT_EQ(runtime::guard::panic_words(r.payload), r.words);
 }
 
 TEST(Guard, InjectMatchesTheExactNameOnly) {
@@ -111,14 +112,14 @@ TEST(Guard, InjectMatchesTheExactNameOnly) {
     const PanicThreadEnv env(r.env);
     if (r.panics) {
       try {
-        guard::inject(r.name);
+        runtime::guard::inject(r.name);
         ADD_FAILURE() << r.name << " did not panic";
       } catch (const std::exception& e) {
         EXPECT_EQ(std::string(e.what()), std::string("TARVIK_PANIC_THREAD=") + r.name +
                                              ": this worker panicked on purpose");
       }
     } else {
-      EXPECT_NO_THROW(guard::inject(r.name)) << (r.env ? r.env : "(unset)") << " / " << r.name;
+      EXPECT_NO_THROW(runtime::guard::inject(r.name)) << (r.env ? r.env : "(unset)") << " / " << r.name;
     }
   }
 }
@@ -128,10 +129,10 @@ TEST(Guard, InjectedPanicTakesTheGuardsPath) {
   CaptureStderr();
   std::vector<std::string> handled;
   bool worked = false;
-  guard::run_guarded(
+  runtime::guard::run_guarded(
       "make",
       [&] {
-        guard::inject("make");
+        runtime::guard::inject("make");
         worked = true;
       },
       [&](const std::string& words) { handled.push_back(words); });
@@ -211,26 +212,26 @@ TEST(Guard, ThreadThatCannotStartFailsTheWorkerNotTheProcess) {
 }
 
 TEST(Priority, ActivityEndsWithItsOwnerAlsoDuringUnwinding) {
-  priority::user_initiated_thread();  // no effect here; must simply return
-  const std::size_t before = priority::Activity::held();
+  runtime::priority::user_initiated_thread();  // no effect here; must simply return
+  const std::size_t before = runtime::priority::Activity::held();
   {
-    const auto a = priority::Activity::begin("Exporting a release");
-    EXPECT_EQ(priority::Activity::held(), before + 1);
-    auto moved = priority::Activity::begin("Verifying a master");
+    const auto a = runtime::priority::Activity::begin("Exporting a release");
+    EXPECT_EQ(runtime::priority::Activity::held(), before + 1);
+    auto moved = runtime::priority::Activity::begin("Verifying a master");
     auto b = std::move(moved);
-    EXPECT_EQ(priority::Activity::held(), before + 2);
+    EXPECT_EQ(runtime::priority::Activity::held(), before + 2);
   }
-  EXPECT_EQ(priority::Activity::held(), before);
+  EXPECT_EQ(runtime::priority::Activity::held(), before);
 
   CaptureStderr();
   std::size_t held_in_handler = 99;
-  guard::run_guarded(
+  runtime::guard::run_guarded(
       "make",
       [] {
-        const auto a = priority::Activity::begin("Analysing a release");
+        const auto a = runtime::priority::Activity::begin("Analysing a release");
         throw std::runtime_error("boom");
       },
-      [&](const std::string&) { held_in_handler = priority::Activity::held(); });
+      [&](const std::string&) { held_in_handler = runtime::priority::Activity::held(); });
   GetCapturedStderr();
   EXPECT_EQ(held_in_handler, before);
 }

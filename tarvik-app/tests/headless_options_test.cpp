@@ -10,6 +10,9 @@
 #include "tarvik/core/path_text.hpp"
 
 namespace tarvik::app::headless {
+using engine::parse_container;
+using engine::parse_row;
+using engine::written_cover_name;
 namespace {
 
 using io::write::Container;

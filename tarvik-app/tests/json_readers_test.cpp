@@ -6,6 +6,9 @@
 #include "tarvik/app/json/readers.hpp"
 
 namespace tarvik::app {
+using model::ControlsJson;
+using model::ExportJson;
+using model::MetadataJson;
 namespace {
 
 // The text of a reading: the record written back as JSON, or the sentence.

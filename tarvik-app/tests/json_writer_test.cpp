@@ -12,6 +12,25 @@
 #include "tarvik/app/json/payloads.hpp"
 
 namespace tarvik::app {
+using model::AboutJson;
+using model::ControlsJson;
+using model::ExportDone;
+using model::ExportProgress;
+using model::FlaggedJson;
+using model::JobsJson;
+using model::MatchJson;
+using model::MetadataJson;
+using model::PlannedExport;
+using model::PreviewMeasureJson;
+using model::PreviewSideMeasure;
+using model::ReleaseJson;
+using model::ReleasePanel;
+using model::SpectrumJson;
+using model::StopReading;
+using model::TrackJson;
+using model::TrackPeaksJson;
+using model::VerifyJson;
+using model::WaveformsJson;
 namespace {
 
 using json::to_json;

@@ -29,7 +29,7 @@ inline constexpr double track_seconds = 5.0;
 struct FocusRecord {
   static inline std::mutex mutex;
   static inline std::vector<std::size_t> asked;
-  static core::Result<void> focus(const AppHandle&, std::size_t index) {
+  static core::Result<void> focus(const model::AppHandle&, std::size_t index) {
     std::scoped_lock hold(mutex);
     asked.push_back(index);
     return {};
@@ -54,7 +54,7 @@ struct MakeFixture : test_app::AppFixture {
   }
 
   bool make_ended() {
-    return wait_until([](const Model& m) { return !m.making; }) && workers_ended();
+    return wait_until([](const model::Model& m) { return !m.making; }) && workers_ended();
   }
 };
 

@@ -11,6 +11,9 @@
 #include "tarvik/app/commands/make_hold.hpp"
 
 namespace tarvik::app {
+using commands::analyse_queue;
+using model::AppState;
+using model::lock;
 namespace {
 
 using namespace std::chrono_literals;

@@ -20,6 +20,14 @@
 #include "tarvik/app/runtime/priority.hpp"
 
 namespace tarvik::app::test_make {
+using model::AppHandle;
+using model::ChosenReference;
+using model::Model;
+using model::ModelGuard;
+using model::StopReading;
+using model::TrackEntry;
+using model::TrackState;
+using model::lock;
 namespace {
 
 using commands::make_release;
@@ -78,7 +86,7 @@ TEST(MakeRelease, RefusalsChangeNothingAndStartNothing) {
       m->error = "kept";
       generation = m->load_generation;
     }
-    const std::size_t held = priority::Activity::held();
+    const std::size_t held = runtime::priority::Activity::held();
     const auto refused = make_release(f.app);
     ASSERT_FALSE(refused) << c.what;
     EXPECT_EQ(refused.error(), c.refusal) << c.what;
@@ -87,7 +95,7 @@ TEST(MakeRelease, RefusalsChangeNothingAndStartNothing) {
     EXPECT_EQ(m->error, "kept") << c.what;
     EXPECT_FALSE(m->stop_requested) << c.what;
     EXPECT_TRUE(f.recording->copy().empty()) << c.what << ": nothing is sent";
-    EXPECT_EQ(priority::Activity::held(), held) << c.what << ": no worker started";
+    EXPECT_EQ(runtime::priority::Activity::held(), held) << c.what << ": no worker started";
     EXPECT_EQ(f.app.state.use_count(), 1) << c.what;
   }
 }
@@ -119,9 +127,9 @@ TEST(MakeRelease, ASecondMakeResetsEveryTrackThenMakesThemAll) {
 
   Gate held_at_start;
   std::size_t activities_while_running = 0;
-  const std::size_t activities_before = priority::Activity::held();
+  const std::size_t activities_before = runtime::priority::Activity::held();
   commands::set_make_seams_for_tests({.began = [&] {
-                                        activities_while_running = priority::Activity::held();
+                                        activities_while_running = runtime::priority::Activity::held();
                                         held_at_start.pass();
                                       },
                                       .progress = {}});
@@ -154,10 +162,10 @@ TEST(MakeRelease, ASecondMakeResetsEveryTrackThenMakesThemAll) {
   held_at_start.release();
   ASSERT_TRUE(f.make_ended());
   const std::string log = GetCapturedStderr();
-  EXPECT_EQ(priority::Activity::held(), activities_before);
+  EXPECT_EQ(runtime::priority::Activity::held(), activities_before);
 
   const unsigned rule =
-      release::parallel_workers(release::available_cores(), release::installed_memory_bytes().value_or(0));
+      runtime::parallel_workers(runtime::available_cores(), runtime::installed_memory_bytes().value_or(0));
   const std::regex queue_line(R"(\[queue \d+\.\d{3}\] 2 tracks at a time \(TARVIK_JOBS=2; the machine's rule would say )" +
                               std::to_string(rule) + R"(\)\n)");
   EXPECT_TRUE(std::regex_search(log, queue_line)) << log;
@@ -484,7 +492,7 @@ TEST(MakeFaults, AFaultOutsideTheScanGuardStillClearsTheScanningFlag) {
   EXPECT_FALSE(m->scanning);
   EXPECT_FALSE(m->making);
   EXPECT_EQ(m->error, "making the masters stopped on a bug in Halvane (inputs went wrong)");
-  const auto work = flow::can_work(m->gate());
+  const auto work = model::flow::can_work(m->gate());
   EXPECT_NE(work.has_value() ? std::string() : work.error(), "the release level is being chosen");
 }
 

@@ -19,6 +19,16 @@
 #include "tarvik/core/chain/preview.hpp"
 
 namespace tarvik::app {
+using commands::SourceMeterJob;
+using commands::MeterJob;
+using commands::MeterTestSeams;
+using commands::ensure_master_waveform;
+using commands::master_waveform_busy;
+using commands::set_meter_test_seams;
+using model::MasterWave;
+using model::Model;
+using model::ModelGuard;
+using readout::clear_busy;
 namespace {
 
 using testing::App;
@@ -68,11 +78,11 @@ TEST(MasterWaveform, RenderedOncePerPlanFromTheWholeFile) {
   const CountingSeams seams;
 
   // What the sink saw while the sentence was shown: the activities held.
-  const std::size_t held_before = priority::Activity::held();
+  const std::size_t held_before = runtime::priority::Activity::held();
   auto held_while_busy = std::make_shared<std::atomic<std::size_t>>(0);
   a.recording->set_hook([held_while_busy](const testing::Event& e) {
     if (e.name == "readout" && nlohmann::json::parse(e.json).at("busy_what") == busy_words) {
-      *held_while_busy = priority::Activity::held();
+      *held_while_busy = runtime::priority::Activity::held();
     }
   });
 
@@ -83,7 +93,7 @@ TEST(MasterWaveform, RenderedOncePerPlanFromTheWholeFile) {
   std::cout << "the selection [" << from << ", " << to << "), the region held [" << region->region_start << ", "
             << region->region_start + region->buffer.len() << ")\n";
   EXPECT_EQ(held_while_busy->load(), held_before + 1) << "one \"Rendering a master\" activity while it renders";
-  EXPECT_EQ(priority::Activity::held(), held_before);
+  EXPECT_EQ(runtime::priority::Activity::held(), held_before);
   // The sentence (repeated by the ticker while it stood), then none.
   auto sentences = a.recording->busy_sentences();
   ASSERT_GE(sentences.size(), 2u);

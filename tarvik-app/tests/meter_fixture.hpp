@@ -107,11 +107,11 @@ struct Recording {
 // let go of the model, and puts the meter seams back.
 struct App {
   std::shared_ptr<Recording> recording = std::make_shared<Recording>();
-  AppHandle app;
+  model::AppHandle app;
 
   App() {
-    auto state = std::make_shared<AppState>();
-    app = make_handle(std::move(state), [rec = recording](std::string_view name, std::string_view json) -> core::Result<void> {
+    auto state = std::make_shared<model::AppState>();
+    app = model::make_handle(std::move(state), [rec = recording](std::string_view name, std::string_view json) -> core::Result<void> {
       Event e{std::string(name), std::string(json)};
       std::function<void(const Event&)> hook;
       {
@@ -126,9 +126,9 @@ struct App {
   }
   ~App() {
     EXPECT_TRUE(eventually([&] { return app.state.use_count() == 1; })) << "a worker still holds the model";
-    set_meter_test_seams({});
+    commands::set_meter_test_seams({});
   }
-  ModelGuard model() const { return lock(*app.state); }
+  model::ModelGuard model() const { return lock(*app.state); }
 
   // Runs through the meter worker's queue: every job sent before it has
   // ended. False at the deadline.
@@ -218,11 +218,11 @@ inline std::shared_ptr<const engine::Loaded> region_copy(const std::filesystem::
 // One focused track at `loaded`'s path with a session holding `loaded`, the
 // real analysis and its 2 dB quieter re-plan; load generation 1.
 inline void focus_real(App& a, std::shared_ptr<const engine::Loaded> loaded) {
-  ModelGuard model = a.model();
+  model::ModelGuard model = a.model();
   model->tracks.clear();
   model->tracks.emplace_back(loaded->path);
   model->focused = 0;
-  Session session;
+  model::Session session;
   session.target = real_track().quieter;
   session.selection = loaded->selection;
   session.loaded = std::move(loaded);

@@ -20,6 +20,16 @@
 #include "tarvik/app/commands/meter_jobs.hpp"
 
 namespace tarvik::app {
+using commands::SourceMeterJob;
+using commands::MeterJob;
+using commands::MeterTestSeams;
+using commands::measure_master_meter;
+using commands::measure_source_meter;
+using commands::set_meter_test_seams;
+using model::AppHandle;
+using model::MasterWave;
+using model::ModelGuard;
+using model::TrackEntry;
 namespace {
 
 using testing::App;

@@ -10,6 +10,12 @@
 #include "tarvik/app/model/model.hpp"
 
 namespace tarvik::app {
+using model::AppState;
+using model::Model;
+using model::ModelGuard;
+using model::TrackEntry;
+using model::lock;
+using model::take_model;
 namespace {
 
 TEST(ConcurrencyModel, ManyThreadsLockChangeAndRead) {
@@ -34,7 +40,7 @@ TEST(ConcurrencyModel, ManyThreadsLockChangeAndRead) {
       std::size_t last = 0;
       for (int i = 0; i < rounds; ++i) {
         ModelGuard m = lock(state);
-        const flow::Gate gate = m->gate();
+        const model::flow::Gate gate = m->gate();
         // Every read sees whole changes: the count only growing, every base
         // named.
         EXPECT_EQ(gate.tracks, m->tracks.size());

@@ -9,6 +9,24 @@
 #include "tarvik/app/runtime/wall_clock.hpp"
 
 namespace tarvik::app {
+using model::AppState;
+using model::ChosenReference;
+using model::ExportStale;
+using model::Instant;
+using model::MasterWave;
+using model::Model;
+using model::ModelGuard;
+using model::ReleaseJson;
+using model::Session;
+using model::TrackEntry;
+using model::TrackState;
+using model::is_running;
+using model::lock;
+using model::state_word;
+using model::take_model;
+using runtime::parse_count;
+using runtime::pinned_jobs;
+using runtime::wall_s;
 namespace {
 
 using test::ScopedEnv;
@@ -121,12 +139,12 @@ TEST(Model, ClearExportLeavesWhatTheChangeKeeps) {
 struct GateCase {
   const char* what;
   std::function<void(Model&)> set_up;
-  flow::Gate expected;
+  model::flow::Gate expected;
 };
 
 TEST(Model, GateTable) {
   const auto gate = [](std::vector<std::string> unreadable, std::size_t tracks, std::size_t without) {
-    flow::Gate g;
+    model::flow::Gate g;
     g.unreadable = std::move(unreadable);
     g.tracks = tracks;
     g.without_master = without;
@@ -142,7 +160,7 @@ TEST(Model, GateTable) {
                    },
                    gate({"y/song.wav"}, 2, 2)});
   {
-    flow::Gate g = gate({}, 2, 1);
+    model::flow::Gate g = gate({}, 2, 1);
     g.masters_exist = true;
     cases.push_back({"one of two analysed",
                      [](Model& m) {
@@ -152,7 +170,7 @@ TEST(Model, GateTable) {
                      g});
   }
   {
-    flow::Gate g = gate({}, 1, 1);
+    model::flow::Gate g = gate({}, 1, 1);
     g.first_master_ready = g.masters_exist = true;
     cases.push_back({"only the session holds an analysis",
                      [](Model& m) {
@@ -162,13 +180,13 @@ TEST(Model, GateTable) {
                      g});
   }
   {
-    flow::Gate g = gate({}, 0, 0);
+    model::flow::Gate g = gate({}, 0, 0);
     g.loading = g.making = g.choosing_level = g.exporting = true;
     cases.push_back({"busy flags copied",
                      [](Model& m) { m.loading = m.making = m.scanning = m.exporting = true; }, g});
   }
   {
-    flow::Gate g = gate({}, 0, 0);
+    model::flow::Gate g = gate({}, 0, 0);
     g.profile_chosen = g.reference_chosen = true;
     g.mode_needs_profile = false;
     cases.push_back({"reference mode with both chosen",
@@ -180,14 +198,14 @@ TEST(Model, GateTable) {
                      g});
   }
   {
-    flow::Gate g = gate({}, 0, 0);
+    model::flow::Gate g = gate({}, 0, 0);
     cases.push_back({"profile+reference needs a profile",
                      [](Model& m) { m.target_mode = engine::TargetMode{engine::TargetMode::profile_reference}; }, g});
   }
   for (const GateCase& c : cases) {
     Model m;
     c.set_up(m);
-    const flow::Gate g = m.gate();
+    const model::flow::Gate g = m.gate();
     SCOPED_TRACE(c.what);
     EXPECT_EQ(g.unreadable, c.expected.unreadable);
     EXPECT_EQ(g.tracks, c.expected.tracks);

@@ -5,6 +5,11 @@
 #include "tarvik/core/analysis/measure.hpp"
 
 namespace tarvik::app {
+using model::ChosenReference;
+using model::MetadataJson;
+using model::Model;
+using model::TrackEntry;
+using model::release_base;
 namespace {
 
 Model with_tracks(std::initializer_list<const char*> paths) {

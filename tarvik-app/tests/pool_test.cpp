@@ -14,6 +14,16 @@
 #include <thread>
 
 namespace tarvik::app::release {
+using runtime::available_cores;
+using runtime::cache_budget_bytes;
+using runtime::cache_budget_for;
+using runtime::installed_memory_bytes;
+using runtime::parallel_workers;
+using runtime::parse_memory_size;
+using runtime::run_pool;
+using runtime::workers_by_cores;
+using runtime::workers_by_memory;
+using runtime::workers_for;
 namespace {
 
 struct ThreadCount {

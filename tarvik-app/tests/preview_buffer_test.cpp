@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace tarvik::app {
+using commands::pack_preview;
 namespace {
 
 std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {

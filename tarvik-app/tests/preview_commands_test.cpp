@@ -33,6 +33,18 @@
 #include "tarvik/io/write.hpp"
 
 namespace tarvik::app {
+using commands::measure_side;
+using model::Session;
+using commands::measure_preview;
+using commands::render_preview;
+using commands::set_attenuate;
+using commands::verify_preview;
+using model::AppHandle;
+using model::AppState;
+using model::Model;
+using model::ModelGuard;
+using model::PreviewSideMeasure;
+using model::lock;
 namespace {
 
 namespace chain = core::chain::preview;
@@ -168,7 +180,7 @@ core::AudioBuffer planar(const std::vector<float>& samples, std::size_t channels
 
 // The readout of the model, without the process-wide count of decodes.
 nlohmann::json model_view(AppState& state) {
-  nlohmann::json view = nlohmann::json::parse(json::readout_json(readout(state)));
+  nlohmann::json view = nlohmann::json::parse(readout::readout_json(readout::readout(state)));
   view.erase("decodes");
   return view;
 }
@@ -212,13 +224,13 @@ TEST(GetPreview, Refusals) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     test::Recorded r(row.model);
-    const std::string before = json::readout_json(readout(*r.app.state));
+    const std::string before = readout::readout_json(readout::readout(*r.app.state));
     CaptureStderr();
     const auto answer = render_preview(*r.app.state);
     const std::string log = GetCapturedStderr();
     EXPECT_EQ(refusal(answer), row.said);
     EXPECT_EQ(log.find("[timing ") != std::string::npos, row.timing_line) << log;
-    EXPECT_EQ(json::readout_json(readout(*r.app.state)), before);
+    EXPECT_EQ(readout::readout_json(readout::readout(*r.app.state)), before);
     EXPECT_EQ(lock(*r.app.state)->preview_renders, 0u);
     EXPECT_EQ(r.recording->count(), 0u);
   }
@@ -357,10 +369,10 @@ TEST(Verify, RefusalsInOrderAndNothingChanges) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     test::Recorded r(row.model);
-    const std::string before = json::readout_json(readout(*r.app.state));
+    const std::string before = readout::readout_json(readout::readout(*r.app.state));
     EXPECT_EQ(said(verify_preview(r.app)), row.said);
     EXPECT_EQ(said(measure_preview(r.app)), row.said);
-    EXPECT_EQ(json::readout_json(readout(*r.app.state)), before);
+    EXPECT_EQ(readout::readout_json(readout::readout(*r.app.state)), before);
     EXPECT_EQ(r.recording->count(), 0u);
   }
 }
@@ -407,17 +419,17 @@ TEST(Verify, HoldsOneMoreActivityWhileItRuns) {
   Model m = focused(PlanKind::analysed);
   m.session->loaded = region(5 * 44100, 10 * 44100);  // a read and a whole render: long enough to be seen
   test::Recorded r(m);
-  const std::size_t before = priority::Activity::held();
+  const std::size_t before = runtime::priority::Activity::held();
   std::atomic<bool> done{false};
   std::size_t most = before;
   std::jthread worker([&] {
     (void)verify_preview(r.app);
     done = true;
   });
-  while (!done.load()) most = std::max(most, priority::Activity::held());
+  while (!done.load()) most = std::max(most, runtime::priority::Activity::held());
   worker.join();
   EXPECT_EQ(most, before + 1);
-  EXPECT_EQ(priority::Activity::held(), before);
+  EXPECT_EQ(runtime::priority::Activity::held(), before);
 }
 
 TEST(Verify, AFileChangedOrDeletedSinceTheAnalysis) {
@@ -517,9 +529,9 @@ TEST(MeasurePreview, ALowSineLandsInTheLowBand) {
 // ---- the rows ----
 
 commands::Outcome call(const AppHandle& app, std::string_view name) {
-  const shell::Payload payload = nlohmann::json{{"ignored", 1}};
+  const calls::Payload payload = nlohmann::json{{"ignored", 1}};
   for (const commands::Command& c : commands::preview_commands())
-    if (c.name == name) return c.run(app, shell::Args(name, payload));
+    if (c.name == name) return c.run(app, calls::Args(name, payload));
   throw std::runtime_error("no row " + std::string(name));
 }
 

@@ -13,6 +13,15 @@
 #include "tarvik/core/chain/preview.hpp"
 
 namespace tarvik::app {
+using commands::analyse_queue;
+using model::AppState;
+using model::lock;
+using commands::AUTOTEST_READ_DELAY_MS;
+using commands::focus_track;
+using commands::set_selection;
+using model::Model;
+using model::ModelGuard;
+using model::Session;
 namespace {
 
 using namespace std::chrono_literals;

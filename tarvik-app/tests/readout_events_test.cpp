@@ -22,6 +22,19 @@
 #include "tarvik/app/readout/readout_json.hpp"
 
 namespace tarvik::app {
+using model::AppHandle;
+using model::AppState;
+using model::CoverBytes;
+using model::ModelGuard;
+using model::expect_unlocked;
+using model::lock;
+using model::make_handle;
+using readout::Readout;
+using readout::clear_busy;
+using readout::emit_readout;
+using readout::set_busy;
+using readout::set_ticker_period_for_tests;
+using readout::ticker_period;
 namespace {
 
 using namespace std::chrono_literals;
@@ -92,14 +105,14 @@ std::uint64_t seq_of(const nlohmann::json& readout) { return readout.at("seq").g
 
 TEST(ReadoutSeq, EventsAreNumberedAndTheCommandNeitherRaisesNorSends) {
   Fixture f;
-  EXPECT_EQ(readout(*f.app.state).seq, 0u);  // before any event
+  EXPECT_EQ(readout::readout(*f.app.state).seq, 0u);  // before any event
   emit_readout(f.app);
   ASSERT_EQ(f.recording->count(), 1u);
   EXPECT_EQ(seq_of(f.recording->copy()[0]), 1u);
   emit_readout(f.app);
   emit_readout(f.app);
-  EXPECT_EQ(readout(*f.app.state).seq, 3u);
-  EXPECT_EQ(readout(*f.app.state).seq, 3u);
+  EXPECT_EQ(readout::readout(*f.app.state).seq, 3u);
+  EXPECT_EQ(readout::readout(*f.app.state).seq, 3u);
   EXPECT_EQ(f.recording->count(), 3u);  // the command sent nothing
   emit_readout(f.app);
   const auto readouts = f.recording->copy();
@@ -118,7 +131,7 @@ TEST(ReadoutSeq, TheEventSaysTheCoversSizeTheCommandCarriesItsBytes) {
   const auto event = f.recording->copy()[0];
   EXPECT_EQ(event.at("metadata").at("cover"), nlohmann::json::array());
   EXPECT_EQ(event.at("cover_bytes"), 3000u);
-  const auto command = nlohmann::json::parse(json::readout_json(readout(*f.app.state)));
+  const auto command = nlohmann::json::parse(readout::readout_json(readout::readout(*f.app.state)));
   EXPECT_EQ(command.at("metadata").at("cover").size(), 3000u);
   EXPECT_EQ(command.at("metadata").at("cover")[0], 7);
   EXPECT_EQ(command.at("cover_bytes"), 3000u);
@@ -145,7 +158,7 @@ TEST(ReadoutSeq, EightThreadsEmittingAtOnceSendEveryNumberOnce) {
   std::vector<std::uint64_t> expected(threads * each);
   for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i + 1;
   EXPECT_EQ(seqs, expected);
-  EXPECT_EQ(readout(*f.app.state).seq, std::uint64_t(threads * each));
+  EXPECT_EQ(readout::readout(*f.app.state).seq, std::uint64_t(threads * each));
 }
 
 TEST(ReadoutSeq, AFailedSendIsDroppedAndTheCountStillRises) {
@@ -157,7 +170,7 @@ TEST(ReadoutSeq, AFailedSendIsDroppedAndTheCountStillRises) {
                                     : AppHandle{state, nullptr, std::nullopt};
     emit_readout(app);
     emit_readout(app);
-    EXPECT_EQ(readout(*state).seq, 2u) << with_sink;
+    EXPECT_EQ(readout::readout(*state).seq, 2u) << with_sink;
   }
 }
 
@@ -176,7 +189,7 @@ TEST(BusyTicker, SetBusyTwiceStartsOneTickerAndTheSecondSentenceAndClockWin) {
     EXPECT_EQ(m->busy->first, "making the master");
     EXPECT_GE(m->busy->second, before_second);  // the clock restarted
   }
-  const Readout r = readout(*f.app.state);
+  const Readout r = readout::readout(*f.app.state);
   EXPECT_TRUE(r.busy);
   EXPECT_EQ(r.busy_what, "making the master");
   const auto readouts = f.recording->copy();

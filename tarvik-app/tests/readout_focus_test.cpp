@@ -25,6 +25,14 @@
 #include "tarvik/io/write.hpp"
 
 namespace tarvik::app {
+using readout::build_readout;
+using engine::verdict;
+using model::ChosenReference;
+using model::MasterWave;
+using model::Model;
+using model::Session;
+using model::TrackEntry;
+using readout::Readout;
 namespace {
 
 namespace fs = std::filesystem;

@@ -17,6 +17,18 @@
 #include "tarvik/core/chain/replan.hpp"
 
 namespace tarvik::app {
+using model::MasterWave;
+using model::FlaggedEntry;
+using model::Model;
+using model::ReleaseJson;
+using model::ReleasePanel;
+using model::Session;
+using model::TrackEntry;
+using model::TrackJson;
+using model::TrackState;
+using model::release_base;
+using readout::Readout;
+using readout::build_readout;
 namespace {
 
 using test::ScopedEnv;
@@ -56,7 +68,7 @@ struct QuietEnv {
   ScopedEnv skip{"TARVIK_AUTOTEST_SKIP", nullptr};
 };
 
-ordered_json parsed(const Readout& r) { return ordered_json::parse(json::readout_json(r)); }
+ordered_json parsed(const Readout& r) { return ordered_json::parse(readout::readout_json(r)); }
 
 Model with_tracks(std::size_t count) {
   Model m;
@@ -75,7 +87,7 @@ std::shared_ptr<const chain::Analysis> analysis(bool clipper = false, bool clip_
 
 TEST(Readout, OneCompactObjectWithEveryKeyInOrder) {
   const QuietEnv quiet;
-  const std::string text = json::readout_json(build_readout(Model()));
+  const std::string text = readout::readout_json(build_readout(Model()));
   const ordered_json value = ordered_json::parse(text);
   ASSERT_TRUE(value.is_object());
   std::vector<std::string> keys;

@@ -14,9 +14,9 @@
 
 namespace tarvik::test {
 
-using app::AppHandle;
-using app::AppState;
-using app::Model;
+using app::model::AppHandle;
+using app::model::AppState;
+using app::model::Model;
 
 struct Recording {
   std::mutex mutex;
@@ -42,9 +42,9 @@ struct Recorded {
   explicit Recorded(Model model = Model()) {
     auto state = std::make_shared<AppState>(std::move(model));
     const AppState* watched = state.get();
-    app = app::make_handle(std::move(state), [rec = recording, watched](std::string_view event,
+    app = app::model::make_handle(std::move(state), [rec = recording, watched](std::string_view event,
                                                                   std::string_view json) -> core::Result<void> {
-      app::expect_unlocked(*watched);
+      app::model::expect_unlocked(*watched);
       std::scoped_lock hold(rec->mutex);
       rec->events.emplace_back(std::string(event), nlohmann::json::parse(json));
       return {};

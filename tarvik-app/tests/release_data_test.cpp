@@ -15,6 +15,20 @@
 #include "tarvik/app/readout/readout_json.hpp"
 
 namespace tarvik::app {
+using commands::clear_cover;
+using commands::set_cover;
+using commands::set_metadata;
+using commands::set_release_folder;
+using commands::set_track_field;
+using commands::use_suggested_titles;
+using model::AppHandle;
+using model::AppState;
+using model::CoverBytes;
+using model::MetadataJson;
+using model::Model;
+using model::ModelGuard;
+using model::TrackEntry;
+using model::release_base;
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,7 +50,7 @@ std::vector<std::uint8_t> png_bytes(std::size_t size) {
 }
 
 // Everything the window shows of the model, as it is sent.
-std::string readout_text(AppState& state) { return json::readout_json(readout(state)); }
+std::string readout_text(AppState& state) { return readout::readout_json(readout::readout(state)); }
 
 void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)

@@ -16,6 +16,8 @@
 #include "tarvik/app/engine/export_request.hpp"
 
 namespace tarvik::app::release {
+using engine::parse_container;
+using engine::parse_row;
 namespace {
 
 namespace fs = std::filesystem;

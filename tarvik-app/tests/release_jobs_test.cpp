@@ -18,6 +18,25 @@
 #include "tarvik/app/model/release_scan.hpp"
 
 namespace tarvik::app {
+using commands::progress_json;
+using commands::read_failure;
+using commands::ExportJob;
+using commands::ExportSettings;
+using commands::ExportTracksResult;
+using commands::PeaksKind;
+using commands::ReadFailure;
+using commands::analyse_queue;
+using commands::export_one;
+using commands::panic_track;
+using commands::peaks_word;
+using model::AppState;
+using model::ExportProgress;
+using model::Model;
+using model::ModelGuard;
+using model::TrackEntry;
+using model::TrackLandings;
+using model::TrackState;
+using model::lock;
 namespace {
 
 namespace fs = std::filesystem;
@@ -202,9 +221,9 @@ TEST(ModelWords, RunningSentenceFollowsTheTracksInProgress) {
 
 TEST(ModelWords, WorkersSayWhereTheirNumberComesFrom) {
   ::unsetenv("TARVIK_JOBS");
-  const unsigned cores = release::available_cores();
-  const std::uint64_t memory = release::installed_memory_bytes().value_or(0);
-  const unsigned rule = release::parallel_workers(cores, memory);
+  const unsigned cores = runtime::available_cores();
+  const std::uint64_t memory = runtime::installed_memory_bytes().value_or(0);
+  const unsigned rule = runtime::parallel_workers(cores, memory);
   Model m;
   for (int i = 0; i < 3; ++i) m.tracks.emplace_back("/m/t" + std::to_string(i) + ".wav");
   m.jobs = 2;

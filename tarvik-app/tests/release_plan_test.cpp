@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 namespace tarvik::app {
+using commands::release_export_names;
+using model::AppState;
+using model::Model;
+using model::ModelGuard;
 namespace {
 
 AppState release_of(std::initializer_list<std::pair<const char*, double>> tracks) {

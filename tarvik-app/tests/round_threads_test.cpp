@@ -11,6 +11,7 @@
 #include <thread>
 
 namespace tarvik::app {
+using runtime::RoundThreads;
 namespace {
 
 TEST(RoundThreads, EveryItemOncePerRoundAlwaysOnTheSameThread) {

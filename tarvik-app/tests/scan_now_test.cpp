@@ -12,6 +12,14 @@
 #include "tarvik/app/model/release_scan.hpp"
 
 namespace tarvik::app::test_make {
+using model::AppHandle;
+using model::Model;
+using model::ModelGuard;
+using model::ScanInputs;
+using model::ScanOutcome;
+using model::TrackEntry;
+using model::TrackLandings;
+using model::lock;
 namespace {
 
 using commands::store_scan;

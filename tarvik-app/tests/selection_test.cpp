@@ -16,6 +16,13 @@
 #include "tarvik/core/chain/preview.hpp"
 
 namespace tarvik::app {
+using commands::focus_track;
+using commands::set_selection;
+using model::Instant;
+using model::Model;
+using model::ModelGuard;
+using model::Session;
+using model::TrackState;
 namespace {
 
 using test_focus::FocusApp;
@@ -59,7 +66,7 @@ void expect_nothing_left(FocusApp& a) {
   EXPECT_EQ(m->loads_in_flight, 0u);
   EXPECT_EQ(m->reads_in_flight, 0u);
   EXPECT_FALSE(m->busy) << m->busy->first;
-  EXPECT_TRUE(flow::can_choose_target(m->gate())) << flow::can_choose_target(m->gate()).error();
+  EXPECT_TRUE(model::flow::can_choose_target(m->gate())) << model::flow::can_choose_target(m->gate()).error();
 }
 
 TEST(SetSelection, StaleSequenceNumbersAreIgnored) {
@@ -290,6 +297,10 @@ TEST(LoadMend, ANewerLoadKeepsItsStateWhenAnOlderOneEnds) {
 }  // namespace tarvik::app
 
 namespace tarvik::app {
+using commands::focus_track;
+using commands::set_selection;
+using model::ModelGuard;
+using model::TrackEntry;
 namespace {
 
 // Focus and target changes racing selection reads on several threads: every

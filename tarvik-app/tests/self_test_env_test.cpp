@@ -12,6 +12,10 @@
 #include "tarvik/app/readout/readout.hpp"
 
 namespace tarvik::app {
+using model::Model;
+using readout::Readout;
+using readout::build_readout;
+using runtime::unflag;
 namespace {
 
 using test::ScopedEnv;

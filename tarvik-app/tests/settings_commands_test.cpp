@@ -12,6 +12,18 @@
 #include "tarvik/app/model/settings.hpp"
 
 namespace tarvik::app {
+using commands::get_jobs;
+using commands::get_theme;
+using commands::load_settings;
+using commands::set_jobs;
+using commands::set_theme;
+using commands::settings_location;
+using model::AppHandle;
+using model::AppState;
+using model::JobsJson;
+using model::ModelGuard;
+using model::config_folder;
+using model::lock;
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,7 +45,7 @@ struct Recorded {
   explicit Recorded(std::optional<fs::path> config_dir, bool fails = false) {
     auto log = events;
     handle.state = std::make_shared<AppState>();
-    handle.sink = std::make_shared<const EventSink>(
+    handle.sink = std::make_shared<const model::EventSink>(
         [log, fails](std::string_view event, std::string_view json) -> core::Result<void> {
           log->emplace_back(event, json);
           if (fails) return core::fail("the window is gone");
@@ -148,8 +160,8 @@ TEST(SettingsCommands, FailedWriteKeepsFileAndChoice) {
   std::ofstream(file) << old;
   Recorded app(dir.path);
   load_settings(app.handle);
-  fs::create_directory(settings::sibling_of(file));  // the write cannot start
-  const std::string why = settings::sibling_of(file).string() + ": Is a directory (os error 21)";
+  fs::create_directory(model::settings::sibling_of(file));  // the write cannot start
+  const std::string why = model::settings::sibling_of(file).string() + ": Is a directory (os error 21)";
   EXPECT_EQ(set_theme(app.handle, "dark").error(), why);
   EXPECT_EQ(set_jobs(*app.handle.state, 1, 8).error(), why);
   EXPECT_EQ(contents(file), old);
@@ -217,13 +229,13 @@ TEST(SettingsCommands, GetJobs) {
   CleanEnv clean;
   Recorded app(std::nullopt);
   const JobsJson jobs = get_jobs(*app.handle.state);
-  const unsigned cores = release::available_cores();
-  const std::uint64_t memory = release::installed_memory_bytes().value_or(0);
+  const unsigned cores = runtime::available_cores();
+  const std::uint64_t memory = runtime::installed_memory_bytes().value_or(0);
   EXPECT_FALSE(jobs.setting);
   EXPECT_EQ(jobs.cores, cores);
-  EXPECT_EQ(jobs.default_, release::parallel_workers(cores, memory));
-  EXPECT_EQ(jobs.by_cores, release::workers_by_cores(cores));
-  EXPECT_EQ(jobs.memory, release::workers_by_memory(memory));
+  EXPECT_EQ(jobs.default_, runtime::parallel_workers(cores, memory));
+  EXPECT_EQ(jobs.by_cores, runtime::workers_by_cores(cores));
+  EXPECT_EQ(jobs.memory, runtime::workers_by_memory(memory));
   EXPECT_EQ(jobs.share, 30u);
   EXPECT_FALSE(jobs.env);
 }

@@ -15,7 +15,7 @@
 
 #include "referee.hpp"
 
-namespace tarvik::app::settings {
+namespace tarvik::app::model::settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -233,4 +233,4 @@ TEST(SettingsChecks, JobsAndTheme) {
 }
 
 }  // namespace
-}  // namespace tarvik::app::settings
+}  // namespace tarvik::app::model::settings

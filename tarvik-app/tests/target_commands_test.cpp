@@ -26,6 +26,20 @@
 #include "tarvik/core/chain/replan.hpp"
 
 namespace tarvik::app {
+using model::TrackState;
+using commands::reset_adjustments;
+using commands::same_path;
+using commands::set_attenuate;
+using commands::set_profile;
+using commands::set_reference;
+using commands::set_target_mode;
+using model::AppHandle;
+using model::AppState;
+using model::ChosenReference;
+using model::Model;
+using model::ModelGuard;
+using model::TrackEntry;
+using model::lock;
 namespace {
 
 using engine::Controls;
@@ -63,7 +77,7 @@ Model made() {
   return m;
 }
 
-std::string readout_text(AppState& state) { return json::readout_json(readout(state)); }
+std::string readout_text(AppState& state) { return readout::readout_json(readout::readout(state)); }
 
 // ---- the target rule ----
 
@@ -403,8 +417,8 @@ const commands::Command& row_of(std::string_view name) {
 }
 
 commands::Outcome call(const AppHandle& app, std::string_view name, const nlohmann::json& args) {
-  const shell::Payload payload = args;
-  return row_of(name).run(app, shell::Args(name, payload));
+  const calls::Payload payload = args;
+  return row_of(name).run(app, calls::Args(name, payload));
 }
 
 // A file that cannot be a reference is refused when it is chosen, with the

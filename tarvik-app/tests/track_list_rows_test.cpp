@@ -9,6 +9,8 @@
 #include "tarvik/app/commands/track_list.hpp"
 
 namespace tarvik::app {
+using model::Model;
+using model::ModelGuard;
 namespace {
 
 namespace fs = std::filesystem;

@@ -21,6 +21,21 @@
 #include "tarvik/io/write.hpp"
 
 namespace tarvik::app {
+using commands::FocusTake;
+using commands::add_paths;
+using commands::analyse_queue;
+using commands::begin_focus;
+using commands::focus_track_at;
+using commands::move_track;
+using commands::open_file;
+using commands::remove_flagged;
+using commands::remove_track;
+using model::AppHandle;
+using model::FlaggedEntry;
+using model::Model;
+using model::ModelGuard;
+using model::TrackEntry;
+using model::TrackState;
 namespace {
 
 namespace fs = std::filesystem;

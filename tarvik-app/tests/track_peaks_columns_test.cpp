@@ -8,6 +8,7 @@
 #include <limits>
 
 namespace tarvik::app::commands {
+using model::WaveformJson;
 namespace {
 
 core::analysis::Waveform ramp(std::size_t bins, std::size_t channels) {

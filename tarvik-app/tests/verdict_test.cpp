@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace tarvik::app {
+using engine::verdict;
 namespace {
 
 using core::chain::preview::Replan;

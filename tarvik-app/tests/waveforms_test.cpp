@@ -18,6 +18,14 @@
 #include "tarvik/app/json/payloads.hpp"
 
 namespace tarvik::app {
+using commands::emit_waveforms;
+using commands::waveform_columns;
+using model::AppHandle;
+using model::MasterWave;
+using model::Model;
+using model::ModelGuard;
+using model::Session;
+using model::WaveformJson;
 namespace {
 
 using testing::App;
@@ -239,7 +247,7 @@ TEST_F(WaveformsEvent, NoSessionSendsNothingAndAFailingSinkIsIgnored) {
 
   SetUp();
   AppHandle failing = a.app;
-  failing.sink = std::make_shared<const EventSink>(
+  failing.sink = std::make_shared<const model::EventSink>(
       [](std::string_view, std::string_view) -> core::Result<void> { return core::fail("the window is gone"); });
   EXPECT_NO_THROW(emit_waveforms(failing));
   // And the model's lock is free afterwards.

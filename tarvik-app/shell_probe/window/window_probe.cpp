@@ -50,6 +50,11 @@ std::span<const tarvik::app::shell::EmbeddedFile> window_probe_pages();
 namespace {
 
 using namespace tarvik::app;
+using tarvik::app::model::AppHandle;
+using tarvik::app::model::AppState;
+using tarvik::app::model::TrackState;
+using tarvik::app::model::lock;
+using tarvik::app::readout::emit_readout;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -261,10 +266,10 @@ void windows_checks(const shell::App& app) {
   check("main-size", inner_is(app, 1100, 792), inner_text(app));
 
   // About first, asked twice; then Settings through the page's command.
-  auto about = start::show_small_window(app, "about");
+  auto about = startup::show_small_window(app, "about");
   check("about-opened", about.has_value(), about ? "" : about.error());
   check("about-page-ready", wait_ready("about"));
-  auto again = start::show_small_window(app, "about");
+  auto again = startup::show_small_window(app, "about");
   check("about-again-focused", again.has_value(), again ? "" : again.error());
   Answer settings = call(app, "main", "open_settings", json::object());
   check("open-settings-null", settings.ok && settings.value.is_null(), text_of(settings));
@@ -283,14 +288,14 @@ void windows_checks(const shell::App& app) {
   const XWindowFacts* s = named(xs, "Settings");
   const XWindowFacts* a = named(xs, "About Halvane");
   check("small-titles-and-class", s && a && s->res_class == "Halvane" && a->res_class == "Halvane");
-  auto labels = start::open_windows(app);
+  auto labels = startup::open_windows(app);
   check("open-windows-fixed-order", labels == std::vector<std::string>{"main", "settings", "about"},
         json(labels).dump());
   // Closing About: Halvane runs on with its other windows.
   if (auto w = app.window("about")) (void)w->close();
   check("about-closed", wait_for([&] { return !app.window("about"); }));
   std::this_thread::sleep_for(200ms);
-  labels = start::open_windows(app);
+  labels = startup::open_windows(app);
   check("halvane-runs-after-about", labels == std::vector<std::string>{"main", "settings"}, json(labels).dump());
 
   // page_size on the real window.
@@ -302,7 +307,7 @@ void windows_checks(const shell::App& app) {
   std::this_thread::sleep_for(300ms);
   check("page-size-never-smaller", inner_is(app, 1100, 792), inner_text(app));
   auto frame_is = [](double w, double h) {
-    return start::PAGE_FRAME.width.load() == w && start::PAGE_FRAME.height.load() == h;
+    return startup::PAGE_FRAME.width.load() == w && startup::PAGE_FRAME.height.load() == h;
   };
   struct Bad {
     std::string name;
@@ -355,9 +360,9 @@ void windows_checks(const shell::App& app) {
   struct Link {
     std::string which, address;
   };
-  for (const Link& l : {Link{"site", std::string(window_config::site_address)},
-                        Link{"download", std::string(window_config::download_address)},
-                        Link{"mail", std::string(window_config::mail_address)}}) {
+  for (const Link& l : {Link{"site", std::string(startup::window_config::site_address)},
+                        Link{"download", std::string(startup::window_config::download_address)},
+                        Link{"mail", std::string(startup::window_config::mail_address)}}) {
     Answer r = call(app, "main", "open_link", {{"which", l.which}});
     check("open-link-reply " + l.which, r.ok && r.value == l.address, text_of(r));
   }
@@ -368,13 +373,13 @@ void windows_checks(const shell::App& app) {
     for (std::string l; std::getline(in, l);) lines.insert(l);
     return lines;
   };
-  const std::multiset<std::string> addresses = {std::string(window_config::site_address),
-                                                std::string(window_config::download_address),
-                                                std::string(window_config::mail_address)};
+  const std::multiset<std::string> addresses = {std::string(startup::window_config::site_address),
+                                                std::string(startup::window_config::download_address),
+                                                std::string(startup::window_config::mail_address)};
   check("open-link-received", wait_for([&] { return received() == addresses; }, 15000ms), read_file(opened));
-  check("site-is-https", window_config::site_address.starts_with("https://") &&
-                             window_config::download_address.starts_with(window_config::site_address) &&
-                             window_config::mail_address.starts_with("mailto:"));
+  check("site-is-https", startup::window_config::site_address.starts_with("https://") &&
+                             startup::window_config::download_address.starts_with(startup::window_config::site_address) &&
+                             startup::window_config::mail_address.starts_with("mailto:"));
   Answer odd = call(app, "main", "open_link", {{"which", "si\"te"}});
   std::this_thread::sleep_for(300ms);
   check("open-link-unknown", !odd.ok && odd.value == "no link named \"si\\\"te\"" &&
@@ -384,7 +389,7 @@ void windows_checks(const shell::App& app) {
   setenv("PATH", "/nonexistent-tarvik", 1);
   Answer none = call(app, "main", "open_link", {{"which", "site"}});
   setenv("PATH", path.c_str(), 1);
-  check("open-link-no-tool", !none.ok && none.value == std::string(window_config::site_address) +
+  check("open-link-no-tool", !none.ok && none.value == std::string(startup::window_config::site_address) +
                                                            " could not be opened: No such file or directory",
         text_of(none));
 
@@ -393,21 +398,21 @@ void windows_checks(const shell::App& app) {
   const std::string described = std::getenv("WINDOW_PROBE_BUILD") != nullptr ? std::getenv("WINDOW_PROBE_BUILD") : "?";
   check("about-info", about_info.ok && about_info.value.dump() == json{{"build", described}, {"version", "1.0.0"}}.dump(),
         text_of(about_info));
-  const std::uint64_t before = start::whole_wall_seconds();
+  const std::uint64_t before = startup::whole_wall_seconds();
   Answer logged = call(app, "main", "js_log", {{"line", "#1 hi"}});
-  const std::uint64_t after = start::whole_wall_seconds();
-  const std::uint64_t last = start::LAST_PAGE_LINE.load();
+  const std::uint64_t after = startup::whole_wall_seconds();
+  const std::uint64_t last = startup::LAST_PAGE_LINE.load();
   check("js-log-second", logged.ok && last >= before && last <= after,
         text_of(logged) + " " + std::to_string(last));
   quit_with(app, {{"code", failures.load() > 0 ? 1 : 0}});
 }
 
 void self_test_checks(const shell::App& app, std::uint64_t start_second_from, std::uint64_t start_second_to) {
-  const std::uint64_t first = start::LAST_PAGE_LINE.load();
+  const std::uint64_t first = startup::LAST_PAGE_LINE.load();
   check("last-page-line-start-second", first >= start_second_from && first <= start_second_to, std::to_string(first));
-  check("activity-held", priority::Activity::held() == 1, std::to_string(priority::Activity::held()));
+  check("activity-held", runtime::priority::Activity::held() == 1, std::to_string(runtime::priority::Activity::held()));
   // About centred over the main window, inside the work area.
-  auto about = start::show_small_window(app, "about");
+  auto about = startup::show_small_window(app, "about");
   check("about-opened", about.has_value(), about ? "" : about.error());
   check("about-page-ready", wait_ready("about"));
   auto main = app.window("main");
@@ -419,7 +424,7 @@ void self_test_checks(const shell::App& app, std::uint64_t start_second_from, st
   if (at && size && monitor && *monitor && about_at) {
     const std::int32_t x = at->x + (static_cast<std::int32_t>(size->width) - 440) / 2;
     const std::int32_t y = at->y + (static_cast<std::int32_t>(size->height) - 300) / 2;
-    auto want = start::inside_work_area(440, 300, **monitor, {x, y});
+    auto want = startup::inside_work_area(440, 300, **monitor, {x, y});
     check("about-centred-over-main", about_at->x == want.position.x && about_at->y == want.position.y && want.fits,
           tarvik::core::text::format("{},{} wanted {},{}", about_at->x, about_at->y, want.position.x, want.position.y));
   } else {
@@ -428,16 +433,16 @@ void self_test_checks(const shell::App& app, std::uint64_t start_second_from, st
   const char* opened_file = std::getenv("WINDOW_PROBE_OPENED");
   Answer r = call(app, "main", "open_link", {{"which", "site"}});
   std::this_thread::sleep_for(300ms);
-  check("open-link-self-test", r.ok && r.value == std::string(window_config::site_address) &&
+  check("open-link-self-test", r.ok && r.value == std::string(startup::window_config::site_address) &&
                                    (opened_file == nullptr || read_file(opened_file).empty()),
         text_of(r));
-  check("activity-held-at-end", priority::Activity::held() == 1, std::to_string(priority::Activity::held()));
+  check("activity-held-at-end", runtime::priority::Activity::held() == 1, std::to_string(runtime::priority::Activity::held()));
   quit_with(app, {{"code", failures.load() > 0 ? 1 : 0}});
 }
 
 void plain_checks(const shell::App& app) {
-  check("last-page-line-zero", start::LAST_PAGE_LINE.load() == 0, std::to_string(start::LAST_PAGE_LINE.load()));
-  check("no-activity", priority::Activity::held() == 0, std::to_string(priority::Activity::held()));
+  check("last-page-line-zero", startup::LAST_PAGE_LINE.load() == 0, std::to_string(startup::LAST_PAGE_LINE.load()));
+  check("no-activity", runtime::priority::Activity::held() == 0, std::to_string(runtime::priority::Activity::held()));
   quit_with(app, {{"code", failures.load() > 0 ? 1 : 0}});
 }
 
@@ -478,12 +483,12 @@ bool one_quit_dialog(const shell::App& app) { return dialogs(app) == std::vector
 // Each own item by click and by accelerator acts once; the accelerators
 // also act from the Settings window, which has no menu bar.
 void menu_checks(const shell::App& app) {
-  check("quit-replaced", start::QUIT_REPLACED.load());
+  check("quit-replaced", startup::QUIT_REPLACED.load());
   struct Act {
     std::string id, accelerator, line;
   };
   std::vector<Act> acts;
-  for (const auto& row : start::view_rows) {
+  for (const auto& row : startup::view_rows) {
     acts.push_back({std::string(row.id), std::string(row.accelerator),
                     "event show-view " + json(std::string(row.view)).dump()});
   }
@@ -498,7 +503,7 @@ void menu_checks(const shell::App& app) {
   }
   (void)app.run_on_main([&] {
     shell::App handle = app;
-    start::on_menu_event(handle, "tarvik-nothing");
+    startup::on_menu_event(handle, "tarvik-nothing");
   });
   std::this_thread::sleep_for(300ms);
   for (const Act& a : acts) check("once-each " + a.id, page_lines("main", a.line) == 2, std::to_string(page_lines("main", a.line)));
@@ -519,7 +524,7 @@ void menu_checks(const shell::App& app) {
   check("quit-from-settings-asks", ask.has_value() && wait_for([&] { return one_quit_dialog(app); }),
         ask ? json(dialogs(app)).dump() : ask.error());
   auto kept = shell::testing::answer_dialog(app, "Keep going");
-  check("keep-going", kept.has_value() && wait_for([&] { return dialogs(app).empty() && !start::QUIT_ASKING.load(); }));
+  check("keep-going", kept.has_value() && wait_for([&] { return dialogs(app).empty() && !startup::QUIT_ASKING.load(); }));
   set_work(app, Work::none);
   quit_with(app, {{"code", failures.load() > 0 ? 1 : 0}});
 }
@@ -530,33 +535,33 @@ void held_checks(const shell::App& app) {
   auto first = shell::testing::press_accelerator(app, "main", "CmdOrCtrl+Q");
   check("ctrl-q-dialog", first.has_value() && wait_for([&] { return one_quit_dialog(app); }),
         first ? json(dialogs(app)).dump() : first.error());
-  check("dialogs-1", start::QUIT_DIALOGS.load() == 1, std::to_string(start::QUIT_DIALOGS.load()));
+  check("dialogs-1", startup::QUIT_DIALOGS.load() == 1, std::to_string(startup::QUIT_DIALOGS.load()));
   (void)shell::testing::press_accelerator(app, "main", "CmdOrCtrl+Q");
   if (auto main = app.window("main")) (void)main->close();
   ::kill(::getpid(), SIGTERM);
-  check("sigterm-held", wait_for([] { return start::system_quit::CALLS.load() == 1; }),
-        std::to_string(start::system_quit::CALLS.load()));
+  check("sigterm-held", wait_for([] { return startup::system_quit::CALLS.load() == 1; }),
+        std::to_string(startup::system_quit::CALLS.load()));
   std::this_thread::sleep_for(300ms);
   check("still-one-dialog", one_quit_dialog(app), json(dialogs(app)).dump());
-  check("still-dialogs-1", start::QUIT_DIALOGS.load() == 1, std::to_string(start::QUIT_DIALOGS.load()));
+  check("still-dialogs-1", startup::QUIT_DIALOGS.load() == 1, std::to_string(startup::QUIT_DIALOGS.load()));
   check("main-open", app.window("main").has_value());
-  auto last = start::system_quit::last();
+  auto last = startup::system_quit::last();
   check("last-question", last && last->question &&
                              *last->question == "1 master is still being made. Quit now and it is lost, and so is the 1 already made?" &&
                              !last->would_quit);
   auto kept = shell::testing::answer_dialog(app, "Keep going");
-  check("keep-going", kept.has_value() && wait_for([&] { return dialogs(app).empty() && !start::QUIT_ASKING.load(); }));
+  check("keep-going", kept.has_value() && wait_for([&] { return dialogs(app).empty() && !startup::QUIT_ASKING.load(); }));
   check("running-after-keep-going", app.window("main").has_value());
   (void)shell::testing::press_accelerator(app, "main", "CmdOrCtrl+Q");
-  check("dialogs-2", wait_for([&] { return start::QUIT_DIALOGS.load() == 2 && one_quit_dialog(app); }),
-        std::to_string(start::QUIT_DIALOGS.load()));
+  check("dialogs-2", wait_for([&] { return startup::QUIT_DIALOGS.load() == 2 && one_quit_dialog(app); }),
+        std::to_string(startup::QUIT_DIALOGS.load()));
   // A burst of system requests, each after the previous one was held.
   for (std::uint32_t n = 2; n <= 50; ++n) {
     ::kill(::getpid(), SIGTERM);
-    if (!wait_for([&] { return start::system_quit::CALLS.load() == n; })) break;
+    if (!wait_for([&] { return startup::system_quit::CALLS.load() == n; })) break;
   }
-  check("calls-50", start::system_quit::CALLS.load() == 50, std::to_string(start::system_quit::CALLS.load()));
-  check("burst-one-dialog", one_quit_dialog(app) && start::QUIT_DIALOGS.load() == 2, json(dialogs(app)).dump());
+  check("calls-50", startup::system_quit::CALLS.load() == 50, std::to_string(startup::system_quit::CALLS.load()));
+  check("burst-one-dialog", one_quit_dialog(app) && startup::QUIT_DIALOGS.load() == 2, json(dialogs(app)).dump());
   check("running-after-burst", app.window("main").has_value());
   line("ok quit-answered");
   (void)shell::testing::answer_dialog(app, "Quit");
@@ -596,7 +601,7 @@ void export_close_checks(const shell::App& app) {
 // Nothing running: closing Settings alone leaves Halvane running; closing
 // the main window takes the small windows along and ends with 0.
 void close_main_checks(const shell::App& app) {
-  (void)start::show_small_window(app, "settings");
+  (void)startup::show_small_window(app, "settings");
   check("settings-ready", wait_ready("settings"));
   if (auto s = app.window("settings")) (void)s->close();
   check("settings-closed", wait_for([&] { return !app.window("settings"); }));
@@ -606,8 +611,8 @@ void close_main_checks(const shell::App& app) {
     std::lock_guard lock(pages.mutex);
     pages.ready.erase("settings");
   }
-  (void)start::show_small_window(app, "settings");
-  (void)start::show_small_window(app, "about");
+  (void)startup::show_small_window(app, "settings");
+  (void)startup::show_small_window(app, "about");
   check("small-ready", wait_ready("settings") && wait_ready("about"));
   line("ok main-closing");
   if (auto main = app.window("main")) (void)main->close();
@@ -617,26 +622,26 @@ void close_main_checks(const shell::App& app) {
 }
 
 void quit_probe_checks(const shell::App& app) {
-  start::QUIT_PROBE.store(true);
+  startup::QUIT_PROBE.store(true);
   ::kill(::getpid(), SIGTERM);
-  check("probe-idle-held", wait_for([] { return start::system_quit::CALLS.load() == 1; }));
-  auto last = start::system_quit::last();
+  check("probe-idle-held", wait_for([] { return startup::system_quit::CALLS.load() == 1; }));
+  auto last = startup::system_quit::last();
   check("probe-idle-would-quit", last && !last->question && last->would_quit);
   set_work(app, Work::making);
   ::kill(::getpid(), SIGTERM);
-  check("probe-making-held", wait_for([] { return start::system_quit::CALLS.load() == 2; }));
+  check("probe-making-held", wait_for([] { return startup::system_quit::CALLS.load() == 2; }));
   std::this_thread::sleep_for(300ms);
-  check("probe-no-dialog", dialogs(app).empty() && !start::QUIT_ASKING.load() && start::QUIT_DIALOGS.load() == 1,
+  check("probe-no-dialog", dialogs(app).empty() && !startup::QUIT_ASKING.load() && startup::QUIT_DIALOGS.load() == 1,
         json(dialogs(app)).dump());
   tarvik::core::Result<void> second;
-  (void)app.run_on_main([&] { second = start::system_quit::install(app); });
+  (void)app.run_on_main([&] { second = startup::system_quit::install(app); });
   check("second-install-fails", !second && second.error() == "\"SIGTERM\" already has a quit hook",
         second ? "installed" : second.error());
-  check("installed", start::system_quit::installed());
+  check("installed", startup::system_quit::installed());
   set_work(app, Work::none);
   ::kill(::getpid(), SIGTERM);
-  check("first-hook-answers", wait_for([] { return start::system_quit::CALLS.load() == 3; }));
-  start::QUIT_PROBE.store(false);
+  check("first-hook-answers", wait_for([] { return startup::system_quit::CALLS.load() == 3; }));
+  startup::QUIT_PROBE.store(false);
   set_work(app, Work::none);
   quit_with(app, {{"code", failures.load() > 0 ? 1 : 0}});
 }
@@ -690,7 +695,7 @@ void self_test_command_checks(const shell::App& app) {
 
   // The page resized: the window is its page plus the frame, placed at the
   // work area's margin.
-  const double fw = start::PAGE_FRAME.width.load(), fh = start::PAGE_FRAME.height.load();
+  const double fw = startup::PAGE_FRAME.width.load(), fh = startup::PAGE_FRAME.height.load();
   Answer resized = call(app, "main", "autotest_window_size", {{"width", 1400}, {"height", 900}});
   check("size-1400x900", resized.ok && resized.value.is_null() &&
                              wait_for([&] { return outer_width_is(app, static_cast<std::uint32_t>(1400 + fw)); }) &&
@@ -747,7 +752,7 @@ void self_test_command_checks(const shell::App& app) {
   check("settings-opened", settings.ok && wait_ready("settings"), text_of(settings));
   (void)app.run_on_main([&] {
     shell::App handle = app;
-    (void)start::show_small_window(handle, "about");
+    (void)startup::show_small_window(handle, "about");
     if (auto about = handle.window("about")) (void)about->destroy();
   });
   std::this_thread::sleep_for(2500ms);
@@ -813,8 +818,8 @@ void self_test_refusal_checks(const shell::App& app) {
         text_of(question));
   std::this_thread::sleep_for(500ms);
   check("listing-unchanged", listing() == before && !before.empty(), json(listing()).dump());
-  check("no-window-opened", start::open_windows(app) == std::vector<std::string>{"main"},
-        json(start::open_windows(app)).dump());
+  check("no-window-opened", startup::open_windows(app) == std::vector<std::string>{"main"},
+        json(startup::open_windows(app)).dump());
   check("no-menu-event", page_lines("main", "event show-view \"release\"") == 0 &&
                              page_lines("main", "event toggle-log null") == 0);
   check("main-still-shown", [&] {
@@ -897,16 +902,16 @@ void quit_leg_checks(const shell::App& app) {
   check("idle-close-settings", settings.ok && settings.value == json{{"closed", true}, {"dialogs", 0}, {"question", nullptr}} &&
                                    !app.window("settings"),
         text_of(settings));
-  (void)app.run_on_main([&] { (void)start::show_small_window(app, "about"); });
+  (void)app.run_on_main([&] { (void)startup::show_small_window(app, "about"); });
   check("about-open", wait_for([&] { return app.window("about").has_value(); }));
   Answer about = call(app, "main", "autotest_close_window", {{"label", "about"}});
   check("idle-close-open-about", about.ok && about.value["closed"] == true && !app.window("about"), text_of(about));
   // Settings refuses to close: false after about 3 s, then destroyed.
-  start::set_close_veto_for_tests([](std::string_view label) { return label == "settings"; });
+  startup::set_close_veto_for_tests([](std::string_view label) { return label == "settings"; });
   const auto began = std::chrono::steady_clock::now();
   Answer vetoed = call(app, "main", "autotest_close_window", {{"label", "settings"}});
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  start::set_close_veto_for_tests({});
+  startup::set_close_veto_for_tests({});
   check("vetoed-close", vetoed.ok && vetoed.value["closed"] == false && waited > 2.9 && waited < 10 &&
                             wait_for([&] { return !app.window("settings"); }),
         text_of(vetoed) + tarvik::core::text::format(" after {:.3} s", waited));
@@ -915,7 +920,7 @@ void quit_leg_checks(const shell::App& app) {
                                                          {"question", nullptr}, {"dialogs", 0}},
         text_of(sys));
   std::this_thread::sleep_for(300ms);
-  check("idle-alive", app.window("main").has_value() && !start::QUIT_PROBE.load());
+  check("idle-alive", app.window("main").has_value() && !startup::QUIT_PROBE.load());
 
   // A real make.
   std::vector<std::string> mixes;
@@ -950,8 +955,8 @@ void quit_leg_checks(const shell::App& app) {
                                   msys.value["dialogs"] == 1,
         text_of(msys));
   std::this_thread::sleep_for(300ms);
-  check("making-alive", app.window("main").has_value() && dialogs(app).empty() && !start::QUIT_PROBE.load() &&
-                            !start::QUIT_ASKING.load());
+  check("making-alive", app.window("main").has_value() && dialogs(app).empty() && !startup::QUIT_PROBE.load() &&
+                            !startup::QUIT_ASKING.load());
   (void)call(app, "main", "stop_release", json::object());
   wait_for([&] {
     Answer r = call(app, "main", "autotest_quit_question", json::object());
@@ -969,13 +974,13 @@ void close_main_checks_leg(const shell::App& app, const std::string& variant) {
     std::this_thread::sleep_for(500ms);
     check("close-main-refused", refused_starting(r, "something is running (") &&
                                     r.value.get<std::string>().ends_with("): the close would ask, not close") &&
-                                    start::open_windows(app) == std::vector<std::string>{"main"},
+                                    startup::open_windows(app) == std::vector<std::string>{"main"},
           text_of(r));
     set_work(app, Work::none);
     quit_with(app, {{"code", failures.load() > 0 ? 1 : 0}});
     return;
   }
-  if (variant == "veto") start::set_close_veto_for_tests([](std::string_view label) { return label == "about"; });
+  if (variant == "veto") startup::set_close_veto_for_tests([](std::string_view label) { return label == "about"; });
   line("ok close-main-sent");
   (void)call(app, "main", "autotest_close_main", json::object());
   std::this_thread::sleep_for(20s);
@@ -1023,7 +1028,7 @@ json perform(const shell::App& app, const json& request, bool& ok) {
     // The page at the asked size: the window's inner size less its frame.
     const double w = args.value("width", 1100.0), h = args.value("height", 760.0);
     (void)main->set_min_inner_size(std::nullopt);
-    (void)main->set_inner_size(shell::LogicalSize{w + start::PAGE_FRAME.width.load(), h + start::PAGE_FRAME.height.load()});
+    (void)main->set_inner_size(shell::LogicalSize{w + startup::PAGE_FRAME.width.load(), h + startup::PAGE_FRAME.height.load()});
     std::this_thread::sleep_for(600ms);
     auto png = main->snapshot_png();
     if (!png) {
@@ -1066,7 +1071,7 @@ json perform(const shell::App& app, const json& request, bool& ok) {
     }
     return nullptr;
   }
-  if (action == "windows") return json(start::open_windows(app));
+  if (action == "windows") return json(startup::open_windows(app));
   if (action == "dialogs") return json(dialogs(app));
   if (action == "panel") {
     // Answers the file panel the page opened, as a person picking `paths`.
@@ -1230,7 +1235,7 @@ void drive(const shell::App& app, const std::string& scenario, std::uint64_t fro
 }
 
 // The probe's own commands, tried ahead of the window's.
-bool probe_commands(shell::App&, shell::Invoke& call) {
+bool probe_commands(shell::App&, calls::Invoke& call) {
   const json* payload = std::get_if<json>(&call.payload);
   static const json none = json::object();
   if (payload == nullptr || !payload->is_object()) payload = &none;
@@ -1291,7 +1296,7 @@ int run(int argc, char** argv) {
     _exit(1);
   });
   const std::int64_t config_start = monotonic_ns();
-  auto config = window_config::shell_config();
+  auto config = startup::window_config::shell_config();
   measure("config-ms", (monotonic_ns() - config_start) / 1e6);
   if (!config) {
     line("FAIL config: " + config.error());
@@ -1326,9 +1331,9 @@ int run(int argc, char** argv) {
     config->assets = shell::embedded_assets(window_probe_pages());
   }
   // Otherwise the program's arguments are its path only: nothing is opened.
-  const std::uint64_t from = start::whole_wall_seconds();
-  auto app = start::build_window_app(args, std::move(*config), probe_commands);
-  const std::uint64_t to = start::whole_wall_seconds();
+  const std::uint64_t from = startup::whole_wall_seconds();
+  auto app = startup::build_window_app(args, std::move(*config), probe_commands);
+  const std::uint64_t to = startup::whole_wall_seconds();
   if (!app) {
     line("FAIL build: " + app.error());
     return 1;
@@ -1337,7 +1342,7 @@ int run(int argc, char** argv) {
   shell::App handle = *app;
   // Every readout's time of sending noted, before anything runs that sends.
   if (auto app_handle = handle.state<AppHandle>()) {
-    app_handle->sink = std::make_shared<const EventSink>(
+    app_handle->sink = std::make_shared<const model::EventSink>(
         [send = app_handle->sink](std::string_view event, std::string_view json_text) {
           if (event == "readout") {
             if (const auto seq = seq_of(json_text)) {
@@ -1349,7 +1354,7 @@ int run(int argc, char** argv) {
         });
   }
   std::thread([handle, scenario, from, to] { drive(handle, scenario, from, to); }).detach();
-  start::run_window_app(std::move(*app));
+  startup::run_window_app(std::move(*app));
 }
 
 std::string option(int argc, char** argv, const std::string& name, const std::string& fallback) {

@@ -5,7 +5,7 @@
 
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app::shell {
+namespace tarvik::app::calls {
 
 namespace text = core::text;
 using nlohmann::json;
@@ -167,4 +167,4 @@ core::Result<std::optional<std::string>> Args::optional_text(std::string_view ke
   return read_optional<std::string>(*this, lookup(key), key, "a string", as_text);
 }
 
-}  // namespace tarvik::app::shell
+}  // namespace tarvik::app::calls

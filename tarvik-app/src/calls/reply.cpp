@@ -4,7 +4,7 @@
 
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app::shell {
+namespace tarvik::app::calls {
 
 struct Reply::State {
   std::string command;
@@ -52,4 +52,4 @@ const std::string& Reply::command() const {
   return state_ ? state_->command : none;
 }
 
-}  // namespace tarvik::app::shell
+}  // namespace tarvik::app::calls

@@ -17,7 +17,7 @@
 #include "tarvik/app/runtime/wall_clock.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 using core::text::format;
 using Clock = std::chrono::steady_clock;
@@ -36,11 +36,11 @@ void call(const QueuePeaks& peaks, std::size_t index, PeaksKind kind, const core
 }
 
 // Fails track `index` with `words`, outside any analysis.
-void fail_track(AppState& state, std::size_t index, std::string words) {
-  ModelGuard m = lock(state);
+void fail_track(model::AppState& state, std::size_t index, std::string words) {
+  model::ModelGuard m = lock(state);
   if (index >= m->tracks.size()) return;
-  TrackEntry& track = m->tracks[index];
-  track.state = TrackState::failed;
+  model::TrackEntry& track = m->tracks[index];
+  track.state = model::TrackState::failed;
   track.error = std::move(words);
   track.stage.reset();
   track.progress.reset();
@@ -48,15 +48,15 @@ void fail_track(AppState& state, std::size_t index, std::string words) {
 }
 
 // The track's path; absent when the list no longer reaches `index`.
-std::optional<std::filesystem::path> track_path(AppState& state, std::size_t index) {
-  ModelGuard m = lock(state);
+std::optional<std::filesystem::path> track_path(model::AppState& state, std::size_t index) {
+  model::ModelGuard m = lock(state);
   if (index >= m->tracks.size()) return std::nullopt;
   return m->tracks[index].path;
 }
 
 // The whole file, read; null after failing the track when it cannot be read
 // or holds samples that are not finite.
-std::shared_ptr<const engine::Loaded> read_track(AppState& state, std::size_t index,
+std::shared_ptr<const engine::Loaded> read_track(model::AppState& state, std::size_t index,
                                                  const std::filesystem::path& path) {
   auto read = engine::load(path);
   if (!read) {
@@ -66,7 +66,7 @@ std::shared_ptr<const engine::Loaded> read_track(AppState& state, std::size_t in
   // NaN or infinite samples would give a silent or broken master that
   // measures as if it were sound.
   if (const auto refusal = engine::non_finite_refusal(*read)) {
-    log_line(format("[read {:.3}] {}", wall_s(), *refusal));
+    runtime::log_line(format("[read {:.3}] {}", runtime::wall_s(), *refusal));
     fail_track(state, index, "the file holds samples that are not finite numbers (NaN or infinity)");
     return nullptr;
   }
@@ -74,19 +74,19 @@ std::shared_ptr<const engine::Loaded> read_track(AppState& state, std::size_t in
 }
 
 // Counts the read and marks the track analysing; its controls.
-engine::Controls start_analysing(AppState& state, std::size_t index) {
-  ModelGuard m = lock(state);
+engine::Controls start_analysing(model::AppState& state, std::size_t index) {
+  model::ModelGuard m = lock(state);
   ++m->file_reads;
-  TrackEntry& track = m->tracks.at(index);
-  track.state = TrackState::analysing;
+  model::TrackEntry& track = m->tracks.at(index);
+  track.state = model::TrackState::analysing;
   track.stage.reset();
   return track.controls;
 }
 
 // A new progress word, shown on the track's row; the focused session goes.
-std::shared_ptr<core::chain::preview::AnalysisProgress> show_progress(AppState& state, std::size_t index) {
+std::shared_ptr<core::chain::preview::AnalysisProgress> show_progress(model::AppState& state, std::size_t index) {
   auto word = std::make_shared<core::chain::preview::AnalysisProgress>();
-  ModelGuard m = lock(state);
+  model::ModelGuard m = lock(state);
   m->session.reset();
   m->tracks.at(index).progress = word;
   return word;
@@ -112,7 +112,7 @@ Made make_master(const engine::Loaded& loaded, const core::chain::Target& target
 
   const auto meter_began = Clock::now();
   made.meter = std::make_shared<const engine::Meter>(engine::meter(master));
-  log_line(format("[timing {:.3}] meter measured in {:.2} s (master, track {}, {:.1} s of audio, {} frames)", wall_s(),
+  runtime::log_line(format("[timing {:.3}] meter measured in {:.2} s (master, track {}, {:.1} s of audio, {} frames)", runtime::wall_s(),
                   seconds_since(meter_began), index + 1,
                   static_cast<double>(master.len()) / master.sample_rate, made.meter->frames));
   made.waveform = std::make_shared<const core::analysis::Waveform>(core::analysis::waveform(master));
@@ -122,11 +122,11 @@ Made make_master(const engine::Loaded& loaded, const core::chain::Target& target
 }
 
 // Stores the made master on the track (state "done") and counts it made.
-void store_made(AppState& state, std::size_t index, const core::chain::Target& base, const engine::Loaded& loaded,
+void store_made(model::AppState& state, std::size_t index, const core::chain::Target& base, const engine::Loaded& loaded,
                 const Made& made) {
-  ModelGuard m = lock(state);
-  TrackEntry& track = m->tracks.at(index);
-  track.master_wave = MasterWave{made.analysis->plan, made.lufs, made.waveform, made.meter};
+  model::ModelGuard m = lock(state);
+  model::TrackEntry& track = m->tracks.at(index);
+  track.master_wave = model::MasterWave{made.analysis->plan, made.lufs, made.waveform, made.meter};
   track.analysis = made.analysis;
   track.analysis_seconds = seconds_since(made.began);
   track.base_target = base;
@@ -134,7 +134,7 @@ void store_made(AppState& state, std::size_t index, const core::chain::Target& b
   track.sketch = loaded.sketch();
   track.source_peaks = std::pair(loaded.measurement.sample_peak_dbfs, loaded.measurement.true_peak_dbtp);
   track.selection = loaded.selection;
-  track.state = TrackState::done;
+  track.state = model::TrackState::done;
   track.progress.reset();
   track.analysis_started.reset();
   ++m->made;
@@ -142,11 +142,11 @@ void store_made(AppState& state, std::size_t index, const core::chain::Target& b
 }
 
 // Sends the master's peaks of the track as the model holds them now.
-void send_master_peaks(AppState& state, const QueuePeaks& peaks, std::size_t index, std::uint64_t frames) {
+void send_master_peaks(model::AppState& state, const QueuePeaks& peaks, std::size_t index, std::uint64_t frames) {
   std::shared_ptr<const core::analysis::Waveform> master_waveform;
   {
-    ModelGuard m = lock(state);
-    const TrackEntry& track = m->tracks.at(index);
+    model::ModelGuard m = lock(state);
+    const model::TrackEntry& track = m->tracks.at(index);
     if (track.master_wave) master_waveform = track.master_wave->waveform;
   }
   if (master_waveform) call(peaks, index, PeaksKind::master, *master_waveform, frames);
@@ -159,10 +159,10 @@ std::string_view peaks_word(PeaksKind kind) { return kind == PeaksKind::master ?
 std::optional<std::uint64_t> panic_track() {
   const char* text = std::getenv("TARVIK_PANIC_TRACK");
   if (!text) return std::nullopt;
-  return parse_count(text);
+  return runtime::parse_count(text);
 }
 
-void analyse_queue(AppState& state, const core::chain::Target& base, std::size_t workers,
+void analyse_queue(model::AppState& state, const core::chain::Target& base, std::size_t workers,
                    const QueueProgress& progress, const QueuePeaks& peaks) {
   const std::size_t count = lock(state)->tracks.size();
   AnalysisPoolJob job;
@@ -173,7 +173,7 @@ void analyse_queue(AppState& state, const core::chain::Target& base, std::size_t
   run_analysis_pool(state, count, workers, job);
 }
 
-void analyse_one(AppState& state, const core::chain::Target& base, std::size_t index, const QueueProgress& progress,
+void analyse_one(model::AppState& state, const core::chain::Target& base, std::size_t index, const QueueProgress& progress,
                  const QueuePeaks& peaks) {
   const std::optional<std::filesystem::path> path = track_path(state, index);
   if (!path) return;
@@ -204,4 +204,4 @@ void analyse_one(AppState& state, const core::chain::Target& base, std::size_t i
   send_master_peaks(state, peaks, index, frames);
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

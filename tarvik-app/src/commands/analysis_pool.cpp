@@ -12,28 +12,28 @@
 #include "tarvik/app/runtime/wall_clock.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 using core::text::format;
 
 namespace {
 
-double seconds_since(Instant began) {
+double seconds_since(model::Instant began) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 }
 
 }  // namespace
 
-void run_analysis_pool(AppState& state, std::size_t count, std::size_t workers, const AnalysisPoolJob& job) {
+void run_analysis_pool(model::AppState& state, std::size_t count, std::size_t workers, const AnalysisPoolJob& job) {
   // The pool's threads take the lock for every track while this one waits.
   expect_unlocked(state);
   const auto stop = [&state] { return lock(state)->stop_requested; };
   const auto one = [&state, &job](std::size_t i) {
     {
-      ModelGuard m = lock(state);
+      model::ModelGuard m = lock(state);
       if (i >= m->tracks.size()) return;  // the list can only shrink by a fault elsewhere
-      TrackEntry& track = m->tracks[i];
-      track.state = TrackState::reading;
+      model::TrackEntry& track = m->tracks[i];
+      track.state = model::TrackState::reading;
       track.analysis_started = std::chrono::steady_clock::now();
       track.started_s = seconds_since(job.queue_began);
       track.finished_s.reset();
@@ -53,45 +53,45 @@ void run_analysis_pool(AppState& state, std::size_t count, std::size_t workers, 
     } catch (const std::bad_alloc&) {
       refusal = "not enough memory to analyse this track";
     } catch (...) {
-      fault = guard::panic_words(std::current_exception());
+      fault = runtime::guard::panic_words(std::current_exception());
     }
     if (refusal) {
       {
-        ModelGuard m = lock(state);
+        model::ModelGuard m = lock(state);
         if (i < m->tracks.size()) {
-          TrackEntry& track = m->tracks[i];
-          track.state = TrackState::failed;
+          model::TrackEntry& track = m->tracks[i];
+          track.state = model::TrackState::failed;
           track.error = *refusal;
           track.progress.reset();
           track.analysis_started.reset();
           track.finished_s = seconds_since(job.queue_began);
         }
       }
-      log_line(format("[queue {:.3}] track {}: {}", wall_s(), i + 1, *refusal));
+      runtime::log_line(format("[queue {:.3}] track {}: {}", runtime::wall_s(), i + 1, *refusal));
       if (job.changed) job.changed();
       return;
     }
     if (!fault) {
-      ModelGuard m = lock(state);
+      model::ModelGuard m = lock(state);
       if (i < m->tracks.size()) m->tracks[i].finished_s = seconds_since(job.queue_began);
       return;
     }
     const std::string& words = *fault;
     {
-      ModelGuard m = lock(state);
+      model::ModelGuard m = lock(state);
       if (i < m->tracks.size()) {
-        TrackEntry& track = m->tracks[i];
-        track.state = TrackState::failed;
+        model::TrackEntry& track = m->tracks[i];
+        track.state = model::TrackState::failed;
         track.error = format("this track failed unexpectedly (a bug in Halvane): {}", words);
         track.progress.reset();
         track.analysis_started.reset();
         track.finished_s = seconds_since(job.queue_began);
       }
     }
-    log_line(format("[queue {:.3}] track {} panicked: {}", wall_s(), i + 1, words));
+    runtime::log_line(format("[queue {:.3}] track {} panicked: {}", runtime::wall_s(), i + 1, words));
     if (job.changed) job.changed();
   };
-  release::run_pool(count, workers, stop, one);
+  runtime::run_pool(count, workers, stop, one);
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

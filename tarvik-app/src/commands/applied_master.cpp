@@ -20,7 +20,7 @@
 #include "tarvik/core/chain/replan.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 namespace {
 
@@ -28,12 +28,12 @@ using Clock = std::chrono::steady_clock;
 
 // Whether the focused session still stands on the job's plan: nothing
 // since the apply replaced it.
-bool stands(const Model& model, const AppliedMaster& job) {
+bool stands(const model::Model& model, const AppliedMaster& job) {
   return model.load_generation == job.generation && model.session && model.session->replan &&
          model.focused == job.index && job.index < model.tracks.size() && model.session->replan->plan == job.plan;
 }
 
-bool stands(const AppHandle& app, const AppliedMaster& job) { return stands(*lock(*app.state), job); }
+bool stands(const model::AppHandle& app, const AppliedMaster& job) { return stands(*model::lock(*app.state), job); }
 
 // The whole master under the job's plan, rendered from the file on every
 // core; the file's read failure as its sentence.
@@ -41,19 +41,19 @@ core::Result<std::shared_ptr<const core::AudioBuffer>> render(const AppliedMaste
                                                               double& render_s) {
   const Clock::time_point read_began = Clock::now();
   auto whole = whole_file_audio(job.loaded);
-  read_s = job.loaded->is_whole() ? 0.0 : elapsed_s(read_began);
+  read_s = job.loaded->is_whole() ? 0.0 : runtime::elapsed_s(read_began);
   if (!whole) return std::unexpected(std::move(whole.error()));
   const Clock::time_point render_began = Clock::now();
   auto master = std::make_shared<const core::AudioBuffer>(
-      core::chain::preview::export_master(**whole, job.plan, release::available_cores()));
-  render_s = elapsed_s(render_began);
+      core::chain::preview::export_master(**whole, job.plan, runtime::available_cores()));
+  render_s = runtime::elapsed_s(render_began);
   return master;
 }
 
 }  // namespace
 
-void make_applied_master(const AppHandle& app, AppliedMaster job) {
-  priority::user_initiated_thread();
+void make_applied_master(const model::AppHandle& app, AppliedMaster job) {
+  runtime::priority::user_initiated_thread();
   if (!stands(app, job)) return;
   const Clock::time_point began = Clock::now();
   double read_s = 0.0, render_s = 0.0;
@@ -62,11 +62,11 @@ void make_applied_master(const AppHandle& app, AppliedMaster job) {
     auto rendered = render(job, read_s, render_s);
     if (!rendered) {
       {
-        ModelGuard model = lock(*app.state);
+        model::ModelGuard model = lock(*app.state);
         if (!stands(*model, job)) return;
         model->error = core::text::format("the master's waveform: {}", rendered.error());
       }
-      emit_readout(app);
+      readout::emit_readout(app);
       return;
     }
     master = std::move(*rendered);
@@ -82,20 +82,20 @@ void make_applied_master(const AppHandle& app, AppliedMaster job) {
   const std::optional<double> lufs = engine::master_lufs(*master);
   master.reset();
   {
-    ModelGuard model = lock(*app.state);
+    model::ModelGuard model = lock(*app.state);
     if (!stands(*model, job)) return;
-    model->tracks[job.index].master_wave = MasterWave{job.plan, lufs, std::move(waveform), nullptr};
+    model->tracks[job.index].master_wave = model::MasterWave{job.plan, lufs, std::move(waveform), nullptr};
   }
-  log_line(core::text::format("[timing {:.3}] applied master: read {:.1} s, render {:.1} s, in all {:.1} s (track {})",
-                              wall_s(), read_s, render_s, elapsed_s(began), job.index + 1));
+  runtime::log_line(core::text::format("[timing {:.3}] applied master: read {:.1} s, render {:.1} s, in all {:.1} s (track {})",
+                              runtime::wall_s(), read_s, render_s, runtime::elapsed_s(began), job.index + 1));
   emit_waveforms(app);
-  emit_readout(app);
+  readout::emit_readout(app);
 }
 
-void follow_applied_master(const AppHandle& app, AppliedMaster job) {
-  spawn_guarded(
+void follow_applied_master(const model::AppHandle& app, AppliedMaster job) {
+  runtime::spawn_guarded(
       app, "applied master", [app, job = std::move(job)]() mutable { make_applied_master(app, std::move(job)); },
-      [](const AppHandle&, const std::string&) {});
+      [](const model::AppHandle&, const std::string&) {});
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

@@ -24,7 +24,9 @@
 #include "tarvik/core/chain/replan.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
+
+using runtime::elapsed_s;
 
 namespace chain = core::chain::preview;
 using core::text::format;
@@ -49,15 +51,15 @@ constexpr std::string_view track_changed = "the track changed while the controls
 
 // Steps 2 and 3: the refusals that touch nothing, then the job, with the
 // mark set under the same hold of the lock.
-core::Result<ApplyJob> take_job(AppState& state, const engine::Controls& controls) {
-  ModelGuard model = lock(state);
+core::Result<ApplyJob> take_job(model::AppState& state, const engine::Controls& controls) {
+  model::ModelGuard model = lock(state);
   // An apply moves the track's controls, which the running export's report
   // and files would then contradict.
-  if (auto allowed = flow::export_edit(model->gate()); !allowed) return std::unexpected(std::move(allowed.error()));
+  if (auto allowed = model::flow::export_edit(model->gate()); !allowed) return std::unexpected(std::move(allowed.error()));
   if (model->applying) return core::fail("an apply is already running");
   if (!model->focused) return core::fail("no track is focused");
   if (!model->session) return core::fail("no file");
-  const Session& session = *model->session;
+  const model::Session& session = *model->session;
   if (!session.analysis) return core::fail("no master yet");
   if (!session.loaded) return core::fail("no file");
   if (!(std::fabs(controls.loudness_db) <= apply_loudness_limit_db)) {
@@ -81,7 +83,7 @@ struct Worked {
   std::shared_ptr<const chain::Analysis> analysis;  // the apply's analysis
   chain::Replan replan;                             // the apply's re-plan, as rendered
   std::shared_ptr<const core::AudioBuffer> master;  // a refine's master, else null
-  ReleaseJson timings;
+  model::ReleaseJson timings;
   Bytes bytes;
   std::shared_ptr<const engine::Loaded> held;  // the audio the preview was rendered from
 };
@@ -100,7 +102,7 @@ core::Result<Settled> settle_plan(const ApplyJob& job) {
   Settled settled;
   const Clock::time_point replan_began = Clock::now();
   auto replanned = chain::replan(*job.analysis, job.target);
-  settled.replan_s = elapsed_s(replan_began);
+  settled.replan_s = runtime::elapsed_s(replan_began);
   if (!replanned) return core::fail(replanned.error().debug());
   settled.replan = std::move(*replanned);
   settled.analysis = job.analysis;
@@ -109,10 +111,10 @@ core::Result<Settled> settle_plan(const ApplyJob& job) {
 
   const Clock::time_point read_began = Clock::now();
   auto whole = whole_file_audio(job.loaded);
-  settled.read_s = job.loaded->is_whole() ? 0.0 : elapsed_s(read_began);
+  settled.read_s = job.loaded->is_whole() ? 0.0 : runtime::elapsed_s(read_began);
   if (!whole) return std::unexpected(std::move(whole.error()));
   const Clock::time_point refine_began = Clock::now();
-  auto refined = chain::refine(*settled.analysis, **whole, settled.replan.plan, release::available_cores());
+  auto refined = chain::refine(*settled.analysis, **whole, settled.replan.plan, runtime::available_cores());
   if (!refined) return core::fail(refined.error().message());
   whole->reset();
   settled.master = std::make_shared<const core::AudioBuffer>(std::move(refined->first));
@@ -127,7 +129,7 @@ core::Result<Settled> settle_plan(const ApplyJob& job) {
 // The audio the preview needs: the held audio when it covers the preview's
 // window, else that window read (and made the session's while the selection
 // is still the job's).
-core::Result<std::shared_ptr<const engine::Loaded>> preview_audio(const AppHandle& app, const ApplyJob& job,
+core::Result<std::shared_ptr<const engine::Loaded>> preview_audio(const model::AppHandle& app, const ApplyJob& job,
                                                                   const Settled& settled) {
   std::shared_ptr<const engine::Loaded> held = job.loaded;
   if (held->is_whole()) return held;
@@ -137,7 +139,7 @@ core::Result<std::shared_ptr<const engine::Loaded>> preview_audio(const AppHandl
   if (!read) return std::unexpected(std::move(read.error()));
   held = std::make_shared<const engine::Loaded>(std::move(*read));
   at(ApplyPoint::region_read);
-  ModelGuard model = lock(*app.state);
+  model::ModelGuard model = lock(*app.state);
   ++model->region_reads;
   if (model->load_generation != job.generation) return core::fail(std::string(track_changed));
   // A selection accepted meanwhile has its own region (read or being
@@ -149,7 +151,7 @@ core::Result<std::shared_ptr<const engine::Loaded>> preview_audio(const AppHandl
 // Everything up to the reply, without the lock except after a region read.
 // The whole master is not rendered here: the preview is all the reply
 // needs, and the master's lane, loudness and meter follow it.
-core::Result<Worked> work(const AppHandle& app, const ApplyJob& job) {
+core::Result<Worked> work(const model::AppHandle& app, const ApplyJob& job) {
   auto settled = settle_plan(job);
   if (!settled) return std::unexpected(std::move(settled.error()));
   at(ApplyPoint::rendered);
@@ -167,12 +169,12 @@ core::Result<Worked> work(const AppHandle& app, const ApplyJob& job) {
 
   const chain::Replan& made = released->replan;
   const double render_s = 0.0;  // the whole master is rendered after the reply
-  log_line(format("[timing {:.3}] apply: replan {:.3} s, read {:.1} s, refine {:.1} s, render {:.1} s, preview {:.3} "
+  runtime::log_line(format("[timing {:.3}] apply: replan {:.3} s, read {:.1} s, refine {:.1} s, render {:.1} s, preview {:.3} "
                   "s, pack {:.3} s; gain {:+.2} dB, predicted {:.2} LUFS ({})",
-                  wall_s(), settled->replan_s, settled->read_s, settled->refine_s, render_s, released->render_s,
-                  released->interleave_s, made.plan.gain_db, made.predicted_lufs, verdict(made)));
+                  runtime::wall_s(), settled->replan_s, settled->read_s, settled->refine_s, render_s, released->render_s,
+                  released->interleave_s, made.plan.gain_db, made.predicted_lufs, engine::verdict(made)));
 
-  ReleaseJson timings{settled->replan_s,
+  model::ReleaseJson timings{settled->replan_s,
                       settled->read_s,
                       settled->refine_s,
                       render_s,
@@ -184,22 +186,22 @@ core::Result<Worked> work(const AppHandle& app, const ApplyJob& job) {
 }
 
 // Step 13: the result kept while the track has not changed.
-core::Result<Bytes> store(AppState& state, const ApplyJob& job, Worked made) {
-  ModelGuard model = lock(state);
+core::Result<Bytes> store(model::AppState& state, const ApplyJob& job, Worked made) {
+  model::ModelGuard model = lock(state);
   if (model->load_generation != job.generation) return core::fail(format("{}; nothing was kept", track_changed));
   const auto replan = std::make_shared<const chain::Replan>(std::move(made.replan));
   if (job.index < model->tracks.size()) {
-    TrackEntry& track = model->tracks[job.index];
+    model::TrackEntry& track = model->tracks[job.index];
     track.controls = job.controls;
     track.predicted = replan->predicted_lufs;
-    clear_export(track, ExportStale::measurements);
+    model::clear_export(track, model::ExportStale::measurements);
     track.provisional = replan->provisional;
     track.analysis = made.analysis;
     // The old master is dropped; the new one's lane follows the reply.
     track.master_wave.reset();
   }
   if (!model->session) return core::fail("no file");
-  Session& session = *model->session;
+  model::Session& session = *model->session;
   session.controls = job.controls;
   session.analysis = std::move(made.analysis);
   session.replan = replan;
@@ -216,14 +218,14 @@ core::Result<Bytes> store(AppState& state, const ApplyJob& job, Worked made) {
 // read for the old plan, which may not hold its preview under the new one.
 // The region it needs now is taken from the apply's own audio when that
 // holds it, else read; kept only while that selection and track stand.
-void cover_session_selection(const AppHandle& app, const ApplyJob& job,
+void cover_session_selection(const model::AppHandle& app, const ApplyJob& job,
                              const std::shared_ptr<const engine::Loaded>& rendered_from) {
   std::shared_ptr<const engine::Loaded> loaded;
   std::pair<std::uint64_t, std::uint64_t> selection, window;
   {
-    ModelGuard model = lock(*app.state);
+    model::ModelGuard model = lock(*app.state);
     if (model->load_generation != job.generation || !model->session) return;
-    Session& session = *model->session;
+    model::Session& session = *model->session;
     if (!session.loaded || !session.analysis || !session.replan) return;
     selection = session.selection;
     window = chain::preview_window(*session.analysis, session.replan->plan, selection.first, selection.second);
@@ -235,7 +237,7 @@ void cover_session_selection(const AppHandle& app, const ApplyJob& job,
     loaded = session.loaded;
   }
   auto read = engine::load_region(*loaded, window.first, window.second);
-  ModelGuard model = lock(*app.state);
+  model::ModelGuard model = lock(*app.state);
   ++model->region_reads;
   if (!read || model->load_generation != job.generation || !model->session ||
       model->session->selection != selection) {
@@ -248,10 +250,10 @@ void cover_session_selection(const AppHandle& app, const ApplyJob& job,
 // a fault): the mark cleared, a failure kept as the error text while the
 // track is the job's, "waveforms", the busy sentence cleared while it is
 // still this apply's.
-void finish(const AppHandle& app, const ApplyJob& job, std::optional<Instant> busy_since,
+void finish(const model::AppHandle& app, const ApplyJob& job, std::optional<model::Instant> busy_since,
             const core::Result<Bytes>* answer) {
   {
-    ModelGuard model = lock(*app.state);
+    model::ModelGuard model = lock(*app.state);
     model->applying = false;
     if (answer && !*answer && model->load_generation == job.generation) {
       model->error = answer->error();
@@ -260,9 +262,9 @@ void finish(const AppHandle& app, const ApplyJob& job, std::optional<Instant> bu
   }
   emit_waveforms(app);
   if (busy_since) {
-    clear_own_busy(app, *busy_since);
+    readout::clear_own_busy(app, *busy_since);
   } else {
-    emit_readout(app);
+    readout::emit_readout(app);
   }
 }
 
@@ -273,17 +275,17 @@ void set_apply_seam_for_tests(std::function<void(ApplyPoint)> seam) {
   apply_seam = std::move(seam);
 }
 
-core::Result<Bytes> apply_controls(const AppHandle& app, engine::Controls controls) {
-  priority::user_initiated_thread();
-  const priority::Activity activity = priority::Activity::begin("Applying the controls");
+core::Result<Bytes> apply_controls(const model::AppHandle& app, engine::Controls controls) {
+  runtime::priority::user_initiated_thread();
+  const runtime::priority::Activity activity = runtime::priority::Activity::begin("Applying the controls");
   auto job = take_job(*app.state, controls);
   if (!job) return std::unexpected(std::move(job.error()));
 
-  std::optional<Instant> busy_since;
+  std::optional<model::Instant> busy_since;
   core::Result<Bytes> answer = core::fail("");
   std::optional<AppliedMaster> follow;
   try {
-    busy_since = set_busy(app, applying_busy);
+    busy_since = readout::set_busy(app, applying_busy);
     auto made = work(app, *job);
     if (made) {
       at(ApplyPoint::storing);
@@ -305,13 +307,11 @@ core::Result<Bytes> apply_controls(const AppHandle& app, engine::Controls contro
   return answer;
 }
 
-namespace commands {
-
 std::span<const Command> apply_commands() {
   static const Command rows[] = {
       {"apply", Runs::blocking,
-       [](const AppHandle& app, const shell::Args& args) -> Outcome {
-         auto controls = args.record<ControlsJson>("controls", json::read_controls);
+       [](const model::AppHandle& app, const calls::Args& args) -> Outcome {
+         auto controls = args.record<model::ControlsJson>("controls", json::read_controls);
          if (!controls) return std::unexpected(controls.error());
          return bytes_reply(apply_controls(app, *controls));
        }},
@@ -319,6 +319,4 @@ std::span<const Command> apply_commands() {
   return rows;
 }
 
-}  // namespace commands
-
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

@@ -38,20 +38,20 @@ std::vector<Command> join_topics() {
 }
 
 // The row's binding and body, its fault turned into the call's refusal.
-Outcome run_row(const Command& row, const AppHandle& app, const shell::Payload& payload) {
+Outcome run_row(const Command& row, const model::AppHandle& app, const calls::Payload& payload) {
   try {
-    return row.run(app, shell::Args(row.name, payload));
+    return row.run(app, calls::Args(row.name, payload));
   } catch (const abi::__forced_unwind&) {
     throw;
   } catch (...) {
     const std::string sentence =
-        core::text::format("the command {} failed: {}", row.name, guard::panic_words(std::current_exception()));
-    log_line("[command] " + sentence);
+        core::text::format("the command {} failed: {}", row.name, runtime::guard::panic_words(std::current_exception()));
+    runtime::log_line("[command] " + sentence);
     return std::unexpected(sentence);
   }
 }
 
-void answer(shell::Reply& reply, Outcome outcome) {
+void answer(calls::Reply& reply, Outcome outcome) {
   if (!outcome) {
     // A refusal that echoes an argument echoes it as text: the shell sends
     // the sentence as JSON, which cannot carry invalid UTF-8.
@@ -81,7 +81,7 @@ const Command* find_command(std::span<const Command> table, std::string_view nam
   return nullptr;
 }
 
-bool dispatch(const AppHandle& app, shell::Invoke& call, std::span<const Command> table) {
+bool dispatch(const model::AppHandle& app, calls::Invoke& call, std::span<const Command> table) {
   const Command* row = find_command(table, call.command);
   if (!row) return false;
   if (row->runs == Runs::main) {
@@ -91,10 +91,10 @@ bool dispatch(const AppHandle& app, shell::Invoke& call, std::span<const Command
   // The call moves to a pool thread: its payload, its reply and a copy of the
   // handle. The row is part of a table that lives as long as the process.
   struct Moved {
-    AppHandle app;
+    model::AppHandle app;
     const Command* row;
-    shell::Payload payload;
-    shell::Reply reply;
+    calls::Payload payload;
+    calls::Reply reply;
   };
   auto moved = std::make_shared<Moved>(Moved{app, row, std::move(call.payload), std::move(call.reply)});
   const std::optional<std::string> refused = run_on_pool([moved] {
@@ -102,7 +102,7 @@ bool dispatch(const AppHandle& app, shell::Invoke& call, std::span<const Command
   });
   if (refused) {
     const std::string sentence = core::text::format("the command {} could not start: {}", row->name, *refused);
-    log_line("[command] " + sentence);
+    runtime::log_line("[command] " + sentence);
     moved->reply.refuse(sentence);
   }
   return true;

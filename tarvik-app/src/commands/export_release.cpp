@@ -67,37 +67,37 @@ std::string nothing_to_write() {
   return "nothing to write: choose at least one bit depth and one file type, or MP3 320";
 }
 
-core::Result<void> export_release(const AppHandle& app, const ExportJson& request) {
+core::Result<void> export_release(const model::AppHandle& app, const model::ExportJson& request) {
   ExportWork work;
   {
-    ModelGuard m = lock(*app.state);
+    model::ModelGuard m = lock(*app.state);
     if (m->exporting) return fail("already exporting");
     // A make or a scan moves what an export would write: the analyses and
     // the level are only settled once they end.
-    const flow::Gate gate = m->gate();
-    if (auto busy = flow::busy(gate); !busy) return fail(std::move(busy.error()));
+    const model::flow::Gate gate = m->gate();
+    if (auto busy = model::flow::busy(gate); !busy) return fail(std::move(busy.error()));
     if (m->scanning) return fail("the release level is being chosen");
     if (m->tracks.empty()) return fail("no tracks");
-    if (const auto colliding = Model::colliding_bases(m->tracks); !colliding.empty())
+    if (const auto colliding = model::Model::colliding_bases(m->tracks); !colliding.empty())
       return fail(format("two or more tracks would write the same files, and the later one would replace the "
                          "earlier: {}. Give them different names on step 4 before exporting.",
                          joined(colliding, ", ")));
     for (const std::string& text : request.rows) {
-      auto row = parse_row(text);
+      auto row = engine::parse_row(text);
       if (!row) return fail(std::move(row.error()));
       work.rows.push_back(*row);
     }
     for (const std::string& text : request.containers) {
-      auto container = parse_container(text);
+      auto container = engine::parse_container(text);
       if (!container) return fail(std::move(container.error()));
       work.containers.push_back(*container);
     }
     if (!request.mp3 && (work.rows.empty() || work.containers.empty())) return fail(nothing_to_write());
     const bool analysed =
-        std::ranges::any_of(m->tracks, [](const TrackEntry& track) { return track.analysis != nullptr; });
+        std::ranges::any_of(m->tracks, [](const model::TrackEntry& track) { return track.analysis != nullptr; });
     if (!m->release_level || !analysed) return fail("nothing has been analysed yet");
 
-    work.release_base = release_base(*m);
+    work.release_base = model::release_base(*m);
     work.several = m->tracks.size() >= 2;
     const std::vector<release::TrackFiles> files = m->release_track_files();
     std::vector<std::string> planned = release::release_planned_names(files, work.rows, work.containers, request.mp3);
@@ -135,7 +135,7 @@ core::Result<void> export_release(const AppHandle& app, const ExportJson& reques
       return fail("EXISTS\n" + joined(found, "\n"));
 
     for (std::size_t i = 0; i < m->tracks.size(); ++i) {
-      const TrackEntry& track = m->tracks[i];
+      const model::TrackEntry& track = m->tracks[i];
       if (!track.analysis) continue;
       const auto target = m->track_target(i);
       if (!target) continue;
@@ -148,35 +148,35 @@ core::Result<void> export_release(const AppHandle& app, const ExportJson& reques
     m->exported_folder.reset();
     m->error.reset();
   }
-  emit_readout(app);
+  readout::emit_readout(app);
   start_export_worker(app, std::move(work));
   return {};
 }
 
-core::Result<std::string> show_exported_folder(const AppHandle& app) {
+core::Result<std::string> show_exported_folder(const model::AppHandle& app) {
   std::string path;
   {
-    ModelGuard m = lock(*app.state);
+    model::ModelGuard m = lock(*app.state);
     if (!m->exported_folder) return fail("no export has finished yet");
     path = core::display_path(*m->exported_folder);
   }
-  if (autotest_present()) {
-    log_line(format("[export {:.3}] show: {} (not opened: the self-test)", wall_s(), path));
+  if (runtime::autotest_present()) {
+    runtime::log_line(format("[export {:.3}] show: {} (not opened: the self-test)", runtime::wall_s(), path));
     return path;
   }
-  if (auto opened = xdg_open_folder(path); !opened) return fail(format("{} could not be opened: {}", path, opened.error()));
+  if (auto opened = runtime::xdg_open_folder(path); !opened) return fail(format("{} could not be opened: {}", path, opened.error()));
   return path;
 }
 
 namespace {
 
-Outcome export_release_row(const AppHandle& app, const shell::Args& args) {
-  auto request = args.record<ExportJson>("request", json::read_export);
+Outcome export_release_row(const model::AppHandle& app, const calls::Args& args) {
+  auto request = args.record<model::ExportJson>("request", json::read_export);
   if (!request) return std::unexpected(std::move(request.error()));
   return null_reply(export_release(app, *request));
 }
 
-Outcome show_exported_folder_row(const AppHandle& app, const shell::Args&) {
+Outcome show_exported_folder_row(const model::AppHandle& app, const calls::Args&) {
   return json_reply(show_exported_folder(app));
 }
 

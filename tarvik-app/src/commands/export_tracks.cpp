@@ -11,15 +11,17 @@
 #include "tarvik/core/chain/replan.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
+
+using runtime::log_line;
 
 using core::text::format;
 
 namespace {
 
 // What the track's analysis read of its file; none for a track without one.
-std::optional<engine::Sketch> analysed_file(AppState& state, const ExportJob& job) {
-  ModelGuard m = lock(state);
+std::optional<engine::Sketch> analysed_file(model::AppState& state, const ExportJob& job) {
+  model::ModelGuard m = lock(state);
   if (job.index >= m->tracks.size()) return std::nullopt;
   return m->tracks[job.index].sketch;
 }
@@ -36,13 +38,13 @@ std::optional<std::string> read_refusal(const engine::Loaded& read, const std::o
 
 }  // namespace
 
-ExportTracksResult export_release_tracks(AppState& state, const std::vector<ExportJob>& jobs,
+ExportTracksResult export_release_tracks(model::AppState& state, const std::vector<ExportJob>& jobs,
                                          const ExportSettings& settings, std::size_t workers,
                                          const ExportTracksProgress& progress) {
   // Several tracks at once each get their share of the cores, so that the
   // tracks' own export threads do not crowd each other.
   ExportSettings shared = settings;
-  const unsigned cores = std::max(1u, release::available_cores());
+  const unsigned cores = std::max(1u, runtime::available_cores());
   shared.export_threads = std::max<unsigned>(1, cores / static_cast<unsigned>(std::max<std::size_t>(1, workers)));
   // Every source is looked at before any track writes: a file changed since
   // its analysis ends the export with nothing written.
@@ -75,13 +77,13 @@ ExportTracksResult export_release_tracks(AppState& state, const std::vector<Expo
   return result;
 }
 
-core::Result<engine::ExportReport> export_one(AppState& state, const std::vector<ExportJob>& jobs, std::size_t position,
+core::Result<engine::ExportReport> export_one(model::AppState& state, const std::vector<ExportJob>& jobs, std::size_t position,
                                               const ExportSettings& settings, const ExportTracksProgress& progress) {
   const ExportJob& job = jobs.at(position);
   std::shared_ptr<const core::chain::preview::Analysis> analysis;
   std::optional<engine::Sketch> analysed;
   {
-    ModelGuard m = lock(state);
+    model::ModelGuard m = lock(state);
     if (job.index < m->tracks.size()) {
       analysis = m->tracks[job.index].analysis;
       analysed = m->tracks[job.index].sketch;
@@ -109,7 +111,7 @@ core::Result<engine::ExportReport> export_one(AppState& state, const std::vector
   const auto replanned = core::chain::preview::replan(*analysis, job.target);
   if (!replanned)
     return core::fail(format("{}: the plan could not be re-made: {}", job.base, replanned.error().debug()));
-  log_line(format("[export] {}: plan gain {:+.2} dB, predicted {:.2} LUFS, {}{}", job.base, replanned->plan.gain_db,
+  runtime::log_line(format("[export] {}: plan gain {:+.2} dB, predicted {:.2} LUFS, {}{}", job.base, replanned->plan.gain_db,
                   replanned->predicted_lufs,
                   replanned->plan == analysis->plan ? "the analysis's own plan" : "a replan on the analysis",
                   replanned->provisional ? " (provisional)" : ""));
@@ -127,9 +129,9 @@ core::Result<engine::ExportReport> export_one(AppState& state, const std::vector
                     mp3.final_dbtp, mp3.converged ? "true" : "false"));
   }
   {
-    ModelGuard m = lock(state);
+    model::ModelGuard m = lock(state);
     if (job.index < m->tracks.size()) {
-      TrackEntry& track = m->tracks[job.index];
+      model::TrackEntry& track = m->tracks[job.index];
       track.exported_lufs = report->lufs;
       track.export_gain_db = report->gain_db;
       track.exported_dbtp = report->true_peak_dbtp;
@@ -151,8 +153,8 @@ std::string stage_words(const engine::ExportEvent::Stage& stage) {
 
 }  // namespace
 
-ExportProgress progress_json(const engine::ExportEvent& event, std::size_t position, std::size_t total) {
-  ExportProgress out;
+model::ExportProgress progress_json(const engine::ExportEvent& event, std::size_t position, std::size_t total) {
+  model::ExportProgress out;
   if (const auto* stage = std::get_if<engine::ExportEvent::Stage>(&event.event)) {
     out.kind = "stage";
     out.stage = format("track {} of {}: {}", position + 1, total, stage_words(*stage));
@@ -171,4 +173,4 @@ ExportProgress progress_json(const engine::ExportEvent& event, std::size_t posit
   return out;
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

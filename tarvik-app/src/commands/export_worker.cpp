@@ -26,12 +26,15 @@
 
 namespace tarvik::app::commands {
 
+using runtime::log_line;
+using runtime::wall_s;
+
 namespace fs = std::filesystem;
 using core::text::format;
 
 namespace {
 
-std::mutex seam_mutex;
+std::mutex export_seam_mutex;
 std::function<std::optional<std::string>(const fs::path&)> clear_seam;
 
 // Appends `line` unless an equal text is already listed.
@@ -51,7 +54,7 @@ bool holds_something(const fs::path& folder) {
   return !ec && entries != fs::directory_iterator();
 }
 
-void send_done(const AppHandle& app, const ExportDone& done) {
+void send_done(const model::AppHandle& app, const model::ExportDone& done) {
   (void)app.emit("export-done", json::to_json(done));
 }
 
@@ -79,7 +82,7 @@ ExportStart clear_earlier_staging(const ExportWork& work) {
 
 // The export's settings and the tracks written at a time, copied under one
 // hold of the lock.
-std::pair<ExportSettings, std::size_t> copy_settings(const AppHandle& app, const ExportWork& work,
+std::pair<ExportSettings, std::size_t> copy_settings(const model::AppHandle& app, const ExportWork& work,
                                                      const fs::path& out) {
   ExportSettings settings;
   settings.folder = out;
@@ -89,7 +92,7 @@ std::pair<ExportSettings, std::size_t> copy_settings(const AppHandle& app, const
   settings.cover_base = work.release_base;
   std::size_t at_a_time = 1;
   {
-    ModelGuard m = lock(*app.state);
+    model::ModelGuard m = lock(*app.state);
     settings.cover = m->cover();
     const std::size_t machine = m->workers();
     at_a_time = machine == 0 ? 1 : std::max<std::size_t>(1, std::min(machine, work.jobs.size()));
@@ -99,11 +102,11 @@ std::pair<ExportSettings, std::size_t> copy_settings(const AppHandle& app, const
 
 // Sends a track's engine event as "export-progress", preceded, when its
 // render begins, by the line "track {p} of {count}".
-void send_progress(const AppHandle& app, const ExportWork& work, std::size_t p, const engine::ExportEvent& event) {
+void send_progress(const model::AppHandle& app, const ExportWork& work, std::size_t p, const engine::ExportEvent& event) {
   const std::size_t count = work.jobs.size();
   const auto* stage = std::get_if<engine::ExportEvent::Stage>(&event.event);
   if (stage && stage->name == "render") {
-    ExportProgress track;
+    model::ExportProgress track;
     track.kind = "track";
     track.stage = format("track {} of {}", p + 1, count);
     track.index = p;
@@ -111,7 +114,7 @@ void send_progress(const AppHandle& app, const ExportWork& work, std::size_t p, 
     track.name = work.jobs[p].base;
     (void)app.emit("export-progress", json::to_json(track));
   }
-  (void)app.emit("export-progress", json::to_json(progress_json(event, p, count)));
+  (void)app.emit("export-progress", json::to_json(commands::progress_json(event, p, count)));
 }
 
 // The first track that failed, in list order, as "{base}: {reason}".
@@ -124,7 +127,7 @@ std::optional<std::string> first_failure(const ExportTracksResult& result, const
 // Every track written: its files, skips and notes into `done` (each line
 // once), and its outcome for the report and the landing words.
 std::vector<release::TrackOutcome> gather_tracks(const ExportTracksResult& result, const ExportWork& work,
-                                                 ExportDone& done) {
+                                                 model::ExportDone& done) {
   const std::size_t count = work.jobs.size();
   std::vector<release::TrackOutcome> outcomes;
   for (std::size_t p = 0; p < result.results.size(); ++p) {
@@ -138,7 +141,7 @@ std::vector<release::TrackOutcome> gather_tracks(const ExportTracksResult& resul
       add_once(done.notes, per_track(job.base, line, count));
     for (const std::string& line : engine::note_log_lines(report.widened))
       add_once(done.engine_notes, per_track(job.base, line, count));
-    outcomes.push_back(track_outcome(p + 1, job.base, job.tags, report));
+    outcomes.push_back(release::track_outcome(p + 1, job.base, job.tags, report));
   }
   return outcomes;
 }
@@ -146,14 +149,14 @@ std::vector<release::TrackOutcome> gather_tracks(const ExportTracksResult& resul
 // Writes the release's report into `out` (two or more tracks, nothing
 // failed): listed in `done`, its final path returned; a failed write becomes
 // `error`.
-std::optional<fs::path> write_report(const AppHandle& app, const ExportWork& work, const fs::path& out,
-                                     std::span<const release::TrackOutcome> outcomes, ExportDone& done,
+std::optional<fs::path> write_report(const model::AppHandle& app, const ExportWork& work, const fs::path& out,
+                                     std::span<const release::TrackOutcome> outcomes, model::ExportDone& done,
                                      std::optional<std::string>& error) {
   if (error || !work.several) return std::nullopt;
   release::ReleaseInfo info;
   {
-    ModelGuard m = lock(*app.state);
-    info = m->release_info(written_cover_name(m->cover(), work.release_base, work.containers));
+    model::ModelGuard m = lock(*app.state);
+    info = m->release_info(engine::written_cover_name(m->cover(), work.release_base, work.containers));
   }
   const auto text = release::release_report(info, outcomes);
   if (!text) return std::nullopt;
@@ -194,27 +197,27 @@ std::optional<double> measured_spread(std::span<const release::TrackOutcome> out
 
 // The export is over: the model stops exporting and keeps the error or the
 // folder written.
-void store_end(const AppHandle& app, const ExportWork& work, const std::optional<std::string>& error) {
-  ModelGuard m = lock(*app.state);
+void store_end(const model::AppHandle& app, const ExportWork& work, const std::optional<std::string>& error) {
+  model::ModelGuard m = lock(*app.state);
   m->exporting = false;
   if (error) m->error = *error;
   if (!error) m->exported_folder = work.final_folder;
   else m->exported_folder.reset();
 }
 
-void run_export(const AppHandle& app, const ExportWork& work) {
-  priority::user_initiated_thread();
-  guard::inject("export");
-  const priority::Activity activity = priority::Activity::begin("Exporting a release");
+void run_export(const model::AppHandle& app, const ExportWork& work) {
+  runtime::priority::user_initiated_thread();
+  runtime::guard::inject("export");
+  const runtime::priority::Activity activity = runtime::priority::Activity::begin("Exporting a release");
   const auto began = std::chrono::steady_clock::now();
   const std::size_t count = work.jobs.size();
-  log_line(format("[timing {:.3}] release export started: {} track(s)", wall_s(), count));
+  runtime::log_line(format("[timing {:.3}] release export started: {} track(s)", runtime::wall_s(), count));
   const double target_shown = count == 1 ? work.jobs.front().target.lufs_i : work.release_level;
 
   const fs::path out = work.staging.value_or(work.final_folder);
   auto [error, wrote_nothing] = clear_earlier_staging(work);
   const auto [settings, at_a_time] = copy_settings(app, work, out);
-  log_line(format("[timing {:.3}] release export: {} track(s) at a time", wall_s(), at_a_time));
+  runtime::log_line(format("[timing {:.3}] release export: {} track(s) at a time", runtime::wall_s(), at_a_time));
 
   ExportTracksResult result;
   if (!error) {
@@ -225,7 +228,7 @@ void run_export(const AppHandle& app, const ExportWork& work) {
     error = first_failure(result, work);
   }
 
-  ExportDone done;
+  model::ExportDone done;
   const std::vector<release::TrackOutcome> outcomes = gather_tracks(result, work, done);
   const std::optional<fs::path> report_path = write_report(app, work, out, outcomes, done, error);
   finish_staging(work, wrote_nothing, error);
@@ -233,7 +236,7 @@ void run_export(const AppHandle& app, const ExportWork& work) {
   store_end(app, work, error);
 
   std::string landing = release_landing_words(outcomes, target_shown, spread);
-  const double seconds = elapsed_s(began);
+  const double seconds = runtime::elapsed_s(began);
   log_line(format("[timing {:.3}] release export finished: {} of {} track(s) in {:.1} s{}", wall_s(),
                   outcomes.size(), count, seconds, error ? format(", failed: {}", *error) : std::string()));
 
@@ -246,19 +249,19 @@ void run_export(const AppHandle& app, const ExportWork& work) {
   done.landing = std::move(landing);
   done.folder = error ? std::string() : last_component(work.final_folder);
   send_done(app, done);
-  emit_readout(app);
+  readout::emit_readout(app);
 }
 
-void export_stopped(const AppHandle& app, const std::string& words) {
-  ExportDone done;
+void export_stopped(const model::AppHandle& app, const std::string& words) {
+  model::ExportDone done;
   {
-    ModelGuard m = lock(*app.state);
+    model::ModelGuard m = lock(*app.state);
     m->exporting = false;
     m->error = format("the export stopped on a bug in Halvane ({})", words);
     done.error = m->error;
   }
   send_done(app, done);
-  emit_readout(app);
+  readout::emit_readout(app);
 }
 
 }  // namespace
@@ -277,7 +280,7 @@ std::string last_component(const fs::path& path) {
 std::optional<std::string> clear_old_staging(const fs::path& staging) {
   std::function<std::optional<std::string>(const fs::path&)> seam;
   {
-    std::lock_guard held(seam_mutex);
+    std::lock_guard held(export_seam_mutex);
     seam = clear_seam;
   }
   if (seam) return seam(staging);
@@ -285,12 +288,12 @@ std::optional<std::string> clear_old_staging(const fs::path& staging) {
 }
 
 void set_clear_staging_for_tests(std::function<std::optional<std::string>(const fs::path&)> clear) {
-  std::lock_guard held(seam_mutex);
+  std::lock_guard held(export_seam_mutex);
   clear_seam = std::move(clear);
 }
 
-void start_export_worker(const AppHandle& app, ExportWork work) {
-  spawn_guarded(app, "export", [app, work = std::move(work)] { run_export(app, work); }, export_stopped);
+void start_export_worker(const model::AppHandle& app, ExportWork work) {
+  runtime::spawn_guarded(app, "export", [app, work = std::move(work)] { run_export(app, work); }, export_stopped);
 }
 
 }  // namespace tarvik::app::commands

@@ -12,7 +12,13 @@
 #include "tarvik/app/readout/readout_events.hpp"
 #include "tarvik/core/chain/replan.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
+
+using model::AppHandle;
+using model::Model;
+using model::ModelGuard;
+using model::TrackEntry;
+using readout::emit_readout;
 
 namespace {
 
@@ -142,7 +148,7 @@ core::Result<void> focus_track_at(const AppHandle& app, std::uint64_t index) {
 core::Result<void> focus_track(const AppHandle& app, std::uint64_t index) {
   {
     const ModelGuard model = lock(*app.state);
-    const auto allowed = flow::busy(model->gate());
+    const auto allowed = model::flow::busy(model->gate());
     if (!allowed) return std::unexpected(allowed.error());
   }
   return focus_track_at(app, index);
@@ -152,13 +158,13 @@ std::span<const commands::Command> focus_commands() {
   using commands::Outcome;
   static const commands::Command rows[] = {
       {"focus_track", commands::Runs::main,
-       [](const AppHandle& app, const shell::Args& args) -> Outcome {
+       [](const AppHandle& app, const calls::Args& args) -> Outcome {
          auto index = args.index("index");
          if (!index) return std::unexpected(index.error());
          return commands::null_reply(focus_track(app, *index));
        }},
       {"set_selection", commands::Runs::blocking,
-       [](const AppHandle& app, const shell::Args& args) -> Outcome {
+       [](const AppHandle& app, const calls::Args& args) -> Outcome {
          auto start = args.index("start");
          if (!start) return std::unexpected(start.error());
          auto end = args.index("end");
@@ -171,4 +177,4 @@ std::span<const commands::Command> focus_commands() {
   return rows;
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

@@ -16,7 +16,18 @@
 #include "tarvik/core/chain/preview.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
+
+using model::AppHandle;
+using model::Model;
+using model::ModelGuard;
+using model::Session;
+using model::TrackEntry;
+using model::TrackState;
+using model::lock;
+using readout::emit_readout;
+using readout::set_busy;
+using runtime::spawn_guarded;
 
 std::atomic<std::uint64_t> AUTOTEST_READ_DELAY_MS{0};
 
@@ -281,15 +292,15 @@ bool source_then_master(const AppHandle& app, std::uint64_t generation, const Re
 }  // namespace
 
 void run_load(const AppHandle& app, const ToLoad& to_load, std::uint64_t generation, bool discard) {
-  priority::user_initiated_thread();
-  guard::inject("load");
+  runtime::priority::user_initiated_thread();
+  runtime::guard::inject("load");
   // The re-plan toward the track's target, unless one was kept, is made
   // beside the read: the region's window is known without it (the plan
   // handed here gives the same window), and the source lane needs neither.
   std::future<std::shared_ptr<const Replan>> replanning;
   if (!to_load.replan && to_load.replan_target) {
     replanning = std::async([analysis = to_load.analysis, target = *to_load.replan_target] {
-      priority::user_initiated_thread();
+      runtime::priority::user_initiated_thread();
       return replan_kept(analysis, target);
     });
   }
@@ -346,4 +357,4 @@ void load_finished(const AppHandle& app) {
   emit_readout(app);
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

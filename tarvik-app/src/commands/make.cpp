@@ -22,6 +22,8 @@
 
 namespace tarvik::app::commands {
 
+using model::TrackState;
+
 using core::text::format;
 
 namespace {
@@ -36,84 +38,84 @@ MakeSeams seams() {
   return make_seams;
 }
 
-std::optional<double> seconds_since(const std::optional<Instant>& began) {
+std::optional<double> seconds_since(const std::optional<model::Instant>& began) {
   if (!began) return std::nullopt;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - *began).count();
 }
 
 // The make ends before any track started: the reference or the target it
 // needed could not be had.
-void end_early(const AppHandle& app, std::string sentence) {
+void end_early(const model::AppHandle& app, std::string sentence) {
   {
-    ModelGuard m = lock(*app.state);
+    model::ModelGuard m = lock(*app.state);
     m->making = false;
     m->busy.reset();
     m->make_seconds = seconds_since(m->make_started);
     m->error = std::move(sentence);
   }
-  emit_readout(app);
+  readout::emit_readout(app);
 }
 
 // The base target the make works toward: given, or composed once the
 // reference is read; the sentence when there is none.
-core::Result<core::chain::Target> base_target(const AppHandle& app, const MakeStart& start) {
+core::Result<core::chain::Target> base_target(const model::AppHandle& app, const MakeStart& start) {
   if (const auto* target = std::get_if<core::chain::Target>(&start)) return *target;
   const std::filesystem::path& path = std::get<ReferenceToRead>(start).path;
-  set_busy(app, "reading and measuring the reference");
+  readout::set_busy(app, "reading and measuring the reference");
   auto read = engine::load_reference(path);
-  ModelGuard m = lock(*app.state);
+  model::ModelGuard m = lock(*app.state);
   if (!read) return core::fail(format("reference: {}", read.error()));
   if (m->reference && m->reference->path() == path)
-    m->reference = ChosenReference{ChosenReference::Read{path, std::move(*read)}};
+    m->reference = model::ChosenReference{model::ChosenReference::Read{path, std::move(*read)}};
   return m->target_base();
 }
 
-void send_peaks(const AppHandle& app, std::size_t index, PeaksKind kind, const core::analysis::Waveform& waveform,
+void send_peaks(const model::AppHandle& app, std::size_t index, PeaksKind kind, const core::analysis::Waveform& waveform,
                 std::uint64_t frames) {
-  TrackPeaksJson payload;
+  model::TrackPeaksJson payload;
   {
-    ModelGuard m = lock(*app.state);
+    model::ModelGuard m = lock(*app.state);
     if (index < m->tracks.size()) payload.path = m->tracks[index].path;
   }
   payload.index = index;
   payload.kind = std::string(peaks_word(kind));
-  payload.peaks = waveform_columns(waveform, frames, track_peaks_columns);
+  payload.peaks = commands::waveform_columns(waveform, frames, track_peaks_columns);
   (void)app.emit("track_peaks", json::to_json(payload));
 }
 
-void report_progress(const AppHandle& app) {
+void report_progress(const model::AppHandle& app) {
   if (const auto seam = seams().progress) seam();
-  const std::string sentence = lock(*app.state)->running_sentence();
-  set_busy(app, sentence);
+  const std::string sentence = model::lock(*app.state)->running_sentence();
+  readout::set_busy(app, sentence);
 }
 
-void finish(const AppHandle& app) {
+void finish(const model::AppHandle& app) {
   {
-    ModelGuard m = lock(*app.state);
+    model::ModelGuard m = lock(*app.state);
     m->making = false;
     m->make_seconds = seconds_since(m->make_started);
     if (m->busy && m->busy->first == choosing_level_sentence) m->busy.reset();
     std::size_t made = 0;
     std::size_t unmade = 0;
-    for (const TrackEntry& track : m->tracks) {
+    for (const model::TrackEntry& track : m->tracks) {
       if (track.analysis) ++made;
-      else if (track.state != TrackState::failed) ++unmade;
+      else if (track.state != model::TrackState::failed) ++unmade;
     }
     const std::size_t count = m->tracks.size();
     if (unmade > 0 && m->stop_requested)
       m->queue_note = format("Stopped as you asked: {} of {} master{} made.", made, count, count == 1 ? "" : "s");
   }
-  emit_readout(app);
+  readout::emit_readout(app);
 }
 
 }  // namespace
 
-core::Result<void> make_release(const AppHandle& app) {
+core::Result<void> make_release(const model::AppHandle& app) {
   MakeStart start;
   {
-    ModelGuard m = lock(*app.state);
-    if (auto busy = flow::busy(m->gate()); !busy) return busy;
-    if (auto can = flow::can_choose_target(m->gate()); !can) return can;
+    model::ModelGuard m = lock(*app.state);
+    if (auto busy = model::flow::busy(m->gate()); !busy) return busy;
+    if (auto can = model::flow::can_choose_target(m->gate()); !can) return can;
     if (m->reference && !m->reference->measurements() && m->target_mode.value != engine::TargetMode::profile) {
       start = ReferenceToRead{m->reference->path()};
     } else {
@@ -131,50 +133,50 @@ core::Result<void> make_release(const AppHandle& app) {
     m->error.reset();
     m->session.reset();
     ++m->load_generation;
-    for (TrackEntry& track : m->tracks) {
-      track.state = TrackState::queued;
+    for (model::TrackEntry& track : m->tracks) {
+      track.state = model::TrackState::queued;
       track.analysis.reset();
       track.base_target.reset();
       track.source_rate.reset();
       track.predicted.reset();
       track.provisional = false;
-      clear_export(track, ExportStale::landing);
+      clear_export(track, model::ExportStale::landing);
       track.master_wave.reset();
       track.error.reset();
     }
   }
-  emit_readout(app);
-  spawn_guarded(
+  readout::emit_readout(app);
+  runtime::spawn_guarded(
       app, "make", [app, start = std::move(start)] { run_make(app, start); },
-      [](const AppHandle& handle, const std::string& words) { make_stopped(handle, words); });
+      [](const model::AppHandle& handle, const std::string& words) { make_stopped(handle, words); });
   return {};
 }
 
-StopReading stop_release(const AppHandle& app) {
-  StopReading reading;
+model::StopReading stop_release(const model::AppHandle& app) {
+  model::StopReading reading;
   {
-    ModelGuard m = lock(*app.state);
+    model::ModelGuard m = lock(*app.state);
     m->stop_requested = true;
-    for (const TrackEntry& track : m->tracks) {
+    for (const model::TrackEntry& track : m->tracks) {
       if (is_running(track.state)) ++reading.running;
       else if (track.state == TrackState::queued) ++reading.queued;
     }
     reading.made = m->made;
   }
-  emit_readout(app);
+  readout::emit_readout(app);
   return reading;
 }
 
-void run_make(const AppHandle& app, const MakeStart& start) {
-  priority::user_initiated_thread();
-  guard::inject("make");
-  const priority::Activity activity = priority::Activity::begin("Analysing a release");
+void run_make(const model::AppHandle& app, const MakeStart& start) {
+  runtime::priority::user_initiated_thread();
+  runtime::guard::inject("make");
+  const runtime::priority::Activity activity = runtime::priority::Activity::begin("Analysing a release");
   if (const auto seam = seams().began) seam();
 
   std::size_t workers = 1;
   {
-    ModelGuard m = lock(*app.state);
-    log_line(format("[queue {:.3}] {}", wall_s(), m->workers_words()));
+    model::ModelGuard m = lock(*app.state);
+    runtime::log_line(format("[queue {:.3}] {}", runtime::wall_s(), m->workers_words()));
     workers = m->workers();
   }
   auto base = base_target(app, start);
@@ -183,19 +185,19 @@ void run_make(const AppHandle& app, const MakeStart& start) {
     return;
   }
 
-  analyse_queue(
+  commands::analyse_queue(
       *app.state, *base, workers, [&app] { report_progress(app); },
       [&app](std::size_t index, PeaksKind kind, const core::analysis::Waveform& waveform, std::uint64_t frames) {
         send_peaks(app, index, kind, waveform, frames);
       });
-  ++lock(*app.state)->scan_generation;
+  ++model::lock(*app.state)->scan_generation;
 
-  set_busy(app, choosing_level_sentence);
+  readout::set_busy(app, choosing_level_sentence);
   scan_now(app);
 
   bool focus = false;
   {
-    ModelGuard m = lock(*app.state);
+    model::ModelGuard m = lock(*app.state);
     focus = m->release_level.has_value() && !m->tracks.empty() && m->tracks.front().analysis != nullptr;
   }
   if (focus)
@@ -203,15 +205,15 @@ void run_make(const AppHandle& app, const MakeStart& start) {
   finish(app);
 }
 
-void make_stopped(const AppHandle& app, std::string_view words) {
+void make_stopped(const model::AppHandle& app, std::string_view words) {
   {
-    ModelGuard m = lock(*app.state);
+    model::ModelGuard m = lock(*app.state);
     m->making = false;
     m->busy.reset();
     m->make_seconds = seconds_since(m->make_started);
-    for (TrackEntry& track : m->tracks) {
+    for (model::TrackEntry& track : m->tracks) {
       if (!is_running(track.state)) continue;
-      track.state = TrackState::failed;
+      track.state = model::TrackState::failed;
       track.error = format("this track was not made: making the masters stopped on a bug in Halvane ({})", words);
       track.stage.reset();
       track.progress.reset();
@@ -219,14 +221,14 @@ void make_stopped(const AppHandle& app, std::string_view words) {
     }
     m->error = format("making the masters stopped on a bug in Halvane ({})", words);
   }
-  emit_readout(app);
+  readout::emit_readout(app);
 }
 
 namespace {
 
-Outcome make_release_row(const AppHandle& app, const shell::Args&) { return null_reply(make_release(app)); }
+Outcome make_release_row(const model::AppHandle& app, const calls::Args&) { return null_reply(make_release(app)); }
 
-Outcome stop_release_row(const AppHandle& app, const shell::Args&) { return json_reply(stop_release(app)); }
+Outcome stop_release_row(const model::AppHandle& app, const calls::Args&) { return json_reply(stop_release(app)); }
 
 constexpr Command rows[] = {
     {"make_release", Runs::main, make_release_row},

@@ -15,10 +15,10 @@ bool held = false;
 
 }  // namespace
 
-core::Result<void> autotest_make_hold(const AppHandle&, bool on) {
+core::Result<void> autotest_make_hold(const model::AppHandle&, bool on) {
   // The readout's `autotest` is this same function: what the driver sees is
   // what is allowed.
-  if (!autotest_present()) return core::fail("only the self-test may hold the make");
+  if (!runtime::autotest_present()) return core::fail("only the self-test may hold the make");
   {
     const std::scoped_lock hold(hold_mutex);
     held = on;

@@ -22,7 +22,19 @@
 #include "tarvik/core/chain/replan.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
+
+using model::AppHandle;
+using model::Instant;
+using model::MasterWave;
+using model::Model;
+using model::ModelGuard;
+using model::lock;
+using readout::clear_own_busy;
+using readout::set_busy;
+using runtime::elapsed_s;
+using runtime::log_line;
+using runtime::wall_s;
 
 namespace {
 
@@ -85,7 +97,7 @@ Rendered render_measured(const core::AudioBuffer& audio, const core::chain::Plan
   }
   Rendered out;
   out.master = std::make_shared<const core::AudioBuffer>(
-      core::chain::preview::export_master_observed(audio, plan, release::available_cores(), observers));
+      core::chain::preview::export_master_observed(audio, plan, runtime::available_cores(), observers));
   core::analysis::Waveform waveform;
   waveform.sample_rate = audio.sample_rate;
   std::vector<std::vector<double>> energies;
@@ -165,7 +177,7 @@ void ensure_master_waveform_with(const AppHandle& app, std::uint64_t generation,
     index = *model->focused;
     plan = model->session->replan->plan;
   }
-  const priority::Activity activity = priority::Activity::begin("Rendering a master");
+  const runtime::priority::Activity activity = runtime::priority::Activity::begin("Rendering a master");
   const Instant since = set_busy(app, master_waveform_busy);
   render_and_store(app, generation, index, *plan, std::move(ahead), since);
 }
@@ -181,11 +193,11 @@ void ensure_master_waveform(const AppHandle& app, std::uint64_t generation) {
     loaded = model->session->loaded;
     plan = model->session->replan->plan;
   }
-  const priority::Activity activity = priority::Activity::begin("Rendering a master");
+  const runtime::priority::Activity activity = runtime::priority::Activity::begin("Rendering a master");
   const Instant since = set_busy(app, master_waveform_busy);
   MasterAhead ahead = read_master_ahead(loaded);
   loaded.reset();
   render_and_store(app, generation, index, *plan, std::move(ahead), since);
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

@@ -16,7 +16,9 @@
 #include "tarvik/app/runtime/wall_clock.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
+
+using model::TrackEntry;
 
 namespace {
 
@@ -52,23 +54,23 @@ std::optional<engine::Meter> meter_caught(const MeterTestSeams& seam, const core
   }
 }
 
-TrackEntry* first_with_path(Model& model, const std::filesystem::path& path) {
+model::TrackEntry* first_with_path(model::Model& model, const std::filesystem::path& path) {
   for (TrackEntry& track : model.tracks) {
     if (track.path == path) return &track;
   }
   return nullptr;
 }
 
-void clear_pending(const AppHandle& app, const std::filesystem::path& path) {
-  ModelGuard model = lock(*app.state);
-  if (TrackEntry* track = first_with_path(*model, path)) track->source_meter_pending = false;
+void clear_pending(const model::AppHandle& app, const std::filesystem::path& path) {
+  model::ModelGuard model = lock(*app.state);
+  if (model::TrackEntry* track = first_with_path(*model, path)) track->source_meter_pending = false;
 }
 
 // Clears the pending flag when a fault unwinds out of the source job, so
 // that a later load of the track can queue it again.
 class PendingOnFault {
  public:
-  PendingOnFault(const AppHandle& app, const std::filesystem::path& path)
+  PendingOnFault(const model::AppHandle& app, const std::filesystem::path& path)
       : app_(app), path_(path), faults_(std::uncaught_exceptions()) {}
   ~PendingOnFault() {
     if (std::uncaught_exceptions() > faults_) clear_pending(app_, path_);
@@ -77,15 +79,15 @@ class PendingOnFault {
   PendingOnFault& operator=(const PendingOnFault&) = delete;
 
  private:
-  const AppHandle& app_;
+  const model::AppHandle& app_;
   const std::filesystem::path& path_;
   int faults_;
 };
 
-void run_source(const AppHandle& app, SourceMeterJob job, const MeterTestSeams& seam) {
+void run_source(const model::AppHandle& app, SourceMeterJob job, const MeterTestSeams& seam) {
   bool current = false;
   {
-    ModelGuard model = lock(*app.state);
+    model::ModelGuard model = lock(*app.state);
     current = model->focused && *model->focused < model->tracks.size() &&
               model->tracks[*model->focused].path == job.path;
   }
@@ -112,43 +114,43 @@ void run_source(const AppHandle& app, SourceMeterJob job, const MeterTestSeams& 
     } catch (...) {
       panicked = true;
     }
-    seconds = elapsed_s(start);
+    seconds = runtime::elapsed_s(start);
   }
   job.loaded.reset();
 
   std::shared_ptr<const engine::Meter> stored;
   if (measured) stored = std::make_shared<const engine::Meter>(std::move(*measured));
   {
-    ModelGuard model = lock(*app.state);
-    if (TrackEntry* track = first_with_path(*model, job.path)) {
+    model::ModelGuard model = lock(*app.state);
+    if (model::TrackEntry* track = first_with_path(*model, job.path)) {
       track->source_meter_pending = false;
       if (stored) track->source_meter = stored;
     }
   }
 
   if (read_error) {
-    log_line(format("[meter] the source's meter was not measured: {}", *read_error));
+    runtime::log_line(format("[meter] the source's meter was not measured: {}", *read_error));
   } else if (panicked) {
-    log_line("[meter] the source's meter panicked; it is not shown");
+    runtime::log_line("[meter] the source's meter panicked; it is not shown");
   } else if (stored) {
-    log_line(format("[timing {:.3}] meter measured in {:.2} s (source, {:.1} s of audio, {} frames)", wall_s(),
+    runtime::log_line(format("[timing {:.3}] meter measured in {:.2} s (source, {:.1} s of audio, {} frames)", runtime::wall_s(),
                     seconds, audio_s, stored->frames));
     emit_waveforms(app);
   }
 }
 
-void run_master(const AppHandle& app, MasterMeterJob job, const MeterTestSeams& seam) {
+void run_master(const model::AppHandle& app, MasterMeterJob job, const MeterTestSeams& seam) {
   // Nothing but this job holds the master's waveform: its master was
   // replaced or dropped before the job was taken.
   if (!job.waveform || job.waveform.use_count() == 1) return;
 
   const Clock::time_point start = Clock::now();
   std::optional<engine::Meter> measured = meter_caught(seam, *job.master);
-  const double seconds = elapsed_s(start);
+  const double seconds = runtime::elapsed_s(start);
   const double audio_s = static_cast<double>(job.master->len()) / job.master->sample_rate;
   job.master.reset();
   if (!measured) {
-    log_line("[meter] the master's meter panicked; it is not shown");
+    runtime::log_line("[meter] the master's meter panicked; it is not shown");
     return;
   }
 
@@ -157,9 +159,9 @@ void run_master(const AppHandle& app, MasterMeterJob job, const MeterTestSeams& 
   const Clock::time_point polling = Clock::now();
   for (;;) {
     {
-      ModelGuard model = lock(*app.state);
+      model::ModelGuard model = lock(*app.state);
       bool found = false;
-      for (TrackEntry& track : model->tracks) {
+      for (model::TrackEntry& track : model->tracks) {
         if (track.master_wave && track.master_wave->waveform == job.waveform) {
           track.master_wave->meter = meter;
           found = true;
@@ -185,7 +187,7 @@ void run_master(const AppHandle& app, MasterMeterJob job, const MeterTestSeams& 
   const char* suffix = end == End::stored     ? ""
                        : end == End::replaced ? "; its master was replaced meanwhile, not kept"
                                               : "; its master was not stored within 120 s, not kept";
-  log_line(format("[timing {:.3}] meter measured in {:.2} s (master, {:.1} s of audio, {} frames){}", wall_s(), seconds,
+  runtime::log_line(format("[timing {:.3}] meter measured in {:.2} s (master, {:.1} s of audio, {} frames){}", runtime::wall_s(), seconds,
                   audio_s, meter->frames, suffix));
   if (end == End::stored) emit_waveforms(app);
 }
@@ -199,19 +201,19 @@ void set_meter_test_seams(MeterTestSeams seams) {
   slot.seams = std::move(next);
 }
 
-void measure_source_meter(const AppHandle& app, std::shared_ptr<const engine::Loaded> loaded,
+void measure_source_meter(const model::AppHandle& app, std::shared_ptr<const engine::Loaded> loaded,
                           std::shared_ptr<const core::AudioBuffer> whole) {
   if (!loaded) return;
   {
-    ModelGuard model = lock(*app.state);
-    TrackEntry* track = first_with_path(*model, loaded->path);
+    model::ModelGuard model = lock(*app.state);
+    model::TrackEntry* track = first_with_path(*model, loaded->path);
     if (track == nullptr || track->source_meter || track->source_meter_pending) return;
     track->source_meter_pending = true;
   }
   SourceMeterJob job{loaded->path, std::move(loaded), std::move(whole)};
   app.meter_worker->send([app, job = std::move(job)](bool on_worker) mutable {
     if (!on_worker) {
-      log_line("[meter] the meter's worker is gone; the source's meter is not measured");
+      runtime::log_line("[meter] the meter's worker is gone; the source's meter is not measured");
       clear_pending(app, job.path);
       return;
     }
@@ -221,24 +223,24 @@ void measure_source_meter(const AppHandle& app, std::shared_ptr<const engine::Lo
   });
 }
 
-void measure_master_meter(const AppHandle& app, std::shared_ptr<const core::analysis::Waveform> waveform,
+void measure_master_meter(const model::AppHandle& app, std::shared_ptr<const core::analysis::Waveform> waveform,
                           core::AudioBuffer master) {
   measure_master_meter(app, std::move(waveform), std::make_shared<const core::AudioBuffer>(std::move(master)));
 }
 
-void measure_master_meter(const AppHandle& app, std::shared_ptr<const core::analysis::Waveform> waveform,
+void measure_master_meter(const model::AppHandle& app, std::shared_ptr<const core::analysis::Waveform> waveform,
                           std::shared_ptr<const core::AudioBuffer> master) {
   MasterMeterJob job{std::move(master), std::move(waveform)};
   app.meter_worker->send([app, job = std::move(job)](bool on_worker) mutable {
     if (!on_worker) {
-      log_line("[meter] the meter's worker is gone; the master's meter is not measured");
+      runtime::log_line("[meter] the meter's worker is gone; the master's meter is not measured");
       return;
     }
     run_meter_job(app, std::move(job));
   });
 }
 
-void run_meter_job(const AppHandle& app, MeterJob job) {
+void run_meter_job(const model::AppHandle& app, MeterJob job) {
   const std::shared_ptr<const MeterTestSeams> seam = seams();
   if (seam->at_job) seam->at_job(job);
   if (auto* source = std::get_if<SourceMeterJob>(&job)) {
@@ -248,4 +250,4 @@ void run_meter_job(const AppHandle& app, MeterJob job) {
   }
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

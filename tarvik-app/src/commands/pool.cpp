@@ -34,7 +34,7 @@ void serve(Pool& p) {
     std::function<void()> work = std::move(p.waiting.front());
     p.waiting.pop_front();
     held.unlock();
-    guard::run_guarded("command", work, [](const std::string&) {});
+    runtime::guard::run_guarded("command", work, [](const std::string&) {});
     work = nullptr;  // the call's captures go before the thread waits again
     held.lock();
   }
@@ -56,8 +56,8 @@ std::optional<std::string> run_on_pool(std::function<void()> work) {
   }
   // A new thread for this call. It serves the pool once this call is done.
   auto first = std::make_shared<std::function<void()>>(std::move(work));
-  const std::optional<std::string> refused = detail::start_detached("command", [first, &p] {
-    guard::run_guarded("command", *first, [](const std::string&) {});
+  const std::optional<std::string> refused = runtime::detail::start_detached("command", [first, &p] {
+    runtime::guard::run_guarded("command", *first, [](const std::string&) {});
     first->operator=(nullptr);
     serve(p);
   });

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 namespace {
 
@@ -46,4 +46,4 @@ std::vector<std::uint8_t> pack_preview(unsigned channels, std::uint64_t frames, 
   return out;
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

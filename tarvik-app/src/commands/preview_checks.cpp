@@ -17,7 +17,7 @@
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/chain/replan.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 namespace chain = core::chain::preview;
 
@@ -35,10 +35,10 @@ struct Planned {
 };
 
 // The session's plan and audio, or why there is none to check.
-core::Result<Planned> copy_planned(AppState& state) {
-  ModelGuard model = lock(state);
+core::Result<Planned> copy_planned(model::AppState& state) {
+  model::ModelGuard model = lock(state);
   if (!model->session || !model->session->loaded) return core::fail("no file");
-  const Session& s = *model->session;
+  const model::Session& s = *model->session;
   if (!s.analysis) return core::fail("analysing");
   if (!s.replan) return core::fail("no plan");
   return Planned{s.loaded,           s.analysis,         s.replan,
@@ -48,9 +48,9 @@ core::Result<Planned> copy_planned(AppState& state) {
 
 }  // namespace
 
-core::Result<VerifyJson> verify_preview(const AppHandle& app) {
-  priority::user_initiated_thread();
-  const priority::Activity activity = priority::Activity::begin("Verifying a master");
+core::Result<model::VerifyJson> verify_preview(const model::AppHandle& app) {
+  runtime::priority::user_initiated_thread();
+  const runtime::priority::Activity activity = runtime::priority::Activity::begin("Verifying a master");
   auto planned = copy_planned(*app.state);
   if (!planned) return std::unexpected(planned.error());
   const engine::Loaded& loaded = *planned->loaded;
@@ -71,17 +71,17 @@ core::Result<VerifyJson> verify_preview(const AppHandle& app) {
     if (auto refusal = engine::changed_refusal(loaded.path, loaded.identity)) return core::fail(std::move(*refusal));
   }
 
-  VerifyJson out;
+  model::VerifyJson out;
   out.identical = checked->identical;
   out.max_abs_diff = checked->max_abs_diff;
   if (std::isfinite(checked->diff_db)) out.max_diff_dbfs = checked->diff_db;
   out.frames = checked->frames;
-  out.seconds = elapsed_s(began);
+  out.seconds = runtime::elapsed_s(began);
   out.plan_is_the_analysis = plan == planned->analysis->plan;
   return out;
 }
 
-PreviewSideMeasure measure_side(std::span<const float> samples, unsigned channels, double sample_rate,
+model::PreviewSideMeasure measure_side(std::span<const float> samples, unsigned channels, double sample_rate,
                                 double gain_db) {
   const std::size_t count = std::max(1u, channels);
   core::AudioBuffer buffer{std::vector<std::vector<double>>(count), sample_rate};
@@ -89,7 +89,7 @@ PreviewSideMeasure measure_side(std::span<const float> samples, unsigned channel
   for (std::size_t k = 0; k < samples.size(); ++k) buffer.channels[k % count].push_back(samples[k]);
 
   const core::analysis::BandAnalysis bands = core::analysis::band_analysis(buffer, 250.0, 2000.0);
-  PreviewSideMeasure side;
+  model::PreviewSideMeasure side;
   side.gain_db = gain_db;
   side.lufs_i = core::analysis::integrated_loudness(buffer.channels, sample_rate);
   side.band_rms_db = bands.rms_db;
@@ -99,7 +99,7 @@ PreviewSideMeasure measure_side(std::span<const float> samples, unsigned channel
   return side;
 }
 
-core::Result<PreviewMeasureJson> measure_preview(const AppHandle& app) {
+core::Result<model::PreviewMeasureJson> measure_preview(const model::AppHandle& app) {
   auto planned = copy_planned(*app.state);
   if (!planned) return std::unexpected(planned.error());
   const core::chain::Plan& plan = planned->replan->plan;
@@ -107,7 +107,7 @@ core::Result<PreviewMeasureJson> measure_preview(const AppHandle& app) {
                                  planned->attenuate, planned->replan->predicted_lufs);
   if (!pcm) return core::fail(pcm.error().message());
 
-  PreviewMeasureJson out;
+  model::PreviewMeasureJson out;
   out.target_line = std::move(planned->target_line);
   out.attenuate = planned->attenuate;
   out.frames = pcm->frames;
@@ -119,9 +119,9 @@ core::Result<PreviewMeasureJson> measure_preview(const AppHandle& app) {
     sum += wide * wide;
   }
   out.master_sum_sq = sum;
-  out.input = measure_side(pcm->source, pcm->channels, pcm->sample_rate, pcm->source_gain_db);
+  out.input = commands::measure_side(pcm->source, pcm->channels, pcm->sample_rate, pcm->source_gain_db);
   out.master = measure_side(pcm->master, pcm->channels, pcm->sample_rate, pcm->master_gain_db);
   return out;
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

@@ -15,7 +15,7 @@
 #include "tarvik/core/chain/replan.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 namespace chain = core::chain::preview;
 using core::text::format;
@@ -38,10 +38,10 @@ struct Copied {
   bool attenuate = false;
 };
 
-core::Result<Copied> copy_session(AppState& state) {
-  ModelGuard model = lock(state);
+core::Result<Copied> copy_session(model::AppState& state) {
+  model::ModelGuard model = lock(state);
   if (!model->session || !model->session->loaded) return core::fail("no file");
-  const Session& s = *model->session;
+  const model::Session& s = *model->session;
   return Copied{s.loaded, s.analysis, s.replan, s.selection.first, s.selection.second, model->attenuate};
 }
 
@@ -55,8 +55,8 @@ const char* branch_word(const core::chain::Plan& plan, const chain::Analysis& an
 
 }  // namespace
 
-core::Result<std::vector<std::uint8_t>> render_preview(AppState& state) {
-  priority::user_initiated_thread();
+core::Result<std::vector<std::uint8_t>> render_preview(model::AppState& state) {
+  runtime::priority::user_initiated_thread();
   auto copied = copy_session(state);
   if (!copied) return std::unexpected(copied.error());
   const engine::Loaded& loaded = *copied->loaded;
@@ -85,7 +85,7 @@ core::Result<std::vector<std::uint8_t>> render_preview(AppState& state) {
   auto pcm = engine::preview_pcm(loaded, analysis, plan, start, end, copied->attenuate,
                                  copied->replan->predicted_lufs);
   const double render_ms = elapsed_ms(render_began);
-  log_line(format("[timing {:.3}] render {:.0} ms, branch {}, {:.1} s processed", wall_s(), render_ms, branch,
+  runtime::log_line(format("[timing {:.3}] render {:.0} ms, branch {}, {:.1} s processed", runtime::wall_s(), render_ms, branch,
                   processed_s));
   if (!pcm) return core::fail(pcm.error().message());
 
@@ -96,7 +96,7 @@ core::Result<std::vector<std::uint8_t>> render_preview(AppState& state) {
   const double pack_ms = elapsed_ms(pack_began);
 
   {
-    ModelGuard model = lock(state);
+    model::ModelGuard model = lock(state);
     model->last_render_ms = render_ms;
     model->last_render_branch = branch;
     model->last_render_processed_s = processed_s;
@@ -106,20 +106,16 @@ core::Result<std::vector<std::uint8_t>> render_preview(AppState& state) {
   return bytes;
 }
 
-namespace commands {
-
 std::span<const Command> preview_commands() {
   static const Command rows[] = {
       {"get_preview", Runs::blocking,
-       [](const AppHandle& app, const shell::Args&) -> Outcome { return bytes_reply(render_preview(*app.state)); }},
+       [](const model::AppHandle& app, const calls::Args&) -> Outcome { return bytes_reply(render_preview(*app.state)); }},
       {"verify", Runs::blocking,
-       [](const AppHandle& app, const shell::Args&) -> Outcome { return json_reply(verify_preview(app)); }},
+       [](const model::AppHandle& app, const calls::Args&) -> Outcome { return json_reply(verify_preview(app)); }},
       {"measure_preview", Runs::blocking,
-       [](const AppHandle& app, const shell::Args&) -> Outcome { return json_reply(measure_preview(app)); }},
+       [](const model::AppHandle& app, const calls::Args&) -> Outcome { return json_reply(measure_preview(app)); }},
   };
   return rows;
 }
 
-}  // namespace commands
-
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

@@ -5,10 +5,10 @@
 
 namespace tarvik::app::commands {
 
-core::Result<void> autotest_read_delay(const AppHandle&, std::uint64_t ms) {
+core::Result<void> autotest_read_delay(const model::AppHandle&, std::uint64_t ms) {
   // The readout's `autotest` is this same function: what the driver sees is
   // what is allowed.
-  if (!autotest_present()) return core::fail("only the self-test may slow reads down");
+  if (!runtime::autotest_present()) return core::fail("only the self-test may slow reads down");
   AUTOTEST_READ_DELAY_MS.store(ms);
   return {};
 }

@@ -6,10 +6,10 @@
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 ReadFailure read_failure(const std::filesystem::path& path, std::string_view error) {
-  log_line(core::text::format("[read {:.3}] {}", wall_s(), error));
+  runtime::log_line(core::text::format("[read {:.3}] {}", runtime::wall_s(), error));
   ReadFailure failure;
   failure.words = engine::read_failure_words(error, path);
   const std::filesystem::path name = path.filename();
@@ -18,4 +18,4 @@ ReadFailure read_failure(const std::filesystem::path& path, std::string_view err
   return failure;
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

@@ -7,9 +7,9 @@ namespace tarvik::app::commands {
 
 namespace {
 
-Outcome readout_row(const AppHandle& app, const shell::Args&) {
+Outcome readout_row(const model::AppHandle& app, const calls::Args&) {
   // The cover's bytes go in from the text kept with them, not encoded again.
-  return Output{JsonText{json::readout_json(readout(*app.state))}};
+  return Output{JsonText{readout::readout_json(readout::readout(*app.state))}};
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "tarvik/core/text.hpp"
 #include "tarvik/core/utf8.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 using core::text::format;
 
@@ -26,12 +26,12 @@ std::optional<std::string> unless_empty(std::string_view text) {
 
 }  // namespace
 
-core::Result<void> set_track_field(const AppHandle& app, std::uint64_t index, const std::string& field,
+core::Result<void> set_track_field(const model::AppHandle& app, std::uint64_t index, const std::string& field,
                                    const std::string& value) {
-  ModelGuard model = lock(*app.state);
-  if (auto allowed = flow::export_edit(model->gate()); !allowed) return allowed;
+  model::ModelGuard model = lock(*app.state);
+  if (auto allowed = model::flow::export_edit(model->gate()); !allowed) return allowed;
   if (index >= model->tracks.size()) return core::fail("no such track");
-  TrackEntry& track = model->tracks[static_cast<std::size_t>(index)];
+  model::TrackEntry& track = model->tracks[static_cast<std::size_t>(index)];
   const std::string_view text = core::trim_white(value);
   if (field == "title") {
     track.title = unless_empty(text);
@@ -45,31 +45,31 @@ core::Result<void> set_track_field(const AppHandle& app, std::uint64_t index, co
     track.export_base_edited = true;
   } else if (field == "export_base_default") {
     track.export_base_edited = false;
-    Model::renumber_bases(model->tracks);
+    model::Model::renumber_bases(model->tracks);
   } else {
     return core::fail(format("no field called {}", core::utf8_lossy(field)));
   }
   model.unlock();
-  emit_readout(app);
+  readout::emit_readout(app);
   return {};
 }
 
-core::Result<void> use_suggested_titles(const AppHandle& app) {
+core::Result<void> use_suggested_titles(const model::AppHandle& app) {
   {
-    ModelGuard model = lock(*app.state);
-    if (auto allowed = flow::export_edit(model->gate()); !allowed) return allowed;
-    for (TrackEntry& track : model->tracks)
+    model::ModelGuard model = lock(*app.state);
+    if (auto allowed = model::flow::export_edit(model->gate()); !allowed) return allowed;
+    for (model::TrackEntry& track : model->tracks)
       if (!track.title) track.title = track.title_suggestion;
   }
-  emit_readout(app);
+  readout::emit_readout(app);
   return {};
 }
 
-core::Result<void> set_metadata(const AppHandle& app, const MetadataJson& metadata) {
+core::Result<void> set_metadata(const model::AppHandle& app, const model::MetadataJson& metadata) {
   {
-    ModelGuard model = lock(*app.state);
-    if (auto allowed = flow::export_edit(model->gate()); !allowed) return allowed;
-    MetadataJson& kept = model->metadata;
+    model::ModelGuard model = lock(*app.state);
+    if (auto allowed = model::flow::export_edit(model->gate()); !allowed) return allowed;
+    model::MetadataJson& kept = model->metadata;
     kept.album = metadata.album;
     kept.album_artist = metadata.album_artist;
     kept.year = metadata.year;
@@ -77,41 +77,41 @@ core::Result<void> set_metadata(const AppHandle& app, const MetadataJson& metada
     kept.label = metadata.label;
     kept.catalogue = metadata.catalogue;
   }
-  emit_readout(app);
+  readout::emit_readout(app);
   return {};
 }
 
-core::Result<std::string> set_cover(const AppHandle& app, const std::string& path) {
+core::Result<std::string> set_cover(const model::AppHandle& app, const std::string& path) {
   // Up to 20 MiB from disk: read before the lock.
   auto cover = engine::read_cover(path);
   if (!cover) return std::unexpected(std::move(cover.error()));
   std::string answer = format("{}, {} bytes, {}", cover->name, cover->bytes.size(), cover->mime);
   {
-    ModelGuard model = lock(*app.state);
-    if (auto allowed = flow::export_edit(model->gate()); !allowed) return std::unexpected(std::move(allowed.error()));
+    model::ModelGuard model = lock(*app.state);
+    if (auto allowed = model::flow::export_edit(model->gate()); !allowed) return std::unexpected(std::move(allowed.error()));
     model->metadata.cover_name = std::move(cover->name);
     model->metadata.cover_mime = std::move(cover->mime);
-    model->metadata.cover = CoverBytes(std::move(cover->bytes));
+    model->metadata.cover = model::CoverBytes(std::move(cover->bytes));
   }
-  emit_readout(app);
+  readout::emit_readout(app);
   return answer;
 }
 
-core::Result<void> clear_cover(const AppHandle& app) {
+core::Result<void> clear_cover(const model::AppHandle& app) {
   {
-    ModelGuard model = lock(*app.state);
-    if (auto allowed = flow::export_edit(model->gate()); !allowed) return allowed;
+    model::ModelGuard model = lock(*app.state);
+    if (auto allowed = model::flow::export_edit(model->gate()); !allowed) return allowed;
     model->metadata.cover_name.clear();
     model->metadata.cover_mime.clear();
-    model->metadata.cover = CoverBytes();
+    model->metadata.cover = model::CoverBytes();
   }
-  emit_readout(app);
+  readout::emit_readout(app);
   return {};
 }
 
-core::Result<void> set_release_folder(const AppHandle& app, const std::string& name) {
-  ModelGuard model = lock(*app.state);
-  if (auto allowed = flow::export_edit(model->gate()); !allowed) return allowed;
+core::Result<void> set_release_folder(const model::AppHandle& app, const std::string& name) {
+  model::ModelGuard model = lock(*app.state);
+  if (auto allowed = model::flow::export_edit(model->gate()); !allowed) return allowed;
   const std::string_view text = core::trim_white(name);
   if (text.empty()) {
     model->release_folder.clear();
@@ -122,16 +122,14 @@ core::Result<void> set_release_folder(const AppHandle& app, const std::string& n
     model->folder_edited = true;
   }
   model.unlock();
-  emit_readout(app);
+  readout::emit_readout(app);
   return {};
 }
-
-namespace commands {
 
 std::span<const Command> release_data_commands() {
   static const Command rows[] = {
       {"set_track_field", Runs::main,
-       [](const AppHandle& app, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle& app, const calls::Args& args) -> Outcome {
          auto index = args.index("index");
          if (!index) return std::unexpected(index.error());
          auto field = args.text("field");
@@ -141,27 +139,27 @@ std::span<const Command> release_data_commands() {
          return null_reply(set_track_field(app, *index, *field, *value));
        }},
       {"use_suggested_titles", Runs::main,
-       [](const AppHandle& app, const shell::Args&) -> Outcome {
+       [](const model::AppHandle& app, const calls::Args&) -> Outcome {
          return null_reply(use_suggested_titles(app));
        }},
       {"set_metadata", Runs::main,
-       [](const AppHandle& app, const shell::Args& args) -> Outcome {
-         auto metadata = args.record<MetadataJson>("metadata", json::read_metadata);
+       [](const model::AppHandle& app, const calls::Args& args) -> Outcome {
+         auto metadata = args.record<model::MetadataJson>("metadata", json::read_metadata);
          if (!metadata) return std::unexpected(metadata.error());
          return null_reply(set_metadata(app, *metadata));
        }},
       {"set_cover", Runs::main,
-       [](const AppHandle& app, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle& app, const calls::Args& args) -> Outcome {
          auto path = args.text("path");
          if (!path) return std::unexpected(path.error());
          return json_reply(set_cover(app, *path));
        }},
       {"clear_cover", Runs::main,
-       [](const AppHandle& app, const shell::Args&) -> Outcome {
+       [](const model::AppHandle& app, const calls::Args&) -> Outcome {
          return null_reply(clear_cover(app));
        }},
       {"set_release_folder", Runs::main,
-       [](const AppHandle& app, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle& app, const calls::Args& args) -> Outcome {
          auto name = args.text("name");
          if (!name) return std::unexpected(name.error());
          return null_reply(set_release_folder(app, *name));
@@ -170,6 +168,4 @@ std::span<const Command> release_data_commands() {
   return rows;
 }
 
-}  // namespace commands
-
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

@@ -7,46 +7,44 @@
 #include "tarvik/app/release/report.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 using core::text::format;
 using io::write::Container;
 
-core::Result<PlannedExport> release_export_names(AppState& state, const std::vector<std::string>& rows,
+core::Result<model::PlannedExport> release_export_names(model::AppState& state, const std::vector<std::string>& rows,
                                                  const std::vector<std::string>& containers, bool mp3) {
-  const ModelGuard model = lock(state);
+  const model::ModelGuard model = lock(state);
   std::vector<engine::Row> parsed_rows;
   for (const std::string& label : rows) {
-    auto row = parse_row(label);
+    auto row = engine::parse_row(label);
     if (!row) return std::unexpected(std::move(row.error()));
     parsed_rows.push_back(*row);
   }
   std::vector<Container> parsed_containers;
   for (const std::string& word : containers) {
-    auto container = parse_container(word);
+    auto container = engine::parse_container(word);
     if (!container) return std::unexpected(std::move(container.error()));
     parsed_containers.push_back(*container);
   }
   const std::vector<release::TrackFiles> files = model->release_track_files();
 
-  PlannedExport plan;
+  model::PlannedExport plan;
   plan.names = release::release_planned_names(files, parsed_rows, parsed_containers, mp3);
   plan.skipped = release::release_planned_skips(files, parsed_rows, mp3);
   const bool beside_audio = std::ranges::any_of(
       parsed_containers, [](Container c) { return c == Container::Wav || c == Container::Aiff; });
   if (const auto cover = model->cover(); cover && beside_audio) {
     const auto extension = cover->extension();
-    plan.names.push_back(format("{}.{}", release_base(*model), extension ? *extension : std::string_view("png")));
+    plan.names.push_back(format("{}.{}", model::release_base(*model), extension ? *extension : std::string_view("png")));
   }
-  if (model->tracks.size() >= 2) plan.names.push_back(release::release_report_name(release_base(*model)));
+  if (model->tracks.size() >= 2) plan.names.push_back(release::release_report_name(model::release_base(*model)));
   return plan;
 }
 
-namespace commands {
-
 namespace {
 
-Outcome release_export_names_row(const AppHandle& app, const shell::Args& args) {
+Outcome release_export_names_row(const model::AppHandle& app, const calls::Args& args) {
   auto rows = args.texts("rows");
   if (!rows) return std::unexpected(rows.error());
   auto containers = args.texts("containers");
@@ -65,6 +63,4 @@ std::span<const Command> release_plan_commands() {
   return rows;
 }
 
-}  // namespace commands
-
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

@@ -11,16 +11,18 @@
 
 namespace tarvik::app::commands {
 
+using model::ExportStale;
+
 namespace {
 
 // The chosen level counts as moved from the asked one beyond this.
 constexpr double moved_db = 0.05;
 
 std::mutex seam_mutex;
-std::function<void(const AppHandle&)> scan_seam;
+std::function<void(const model::AppHandle&)> scan_seam;
 
-void call_seam(const AppHandle& app) {
-  std::function<void(const AppHandle&)> seam;
+void call_seam(const model::AppHandle& app) {
+  std::function<void(const model::AppHandle&)> seam;
   {
     std::lock_guard held(seam_mutex);
     seam = scan_seam;
@@ -33,9 +35,9 @@ void call_seam(const AppHandle& app) {
 // hold the window for good.
 class ScanningFlag {
  public:
-  explicit ScanningFlag(AppState& state) : state_(state) {}
+  explicit ScanningFlag(model::AppState& state) : state_(state) {}
   ~ScanningFlag() {
-    if (set_) lock(state_)->scanning = false;
+    if (set_) model::lock(state_)->scanning = false;
   }
   ScanningFlag(const ScanningFlag&) = delete;
   ScanningFlag& operator=(const ScanningFlag&) = delete;
@@ -43,18 +45,18 @@ class ScanningFlag {
   void cleared() { set_ = false; }
 
  private:
-  AppState& state_;
+  model::AppState& state_;
   bool set_ = false;
 };
 
 }  // namespace
 
-bool store_scan(Model& model, const std::optional<ScanOutcome>& outcome, std::uint64_t noted) {
+bool store_scan(model::Model& model, const std::optional<model::ScanOutcome>& outcome, std::uint64_t noted) {
   model.scanning = false;
   if (!outcome || model.scan_generation != noted) return false;
   const release::Scan& scan = outcome->scan;
   if (!(model.release_level && *model.release_level == scan.level)) {
-    for (TrackEntry& track : model.tracks) clear_export(track, ExportStale::measurements);
+    for (model::TrackEntry& track : model.tracks) clear_export(track, ExportStale::measurements);
   }
   model.release_level = scan.level;
   model.asked_level = scan.asked;
@@ -65,70 +67,70 @@ bool store_scan(Model& model, const std::optional<ScanOutcome>& outcome, std::ui
   return true;
 }
 
-void scan_stopped(AppState& state, std::string_view words) {
-  ModelGuard m = lock(state);
+void scan_stopped(model::AppState& state, std::string_view words) {
+  model::ModelGuard m = lock(state);
   m->scanning = false;
   if (m->busy && m->busy->first == choosing_level_sentence) m->busy.reset();
   m->error = core::text::format("the release level could not be chosen: it stopped on a bug in Halvane ({})", words);
 }
 
-void scan_now(const AppHandle& app) {
-  AppState& state = *app.state;
+void scan_now(const model::AppHandle& app) {
+  model::AppState& state = *app.state;
   ScanningFlag flag(state);
   std::uint64_t noted = 0;
   {
-    ModelGuard m = lock(state);
+    model::ModelGuard m = lock(state);
     if (m->scanning) return;
     bool analysed = false;
-    for (const TrackEntry& track : m->tracks) analysed = analysed || track.analysis != nullptr;
+    for (const model::TrackEntry& track : m->tracks) analysed = analysed || track.analysis != nullptr;
     if (!analysed) return;
     m->scanning = true;
     flag.raised();
     noted = m->scan_generation;
   }
-  emit_readout(app);
+  readout::emit_readout(app);
 
-  std::optional<ScanInputs> inputs = lock(state)->scan_inputs();
+  std::optional<model::ScanInputs> inputs = lock(state)->scan_inputs();
   call_seam(app);
 
-  auto result = guard::run_guarded(
+  auto result = runtime::guard::run_guarded(
       "scan",
-      [&]() -> std::optional<ScanOutcome> {
-        guard::inject("scan");
+      [&]() -> std::optional<model::ScanOutcome> {
+        runtime::guard::inject("scan");
         if (!inputs) return std::nullopt;
         return inputs->run();
       },
       [&](const std::string& words) {
-        scan_stopped(state, words);
+        commands::scan_stopped(state, words);
         flag.cleared();
       });
   if (!result) {
-    emit_readout(app);
+    readout::emit_readout(app);
     return;
   }
   {
-    ModelGuard m = lock(state);
+    model::ModelGuard m = lock(state);
     store_scan(*m, *result, noted);
     flag.cleared();
   }
-  emit_readout(app);
+  readout::emit_readout(app);
   if (lock(state)->scan_generation != noted) start_rescan(app);
 }
 
-void start_rescan(const AppHandle& app) {
-  spawn_guarded(
+void start_rescan(const model::AppHandle& app) {
+  runtime::spawn_guarded(
       app, "rescan",
       [app] {
-        priority::user_initiated_thread();
+        runtime::priority::user_initiated_thread();
         scan_now(app);
       },
-      [](const AppHandle& handle, const std::string& words) {
+      [](const model::AppHandle& handle, const std::string& words) {
         scan_stopped(*handle.state, words);
-        emit_readout(handle);
+        readout::emit_readout(handle);
       });
 }
 
-void set_scan_seam_for_tests(std::function<void(const AppHandle&)> seam) {
+void set_scan_seam_for_tests(std::function<void(const model::AppHandle&)> seam) {
   std::lock_guard held(seam_mutex);
   scan_seam = std::move(seam);
 }

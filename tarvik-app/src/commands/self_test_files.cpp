@@ -66,7 +66,7 @@ std::uint64_t sweep(const fs::path& dir, bool top) {
 // under it, both with their links resolved: a link out of the folder leads
 // outside it.
 bool inside_own_folder(const std::string& dir) {
-  const std::optional<std::string> own = env_text("TARVIK_AUTOTEST");
+  const std::optional<std::string> own = runtime::env_text("TARVIK_AUTOTEST");
   if (!own) return false;
   std::error_code ec;
   const fs::path root = fs::weakly_canonical(*own, ec);
@@ -86,7 +86,7 @@ bool inside_own_folder(const std::string& dir) {
 }  // namespace
 
 core::Result<std::vector<std::string>> autotest_list_dir(const std::string& dir) {
-  if (!autotest_present()) return core::fail("only the self-test lists its own export folder");
+  if (!runtime::autotest_present()) return core::fail("only the self-test lists its own export folder");
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return core::fail(text::format("cannot list {}: {}", core::utf8_lossy(dir), ec.message()));
@@ -99,7 +99,7 @@ core::Result<std::vector<std::string>> autotest_list_dir(const std::string& dir)
 }
 
 core::Result<std::string> autotest_read_text(const std::string& path) {
-  if (!autotest_present()) return core::fail("only the self-test reads its own report back");
+  if (!runtime::autotest_present()) return core::fail("only the self-test reads its own report back");
   if (fs::path(path).extension() != ".txt") return core::fail(text::format("{} is not a report", core::utf8_lossy(path)));
   const auto cannot = [&](std::string_view why) { return core::fail(text::format("cannot read {}: {}", core::utf8_lossy(path), why)); };
   // A FIFO or a device would block the main thread when opened: refused
@@ -133,14 +133,14 @@ core::Result<std::string> autotest_read_text(const std::string& path) {
 }
 
 core::Result<double> autotest_audio_seconds(const std::string& path) {
-  if (!autotest_present()) return core::fail("only the self-test measures its own exports");
+  if (!runtime::autotest_present()) return core::fail("only the self-test measures its own exports");
   auto loaded = engine::load(path);
   if (!loaded) return std::unexpected(loaded.error());
   return static_cast<double>(loaded->total_frames) / loaded->sample_rate;
 }
 
 core::Result<void> autotest_make_unfinished(const std::string& dir) {
-  if (!autotest_present()) return core::fail("only the self-test leaves an unfinished folder");
+  if (!runtime::autotest_present()) return core::fail("only the self-test leaves an unfinished folder");
   if (!dir.ends_with(unfinished_suffix)) {
     return core::fail(text::format("{} is not an unfinished release folder", core::utf8_lossy(dir)));
   }
@@ -154,7 +154,7 @@ core::Result<void> autotest_make_unfinished(const std::string& dir) {
 }
 
 core::Result<std::uint64_t> clear_exported(const std::string& dir) {
-  if (!autotest_present()) return core::fail("only the self-test clears its own exports");
+  if (!runtime::autotest_present()) return core::fail("only the self-test clears its own exports");
   if (!inside_own_folder(dir)) {
     return core::fail(text::format("{} is outside the self-test's own folder; only the exports in that folder are cleared",
                                    core::utf8_lossy(dir)));

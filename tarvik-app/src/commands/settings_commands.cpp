@@ -11,7 +11,11 @@
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
+
+using model::JobsJson;
+using model::ModelGuard;
+using runtime::pinned_jobs;
 
 namespace text = core::text;
 
@@ -35,77 +39,77 @@ std::optional<std::filesystem::path> settings_location(const std::optional<std::
   return std::nullopt;
 }
 
-void load_settings(const AppHandle& app) {
+void load_settings(const model::AppHandle& app) {
   const std::optional<std::filesystem::path> path = settings_location(app.config_dir);
-  settings::Settings stored;
+  model::settings::Settings stored;
   std::optional<std::string> note;
   if (path) {
-    std::tie(stored, note) = settings::load(*path);
+    std::tie(stored, note) = model::settings::load(*path);
   } else {
     note = "no config folder: the defaults are used";
   }
-  const std::optional<std::uint64_t> pin = pinned_jobs();
+  const std::optional<std::uint64_t> pin = runtime::pinned_jobs();
 
-  ModelGuard model = lock(*app.state);
-  model->theme = settings::theme_of(stored);
+  model::ModelGuard model = lock(*app.state);
+  model->theme = model::settings::theme_of(stored);
   model->jobs_setting = stored.jobs;
   model->jobs = pin ? pin : stored.jobs;
   model->settings_path = path;
-  const double now = wall_s();
-  log_line(text::format("[settings {:.3}] {}: theme {}, tracks at a time {}{}", now,
+  const double now = runtime::wall_s();
+  runtime::log_line(text::format("[settings {:.3}] {}: theme {}, tracks at a time {}{}", now,
                         path ? core::display_path(*path) : std::string("—"), model->theme, jobs_words(stored.jobs),
                         pin ? text::format(" (TARVIK_JOBS={} wins)", *pin) : std::string()));
-  if (note) log_line(text::format("[settings {:.3}] {}", now, *note));
+  if (note) runtime::log_line(text::format("[settings {:.3}] {}", now, *note));
 }
 
-core::Result<void> store_settings(const Model& model) {
+core::Result<void> store_settings(const model::Model& model) {
   if (!model.settings_path) return core::fail("the settings have no file");
-  return settings::save(*model.settings_path, settings::Settings{model.jobs_setting, model.theme});
+  return model::settings::save(*model.settings_path, model::settings::Settings{model.jobs_setting, model.theme});
 }
 
-JobsJson get_jobs(AppState& state) {
-  const unsigned cores = release::available_cores();
-  const std::uint64_t memory = release::installed_memory_bytes().value_or(0);
+model::JobsJson get_jobs(model::AppState& state) {
+  const unsigned cores = runtime::available_cores();
+  const std::uint64_t memory = runtime::installed_memory_bytes().value_or(0);
   ModelGuard model = lock(state);
   JobsJson out;
   out.setting = model->jobs_setting;
-  out.default_ = release::parallel_workers(cores, memory);
+  out.default_ = runtime::parallel_workers(cores, memory);
   out.cores = cores;
-  out.by_cores = release::workers_by_cores(cores);
-  out.memory = release::workers_by_memory(memory);
+  out.by_cores = runtime::workers_by_cores(cores);
+  out.memory = runtime::workers_by_memory(memory);
   out.share = 30;
   out.env = pinned_jobs();
   return out;
 }
 
-core::Result<void> set_jobs(AppState& state, std::optional<std::uint64_t> jobs) {
-  return set_jobs(state, jobs, release::available_cores());
+core::Result<void> set_jobs(model::AppState& state, std::optional<std::uint64_t> jobs) {
+  return set_jobs(state, jobs, runtime::available_cores());
 }
 
-core::Result<void> set_jobs(AppState& state, std::optional<std::uint64_t> jobs, unsigned cores) {
-  if (auto checked = settings::check_jobs(jobs, cores); !checked) return checked;
-  ModelGuard model = lock(state);
+core::Result<void> set_jobs(model::AppState& state, std::optional<std::uint64_t> jobs, unsigned cores) {
+  if (auto checked = model::settings::check_jobs(jobs, cores); !checked) return checked;
+  model::ModelGuard model = lock(state);
   const std::optional<std::uint64_t> old = model->jobs_setting;
   model->jobs_setting = jobs;
   if (auto stored = store_settings(*model); !stored) {
     model->jobs_setting = old;
     return stored;
   }
-  const std::optional<std::uint64_t> pin = pinned_jobs();
+  const std::optional<std::uint64_t> pin = runtime::pinned_jobs();
   model->jobs = pin ? pin : jobs;
-  log_line(text::format("[settings {:.3}] tracks at a time: {}", wall_s(), jobs_words(jobs)));
+  runtime::log_line(text::format("[settings {:.3}] tracks at a time: {}", runtime::wall_s(), jobs_words(jobs)));
   return {};
 }
 
-std::string get_theme(AppState& state) {
-  ModelGuard model = lock(state);
+std::string get_theme(model::AppState& state) {
+  model::ModelGuard model = lock(state);
   return model->theme;
 }
 
-core::Result<void> set_theme(const AppHandle& app, const std::string& theme) {
-  if (auto checked = settings::check_theme(theme); !checked) return checked;
+core::Result<void> set_theme(const model::AppHandle& app, const std::string& theme) {
+  if (auto checked = model::settings::check_theme(theme); !checked) return checked;
   {
-    ModelGuard model = lock(*app.state);
+    model::ModelGuard model = lock(*app.state);
     std::string old = model->theme;
     model->theme = theme;
     if (auto stored = store_settings(*model); !stored) {
@@ -113,18 +117,16 @@ core::Result<void> set_theme(const AppHandle& app, const std::string& theme) {
       return stored;
     }
   }
-  log_line(text::format("[settings {:.3}] theme: {}", wall_s(), theme));
+  runtime::log_line(text::format("[settings {:.3}] theme: {}", runtime::wall_s(), theme));
   (void)app.emit("theme", json::to_json(theme));
   return {};
 }
 
-namespace commands {
-
 namespace {
 
-Outcome get_jobs_row(const AppHandle& app, const shell::Args&) { return json_reply(get_jobs(*app.state)); }
+Outcome get_jobs_row(const model::AppHandle& app, const calls::Args&) { return json_reply(commands::get_jobs(*app.state)); }
 
-Outcome set_jobs_row(const AppHandle& app, const shell::Args& args) {
+Outcome set_jobs_row(const model::AppHandle& app, const calls::Args& args) {
   // Null is the default; a call without the key is no page's and saves
   // nothing.
   if (auto given = args.present("jobs"); !given) return std::unexpected(given.error());
@@ -133,9 +135,9 @@ Outcome set_jobs_row(const AppHandle& app, const shell::Args& args) {
   return null_reply(set_jobs(*app.state, *jobs));
 }
 
-Outcome get_theme_row(const AppHandle& app, const shell::Args&) { return json_reply(get_theme(*app.state)); }
+Outcome get_theme_row(const model::AppHandle& app, const calls::Args&) { return json_reply(get_theme(*app.state)); }
 
-Outcome set_theme_row(const AppHandle& app, const shell::Args& args) {
+Outcome set_theme_row(const model::AppHandle& app, const calls::Args& args) {
   auto theme = args.text("theme");
   if (!theme) return std::unexpected(theme.error());
   return null_reply(set_theme(app, *theme));
@@ -153,6 +155,4 @@ std::span<const Command> settings_commands() {
   return rows;
 }
 
-}  // namespace commands
-
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

@@ -15,7 +15,7 @@
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 using engine::Profile;
 using engine::TargetMode;
@@ -29,22 +29,22 @@ bool uses_reference(TargetMode mode) { return mode.value != TargetMode::profile;
 // target changes, or the command's own refusal; `store` writes the new
 // values. Masters are discarded only when they exist and the target moves.
 template <class Decide, class Store>
-core::Result<void> change_target(const AppHandle& app, Decide decide, Store store) {
+core::Result<void> change_target(const model::AppHandle& app, Decide decide, Store store) {
   {
-    ModelGuard model = lock(*app.state);
-    const core::Result<bool> masters = flow::target_change(model->gate());
+    model::ModelGuard model = lock(*app.state);
+    const core::Result<bool> masters = model::flow::target_change(model->gate());
     if (!masters) return std::unexpected(masters.error());
     const core::Result<bool> changes = decide(*model);
     if (!changes) return std::unexpected(changes.error());
     if (*masters && *changes) {
       model->discard_masters();
-      log_line(core::text::format(
-          "[flow {:.3}] the target changed with masters made: the masters are discarded, the changes kept", wall_s()));
+      runtime::log_line(core::text::format(
+          "[flow {:.3}] the target changed with masters made: the masters are discarded, the changes kept", runtime::wall_s()));
     }
     store(*model);
     model->error.reset();
   }
-  emit_readout(app);
+  readout::emit_readout(app);
   return {};
 }
 
@@ -79,19 +79,19 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return true;
 }
 
-core::Result<void> set_profile(const AppHandle& app, std::string_view name) {
+core::Result<void> set_profile(const model::AppHandle& app, std::string_view name) {
   const core::Result<Profile> parsed = Profile::parse(name);
   if (!parsed) return std::unexpected(parsed.error());
   const Profile profile = *parsed;
   return change_target(
-      app, [&](const Model& model) -> core::Result<bool> { return !model.profile || *model.profile != profile; },
-      [&](Model& model) { model.profile = profile; });
+      app, [&](const model::Model& model) -> core::Result<bool> { return !model.profile || *model.profile != profile; },
+      [&](model::Model& model) { model.profile = profile; });
 }
 
-core::Result<void> set_reference(const AppHandle& app, const std::optional<std::filesystem::path>& path) {
+core::Result<void> set_reference(const model::AppHandle& app, const std::optional<std::filesystem::path>& path) {
   TargetMode mode;
   bool same = false;
-  const auto decide = [&](const Model& model) -> core::Result<bool> {
+  const auto decide = [&](const model::Model& model) -> core::Result<bool> {
     if (!path) {
       mode = TargetMode{TargetMode::profile};
       return model.reference || model.target_mode != mode;
@@ -104,69 +104,67 @@ core::Result<void> set_reference(const AppHandle& app, const std::optional<std::
     same = model.reference && same_path(*path, model.reference->path());
     return !(same && model.target_mode == mode);
   };
-  const auto store = [&](Model& model) {
+  const auto store = [&](model::Model& model) {
     model.target_mode = mode;
     if (!path) {
       model.reference.reset();
     } else if (!same) {
-      model.reference = ChosenReference{ChosenReference::Chosen{*path}};
+      model.reference = model::ChosenReference{model::ChosenReference::Chosen{*path}};
     }
   };
   return change_target(app, decide, store);
 }
 
-core::Result<void> set_target_mode(const AppHandle& app, std::string_view name) {
+core::Result<void> set_target_mode(const model::AppHandle& app, std::string_view name) {
   const core::Result<TargetMode> parsed = TargetMode::parse(name);
   if (!parsed) return std::unexpected(parsed.error());
   const TargetMode mode = *parsed;
   return change_target(
       app,
-      [&](const Model& model) -> core::Result<bool> {
+      [&](const model::Model& model) -> core::Result<bool> {
         if (uses_reference(mode) && !model.reference) return core::fail("choose a reference track first");
         return model.target_mode != mode;
       },
-      [&](Model& model) { model.target_mode = mode; });
+      [&](model::Model& model) { model.target_mode = mode; });
 }
 
-std::array<double, 2> set_attenuate(const AppHandle& app, bool on) {
+std::array<double, 2> set_attenuate(const model::AppHandle& app, bool on) {
   std::array<double, 2> gains{0.0, 0.0};
   {
-    ModelGuard model = lock(*app.state);
+    model::ModelGuard model = lock(*app.state);
     model->attenuate = on;
-    const Session* session = model->session ? &*model->session : nullptr;
+    const model::Session* session = model->session ? &*model->session : nullptr;
     if (on && session && session->analysis && session->replan) {
       const engine::LevelMatch match =
           engine::level_match(true, session->replan->predicted_lufs, session->analysis->input_lufs);
       gains = {match.source_gain_db, match.master_gain_db};
     }
   }
-  emit_readout(app);
+  readout::emit_readout(app);
   return gains;
 }
 
-void reset_adjustments(const AppHandle& app) {
+void reset_adjustments(const model::AppHandle& app) {
   {
-    ModelGuard model = lock(*app.state);
+    model::ModelGuard model = lock(*app.state);
     if (model->session) model->session->controls = engine::Controls::at_rest();
     if (model->focused && *model->focused < model->tracks.size())
       model->tracks[*model->focused].controls = engine::Controls::at_rest();
     ++model->scan_generation;
   }
-  emit_readout(app);
+  readout::emit_readout(app);
 }
-
-namespace commands {
 
 std::span<const Command> target_commands() {
   static const Command rows[] = {
       {"set_profile", Runs::main,
-       [](const AppHandle& app, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle& app, const calls::Args& args) -> Outcome {
          auto name = args.text("name");
          if (!name) return std::unexpected(name.error());
          return null_reply(set_profile(app, *name));
        }},
       {"set_reference", Runs::main,
-       [](const AppHandle& app, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle& app, const calls::Args& args) -> Outcome {
          // Null clears the reference; a call without the key is no page's.
          if (auto given = args.present("path"); !given) return std::unexpected(given.error());
          auto path = args.optional_text("path");
@@ -179,19 +177,19 @@ std::span<const Command> target_commands() {
          return null_reply(set_reference(app, chosen));
        }},
       {"set_target_mode", Runs::main,
-       [](const AppHandle& app, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle& app, const calls::Args& args) -> Outcome {
          auto mode = args.text("mode");
          if (!mode) return std::unexpected(mode.error());
          return null_reply(set_target_mode(app, *mode));
        }},
       {"set_attenuate", Runs::main,
-       [](const AppHandle& app, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle& app, const calls::Args& args) -> Outcome {
          auto on = args.flag("on");
          if (!on) return std::unexpected(on.error());
          return json_reply(set_attenuate(app, *on));
        }},
       {"reset_adjustments", Runs::main,
-       [](const AppHandle& app, const shell::Args&) -> Outcome {
+       [](const model::AppHandle& app, const calls::Args&) -> Outcome {
          reset_adjustments(app);
          return null_reply();
        }},
@@ -199,6 +197,4 @@ std::span<const Command> target_commands() {
   return rows;
 }
 
-}  // namespace commands
-
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

@@ -19,7 +19,7 @@
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 namespace fs = std::filesystem;
 using core::text::format;
@@ -96,17 +96,17 @@ std::string add_note(const std::vector<std::string>& skipped) {
   return format("{} are already in the list", names);
 }
 
-void log_discarded() { log_line(format("[flow {:.3}] the list changed with masters made: the masters are discarded", wall_s())); }
+void log_discarded() { runtime::log_line(format("[flow {:.3}] the list changed with masters made: the masters are discarded", runtime::wall_s())); }
 
 }  // namespace
 
-core::Result<void> add_paths(const AppHandle& app, const std::vector<std::string>& paths) {
+core::Result<void> add_paths(const model::AppHandle& app, const std::vector<std::string>& paths) {
   auto files = expand(paths);
   if (!files) return std::unexpected(std::move(files.error()));
 
   // Probing reads from disk: done before the lock, so nothing waits on it.
   const auto started = std::chrono::steady_clock::now();
-  const bool skip_probe = unflag();
+  const bool skip_probe = runtime::unflag();
   std::vector<Probed> probed;
   probed.reserve(files->size());
   std::size_t flagged_count = 0;
@@ -121,20 +121,20 @@ core::Result<void> add_paths(const AppHandle& app, const std::vector<std::string
     }
     probed.push_back(std::move(entry));
   }
-  const double probe_ms = elapsed_s(started) * 1000.0;
-  log_line(format("[probe {:.3}] {} file(s) probed in {:.3} ms, {} flagged{}", wall_s(), probed.size(), probe_ms,
+  const double probe_ms = runtime::elapsed_s(started) * 1000.0;
+  runtime::log_line(format("[probe {:.3}] {} file(s) probed in {:.3} ms, {} flagged{}", runtime::wall_s(), probed.size(), probe_ms,
                   flagged_count, skip_probe ? " (TARVIK_AUTOTEST_UNFLAG: the probe is skipped)" : ""));
 
-  ModelGuard model = lock(*app.state);
-  const auto change = flow::list_change(model->gate());
+  model::ModelGuard model = lock(*app.state);
+  const auto change = model::flow::list_change(model->gate());
   if (!change) return std::unexpected(change.error());
   const bool masters_existed = *change;
   model->error.reset();
 
   std::unordered_set<std::string> listed;
   listed.reserve(model->tracks.size() + model->flagged.size() + probed.size());
-  for (const TrackEntry& track : model->tracks) listed.insert(path_key(track.path));
-  for (const FlaggedEntry& entry : model->flagged) listed.insert(path_key(entry.path));
+  for (const model::TrackEntry& track : model->tracks) listed.insert(path_key(track.path));
+  for (const model::FlaggedEntry& entry : model->flagged) listed.insert(path_key(entry.path));
 
   std::vector<std::string> skipped;
   std::optional<std::size_t> first_added;
@@ -144,9 +144,9 @@ core::Result<void> add_paths(const AppHandle& app, const std::vector<std::string
       continue;
     }
     if (file.flag) {
-      log_line(format("[add {:.3}] flagged {}: {} ({})", wall_s(), core::display_path(file.path), file.flag->words,
+      runtime::log_line(format("[add {:.3}] flagged {}: {} ({})", runtime::wall_s(), core::display_path(file.path), file.flag->words,
                       file.flag->detail));
-      model->flagged.push_back(FlaggedEntry{std::move(file.path), std::move(file.flag->words), std::move(file.flag->detail)});
+      model->flagged.push_back(model::FlaggedEntry{std::move(file.path), std::move(file.flag->words), std::move(file.flag->detail)});
       continue;
     }
     if (!first_added) first_added = model->tracks.size();
@@ -161,7 +161,7 @@ core::Result<void> add_paths(const AppHandle& app, const std::vector<std::string
   // A new file takes the focus only from nothing or from a track that could
   // not be read, and never from a loaded session or a running make.
   const bool focus_failed =
-      !model->focused || (*model->focused < model->tracks.size() && model->tracks[*model->focused].state == TrackState::failed);
+      !model->focused || (*model->focused < model->tracks.size() && model->tracks[*model->focused].state == model::TrackState::failed);
   if (first_added && !model->session && !model->making && focus_failed) {
     model->focused = *first_added;
   } else if (!model->focused && !model->tracks.empty()) {
@@ -169,19 +169,19 @@ core::Result<void> add_paths(const AppHandle& app, const std::vector<std::string
   }
 
   model->add_note = add_note(skipped);
-  if (!model->add_note.empty()) log_line(format("[add {:.3}] {}", wall_s(), model->add_note));
-  Model::renumber_bases(model->tracks);
+  if (!model->add_note.empty()) runtime::log_line(format("[add {:.3}] {}", runtime::wall_s(), model->add_note));
+  model::Model::renumber_bases(model->tracks);
   ++model->scan_generation;
   model.unlock();
-  emit_readout(app);
+  readout::emit_readout(app);
   return {};
 }
 
-core::Result<void> open_file(const AppHandle& app, const std::string& path) { return add_paths(app, {path}); }
+core::Result<void> open_file(const model::AppHandle& app, const std::string& path) { return add_paths(app, {path}); }
 
-core::Result<void> remove_track(const AppHandle& app, std::uint64_t index) {
-  ModelGuard model = lock(*app.state);
-  const auto change = flow::list_change(model->gate());
+core::Result<void> remove_track(const model::AppHandle& app, std::uint64_t index) {
+  model::ModelGuard model = lock(*app.state);
+  const auto change = model::flow::list_change(model->gate());
   if (!change) return std::unexpected(change.error());
   // An index the list does not have is no page's call: refused, not
   // answered as if something had been removed.
@@ -195,7 +195,7 @@ core::Result<void> remove_track(const AppHandle& app, std::uint64_t index) {
     }
     ++model->scan_generation;
     model->tracks.erase(model->tracks.begin() + static_cast<std::ptrdiff_t>(at));
-    Model::renumber_bases(model->tracks);
+    model::Model::renumber_bases(model->tracks);
     if (model->focused == at) {
       ++model->load_generation;
       model->session.reset();
@@ -207,7 +207,7 @@ core::Result<void> remove_track(const AppHandle& app, std::uint64_t index) {
         // A load or read still running ends its own share; with none left
         // the loading state and its sentence go now.
         model->loading = model->loads_in_flight > 0;
-        clear_loading_sentence_if_last(*model);
+        commands::clear_loading_sentence_if_last(*model);
       }
     } else if (model->focused && *model->focused > at) {
       --*model->focused;
@@ -215,31 +215,31 @@ core::Result<void> remove_track(const AppHandle& app, std::uint64_t index) {
   }
   model->error.reset();
   model.unlock();
-  emit_readout(app);
+  readout::emit_readout(app);
   if (refocus) return focus_track_at(app, *refocus);
   return {};
 }
 
-core::Result<void> remove_flagged(const AppHandle& app, std::uint64_t index) {
-  ModelGuard model = lock(*app.state);
-  const auto allowed = flow::busy(model->gate());
+core::Result<void> remove_flagged(const model::AppHandle& app, std::uint64_t index) {
+  model::ModelGuard model = lock(*app.state);
+  const auto allowed = model::flow::busy(model->gate());
   if (!allowed) return std::unexpected(allowed.error());
   if (index >= model->flagged.size()) return core::fail("no such flagged file");
   {
     const auto at = model->flagged.begin() + static_cast<std::ptrdiff_t>(index);
     const std::string name = file_name_words(at->path);
     model->flagged.erase(at);
-    log_line(format("[add {:.3}] the flagged {} removed", wall_s(), name));
+    runtime::log_line(format("[add {:.3}] the flagged {} removed", runtime::wall_s(), name));
   }
   model->error.reset();
   model.unlock();
-  emit_readout(app);
+  readout::emit_readout(app);
   return {};
 }
 
-core::Result<void> move_track(const AppHandle& app, std::uint64_t from, std::uint64_t to) {
-  ModelGuard model = lock(*app.state);
-  const auto change = flow::list_change(model->gate());
+core::Result<void> move_track(const model::AppHandle& app, std::uint64_t from, std::uint64_t to) {
+  model::ModelGuard model = lock(*app.state);
+  const auto change = model::flow::list_change(model->gate());
   if (!change) return std::unexpected(change.error());
   const std::size_t count = model->tracks.size();
   if (from >= count || to >= count) return core::fail("no such track");
@@ -250,10 +250,10 @@ core::Result<void> move_track(const AppHandle& app, std::uint64_t from, std::uin
     }
     ++model->scan_generation;
     auto& tracks = model->tracks;
-    TrackEntry moved = std::move(tracks[from]);
+    model::TrackEntry moved = std::move(tracks[from]);
     tracks.erase(tracks.begin() + static_cast<std::ptrdiff_t>(from));
     tracks.insert(tracks.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
-    Model::renumber_bases(tracks);
+    model::Model::renumber_bases(tracks);
     // Moving the focused track keeps the load generation, so that a load
     // still reading its region keeps its result. Any other track takes the
     // focus from the one being loaded, whose result must then be dropped.
@@ -262,40 +262,39 @@ core::Result<void> move_track(const AppHandle& app, std::uint64_t from, std::uin
     model->session.reset();
   }
   model.unlock();
-  emit_readout(app);
+  readout::emit_readout(app);
   return {};
 }
 
-namespace commands {
 
 std::span<const Command> track_list_commands() {
   static const Command rows[] = {
       {"add_tracks", Runs::main,
-       [](const AppHandle& app, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle& app, const calls::Args& args) -> Outcome {
          auto paths = args.texts("paths");
          if (!paths) return std::unexpected(paths.error());
          return null_reply(add_paths(app, *paths));
        }},
       {"open_file", Runs::main,
-       [](const AppHandle& app, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle& app, const calls::Args& args) -> Outcome {
          auto path = args.text("path");
          if (!path) return std::unexpected(path.error());
          return null_reply(open_file(app, *path));
        }},
       {"remove_track", Runs::main,
-       [](const AppHandle& app, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle& app, const calls::Args& args) -> Outcome {
          auto index = args.index("index");
          if (!index) return std::unexpected(index.error());
          return null_reply(remove_track(app, *index));
        }},
       {"remove_flagged", Runs::main,
-       [](const AppHandle& app, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle& app, const calls::Args& args) -> Outcome {
          auto index = args.index("index");
          if (!index) return std::unexpected(index.error());
          return null_reply(remove_flagged(app, *index));
        }},
       {"move_track", Runs::main,
-       [](const AppHandle& app, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle& app, const calls::Args& args) -> Outcome {
          auto from = args.index("from");
          if (!from) return std::unexpected(from.error());
          auto to = args.index("to");
@@ -306,6 +305,5 @@ std::span<const Command> track_list_commands() {
   return rows;
 }
 
-}  // namespace commands
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

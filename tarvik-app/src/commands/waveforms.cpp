@@ -13,14 +13,14 @@
 #include "tarvik/app/model/model.hpp"
 #include "tarvik/core/chain/replan.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
-WaveformJson waveform_columns(const core::analysis::Waveform& waveform, std::uint64_t frames,
+model::WaveformJson waveform_columns(const core::analysis::Waveform& waveform, std::uint64_t frames,
                               std::size_t max_columns) {
   const std::size_t bins = waveform.bins();
   const std::size_t limit = max_columns == 0 ? 1 : max_columns;
   const std::size_t step = bins == 0 ? 1 : (bins + limit - 1) / limit;
-  WaveformJson out;
+  model::WaveformJson out;
   out.frames = frames;
   out.frames_per_bin = waveform.frames_per_bin * step;
   out.channels.reserve(waveform.peaks.size());
@@ -42,7 +42,7 @@ WaveformJson waveform_columns(const core::analysis::Waveform& waveform, std::uin
   return out;
 }
 
-void emit_waveforms(const AppHandle& app) {
+void emit_waveforms(const model::AppHandle& app) {
   // Workers send this event from several threads (an apply's end, the
   // master's meter, the load): each copy is sent before the next one is
   // taken, so a copy read before a newer one can never arrive after it.
@@ -57,13 +57,13 @@ void emit_waveforms(const AppHandle& app) {
   std::optional<core::chain::Target> master_target;
   std::optional<engine::Profile> profile;
   {
-    ModelGuard model = lock(*app.state);
+    model::ModelGuard model = lock(*app.state);
     if (!model->session) return;
-    const Session& session = *model->session;
+    const model::Session& session = *model->session;
     loaded = session.loaded;
     if (!loaded) return;
     if (model->focused && *model->focused < model->tracks.size()) {
-      const TrackEntry& track = model->tracks[*model->focused];
+      const model::TrackEntry& track = model->tracks[*model->focused];
       if (track.master_wave && track.master_wave->waveform && session.replan &&
           session.replan->plan == track.master_wave->plan) {
         master = track.master_wave->waveform;
@@ -75,15 +75,15 @@ void emit_waveforms(const AppHandle& app) {
     }
   }
 
-  WaveformsJson payload;
+  model::WaveformsJson payload;
   payload.frames = loaded->total_frames;
   if (loaded->waveform) {
-    payload.source = waveform_columns(*loaded->waveform, payload.frames, waveforms_columns);
+    payload.source = commands::waveform_columns(*loaded->waveform, payload.frames, waveforms_columns);
   } else {
     payload.source.frames = payload.frames;
   }
   if (master) {
-    payload.master = waveform_columns(*master, payload.frames, waveforms_columns);
+    payload.master = commands::waveform_columns(*master, payload.frames, waveforms_columns);
     payload.master_target = engine::describe_target(*master_target, profile);
     payload.master_meter = std::move(master_meter);
   }
@@ -91,4 +91,4 @@ void emit_waveforms(const AppHandle& app) {
   (void)app.emit("waveforms", json::to_json(payload));
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

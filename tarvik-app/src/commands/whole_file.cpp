@@ -5,7 +5,7 @@
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 core::Result<std::shared_ptr<const core::AudioBuffer>> whole_file_audio(
     const std::shared_ptr<const engine::Loaded>& loaded) {
@@ -27,4 +27,4 @@ core::Result<std::shared_ptr<const core::AudioBuffer>> whole_file_audio(
   return std::make_shared<const core::AudioBuffer>(std::move(*audio));
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

@@ -97,7 +97,7 @@ struct RowWork {
 // Threads for an export's jobs: the request's pin, else one per core this
 // process may use; never more than the jobs, at least one.
 std::size_t export_threads(unsigned pin, std::size_t jobs) {
-  const unsigned cores = pin != 0 ? pin : std::max(1u, release::available_cores());
+  const unsigned cores = pin != 0 ? pin : std::max(1u, runtime::available_cores());
   return std::max<std::size_t>(1, std::min<std::size_t>(cores, jobs));
 }
 
@@ -120,7 +120,7 @@ struct ExportRun {
   std::size_t mp3_job = 0;
   std::optional<core::chain::EncodeReport> mp3_report;
   bool mp3_writing = false;  // the encode is done and the file is being written
-  std::unique_ptr<release::ByteGate> gate;  // bounds what the rows and the MP3 hold at once
+  std::unique_ptr<runtime::ByteGate> gate;  // bounds what the rows and the MP3 hold at once
 
   ExportRun(const core::AudioBuffer& master_, const ExportRequest& request_, ExportReport& report_,
             std::vector<Row> accepted_)
@@ -174,9 +174,9 @@ std::uint64_t mp3_bytes(const core::AudioBuffer& master) {
 
 // Gives back what a job holds of the gate when the job ends, however it ends.
 struct Holding {
-  release::ByteGate& gate;
+  runtime::ByteGate& gate;
   std::uint64_t bytes;
-  Holding(release::ByteGate& gate_, std::uint64_t bytes_) : gate(gate_), bytes(bytes_) { gate.acquire(bytes); }
+  Holding(runtime::ByteGate& gate_, std::uint64_t bytes_) : gate(gate_), bytes(bytes_) { gate.acquire(bytes); }
   ~Holding() { gate.release(bytes); }
   Holding(const Holding&) = delete;
   Holding& operator=(const Holding&) = delete;
@@ -218,7 +218,7 @@ void add_row_jobs(ExportRun& run) {
   }
   for (RowWork& work : run.rows) {
     work.deliver = run.add([&run, &work]() -> Outcome {
-      release::ByteGate& gate = *run.gate;
+      runtime::ByteGate& gate = *run.gate;
       gate.acquire(work.converting_bytes + work.kept_bytes);
       Outcome failed;
       try {
@@ -376,7 +376,7 @@ std::size_t add_jobs(ExportRun& run) {
 // end; the fault is thrown again when the slots are read.
 std::jthread start_pool(std::vector<std::unique_ptr<Job>>& jobs, std::size_t threads) {
   return std::jthread([&jobs, threads] {
-    release::run_pool(jobs.size(), threads, [] { return false; }, [&jobs](std::size_t i) {
+    runtime::run_pool(jobs.size(), threads, [] { return false; }, [&jobs](std::size_t i) {
       Job& job = *jobs[i];
       try {
         job.promise.set_value(job.work());
@@ -417,7 +417,7 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
   emit(progress, ExportEvent::Stage{"render", std::nullopt});
   core::AudioBuffer own;
   if (rendered == nullptr) {
-    const unsigned cores = request.workers != 0 ? request.workers : std::max(1u, release::available_cores());
+    const unsigned cores = request.workers != 0 ? request.workers : std::max(1u, runtime::available_cores());
     own = core::chain::preview::export_master(*source, plan, cores);
   }
   const core::AudioBuffer& master = rendered != nullptr ? *rendered : own;
@@ -436,10 +436,10 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
   // By default half of what the system has available: the estimates are
   // rough, and other programs (other tracks' exports among them) take from
   // the same memory while the rows are made.
-  run.gate = std::make_unique<release::ByteGate>(
+  run.gate = std::make_unique<runtime::ByteGate>(
       request.memory_bytes != 0
           ? request.memory_bytes
-          : release::available_memory_bytes().transform([](std::uint64_t b) { return std::max<std::uint64_t>(b / 2, 1); })
+          : runtime::available_memory_bytes().transform([](std::uint64_t b) { return std::max<std::uint64_t>(b / 2, 1); })
                 .value_or(std::numeric_limits<std::uint64_t>::max()));
   const std::size_t threads = add_jobs(run);
 

@@ -5,7 +5,7 @@
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::engine {
 
 using core::text::format;
 
@@ -32,4 +32,4 @@ std::optional<std::string> written_cover_name(const std::optional<io::tags::Cove
   return format("{}.{}", base, *extension);
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::engine

@@ -2,7 +2,7 @@
 
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::engine {
 
 std::string verdict(const core::chain::preview::Replan& replan) {
   const char* first = replan.reached              ? "reached on the cache"
@@ -18,4 +18,4 @@ std::string verdict(const core::chain::preview::Replan& replan) {
   return core::text::format("{}{}", first, second);
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::engine

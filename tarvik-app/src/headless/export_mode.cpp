@@ -60,7 +60,7 @@ core::Result<core::chain::Plan> replanned_plan(const engine::Loaded& loaded, cor
   auto replanned = core::chain::preview::replan(analysis, adjusted);
   if (!replanned) return core::fail(replanned.error().debug());
   const double replan_s = seconds_since(replan_start);
-  const std::string words = verdict(*replanned);
+  const std::string words = engine::verdict(*replanned);
   const bool provisional = replanned->provisional;
   const double predicted = replanned->predicted_lufs;
   const auto [start, end] = loaded.selection;

@@ -154,7 +154,7 @@ core::Result<Options> parse_options(const std::vector<std::string>& args, Mode m
       if (!text) return core::fail(text.error());
       options.rows.clear();
       for (const auto piece : split_commas(*text)) {
-        const auto row = parse_row(piece);
+        const auto row = engine::parse_row(piece);
         if (!row) return core::fail(row.error());
         options.rows.push_back(*row);
       }
@@ -164,7 +164,7 @@ core::Result<Options> parse_options(const std::vector<std::string>& args, Mode m
       if (!text) return core::fail(text.error());
       options.containers.clear();
       for (const auto piece : split_commas(*text)) {
-        const auto container = parse_container(piece);
+        const auto container = engine::parse_container(piece);
         if (!container) return core::fail(container.error());
         options.containers.push_back(*container);
       }

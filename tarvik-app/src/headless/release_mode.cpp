@@ -36,10 +36,10 @@ using Clock = std::chrono::steady_clock;
 // the window's export does): the second track's files would silently replace
 // the first's. Named with the inputs behind each base; none when every base
 // is its own.
-std::optional<std::string> collision_refusal(const Model& model) {
-  const std::vector<std::string> colliding = Model::colliding_bases(model.tracks);
+std::optional<std::string> collision_refusal(const model::Model& model) {
+  const std::vector<std::string> colliding = model::Model::colliding_bases(model.tracks);
   if (colliding.empty()) return std::nullopt;
-  const std::vector<std::string> names = Model::display_names(model.tracks);
+  const std::vector<std::string> names = model::Model::display_names(model.tracks);
   std::string listed;
   for (const std::string& base : colliding) {
     std::string inputs;
@@ -59,47 +59,47 @@ std::optional<std::string> write_report(const fs::path& path, const std::string&
   return std::nullopt;
 }
 
-core::Result<Model> take_back(AppState& state) {
+core::Result<model::Model> take_back(model::AppState& state) {
   auto model = take_model(std::move(state));
   if (!model) return core::fail(std::move(model.error()));
   return model;
 }
 
 // The model, filled from the command line instead of from commands.
-core::Result<Model> model_from(const Options& options) {
-  Model model;
+core::Result<model::Model> model_from(const Options& options) {
+  model::Model model;
   model.profile = options.profile;
   if (options.reference) {
     model.target_mode.value = options.reference_mode ? engine::TargetMode::reference
                                                      : engine::TargetMode::profile_reference;
-    model.reference = ChosenReference{ChosenReference::Read{options.reference_path, *options.reference}};
+    model.reference = model::ChosenReference{model::ChosenReference::Read{options.reference_path, *options.reference}};
   } else {
     if (options.reference_mode) return core::fail(std::string("--reference-mode needs --reference"));
     model.target_mode.value = engine::TargetMode::profile;
   }
   for (const std::string& input : options.inputs) model.tracks.emplace_back(fs::path(input));
-  Model::set_default_names(model.tracks);
-  for (TrackEntry& track : model.tracks) track.export_base = track.export_base_default;
+  model::Model::set_default_names(model.tracks);
+  for (model::TrackEntry& track : model.tracks) track.export_base = track.export_base_default;
   if (auto refusal = collision_refusal(model)) return core::fail(std::move(*refusal));
   return model;
 }
 
 // The release's base target, with the command line's amount and jobs set on
 // the model.
-core::Result<core::chain::Target> base_target(Model& model, const Options& options) {
+core::Result<core::chain::Target> base_target(model::Model& model, const Options& options) {
   auto base = model.target_base();
   if (!base) return core::fail(std::move(base.error()));
   if (options.amount) {
     if (!options.reference)
       return core::fail(std::string("--amount needs --reference: it scales the match toward the reference's spectrum"));
-    for (TrackEntry& track : model.tracks) track.controls.amount = *options.amount / 100.0 - base->match_amount;
+    for (model::TrackEntry& track : model.tracks) track.controls.amount = *options.amount / 100.0 - base->match_amount;
   }
   if (options.jobs) model.jobs = *options.jobs;
   return *base;
 }
 
 // One analysed track's lines: its times, its target and its match.
-void say_analysed(const TrackEntry& track, std::size_t i, std::size_t count, const std::string& name,
+void say_analysed(const model::TrackEntry& track, std::size_t i, std::size_t count, const std::string& name,
                   const core::chain::Target& base, const std::optional<engine::Profile>& profile) {
   say(format("  analysed {} of {} in {:.1} s (began +{:.1} s, ended +{:.1} s): {}", i + 1, count,
              track.analysis_seconds.value_or(0.0), track.started_s.value_or(0.0), track.finished_s.value_or(0.0),
@@ -118,18 +118,18 @@ void say_analysed(const TrackEntry& track, std::size_t i, std::size_t count, con
 
 // Every track analysed through the window's queue; the first track without
 // an analysis ends the run.
-core::Result<Model> analyse_all(Model model, const core::chain::Target& base) {
+core::Result<model::Model> analyse_all(model::Model model, const core::chain::Target& base) {
   const std::size_t workers = model.workers();
   say(format("  {}", model.workers_words()));
-  AppState state(std::move(model));
-  analyse_queue(state, base, workers, {}, {});
+  model::AppState state(std::move(model));
+  commands::analyse_queue(state, base, workers, {}, {});
   auto analysed = take_back(state);
   if (!analysed) return core::fail(std::move(analysed.error()));
   model = std::move(*analysed);
 
-  const std::vector<std::string> names = Model::display_names(model.tracks);
+  const std::vector<std::string> names = model::Model::display_names(model.tracks);
   for (std::size_t i = 0; i < model.tracks.size(); ++i) {
-    const TrackEntry& track = model.tracks[i];
+    const model::TrackEntry& track = model.tracks[i];
     if (!track.analysis) return core::fail(format("{}: {}", names[i], track.error.value_or("not analysed")));
     say_analysed(track, i, model.tracks.size(), names[i], base, model.profile);
   }
@@ -137,7 +137,7 @@ core::Result<Model> analyse_all(Model model, const core::chain::Target& base) {
 }
 
 // The release level scan; the level it finds becomes the model's.
-core::Result<release::Scan> scan_level(Model& model) {
+core::Result<release::Scan> scan_level(model::Model& model) {
   const auto scan_began = Clock::now();
   const auto scanned = model.compute_scan();
   if (!scanned) return core::fail(std::string("nothing was analysed"));
@@ -152,15 +152,15 @@ core::Result<release::Scan> scan_level(Model& model) {
 
 // What the export was asked and what it gave.
 struct Exported {
-  ExportSettings settings;
-  std::vector<ExportJob> jobs;
-  ExportTracksResult result;
+  commands::ExportSettings settings;
+  std::vector<commands::ExportJob> jobs;
+  commands::ExportTracksResult result;
 };
 
 // Every track exported at the release level plus its own loudness control.
-core::Result<Exported> export_all(Model& model, const fs::path& folder, const Options& options, double level) {
+core::Result<Exported> export_all(model::Model& model, const fs::path& folder, const Options& options, double level) {
   Exported out;
-  ExportSettings& settings = out.settings;
+  commands::ExportSettings& settings = out.settings;
   settings.folder = folder;
   settings.rows = options.rows;
   settings.containers = options.containers;
@@ -168,16 +168,16 @@ core::Result<Exported> export_all(Model& model, const fs::path& folder, const Op
   settings.cover = model.cover();
   settings.cover_base = release_base(model);
   for (std::size_t i = 0; i < model.tracks.size(); ++i) {
-    const TrackEntry& track = model.tracks[i];
+    const model::TrackEntry& track = model.tracks[i];
     if (!track.base_target) return core::fail(std::string("no target for this track"));
     core::chain::Target target = engine::controls_target(*track.base_target, track.controls);
     target.lufs_i = level + track.controls.loudness_db;
-    out.jobs.push_back(ExportJob{i, track.path, target, model.tags_for(i), track.export_base});
+    out.jobs.push_back(commands::ExportJob{i, track.path, target, model.tags_for(i), track.export_base});
   }
   const std::size_t machine = model.workers();
   const std::size_t at_a_time = machine == 0 ? 1 : std::max<std::size_t>(1, std::min(machine, out.jobs.size()));
   say(format("  export: {} track(s) at a time", at_a_time));
-  AppState state(std::move(model));
+  model::AppState state(std::move(model));
   out.result = export_release_tracks(state, out.jobs, settings, at_a_time,
                                      [](std::size_t, const engine::ExportEvent& event) { say_written(event); });
   auto back = take_back(state);
@@ -188,7 +188,7 @@ core::Result<Exported> export_all(Model& model, const fs::path& folder, const Op
 
 // Each track's outcome, with its lines; the first failed track ends the run.
 core::Result<std::vector<release::TrackOutcome>> outcomes_of(const Exported& exported) {
-  const std::vector<ExportJob>& jobs = exported.jobs;
+  const std::vector<commands::ExportJob>& jobs = exported.jobs;
   const auto& results = exported.result.results;
   for (std::size_t p = 0; p < jobs.size(); ++p) {
     if (results[p] && !*results[p]) return core::fail(format("{}: {}", jobs[p].base, results[p]->error()));
@@ -204,7 +204,7 @@ core::Result<std::vector<release::TrackOutcome>> outcomes_of(const Exported& exp
     const engine::ExportReport& report = **results[p];
     for (const auto& [row, reason] : report.refused) say(format("  skipped {}: {}", row.label(), reason));
     say(format("  track {} landed {}", p + 1, engine::landing_line(report.lufs, report.reached, report.target_lufs)));
-    outcomes.push_back(track_outcome(p + 1, jobs[p].base, jobs[p].tags, report));
+    outcomes.push_back(release::track_outcome(p + 1, jobs[p].base, jobs[p].tags, report));
   }
   return outcomes;
 }
@@ -262,15 +262,15 @@ std::optional<std::string> finish_staging(const Staging& staging) {
 }
 
 // The export, the spread and the report, all into the unfinished folder.
-core::Result<void> write_release(Model& model, const Staging& staging, const Options& options, double level) {
+core::Result<void> write_release(model::Model& model, const Staging& staging, const Options& options, double level) {
   const auto exported = export_all(model, staging.writing, options, level);
   if (!exported) return core::fail(std::move(exported.error()));
   const auto outcomes = outcomes_of(*exported);
   if (!outcomes) return core::fail(std::move(outcomes.error()));
   say_spread(*outcomes, level);
 
-  const ExportSettings& settings = exported->settings;
-  const auto cover_name = written_cover_name(settings.cover, settings.cover_base, settings.containers);
+  const commands::ExportSettings& settings = exported->settings;
+  const auto cover_name = engine::written_cover_name(settings.cover, settings.cover_base, settings.containers);
   std::optional<std::string> report_name;
   if (const auto report = release::release_report(model.release_info(cover_name), *outcomes)) {
     report_name = release::release_report_name(settings.cover_base);

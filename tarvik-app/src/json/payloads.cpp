@@ -2,7 +2,7 @@
 
 namespace tarvik::app::json {
 
-void write(Writer& w, TrackState state) { w.string(state_word(state)); }
+void write(Writer& w, model::TrackState state) { w.string(model::state_word(state)); }
 
 // Room for the big payloads: a 32-bit float is at most 15 characters with
 // its comma ("-1.2345678e-38,"), a pair 32.
@@ -19,7 +19,7 @@ void write(Writer& w, const engine::Meter& meter) {
   w.end_object();
 }
 
-void write(Writer& w, const ControlsJson& controls) {
+void write(Writer& w, const model::ControlsJson& controls) {
   w.begin_object();
   field(w, "loudness_db", controls.loudness_db);
   field(w, "low_db", controls.low_db);
@@ -29,7 +29,7 @@ void write(Writer& w, const ControlsJson& controls) {
   w.end_object();
 }
 
-void write(Writer& w, const MatchJson& match) {
+void write(Writer& w, const model::MatchJson& match) {
   w.begin_object();
   field(w, "centres_hz", match.centres_hz);
   field(w, "edges_hz", match.edges_hz);
@@ -55,14 +55,14 @@ void write(Writer& w, const MatchJson& match) {
   w.end_object();
 }
 
-void write(Writer& w, const SpectrumJson& spectrum) {
+void write(Writer& w, const model::SpectrumJson& spectrum) {
   w.begin_object();
   field(w, "centres_hz", spectrum.centres_hz);
   field(w, "mix_db", spectrum.mix_db);
   w.end_object();
 }
 
-void write(Writer& w, const ReleaseJson& timings) {
+void write(Writer& w, const model::ReleaseJson& timings) {
   w.begin_object();
   field(w, "replan_s", timings.replan_s);
   field(w, "read_s", timings.read_s);
@@ -74,7 +74,7 @@ void write(Writer& w, const ReleaseJson& timings) {
   w.end_object();
 }
 
-void write(Writer& w, const TrackJson& track) {
+void write(Writer& w, const model::TrackJson& track) {
   w.begin_object();
   field(w, "index", track.index);
   field(w, "display", track.display);
@@ -104,7 +104,7 @@ void write(Writer& w, const TrackJson& track) {
   w.end_object();
 }
 
-void write(Writer& w, const FlaggedJson& flagged) {
+void write(Writer& w, const model::FlaggedJson& flagged) {
   w.begin_object();
   field(w, "index", flagged.index);
   field(w, "display", flagged.display);
@@ -113,7 +113,7 @@ void write(Writer& w, const FlaggedJson& flagged) {
   w.end_object();
 }
 
-void write(Writer& w, const ReleasePanel& release) {
+void write(Writer& w, const model::ReleasePanel& release) {
   w.begin_object();
   field(w, "tracks", release.tracks);
   field(w, "analysed", release.analysed);
@@ -141,7 +141,7 @@ void write(Writer& w, const ReleasePanel& release) {
   w.end_object();
 }
 
-void write(Writer& w, const CoverBytes& cover) {
+void write(Writer& w, const model::CoverBytes& cover) {
   const std::string_view text = cover.json();
   // Room for what follows too: a full buffer grown by its closing brace
   // would copy the whole cover once more.
@@ -149,7 +149,7 @@ void write(Writer& w, const CoverBytes& cover) {
   w.raw(text);
 }
 
-void write(Writer& w, const MetadataJson& metadata) {
+void write(Writer& w, const model::MetadataJson& metadata) {
   w.begin_object();
   field(w, "album", metadata.album);
   field(w, "album_artist", metadata.album_artist);
@@ -163,7 +163,7 @@ void write(Writer& w, const MetadataJson& metadata) {
   w.end_object();
 }
 
-void write(Writer& w, const WaveformJson& peaks) {
+void write(Writer& w, const model::WaveformJson& peaks) {
   std::size_t pairs = 0;
   for (const auto& channel : peaks.channels) pairs += channel.size();
   w.reserve_more((2 * float_text + 3) * pairs + 128);
@@ -175,7 +175,7 @@ void write(Writer& w, const WaveformJson& peaks) {
   w.end_object();
 }
 
-void write(Writer& w, const WaveformsJson& waveforms) {
+void write(Writer& w, const model::WaveformsJson& waveforms) {
   w.begin_object();
   field(w, "frames", waveforms.frames);
   field(w, "source", waveforms.source);
@@ -186,7 +186,7 @@ void write(Writer& w, const WaveformsJson& waveforms) {
   w.end_object();
 }
 
-void write(Writer& w, const TrackPeaksJson& peaks) {
+void write(Writer& w, const model::TrackPeaksJson& peaks) {
   w.begin_object();
   field(w, "index", peaks.index);
   field(w, "path", peaks.path);
@@ -195,7 +195,7 @@ void write(Writer& w, const TrackPeaksJson& peaks) {
   w.end_object();
 }
 
-void write(Writer& w, const ExportProgress& progress) {
+void write(Writer& w, const model::ExportProgress& progress) {
   w.begin_object();
   field(w, "kind", progress.kind);
   field(w, "stage", progress.stage);
@@ -207,7 +207,7 @@ void write(Writer& w, const ExportProgress& progress) {
   w.end_object();
 }
 
-void write(Writer& w, const ExportDone& done) {
+void write(Writer& w, const model::ExportDone& done) {
   w.begin_object();
   field(w, "ok", done.ok);
   field(w, "error", done.error);
@@ -223,7 +223,7 @@ void write(Writer& w, const ExportDone& done) {
   w.end_object();
 }
 
-void write(Writer& w, const VerifyJson& verify) {
+void write(Writer& w, const model::VerifyJson& verify) {
   w.begin_object();
   field(w, "identical", verify.identical);
   field(w, "max_abs_diff", verify.max_abs_diff);
@@ -234,7 +234,7 @@ void write(Writer& w, const VerifyJson& verify) {
   w.end_object();
 }
 
-void write(Writer& w, const StopReading& stop) {
+void write(Writer& w, const model::StopReading& stop) {
   w.begin_object();
   field(w, "running", stop.running);
   field(w, "queued", stop.queued);
@@ -242,14 +242,14 @@ void write(Writer& w, const StopReading& stop) {
   w.end_object();
 }
 
-void write(Writer& w, const PlannedExport& planned) {
+void write(Writer& w, const model::PlannedExport& planned) {
   w.begin_object();
   field(w, "names", planned.names);
   field(w, "skipped", planned.skipped);
   w.end_object();
 }
 
-void write(Writer& w, const PreviewSideMeasure& side) {
+void write(Writer& w, const model::PreviewSideMeasure& side) {
   w.begin_object();
   field(w, "gain_db", side.gain_db);
   field(w, "lufs_i", side.lufs_i);
@@ -260,7 +260,7 @@ void write(Writer& w, const PreviewSideMeasure& side) {
   w.end_object();
 }
 
-void write(Writer& w, const PreviewMeasureJson& measure) {
+void write(Writer& w, const model::PreviewMeasureJson& measure) {
   w.begin_object();
   field(w, "target_line", measure.target_line);
   field(w, "attenuate", measure.attenuate);
@@ -273,7 +273,7 @@ void write(Writer& w, const PreviewMeasureJson& measure) {
   w.end_object();
 }
 
-void write(Writer& w, const JobsJson& jobs) {
+void write(Writer& w, const model::JobsJson& jobs) {
   w.begin_object();
   field(w, "setting", jobs.setting);
   field(w, "default", jobs.default_);
@@ -285,7 +285,7 @@ void write(Writer& w, const JobsJson& jobs) {
   w.end_object();
 }
 
-void write(Writer& w, const AboutJson& about) {
+void write(Writer& w, const model::AboutJson& about) {
   w.begin_object();
   field(w, "version", about.version);
   field(w, "build", about.build);

@@ -14,7 +14,7 @@ namespace text = core::text;
 namespace {
 
 std::unexpected<std::string> wrong_type(const json& value, std::string_view expected) {
-  return core::fail(text::format("invalid type: {}, expected {}", describe_value(value), expected));
+  return core::fail(text::format("invalid type: {}, expected {}", calls::describe_value(value), expected));
 }
 
 core::Result<void> read_number(const json& value, double& out) {
@@ -57,7 +57,7 @@ core::Result<void> read_bytes(const json& value, std::vector<std::uint8_t>& out)
       out.push_back(static_cast<std::uint8_t>(element.get<std::uint64_t>()));
     } else if (element.is_number_integer()) {
       // Signed or too large: the right kind, a value out of range.
-      return core::fail(text::format("invalid value: {}, expected u8", describe_value(element)));
+      return core::fail(text::format("invalid value: {}, expected u8", calls::describe_value(element)));
     } else {
       return wrong_type(element, "u8");
     }
@@ -111,8 +111,8 @@ core::Result<R> read_record(const json& value, std::string_view record, const st
 
 }  // namespace
 
-core::Result<ControlsJson> read_controls(const json& value) {
-  using R = ControlsJson;
+core::Result<model::ControlsJson> read_controls(const json& value) {
+  using R = model::ControlsJson;
   static constexpr std::array<Field<R>, 5> fields{{
       {"loudness_db", true, [](const json& v, R& r) { return read_number(v, r.loudness_db); }},
       {"low_db", true, [](const json& v, R& r) { return read_number(v, r.low_db); }},
@@ -123,8 +123,8 @@ core::Result<ControlsJson> read_controls(const json& value) {
   return read_record(value, "ControlsJson", fields);
 }
 
-core::Result<MetadataJson> read_metadata(const json& value) {
-  using R = MetadataJson;
+core::Result<model::MetadataJson> read_metadata(const json& value) {
+  using R = model::MetadataJson;
   static constexpr std::array<Field<R>, 9> fields{{
       {"album", true, [](const json& v, R& r) { return read_text(v, r.album); }},
       {"album_artist", true, [](const json& v, R& r) { return read_text(v, r.album_artist); }},
@@ -138,15 +138,15 @@ core::Result<MetadataJson> read_metadata(const json& value) {
        [](const json& v, R& r) {
          std::vector<std::uint8_t> bytes;
          if (auto read = read_bytes(v, bytes); !read) return read;
-         r.cover = CoverBytes(std::move(bytes));
+         r.cover = model::CoverBytes(std::move(bytes));
          return core::Result<void>{};
        }},
   }};
   return read_record(value, "MetadataJson", fields);
 }
 
-core::Result<ExportJson> read_export(const json& value) {
-  using R = ExportJson;
+core::Result<model::ExportJson> read_export(const json& value) {
+  using R = model::ExportJson;
   static constexpr std::array<Field<R>, 5> fields{{
       {"dir", true, [](const json& v, R& r) { return read_text(v, r.dir); }},
       {"rows", true, [](const json& v, R& r) { return read_texts(v, r.rows); }},

@@ -5,7 +5,7 @@
 #include "tarvik/app/model/product.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::model {
 
 core::Result<void> AppHandle::emit(std::string_view event, std::string_view json) const {
   if (!sink || !*sink) return core::fail(core::text::format("there is no window to send {} to", event));
@@ -26,7 +26,7 @@ std::optional<std::filesystem::path> config_folder(std::string_view identifier) 
 
 AppHandle make_handle(std::shared_ptr<AppState> state, EventSink sink) {
   return AppHandle{std::move(state), std::make_shared<const EventSink>(std::move(sink)),
-                   config_folder(product::identifier)};
+                   config_folder(model::product::identifier)};
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::model

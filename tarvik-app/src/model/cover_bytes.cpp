@@ -5,7 +5,7 @@
 
 #include "tarvik/app/runtime/json_writer.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::model {
 
 struct CoverBytes::Held {
   std::vector<std::uint8_t> bytes;
@@ -39,4 +39,4 @@ std::string_view CoverBytes::json() const {
   return held_->json;
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::model

@@ -2,7 +2,7 @@
 
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app::flow {
+namespace tarvik::app::model::flow {
 
 using core::fail;
 using core::text::format;
@@ -120,4 +120,4 @@ std::optional<std::string> quit_question(bool making, std::size_t in_progress, s
   return std::nullopt;
 }
 
-}  // namespace tarvik::app::flow
+}  // namespace tarvik::app::model::flow

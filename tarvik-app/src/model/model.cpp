@@ -6,7 +6,7 @@
 
 #include "tarvik/app/runtime/pinned_jobs.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::model {
 
 std::string_view state_word(TrackState state) {
   switch (state) {
@@ -39,10 +39,10 @@ const core::analysis::Measurements* ChosenReference::measurements() const {
   return read ? &read->measurements : nullptr;
 }
 
-Model::Model() : jobs(pinned_jobs()) {}
+Model::Model() : jobs(runtime::pinned_jobs()) {}
 
-flow::Gate Model::gate() const {
-  flow::Gate gate;
+model::flow::Gate Model::gate() const {
+  model::flow::Gate gate;
   const std::vector<std::string> names = display_names(tracks);
   for (std::size_t i = 0; i < tracks.size(); ++i)
     if (tracks[i].state == TrackState::failed) gate.unreadable.push_back(names[i]);
@@ -139,4 +139,4 @@ core::Result<Model> take_model(AppState&& state) {
   return std::move(state.model_);
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::model

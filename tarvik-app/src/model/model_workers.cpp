@@ -9,7 +9,7 @@
 #include "tarvik/app/runtime/pool.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::model {
 
 using core::text::format;
 
@@ -24,23 +24,23 @@ std::string_view plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 }  // namespace
 
 std::size_t Model::workers() const {
-  return release::workers_for(jobs.has_value(), clamp_unsigned(jobs.value_or(0)), clamp_unsigned(tracks.size()),
-                              release::available_cores(), release::installed_memory_bytes().value_or(0));
+  return runtime::workers_for(jobs.has_value(), clamp_unsigned(jobs.value_or(0)), clamp_unsigned(tracks.size()),
+                              runtime::available_cores(), runtime::installed_memory_bytes().value_or(0));
 }
 
 std::string Model::workers_words() const {
-  const unsigned cores = release::available_cores();
-  const std::uint64_t memory = release::installed_memory_bytes().value_or(0);
+  const unsigned cores = runtime::available_cores();
+  const std::uint64_t memory = runtime::installed_memory_bytes().value_or(0);
   const std::size_t n = workers();
-  const unsigned rule = release::parallel_workers(cores, memory);
+  const unsigned rule = runtime::parallel_workers(cores, memory);
   std::string words;
-  if (const auto pin = pinned_jobs()) {
+  if (const auto pin = runtime::pinned_jobs()) {
     words = format("{} track{} at a time (TARVIK_JOBS={}; the machine's rule would say {})", n, plural(n), *pin, rule);
   } else if (jobs) {
     words = format("{} track{} at a time (your setting; the machine's rule would say {})", n, plural(n), rule);
   } else {
     words = format("{} track{} at a time ({}% of {} cores: {}; memory allows {})", n, plural(n), 30, cores,
-                   release::workers_by_cores(cores), release::workers_by_memory(memory));
+                   runtime::workers_by_cores(cores), runtime::workers_by_memory(memory));
   }
   const std::uint64_t asked = jobs.value_or(rule);
   if (n < asked) {
@@ -64,4 +64,4 @@ std::string Model::running_sentence() const {
   return format("{} of {} tracks running", running.size(), tracks.size());
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::model

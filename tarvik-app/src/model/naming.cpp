@@ -17,7 +17,7 @@
 #include "tarvik/core/text.hpp"
 #include "tarvik/core/utf8.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::model {
 
 namespace fs = std::filesystem;
 using core::text::format;
@@ -205,4 +205,4 @@ std::string release_base(const Model& model) {
   return "release";
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::model

@@ -7,7 +7,7 @@
 #include "tarvik/app/runtime/round_threads.hpp"
 #include "tarvik/core/chain/replan.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::model {
 
 std::optional<release::Landing> TrackLandings::landing(double level) const {
   core::chain::Target at = target;
@@ -22,7 +22,7 @@ double TrackLandings::predict(double level) const {
   return found ? found->value : level;
 }
 
-ScanOutcome ScanInputs::run() const { return run(release::available_cores()); }
+ScanOutcome ScanInputs::run() const { return run(runtime::available_cores()); }
 
 ScanOutcome ScanInputs::run(std::size_t threads) const {
   // Each level a track is asked at is re-planned once: the chosen level's
@@ -38,7 +38,7 @@ ScanOutcome ScanInputs::run(std::size_t threads) const {
   // once, one track per thread; the evaluation then reads the remembered
   // answers in list order, so the level, the spread and the mean are the bits
   // one thread gets. Track k's memory is only ever filled by one thread.
-  RoundThreads pool(std::max(landings.size(), adjusted.size()), threads);
+  runtime::RoundThreads pool(std::max(landings.size(), adjusted.size()), threads);
   const auto ask_every_track = [&](double level) {
     pool.run([&](std::size_t k) {
       if (k < at_rest.size()) (void)at_rest[k].landings.landing(level + at_rest[k].offset);
@@ -85,4 +85,4 @@ std::optional<ScanOutcome> Model::compute_scan() const {
   return inputs->run();
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::model

@@ -16,7 +16,7 @@
 #include "tarvik/core/text.hpp"
 #include "tarvik/io/replace.hpp"
 
-namespace tarvik::app::settings {
+namespace tarvik::app::model::settings {
 
 namespace text = core::text;
 using nlohmann::json;
@@ -186,4 +186,4 @@ std::string theme_of(const Settings& settings) {
   return "system";
 }
 
-}  // namespace tarvik::app::settings
+}  // namespace tarvik::app::model::settings

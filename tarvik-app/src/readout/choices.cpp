@@ -2,7 +2,7 @@
 
 #include "tarvik/app/runtime/json_writer.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::readout {
 
 std::string choices_json(std::span<const engine::ProfileEntry> profiles, std::span<const engine::Row> rows) {
   json::Writer w;
@@ -39,4 +39,4 @@ std::string choices_start_script() {
   return "globalThis.TARVIK_CHOICES = " + choices_json(engine::profile_table(), engine::row_table()) + ";\n";
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::readout

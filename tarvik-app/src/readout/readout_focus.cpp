@@ -13,7 +13,7 @@
 #include "tarvik/core/chain/replan.hpp"
 #include "tarvik/core/path_text.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::readout {
 
 namespace {
 
@@ -35,8 +35,8 @@ std::vector<double> values(const std::array<double, N>& a) {
   return {a.begin(), a.end()};
 }
 
-MatchJson match_json(const core::chain::MatchData& m) {
-  MatchJson j;
+model::MatchJson match_json(const core::chain::MatchData& m) {
+  model::MatchJson j;
   j.centres_hz = values(m.centres_hz);
   j.edges_hz = values(m.edges_hz);
   j.mix_db = values(m.mix_db);
@@ -63,7 +63,7 @@ MatchJson match_json(const core::chain::MatchData& m) {
 }
 
 // The preview's level match: the louder side is turned down to the other.
-std::array<double, 2> ab_gain(const Model& model, const Analysis& master, const Replan* replan) {
+std::array<double, 2> ab_gain(const model::Model& model, const Analysis& master, const Replan* replan) {
   if (!replan || !master.input_lufs || !std::isfinite(*master.input_lufs) || !model.attenuate ||
       !std::isfinite(replan->predicted_lufs))
     return {0.0, 0.0};
@@ -73,14 +73,14 @@ std::array<double, 2> ab_gain(const Model& model, const Analysis& master, const 
   return {p - i, 0.0};
 }
 
-const TrackEntry* focused_entry(const Model& model) {
+const model::TrackEntry* focused_entry(const model::Model& model) {
   if (!model.focused || *model.focused >= model.tracks.size()) return nullptr;
   return &model.tracks[*model.focused];
 }
 
 // An exported loudness first, then a measured master of this very plan,
 // else the prediction.
-void master_loudness(const TrackEntry* entry, const Replan& replan, Readout& out) {
+void master_loudness(const model::TrackEntry* entry, const Replan& replan, Readout& out) {
   if (entry && entry->exported_lufs) {
     out.master_lufs = entry->exported_lufs;
     out.master_measured = true;
@@ -117,7 +117,7 @@ void clear_focused(Readout& out) {
   out.target_words.clear();
   out.pending_target_line.clear();
   out.replanning = false;
-  out.controls = ControlsJson{};
+  out.controls = model::ControlsJson{};
   out.base_amount = 0.0;
   out.match_control = false;
   out.match.reset();
@@ -161,7 +161,7 @@ struct TargetWording {
 
 // The keys every state has: the profile, the mode, the reference and the
 // base target's lines.
-void fill_target(const Model& model, const TargetWording& wording, const std::optional<Target>& base, Readout& out) {
+void fill_target(const model::Model& model, const TargetWording& wording, const std::optional<Target>& base, Readout& out) {
   out.profile = wording.profile ? std::string(wording.profile->name()) : std::string();
   out.target_mode = std::string(wording.mode.name());
   out.tone_words = wording.mode.value == engine::TargetMode::profile ? "the profile's balance with your changes"
@@ -189,7 +189,7 @@ void fill_file(const engine::Loaded& held, Readout& out) {
   out.input_lufs = held.measurement.lufs_i;
   out.input_dbtp = held.measurement.true_peak_dbtp;
   if (const auto& spectrum = held.measurement.spectrum) {
-    out.spectrum = SpectrumJson{values(core::analysis::centres_hz()), values(spectrum->shares_db)};
+    out.spectrum = model::SpectrumJson{values(core::analysis::centres_hz()), values(spectrum->shares_db)};
   }
 }
 
@@ -197,7 +197,7 @@ void fill_file(const engine::Loaded& held, Readout& out) {
 // controls ask for. With one track its controls are the release's: the
 // target lines follow them; with more, each track moves away from the one
 // base target.
-void fill_session(const Model& model, const Session& session, const TargetWording& wording,
+void fill_session(const model::Model& model, const model::Session& session, const TargetWording& wording,
                   const std::optional<Target>& base, Readout& out) {
   const bool single = model.tracks.size() <= 1;
   const Replan* replan = session.replan.get();
@@ -235,7 +235,7 @@ void fill_session(const Model& model, const Session& session, const TargetWordin
 }
 
 // The replanned figures: the plan, its prediction and verdict.
-void fill_plan(const Replan& replan, const TrackEntry* entry, Readout& out) {
+void fill_plan(const Replan& replan, const model::TrackEntry* entry, Readout& out) {
   const core::chain::Plan& plan = replan.plan;
   if (replan.matching) out.match = match_json(*replan.matching);
   out.plan_gain_db = plan.gain_db;
@@ -245,20 +245,20 @@ void fill_plan(const Replan& replan, const TrackEntry* entry, Readout& out) {
   out.clipper_used = plan.target.clip_when_needed && plan.clipper.has_value();
   out.reached = replan.reached;
   out.provisional = replan.provisional;
-  out.verdict = verdict(replan);
+  out.verdict = engine::verdict(replan);
   if (plan.multiband) out.band_gain_db = plan.multiband->gains_db;
   master_loudness(entry, replan, out);
 }
 
 }  // namespace
 
-void fill_focused(const Model& model, Readout& out) {
+void fill_focused(const model::Model& model, Readout& out) {
   clear_focused(out);
   const TargetWording wording{model.profile, model.target_mode, model.reference_name()};
   const auto base_result = model.target_base();
   const std::optional<Target> base = base_result ? std::optional<Target>(*base_result) : std::nullopt;
   fill_target(model, wording, base, out);
-  const TrackEntry* entry = focused_entry(model);
+  const model::TrackEntry* entry = focused_entry(model);
 
   if (!model.session) {
     if (entry) {
@@ -273,4 +273,4 @@ void fill_focused(const Model& model, Readout& out) {
   if (const Replan* replan = model.session->replan.get()) fill_plan(*replan, entry, out);
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::readout

@@ -1,8 +1,8 @@
 #include "tarvik/app/readout/readout_json.hpp"
 
-namespace tarvik::app::json {
+namespace tarvik::app::readout {
 
-void write(Writer& w, const Readout& r) {
+void write(json::Writer& w, const Readout& r) {
   w.begin_object();
   field(w, "busy", r.busy);
   field(w, "busy_what", r.busy_what);
@@ -141,9 +141,9 @@ void write(Writer& w, const Readout& r) {
 std::string readout_json(const Readout& readout) {
   // Room for a few kilobytes and about a kilobyte a track; the cover makes
   // room for itself.
-  Writer w(8192 + 1024 * readout.tracks.size());
+  json::Writer w(8192 + 1024 * readout.tracks.size());
   write(w, readout);
   return w.take();
 }
 
-}  // namespace tarvik::app::json
+}  // namespace tarvik::app::readout

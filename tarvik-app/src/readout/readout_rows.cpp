@@ -13,7 +13,16 @@
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/utf8.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::readout {
+
+using model::FlaggedEntry;
+using model::FlaggedJson;
+using model::Model;
+using model::ReleasePanel;
+using model::TrackEntry;
+using model::TrackJson;
+using model::release_base;
+using runtime::elapsed_s;
 
 namespace {
 
@@ -142,7 +151,7 @@ ReleasePanel release_panel(const Model& m) {
   p.colliding_names = Model::colliding_bases(m.tracks);
   p.cached = p.analysed;
   p.cache_mb = static_cast<double>(cache_bytes) / 1e6;
-  p.cache_budget_mb = static_cast<double>(release::cache_budget_bytes()) / 1e6;
+  p.cache_budget_mb = static_cast<double>(runtime::cache_budget_bytes()) / 1e6;
   return p;
 }
 
@@ -160,4 +169,4 @@ std::vector<FlaggedJson> flagged_rows(std::span<const FlaggedEntry> flagged) {
   return rows;
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::readout

@@ -43,7 +43,7 @@ void run_export_pool(ExportSlots& slots, std::size_t workers, std::chrono::stead
       result = core::fail(std::string("not enough memory to export this track"));
     } catch (...) {
       result = core::fail(core::text::format("this track failed unexpectedly (a bug in Halvane): {}",
-                                             guard::panic_words(std::current_exception())));
+                                             runtime::guard::panic_words(std::current_exception())));
     }
     if (!result) slots.stop_.store(true);
     const double finished = seconds_since(began);
@@ -54,7 +54,7 @@ void run_export_pool(ExportSlots& slots, std::size_t workers, std::chrono::stead
     std::scoped_lock hold(slots.results_[i].lock);
     slots.results_[i].value = std::move(result);
   };
-  run_pool(slots.size(), workers, stop, one);
+  runtime::run_pool(slots.size(), workers, stop, one);
 }
 
 }  // namespace tarvik::app::release

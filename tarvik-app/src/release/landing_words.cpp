@@ -3,7 +3,7 @@
 #include "tarvik/app/release/scan.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::release {
 
 using core::text::format;
 
@@ -22,4 +22,4 @@ std::string release_landing_words(std::span<const release::TrackOutcome> outcome
                 *spread <= release::max_spread_db ? "OK" : "more than that");
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::release

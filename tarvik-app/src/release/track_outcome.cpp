@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace tarvik::app {
+namespace tarvik::app::release {
 
 release::TrackOutcome track_outcome(std::uint64_t number, std::string name, const io::tags::Tags& tags,
                                     const engine::ExportReport& report) {
@@ -22,4 +22,4 @@ release::TrackOutcome track_outcome(std::uint64_t number, std::string name, cons
   return outcome;
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::release

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-namespace tarvik::app::release {
+namespace tarvik::app::runtime {
 
 void ByteGate::acquire(std::uint64_t bytes) {
   std::unique_lock hold(lock_);
@@ -64,4 +64,4 @@ std::optional<std::uint64_t> available_memory_bytes() {
   return memory_available_in(text);
 }
 
-}  // namespace tarvik::app::release
+}  // namespace tarvik::app::runtime

@@ -9,7 +9,7 @@
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::runtime {
 
 namespace guard {
 
@@ -57,7 +57,7 @@ std::optional<std::string> start_detached(std::string_view name, std::function<v
         throw;
       } catch (...) {
         log_line(core::text::format("[thread] the {} worker's panic handler panicked: {}", name,
-                                    guard::panic_words(std::current_exception())));
+                                    runtime::guard::panic_words(std::current_exception())));
       }
     });
     thread.detach();
@@ -71,4 +71,4 @@ std::optional<std::string> start_detached(std::string_view name, std::function<v
 
 }  // namespace detail
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::runtime

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-namespace tarvik::app {
+namespace tarvik::app::runtime {
 
 void log_line(std::string_view line) {
   std::string whole;
@@ -21,4 +21,4 @@ void log_line(std::string_view line) {
   }
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::runtime

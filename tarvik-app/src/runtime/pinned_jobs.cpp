@@ -6,7 +6,7 @@
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/utf8.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::runtime {
 
 std::optional<std::uint64_t> parse_count(std::string_view text) {
   if (!core::is_utf8(text)) return std::nullopt;
@@ -27,4 +27,4 @@ std::optional<std::uint64_t> pinned_jobs() {
   return parse_count(value);
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::runtime

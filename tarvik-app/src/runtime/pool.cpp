@@ -7,7 +7,7 @@
 
 #include "tarvik/app/runtime/pinned_jobs.hpp"
 
-namespace tarvik::app::release {
+namespace tarvik::app::runtime {
 
 unsigned workers_by_cores(unsigned cores) { return std::max(1u, cores * 30u / 100u); }
 
@@ -53,4 +53,4 @@ std::uint64_t cache_budget_for(std::uint64_t memory_bytes) {
 
 std::uint64_t cache_budget_bytes() { return cache_budget_for(installed_memory_bytes().value_or(0)); }
 
-}  // namespace tarvik::app::release
+}  // namespace tarvik::app::runtime

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace tarvik::app::priority {
+namespace tarvik::app::runtime::priority {
 
 namespace {
 std::atomic<std::uint64_t> next_token{1};
@@ -37,4 +37,4 @@ void Activity::end() {
 
 std::size_t Activity::held() { return live.load(std::memory_order_relaxed); }
 
-}  // namespace tarvik::app::priority
+}  // namespace tarvik::app::runtime::priority

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace tarvik::app {
+namespace tarvik::app::runtime {
 
 RoundThreads::RoundThreads(std::size_t count, std::size_t threads) : count_(count), faults_(count) {
   const std::size_t wanted = std::min(std::max<std::size_t>(threads, 1), std::max<std::size_t>(count, 1));
@@ -79,4 +79,4 @@ void RoundThreads::run(const std::function<void(std::size_t k)>& job) {
     if (fault) std::rethrow_exception(fault);
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::runtime

@@ -8,7 +8,7 @@
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/utf8.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::runtime {
 
 namespace {
 
@@ -94,4 +94,4 @@ SelfTestKeys read_self_test_keys() {
   return out;
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::runtime

@@ -9,7 +9,7 @@
 #include "tarvik/app/runtime/log.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::runtime {
 
 struct SerialWorker::Queue {
   std::string name;
@@ -61,7 +61,7 @@ void serve(const std::shared_ptr<Queue>& queue) {
         } catch (const abi::__forced_unwind&) {
           throw;
         } catch (...) {
-          words = guard::panic_words(std::current_exception());
+          words = runtime::guard::panic_words(std::current_exception());
         }
       }
       // A fault escaped a job: this thread ends, and nothing sent from now on
@@ -127,4 +127,4 @@ bool SerialWorker::gone() const {
   return queue_->gone;
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::runtime

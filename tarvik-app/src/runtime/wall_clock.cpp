@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace tarvik::app {
+namespace tarvik::app::runtime {
 
 double wall_s() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -19,4 +19,4 @@ double elapsed_s(std::chrono::steady_clock::time_point start) {
   return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::runtime

@@ -9,7 +9,7 @@
 
 extern char** environ;
 
-namespace tarvik::app {
+namespace tarvik::app::runtime {
 
 namespace {
 
@@ -51,4 +51,4 @@ core::Result<void> xdg_open_folder(const std::string& folder) {
   return {};
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::runtime

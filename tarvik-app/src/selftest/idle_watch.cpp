@@ -34,9 +34,9 @@ void watch_autotest_idle_loop(const IdleWatch& watch) {
     timespec now{};
     if (clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) continue;
     if (auto silence = silence_past_bound(last, static_cast<std::uint64_t>(now.tv_sec), watch.bound_s)) {
-      log_line(text::format("[page {:.3}] autotest: FAILED — the page said nothing for {} s (a blocked page, or a wait "
+      runtime::log_line(text::format("[page {:.3}] autotest: FAILED — the page said nothing for {} s (a blocked page, or a wait "
                             "without a bound); the run is ended here, exit 1",
-                            wall_s(), *silence));
+                            runtime::wall_s(), *silence));
       // From this side thread an ordinary exit would race the event loop's
       // teardown.
       ::_exit(1);
@@ -45,28 +45,28 @@ void watch_autotest_idle_loop(const IdleWatch& watch) {
 }
 
 void start_idle_watch(IdleWatch watch) {
-  auto refused = detail::start_detached("idle watch", [watch = std::move(watch)] {
-    guard::run_guarded("idle watch", [&watch] { watch_autotest_idle_loop(watch); }, [](const std::string&) {
-      log_line(text::format("[page {:.3}] autotest: FAILED — the idle watch panicked; the run has no bound, exit 1",
-                            wall_s()));
+  auto refused = runtime::detail::start_detached("idle watch", [watch = std::move(watch)] {
+    runtime::guard::run_guarded("idle watch", [&watch] { watch_autotest_idle_loop(watch); }, [](const std::string&) {
+      runtime::log_line(text::format("[page {:.3}] autotest: FAILED — the idle watch panicked; the run has no bound, exit 1",
+                            runtime::wall_s()));
       ::_exit(1);
     });
   });
   if (refused) {
-    log_line(text::format("failed to spawn thread: {}", *refused));
+    runtime::log_line(text::format("failed to spawn thread: {}", *refused));
     ::_exit(1);
   }
 }
 
 }  // namespace selftest
 
-namespace start {
+namespace startup {
 
 void watch_autotest_idle() {
   selftest::start_idle_watch(selftest::IdleWatch{
       std::chrono::milliseconds(30000), 900, [] { return LAST_PAGE_LINE.load(std::memory_order_acquire); }});
 }
 
-}  // namespace start
+}  // namespace startup
 
 }  // namespace tarvik::app

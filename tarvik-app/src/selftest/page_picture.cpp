@@ -8,7 +8,7 @@
 
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app::page_picture {
+namespace tarvik::app::selftest::page_picture {
 
 namespace text = core::text;
 
@@ -153,4 +153,4 @@ core::Result<Picture> from_png(std::string_view png) {
   return p;
 }
 
-}  // namespace tarvik::app::page_picture
+}  // namespace tarvik::app::selftest::page_picture

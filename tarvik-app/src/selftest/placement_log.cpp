@@ -51,8 +51,8 @@ std::optional<std::string> place_and_log(const shell::App& app, const std::strin
   }
   auto size = main->outer_size();
   if (!size) return size.error();
-  const start::WorkAreaFit fit =
-      start::inside_work_area(size->width, size->height, **monitor, (*monitor)->work_area_position);
+  const startup::WorkAreaFit fit =
+      startup::inside_work_area(size->width, size->height, **monitor, (*monitor)->work_area_position);
   if (auto moved = main->set_position(fit.position); !moved) return moved.error();
   std::function<void(const shell::Window&)> seam;
   {
@@ -110,16 +110,16 @@ void log_screen(const shell::Window& window, const shell::Monitor& monitor, std:
   auto size = window.outer_size();
   const std::string size_text =
       size ? text::format("{} × {}", size->width, size->height) : text::format("unknown ({})", size.error());
-  log_line(screen_line(wall_s(), window.label(), words, monitor, position, size_text, fits));
+  runtime::log_line(screen_line(runtime::wall_s(), window.label(), words, monitor, position, size_text, fits));
 }
 
 void place_main(const shell::App& app, std::string words, std::optional<shell::PhysicalSize> resized_to) {
-  if (!autotest_present()) return;
-  spawn_guarded(
+  if (!runtime::autotest_present()) return;
+  runtime::spawn_guarded(
       app, "main window placement",
       [app, words = std::move(words), resized_to] {
         if (auto failed = place_and_log(app, words, resized_to)) {
-          log_line(text::format("[screen {:.3}] main window, {}: not placed on the primary monitor: {}", wall_s(), words,
+          runtime::log_line(text::format("[screen {:.3}] main window, {}: not placed on the primary monitor: {}", runtime::wall_s(), words,
                                 *failed));
         }
       },
@@ -133,22 +133,22 @@ void set_placement_seam_for_tests(std::function<void(const shell::Window&)> seam
 
 }  // namespace selftest
 
-namespace start {
+namespace startup {
 
 void autotest_place_main(const shell::App& app, std::string words) {
   selftest::place_main(app, std::move(words), std::nullopt);
 }
 
 void autotest_log_small(const shell::App& app, std::string label, SmallPlacement placement) {
-  spawn_guarded(
+  runtime::spawn_guarded(
       app, "small window placement",
       [app, label = std::move(label), placement] {
         auto window = app.window(label);
         if (!window) {
-          log_line(core::text::format(
+          runtime::log_line(core::text::format(
               "[screen {:.3}] {} window, over the main window: built at ({}, {}) on «{}» (physical px), closed "
               "before it was read back",
-              wall_s(), label, placement.position.x, placement.position.y,
+              runtime::wall_s(), label, placement.position.x, placement.position.y,
               placement.monitor.name.empty() ? "unnamed" : placement.monitor.name));
           return;
         }
@@ -158,6 +158,6 @@ void autotest_log_small(const shell::App& app, std::string label, SmallPlacement
       [](const shell::App&, const std::string&) {});
 }
 
-}  // namespace start
+}  // namespace startup
 
 }  // namespace tarvik::app

@@ -10,7 +10,7 @@
 #include "tarvik/app/startup/self_test_hooks.hpp"
 #include "tarvik/app/startup/window_commands.hpp"
 
-namespace tarvik::app::start {
+namespace tarvik::app::startup {
 
 namespace {
 
@@ -19,7 +19,7 @@ void optional_text(json::Writer& w, const std::optional<std::string>& text) {
   else w.null();
 }
 
-Outcome snapshot_reply(const core::Result<snapshot::SnapshotReading>& r) {
+Outcome snapshot_reply(const core::Result<selftest::snapshot::SnapshotReading>& r) {
   if (!r) return std::unexpected(r.error());
   json::Writer w;
   w.begin_object();
@@ -87,29 +87,29 @@ Outcome system_quit_reply(const core::Result<selftest::SystemQuitReading>& r) {
 std::span<const Command> self_test_commands() {
   static const Command rows[] = {
       {"autotest_read_delay", Runs::main,
-       [](const AppHandle& handle, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle& handle, const calls::Args& args) -> Outcome {
          auto ms = args.count("ms");
          if (!ms) return std::unexpected(ms.error());
          return commands::null_reply(commands::autotest_read_delay(handle, *ms));
        }},
       {"autotest_make_hold", Runs::main,
-       [](const AppHandle& handle, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle& handle, const calls::Args& args) -> Outcome {
          auto on = args.flag("on");
          if (!on) return std::unexpected(on.error());
          return commands::null_reply(commands::autotest_make_hold(handle, *on));
        }},
       {"autotest_list_dir", Runs::main,
-       [](const AppHandle&, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle&, const calls::Args& args) -> Outcome {
          auto dir = args.text("dir");
          if (!dir) return std::unexpected(dir.error());
          return texts_reply(commands::autotest_list_dir(*dir));
        }},
       {"autotest_menu_log", Runs::main,
-       [](const AppHandle&, const shell::Args&) -> Outcome {
+       [](const model::AppHandle&, const calls::Args&) -> Outcome {
          return on_app([](const shell::App& app) { return commands::null_reply(selftest::autotest_menu_log(app)); });
        }},
       {"autotest_menu_view", Runs::main,
-       [](const AppHandle&, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle&, const calls::Args& args) -> Outcome {
          auto id = args.text("id");
          if (!id) return std::unexpected(id.error());
          return on_app(
@@ -118,37 +118,37 @@ std::span<const Command> self_test_commands() {
       // Off the main thread: the clipboard's owner answers through the event
       // loop, which must stay free.
       {"autotest_clipboard", Runs::blocking,
-       [](const AppHandle&, const shell::Args&) -> Outcome {
+       [](const model::AppHandle&, const calls::Args&) -> Outcome {
          return on_app([](const shell::App& app) { return text_reply(selftest::autotest_clipboard(app)); });
        }},
       {"autotest_hide_main", Runs::main,
-       [](const AppHandle&, const shell::Args&) -> Outcome {
+       [](const model::AppHandle&, const calls::Args&) -> Outcome {
          return on_app([](const shell::App& app) { return commands::null_reply(selftest::autotest_hide_main(app)); });
        }},
       {"autotest_main_visible", Runs::main,
-       [](const AppHandle&, const shell::Args&) -> Outcome {
+       [](const model::AppHandle&, const calls::Args&) -> Outcome {
          return on_app([](const shell::App& app) { return value_reply(selftest::autotest_main_visible(app)); });
        }},
       {"autotest_read_text", Runs::main,
-       [](const AppHandle&, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle&, const calls::Args& args) -> Outcome {
          auto path = args.text("path");
          if (!path) return std::unexpected(path.error());
          return text_reply(commands::autotest_read_text(*path));
        }},
       {"autotest_audio_seconds", Runs::main,
-       [](const AppHandle&, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle&, const calls::Args& args) -> Outcome {
          auto path = args.text("path");
          if (!path) return std::unexpected(path.error());
          return value_reply(commands::autotest_audio_seconds(*path));
        }},
       {"autotest_make_unfinished", Runs::main,
-       [](const AppHandle&, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle&, const calls::Args& args) -> Outcome {
          auto dir = args.text("dir");
          if (!dir) return std::unexpected(dir.error());
          return commands::null_reply(commands::autotest_make_unfinished(*dir));
        }},
       {"autotest_window_size", Runs::main,
-       [](const AppHandle&, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle&, const calls::Args& args) -> Outcome {
          auto width = args.number("width");
          if (!width) return std::unexpected(width.error());
          auto height = args.number("height");
@@ -158,13 +158,13 @@ std::span<const Command> self_test_commands() {
          });
        }},
       {"clear_exported", Runs::main,
-       [](const AppHandle&, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle&, const calls::Args& args) -> Outcome {
          auto dir = args.text("dir");
          if (!dir) return std::unexpected(dir.error());
          return value_reply(commands::clear_exported(*dir));
        }},
       {"autotest_snapshot", Runs::main,
-       [](const AppHandle&, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle&, const calls::Args& args) -> Outcome {
          auto state = args.text("state");
          if (!state) return std::unexpected(state.error());
          auto html = args.text("html");
@@ -172,31 +172,31 @@ std::span<const Command> self_test_commands() {
          auto theme = args.optional_text("theme");
          if (!theme) return std::unexpected(theme.error());
          return on_app([&](const shell::App& app) {
-           return snapshot_reply(snapshot::autotest_snapshot(app, *state, *html, *theme));
+           return snapshot_reply(selftest::snapshot::autotest_snapshot(app, *state, *html, *theme));
          });
        }},
       {"autotest_quit_question", Runs::main,
-       [](const AppHandle& handle, const shell::Args&) -> Outcome {
+       [](const model::AppHandle& handle, const calls::Args&) -> Outcome {
          return quit_reply(selftest::autotest_quit_question(handle));
        }},
       // The three below wait off the main thread, which opens and closes the
       // windows they wait for.
       {"autotest_close_window", Runs::task,
-       [](const AppHandle&, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle&, const calls::Args& args) -> Outcome {
          auto label = args.text("label");
          if (!label) return std::unexpected(label.error());
          return on_app([&](const shell::App& app) { return close_reply(selftest::autotest_close_window(app, *label)); });
        }},
       {"autotest_system_quit", Runs::task,
-       [](const AppHandle&, const shell::Args&) -> Outcome {
+       [](const model::AppHandle&, const calls::Args&) -> Outcome {
          return on_app([](const shell::App& app) { return system_quit_reply(selftest::autotest_system_quit(app)); });
        }},
       {"autotest_close_main", Runs::task,
-       [](const AppHandle&, const shell::Args&) -> Outcome {
+       [](const model::AppHandle&, const calls::Args&) -> Outcome {
          return on_app([](const shell::App& app) { return commands::null_reply(selftest::autotest_close_main(app)); });
        }},
   };
   return rows;
 }
 
-}  // namespace tarvik::app::start
+}  // namespace tarvik::app::startup

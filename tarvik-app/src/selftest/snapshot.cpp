@@ -14,7 +14,7 @@
 #include "tarvik/core/text.hpp"
 #include "tarvik/io/replace.hpp"
 
-namespace tarvik::app::snapshot {
+namespace tarvik::app::selftest::snapshot {
 
 namespace fs = std::filesystem;
 namespace text = core::text;
@@ -72,17 +72,17 @@ std::optional<std::pair<int, int>> viewport_of(std::string_view html) {
 // (its colours, as a person would see them), not a window that never
 // painted. None when it does.
 std::optional<std::string> picture_fault(std::string_view png, std::string_view html, const std::string& theme) {
-  auto picture = page_picture::from_png(png);
+  auto picture = selftest::page_picture::from_png(png);
   if (!picture) return picture.error();
-  auto tokens = shell::embedded_assets(window_config::pages())("/tokens.css");
+  auto tokens = shell::embedded_assets(startup::window_config::pages())("/tokens.css");
   if (!tokens) return std::string("tokens.css is not in the program");
-  auto palette = page_picture::palette_of(tokens->bytes, theme);
+  auto palette = selftest::page_picture::palette_of(tokens->bytes, theme);
   if (!palette) return palette.error();
   auto viewport = viewport_of(html);
   if (!viewport) return std::string("the snapshot names no page size");
   // The page is the window's lower part, under the menu bar.
-  const page_picture::PageArea page{0, picture->height - viewport->second, viewport->first, viewport->second};
-  auto problems = page_picture::judge(*picture, page, page_picture::PageKind::main, *palette, 64);
+  const selftest::page_picture::PageArea page{0, picture->height - viewport->second, viewport->first, viewport->second};
+  auto problems = selftest::page_picture::judge(*picture, page, selftest::page_picture::PageKind::main, *palette, 64);
   if (problems.empty()) return std::nullopt;
   std::string words;
   for (const std::string& p : problems) words += (words.empty() ? "" : "; ") + p;
@@ -136,7 +136,7 @@ core::Result<SnapshotReading> write_snapshot(const fs::path& root, std::string_v
 
 core::Result<SnapshotReading> autotest_snapshot(const shell::App& app, std::string_view state, std::string_view html,
                                                 std::optional<std::string> theme) {
-  auto folder = env_text("TARVIK_AUTOTEST");
+  auto folder = runtime::env_text("TARVIK_AUTOTEST");
   if (!folder) return core::fail("only the self-test writes a snapshot");
   auto reading = write_snapshot(*folder, state, html);
   if (!reading) return reading;
@@ -153,15 +153,15 @@ core::Result<SnapshotReading> autotest_snapshot(const shell::App& app, std::stri
     failure = take_picture(app, shots, file, png);
   }
   if (failure) {
-    log_line(text::format("[shots {:.3}] {}-{}: not captured: {}", wall_s(), state, theme_name, *failure));
+    runtime::log_line(text::format("[shots {:.3}] {}-{}: not captured: {}", runtime::wall_s(), state, theme_name, *failure));
   } else {
-    log_line(text::format("[shots {:.3}] {}", wall_s(), core::display_path(file)));
+    runtime::log_line(text::format("[shots {:.3}] {}", runtime::wall_s(), core::display_path(file)));
     if (auto fault = picture_fault(png, html, theme_name)) {
-      log_line(text::format("autotest: FAILED — the picture {}-{}.png does not show the page: {}", state, theme_name,
+      runtime::log_line(text::format("autotest: FAILED — the picture {}-{}.png does not show the page: {}", state, theme_name,
                             *fault));
     }
   }
   return reading;
 }
 
-}  // namespace tarvik::app::snapshot
+}  // namespace tarvik::app::selftest::snapshot

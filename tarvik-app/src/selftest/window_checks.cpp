@@ -13,10 +13,10 @@ namespace tarvik::app::selftest {
 namespace text = core::text;
 
 core::Result<void> autotest_menu_view(const shell::App& app, std::string_view id) {
-  if (!autotest_present()) return core::fail("only the self-test runs the menu's item by command");
-  for (const start::ViewRow& row : start::view_rows) {
+  if (!runtime::autotest_present()) return core::fail("only the self-test runs the menu's item by command");
+  for (const startup::ViewRow& row : startup::view_rows) {
     if (row.id == id) {
-      start::show_view(app, row.view);
+      startup::show_view(app, row.view);
       return {};
     }
   }
@@ -24,32 +24,32 @@ core::Result<void> autotest_menu_view(const shell::App& app, std::string_view id
 }
 
 core::Result<void> autotest_menu_log(const shell::App& app) {
-  if (!autotest_present()) return core::fail("only the self-test runs the menu's item by command");
-  start::toggle_log(app);
+  if (!runtime::autotest_present()) return core::fail("only the self-test runs the menu's item by command");
+  startup::toggle_log(app);
   return {};
 }
 
 core::Result<std::string> autotest_clipboard(const shell::App& app) {
-  if (!autotest_present()) return core::fail("only the self-test reads the clipboard back");
+  if (!runtime::autotest_present()) return core::fail("only the self-test reads the clipboard back");
   return app.clipboard_text();
 }
 
 core::Result<void> autotest_hide_main(const shell::App& app) {
-  if (!autotest_present()) return core::fail("only the self-test hides the main window");
+  if (!runtime::autotest_present()) return core::fail("only the self-test hides the main window");
   auto main = app.window("main");
   if (!main) return core::fail("no main window");
   return main->hide();
 }
 
 core::Result<bool> autotest_main_visible(const shell::App& app) {
-  if (!autotest_present()) return core::fail("only the self-test asks");
+  if (!runtime::autotest_present()) return core::fail("only the self-test asks");
   auto main = app.window("main");
   if (!main) return core::fail("no main window");
   return main->is_visible();
 }
 
 core::Result<void> autotest_window_size(const shell::App& app, double width, double height) {
-  if (!autotest_present()) return core::fail("only the self-test resizes the window");
+  if (!runtime::autotest_present()) return core::fail("only the self-test resizes the window");
   auto main = app.window("main");
   if (!main) return core::fail("no main window");
   const auto refused = [&](std::string_view why) {
@@ -57,7 +57,7 @@ core::Result<void> autotest_window_size(const shell::App& app, double width, dou
   };
   // A page of no size would leave a window of its frame only.
   if (!(width > 0 && height > 0)) return refused("a page side must be more than 0");
-  const shell::LogicalSize inner{width + start::PAGE_FRAME.width.load(), height + start::PAGE_FRAME.height.load()};
+  const shell::LogicalSize inner{width + startup::PAGE_FRAME.width.load(), height + startup::PAGE_FRAME.height.load()};
   if (auto resized = main->set_inner_size(inner); !resized) return refused(resized.error());
   // The size the window reads once the event loop has resized it.
   std::optional<shell::PhysicalSize> awaited;

@@ -105,7 +105,7 @@ namespace {
 
 // Sends the bytes to the window's page as a sealed memory file; the page's
 // extension maps it. Returns the id the answer names, or the failure.
-core::Result<std::string> send_shared(Core& core, const std::string& window, const Bytes& bytes) {
+core::Result<std::string> send_shared(Core& core, const std::string& window, const calls::Bytes& bytes) {
   WindowRec* rec = core.find(window);
   if (rec == nullptr) return std::unexpected(Core::gone(window));
   int fd = memfd_create("tarvik-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -134,12 +134,12 @@ core::Result<std::string> send_shared(Core& core, const std::string& window, con
   return id;
 }
 
-std::string envelope(Core& core, const std::string& window, Answer&& answer) {
-  if (auto* j = std::get_if<JsonAnswer>(&answer)) {
+std::string envelope(Core& core, const std::string& window, calls::Answer&& answer) {
+  if (auto* j = std::get_if<calls::JsonAnswer>(&answer)) {
     if (!json::accept(j->text)) return json{{"err", "the backend answered with text that is not JSON"}}.dump();
     return "{\"ok\":" + j->text + "}";
   }
-  if (auto* b = std::get_if<BytesAnswer>(&answer)) {
+  if (auto* b = std::get_if<calls::BytesAnswer>(&answer)) {
     if (core.shared_memory) {
       auto id = send_shared(core, window, b->bytes);
       if (!id) return json{{"err", id.error()}}.dump();
@@ -149,7 +149,7 @@ std::string envelope(Core& core, const std::string& window, Answer&& answer) {
   }
   // Invalid UTF-8 in a sentence is replaced, never thrown inside the loop's
   // callback.
-  return json{{"err", std::get<Refusal>(answer).sentence}}.dump(-1, ' ', false, json::error_handler_t::replace);
+  return json{{"err", std::get<calls::Refusal>(answer).sentence}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 // The JSON of a panel's answer: a path, a list of paths, or null.
@@ -183,14 +183,14 @@ PanelOptions panel_options(const json& o, const std::string& window) {
 }
 
 // The bytes of a base64 text; none when it is not base64.
-std::optional<Bytes> from_base64(const std::string& text) {
+std::optional<calls::Bytes> from_base64(const std::string& text) {
   gsize length = 0;
   for (char c : text) {
     bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
     if (!ok) return std::nullopt;
   }
   guchar* raw = g_base64_decode(text.c_str(), &length);
-  Bytes out(raw, raw + length);
+  calls::Bytes out(raw, raw + length);
   g_free(raw);
   return out;
 }
@@ -208,7 +208,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   // Every answer is given on the main thread, where the reply may be used:
   // at once when it is already there, else in order through the queue.
   std::string window = rec->label;
-  auto deliver = [weak, reply, value, window](Answer answer) {
+  auto deliver = [weak, reply, value, window](calls::Answer answer) {
     auto core = weak.lock();
     if (!core) return;
     if (core->on_main()) return core->deliver(reply, value, window, std::move(answer));
@@ -225,7 +225,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     g_free(text);
   }
   auto malformed = [&](std::string_view why) {
-    Reply r("", deliver);
+    calls::Reply r("", deliver);
     r.refuse(text::format("the shell refused a malformed message: {}", why));
   };
   if (!message.is_object()) {
@@ -240,7 +240,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   if (*kind == "panel") {
     auto options = panel_options(message.value("options", json::object()), rec->label);
     bool multiple = options.multiple;
-    auto r = std::make_shared<Reply>("openPanel", deliver);
+    auto r = std::make_shared<calls::Reply>("openPanel", deliver);
     show_panel(*core, std::move(options), [r, multiple](std::optional<std::vector<std::string>> paths) {
       r->json(panel_json(paths, multiple));
     });
@@ -255,9 +255,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     malformed("no command name");
     return TRUE;
   }
-  Invoke call{rec->label, command->get<std::string>(), json::object(), Reply(command->get<std::string>(), deliver)};
+  calls::Invoke call{rec->label, command->get<std::string>(), json::object(), calls::Reply(command->get<std::string>(), deliver)};
   if (auto bytes = message.find("bytes"); bytes != message.end()) {
-    std::optional<Bytes> decoded = bytes->is_string() ? from_base64(bytes->get<std::string>()) : std::nullopt;
+    std::optional<calls::Bytes> decoded = bytes->is_string() ? from_base64(bytes->get<std::string>()) : std::nullopt;
     if (!decoded) {
       call.reply.refuse(text::format("the shell refused a malformed message: {}", "bytes that are not base64"));
       return TRUE;
@@ -278,13 +278,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       return TRUE;
     }
   }
-  if (!taken) call.reply.refuse(command_not_found(call.command));
+  if (!taken) call.reply.refuse(calls::command_not_found(call.command));
   return TRUE;
 }
 
 }  // namespace
 
-void Core::deliver(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& window, Answer answer) {
+void Core::deliver(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& window, calls::Answer answer) {
   // Sent as one string the bridge parses: the reply channel would rebuild an
   // object value without its key order.
   std::string text = envelope(*this, window, std::move(answer));

@@ -121,7 +121,7 @@ struct Core : std::enable_shared_from_this<Core> {
   void begin_exit();
   void eval_in(WindowRec& rec, const std::string& script);
   void emit_to(WindowRec& rec, std::string_view event, const std::string& payload_json);
-  void deliver(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& window, Answer answer);
+  void deliver(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& window, calls::Answer answer);
 };
 
 // Set-up pieces, each in its own file.

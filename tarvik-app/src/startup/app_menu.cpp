@@ -6,7 +6,7 @@
 #include "tarvik/app/startup/small_windows.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app::start {
+namespace tarvik::app::startup {
 
 namespace text = core::text;
 using shell::MenuEntry;
@@ -87,7 +87,7 @@ void put_views(AdjustedMenu& out) {
   out.lines.push_back("no View menu found; “Tracks”, “Sound”, “Export” and “Log” added in a View menu of its own");
 }
 
-void log_menu(std::string_view words) { log_line(text::format("[menu {:.3}] {}", wall_s(), words)); }
+void log_menu(std::string_view words) { runtime::log_line(text::format("[menu {:.3}] {}", runtime::wall_s(), words)); }
 
 }  // namespace
 
@@ -131,4 +131,4 @@ void on_menu_event(shell::App& app, std::string_view id) {
   }
 }
 
-}  // namespace tarvik::app::start
+}  // namespace tarvik::app::startup

@@ -5,7 +5,7 @@
 #include "tarvik/app/model/product.hpp"
 #include "tarvik/core/path_text.hpp"
 
-namespace tarvik::app::start {
+namespace tarvik::app::startup {
 
 namespace {
 
@@ -29,7 +29,7 @@ std::string program_usage(std::string_view headless_usage) {
   return std::string(window_usage) + std::string(headless_usage);
 }
 
-std::string version_text() { return std::string(product::name) + " " + std::string(product::version); }
+std::string version_text() { return std::string(model::product::name) + " " + std::string(model::product::version); }
 
 std::optional<int> answer_option(const std::vector<std::string>& args, std::string_view headless_usage) {
   if (args.empty()) return std::nullopt;
@@ -49,4 +49,4 @@ std::optional<int> answer_option(const std::vector<std::string>& args, std::stri
   return std::nullopt;
 }
 
-}  // namespace tarvik::app::start
+}  // namespace tarvik::app::startup

@@ -3,7 +3,7 @@
 #include "tarvik/app/commands/track_list.hpp"
 #include "tarvik/app/runtime/log.hpp"
 
-namespace tarvik::app::start {
+namespace tarvik::app::startup {
 
 std::vector<std::string> paths_to_open(const std::vector<std::string>& args) {
   if (args.size() < 2) return {};
@@ -13,10 +13,10 @@ std::vector<std::string> paths_to_open(const std::vector<std::string>& args) {
   return {args.begin() + 1, args.end()};
 }
 
-void open_at_start(const AppHandle& app, const std::vector<std::string>& args) {
+void open_at_start(const model::AppHandle& app, const std::vector<std::string>& args) {
   const std::vector<std::string> paths = paths_to_open(args);
   if (paths.empty()) return;
-  if (auto added = add_paths(app, paths); !added) log_line("open at start: " + added.error());
+  if (auto added = commands::add_paths(app, paths); !added) runtime::log_line("open at start: " + added.error());
 }
 
-}  // namespace tarvik::app::start
+}  // namespace tarvik::app::startup

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace tarvik::app::start {
+namespace tarvik::app::startup {
 
 std::uint64_t whole_wall_seconds() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -10,4 +10,4 @@ std::uint64_t whole_wall_seconds() {
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
-}  // namespace tarvik::app::start
+}  // namespace tarvik::app::startup

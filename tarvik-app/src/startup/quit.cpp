@@ -9,21 +9,21 @@
 #include "tarvik/app/runtime/wall_clock.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app::start {
+namespace tarvik::app::startup {
 
 namespace text = core::text;
 
 namespace {
 
-void log_quit(std::string_view words) { log_line(text::format("[quit {:.3}] {}", wall_s(), words)); }
+void log_quit(std::string_view words) { runtime::log_line(text::format("[quit {:.3}] {}", runtime::wall_s(), words)); }
 
 // The masters a quit would lose of those the make has still to finish: the
 // tracks being read or analysed, and the queued ones unless a stop was asked
 // for (those would end without a master anyway).
-std::size_t unfinished_lost(const Model& model) {
+std::size_t unfinished_lost(const model::Model& model) {
   if (!model.making) return 0;
-  return static_cast<std::size_t>(std::count_if(model.tracks.begin(), model.tracks.end(), [&](const TrackEntry& t) {
-    return is_running(t.state) || (t.state == TrackState::queued && !model.stop_requested);
+  return static_cast<std::size_t>(std::count_if(model.tracks.begin(), model.tracks.end(), [&](const model::TrackEntry& t) {
+    return is_running(t.state) || (t.state == model::TrackState::queued && !model.stop_requested);
   }));
 }
 
@@ -57,18 +57,18 @@ void watch_premise(const shell::App& app, std::uint32_t dialog) {
 
 }  // namespace
 
-std::optional<std::string> quit_question_of(const Model& model) {
-  return flow::quit_question(model.making, unfinished_lost(model), static_cast<std::size_t>(model.made),
+std::optional<std::string> quit_question_of(const model::Model& model) {
+  return model::flow::quit_question(model.making, unfinished_lost(model), static_cast<std::size_t>(model.made),
                              model.exporting);
 }
 
-std::optional<std::string> quit_question_now(const AppHandle& handle) {
-  auto model = lock(*handle.state);
+std::optional<std::string> quit_question_now(const model::AppHandle& handle) {
+  auto model = model::lock(*handle.state);
   return quit_question_of(*model);
 }
 
 std::optional<std::string> quit_question_now(const shell::App& app) {
-  auto handle = app.state<AppHandle>();
+  auto handle = app.state<model::AppHandle>();
   if (!handle) return std::nullopt;
   return quit_question_now(*handle);
 }
@@ -100,4 +100,4 @@ void ask_before_quit(const shell::App& app) {
   watch_premise(app, asked);
 }
 
-}  // namespace tarvik::app::start
+}  // namespace tarvik::app::startup

@@ -12,7 +12,7 @@
 #include "tarvik/app/startup/self_test_hooks.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app::start {
+namespace tarvik::app::startup {
 
 namespace text = core::text;
 
@@ -88,12 +88,12 @@ core::Result<void> show_small_window(const shell::App& app, std::string_view lab
   // Only the self-test places a small window; otherwise a new one goes where
   // the system puts it and an open one stays where it is.
   std::optional<Placement> placement;
-  if (autotest_present()) {
+  if (runtime::autotest_present()) {
     auto placed = centre_over_main(app, small);
     if (placed) {
       placement = *placed;
     } else {
-      log_line(text::format("[screen {:.3}] a small window: no place on the main window's monitor: {}", wall_s(),
+      runtime::log_line(text::format("[screen {:.3}] a small window: no place on the main window's monitor: {}", runtime::wall_s(),
                             placed.error()));
     }
   }
@@ -118,7 +118,7 @@ core::Result<void> show_small_window(const shell::App& app, std::string_view lab
   }
   auto built = app.build_window(std::move(config));
   if (!built) return std::unexpected(built.error());
-  log_line(text::format("[menu {:.3}] the {} window opened", wall_s(), label));
+  runtime::log_line(text::format("[menu {:.3}] the {} window opened", runtime::wall_s(), label));
   if (placement) autotest_log_small(app, std::string(label), placement->where);
   return {};
 }
@@ -131,4 +131,4 @@ std::vector<std::string> open_windows(const shell::App& app) {
   return labels;
 }
 
-}  // namespace tarvik::app::start
+}  // namespace tarvik::app::startup

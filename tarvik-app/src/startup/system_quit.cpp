@@ -10,7 +10,7 @@
 #include "tarvik/app/startup/quit.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app::start::system_quit {
+namespace tarvik::app::startup::system_quit {
 
 namespace text = core::text;
 
@@ -23,7 +23,7 @@ std::atomic<bool> source_in_place{false};
 std::mutex last_mutex;
 std::optional<Request> last_request;
 
-void log_quit(std::string_view words) { log_line(text::format("[quit {:.3}] {}", wall_s(), words)); }
+void log_quit(std::string_view words) { runtime::log_line(text::format("[quit {:.3}] {}", runtime::wall_s(), words)); }
 
 gboolean on_sigterm(gpointer) {
   if (should_terminate() == 1) {
@@ -77,4 +77,4 @@ int should_terminate() {
   return 1;
 }
 
-}  // namespace tarvik::app::start::system_quit
+}  // namespace tarvik::app::startup::system_quit

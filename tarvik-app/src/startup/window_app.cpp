@@ -22,9 +22,7 @@
 #include "tarvik/app/startup/window_events.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app {
-
-namespace start {
+namespace tarvik::app::startup {
 
 namespace {
 
@@ -49,11 +47,11 @@ core::Result<void> send_to_windows(std::string_view event, std::string_view json
 }
 
 // Runs once, on the main thread, when the event loop starts.
-core::Result<void> setup_step(shell::App& app, const AppHandle& handle, const std::vector<std::string>& args) {
-  if (autotest_present()) {
+core::Result<void> setup_step(shell::App& app, const model::AppHandle& handle, const std::vector<std::string>& args) {
+  if (runtime::autotest_present()) {
     // Held until the process ends: never ended, never freed.
-    static const priority::Activity* const held =
-        new priority::Activity(priority::Activity::begin("The window self-test"));
+    static const runtime::priority::Activity* const held =
+        new runtime::priority::Activity(runtime::priority::Activity::begin("The window self-test"));
     (void)held;
     if (auto main = app.window("main")) {
       if (auto kept = main->set_always_on_top(true); !kept) {
@@ -64,9 +62,9 @@ core::Result<void> setup_step(shell::App& app, const AppHandle& handle, const st
     autotest_place_main(app, "at start");
   }
   if (auto held = system_quit::install(app); held) {
-    log_line(core::text::format("[menu {:.3}] the system's quit held while working", wall_s()));
+    runtime::log_line(core::text::format("[menu {:.3}] the system's quit held while working", runtime::wall_s()));
   } else {
-    log_line(core::text::format("[menu {:.3}] the system's quit NOT held: {}", wall_s(), held.error()));
+    runtime::log_line(core::text::format("[menu {:.3}] the system's quit NOT held: {}", runtime::wall_s(), held.error()));
   }
   open_at_start(handle, args);
   return {};
@@ -93,9 +91,9 @@ void on_run_event(shell::App&, shell::RunEvent& event) {
 
 core::Result<shell::App> build_window_app(std::vector<std::string> args, shell::ShellConfig config,
                                           shell::InvokeHandler before) {
-  auto state = std::make_shared<AppState>();
-  auto handle = std::make_shared<AppHandle>(make_handle(state, send_to_windows));
-  if (autotest_present()) {
+  auto state = std::make_shared<model::AppState>();
+  auto handle = std::make_shared<model::AppHandle>(model::make_handle(state, send_to_windows));
+  if (runtime::autotest_present()) {
     LAST_PAGE_LINE.store(whole_wall_seconds(), std::memory_order_release);
     watch_autotest_idle();
   }
@@ -103,14 +101,14 @@ core::Result<shell::App> build_window_app(std::vector<std::string> args, shell::
   // are read before the first window is built, below), not dark and then over.
   config.page_start_script = [state, assets = config.assets] {
     std::optional<shell::Asset> source = assets ? assets("/theme_start.js") : std::nullopt;
-    std::string script = source ? window_config::theme_start_script(source->bytes, get_theme(*state)) : std::string();
+    std::string script = source ? startup::window_config::theme_start_script(source->bytes, commands::get_theme(*state)) : std::string();
     // The lists the page builds its profiles and delivery rows from, there
     // before its scripts run.
-    script += "\n" + choices_start_script();
+    script += "\n" + readout::choices_start_script();
     // The self-test's negative control for its pictures: each page is kept
     // from painting on purpose by a view transition, which this web view
     // never finishes, while the page itself runs on and its DOM is whole.
-    if (autotest_present() && std::getenv("TARVIK_AUTOTEST_STOP_PAINT") != nullptr) {
+    if (runtime::autotest_present() && std::getenv("TARVIK_AUTOTEST_STOP_PAINT") != nullptr) {
       script += "\naddEventListener('DOMContentLoaded', () => { if (document.startViewTransition) "
                 "document.startViewTransition(() => {}); });\n";
     }
@@ -125,14 +123,14 @@ core::Result<shell::App> build_window_app(std::vector<std::string> args, shell::
   builder.on_menu_event(on_menu_event);
   builder.on_window_event(on_window_event);
   builder.setup([handle, shared_args](shell::App& app) { return setup_step(app, *handle, *shared_args); });
-  builder.invoke_handler([handle, before = std::move(before)](shell::App& app, shell::Invoke& call) {
+  builder.invoke_handler([handle, before = std::move(before)](shell::App& app, calls::Invoke& call) {
     if (before && before(app, call)) return true;
     return commands::dispatch(*handle, call, all_commands());
   });
   auto app = builder.build(std::move(config));
   if (!app) return std::unexpected(app.error());
   // The windows are built when the loop starts, after this.
-  load_settings(*handle);
+  commands::load_settings(*handle);
   set_window_app(*app);
   return app;
 }
@@ -145,19 +143,17 @@ void run_window_app(shell::App app) {
   std::_Exit(EXIT_CODE.load(std::memory_order_acquire));
 }
 
-}  // namespace start
-
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  auto config = window_config::shell_config();
-  core::Result<shell::App> app = config ? start::build_window_app(std::move(args), std::move(*config))
+  auto config = startup::window_config::shell_config();
+  core::Result<shell::App> app = config ? startup::build_window_app(std::move(args), std::move(*config))
                                         : core::Result<shell::App>(std::unexpected(config.error()));
   if (!app) {
     const std::string line = "error while building the Halvane window: " + app.error() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     return 1;
   }
-  start::run_window_app(*app);
+  startup::run_window_app(*app);
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::startup

@@ -16,7 +16,7 @@
 #include "tarvik/app/startup/window_config.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app::start {
+namespace tarvik::app::startup {
 
 namespace text = core::text;
 
@@ -79,9 +79,9 @@ std::uint64_t count_lines(std::string_view text) {
 }
 
 core::Result<std::string> link_address(std::string_view which) {
-  if (which == "site") return std::string(window_config::site_address);
-  if (which == "download") return std::string(window_config::download_address);
-  if (which == "mail") return std::string(window_config::mail_address);
+  if (which == "site") return std::string(startup::window_config::site_address);
+  if (which == "download") return std::string(startup::window_config::download_address);
+  if (which == "mail") return std::string(startup::window_config::mail_address);
   const std::string shown = core::utf8_lossy(which);
   return core::fail(text::format("no link named {}", (quoted)(shown)));
 }
@@ -106,18 +106,18 @@ core::Result<std::array<double, 2>> page_size(const shell::App& app, double widt
       return core::fail(text::format("the window could not be grown to the page's minimum: {}", grown.error()));
     }
   }
-  log_line(text::format(
+  runtime::log_line(text::format(
       "[window {:.3}] the page is {} × {} in a window of {} × {}: the frame takes {} × {}; the window's minimum is {} × {}",
-      wall_s(), width, height, inner.width, inner.height, fit->frame_width, fit->frame_height, fit->min_width,
+      runtime::wall_s(), width, height, inner.width, inner.height, fit->frame_width, fit->frame_height, fit->min_width,
       fit->min_height));
   return std::array<double, 2>{fit->frame_width, fit->frame_height};
 }
 
 void js_log(std::string_view line) {
   // One reading of the clock: the second stored is the one the line shows.
-  const double now = wall_s();
+  const double now = runtime::wall_s();
   LAST_PAGE_LINE.store(now > 0 ? static_cast<std::uint64_t>(now) : 0, std::memory_order_release);
-  log_line(text::format("[page {:.3}] {}", now, line));
+  runtime::log_line(text::format("[page {:.3}] {}", now, line));
 }
 
 core::Result<std::uint64_t> copy_text(const shell::App& app, std::string text) {
@@ -129,11 +129,11 @@ core::Result<std::uint64_t> copy_text(const shell::App& app, std::string text) {
 core::Result<std::string> open_link(std::string_view which) {
   auto address = link_address(which);
   if (!address) return address;
-  if (autotest_present()) {
-    log_line(text::format("[menu {:.3}] open: {} (not opened: the self-test)", wall_s(), *address));
+  if (runtime::autotest_present()) {
+    runtime::log_line(text::format("[menu {:.3}] open: {} (not opened: the self-test)", runtime::wall_s(), *address));
     return address;
   }
-  if (auto opened = xdg_open(*address); !opened) {
+  if (auto opened = runtime::xdg_open(*address); !opened) {
     return core::fail(text::format("{} could not be opened: {}", *address, opened.error()));
   }
   return address;
@@ -143,7 +143,7 @@ void quit(const shell::App& app, std::optional<std::int32_t> code) {
   std::int32_t status = code.value_or(0);
   // The system keeps 8 bits of a status: 256 would read as success.
   if (status < 0 || status > 255) {
-    log_line(text::format("[quit {:.3}] exit code {} is not a status (0 to 255): 1 instead", wall_s(), status));
+    runtime::log_line(text::format("[quit {:.3}] exit code {} is not a status (0 to 255): 1 instead", runtime::wall_s(), status));
     status = 1;
   }
   app.exit(status);
@@ -152,11 +152,11 @@ void quit(const shell::App& app, std::optional<std::int32_t> code) {
 std::span<const Command> window_commands() {
   static const Command rows[] = {
       {"open_settings", Runs::main,
-       [](const AppHandle&, const shell::Args&) -> Outcome {
+       [](const model::AppHandle&, const calls::Args&) -> Outcome {
          return on_app([](const shell::App& app) { return commands::null_reply(show_small_window(app, "settings")); });
        }},
       {"page_size", Runs::main,
-       [](const AppHandle&, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle&, const calls::Args& args) -> Outcome {
          auto width = args.number("width");
          if (!width) return std::unexpected(width.error());
          auto height = args.number("height");
@@ -173,37 +173,37 @@ std::span<const Command> window_commands() {
          });
        }},
       {"js_log", Runs::main,
-       [](const AppHandle&, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle&, const calls::Args& args) -> Outcome {
          auto line = args.text("line");
          if (!line) return std::unexpected(line.error());
          js_log(*line);
          return commands::null_reply();
        }},
       {"about_info", Runs::main,
-       [](const AppHandle&, const shell::Args&) -> Outcome {
+       [](const model::AppHandle&, const calls::Args&) -> Outcome {
          json::Writer w;
          w.begin_object();
          w.key("version");
-         w.string(window_config::version);
+         w.string(startup::window_config::version);
          w.key("build");
-         w.string(window_config::build_text());
+         w.string(startup::window_config::build_text());
          w.end_object();
          return Output{JsonText{w.take()}};
        }},
       {"copy_text", Runs::main,
-       [](const AppHandle&, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle&, const calls::Args& args) -> Outcome {
          auto text = args.text("text");
          if (!text) return std::unexpected(text.error());
          return on_app([&](const shell::App& app) { return value_reply(copy_text(app, std::move(*text))); });
        }},
       {"open_link", Runs::main,
-       [](const AppHandle&, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle&, const calls::Args& args) -> Outcome {
          auto which = args.text("which");
          if (!which) return std::unexpected(which.error());
          return text_reply(open_link(*which));
        }},
       {"quit", Runs::main,
-       [](const AppHandle&, const shell::Args& args) -> Outcome {
+       [](const model::AppHandle&, const calls::Args& args) -> Outcome {
          auto code = args.optional_code("code");
          if (!code) return std::unexpected(code.error());
          return on_app([&](const shell::App& app) {
@@ -215,4 +215,4 @@ std::span<const Command> window_commands() {
   return rows;
 }
 
-}  // namespace tarvik::app::start
+}  // namespace tarvik::app::startup

@@ -6,7 +6,7 @@
 
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app::window_config {
+namespace tarvik::app::startup::window_config {
 
 core::Result<SemanticVersion> parse_version(std::string_view text) {
   SemanticVersion v;
@@ -87,4 +87,4 @@ core::Result<shell::ShellConfig> shell_config() {
   return c;
 }
 
-}  // namespace tarvik::app::window_config
+}  // namespace tarvik::app::startup::window_config

@@ -7,7 +7,7 @@
 #include "tarvik/app/startup/quit.hpp"
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app::start {
+namespace tarvik::app::startup {
 
 namespace {
 
@@ -48,10 +48,10 @@ void on_window_event(shell::Window& window, shell::WindowEvent& event) {
     auto small = app.window(label);
     if (!small) continue;
     if (auto closed = small->close(); !closed) {
-      log_line(core::text::format("[quit {:.3}] the {} window did not close with the main one: {}", wall_s(), label,
+      runtime::log_line(core::text::format("[quit {:.3}] the {} window did not close with the main one: {}", runtime::wall_s(), label,
                                   closed.error()));
     }
   }
 }
 
-}  // namespace tarvik::app::start
+}  // namespace tarvik::app::startup

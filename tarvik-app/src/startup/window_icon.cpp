@@ -5,7 +5,7 @@
 
 #include "tarvik/app/startup/window_config.hpp"
 
-namespace tarvik::app::window_config {
+namespace tarvik::app::startup::window_config {
 
 shell::Icon window_icon() {
   constexpr std::uint32_t size = 1024;
@@ -36,4 +36,4 @@ shell::Icon window_icon() {
   return icon;
 }
 
-}  // namespace tarvik::app::window_config
+}  // namespace tarvik::app::startup::window_config

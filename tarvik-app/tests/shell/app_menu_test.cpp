@@ -12,6 +12,10 @@
 namespace {
 
 using namespace tarvik::app;
+using tarvik::app::model::AppHandle;
+using tarvik::app::model::AppState;
+using tarvik::app::model::TrackState;
+using tarvik::app::model::lock;
 using shell::MenuEntry;
 
 // "Title: entry, entry" per submenu; an own item is "label <id> [accelerator]",
@@ -104,7 +108,7 @@ TEST(AppMenu, Adjusted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    start::AdjustedMenu out = start::adjust_menu(c.in);
+    startup::AdjustedMenu out = startup::adjust_menu(c.in);
     EXPECT_EQ(describe(out.menu), c.menu);
     EXPECT_EQ(out.quit_replaced, c.quit_replaced);
     EXPECT_EQ(out.lines, c.lines);
@@ -119,7 +123,7 @@ TEST(AppMenu, AcceleratorsBind) {
   std::vector<Case> cases = {{"CmdOrCtrl+Q", "<Control>q"}, {"CmdOrCtrl+,", "<Control>comma"},
                              {"CmdOrCtrl+Shift+L", "<Control><Shift>l"}};
   const char* digits[] = {"<Control>1", "<Control>2", "<Control>3"};
-  for (std::size_t i = 0; i < start::view_rows.size(); ++i) cases.push_back({start::view_rows[i].accelerator, digits[i]});
+  for (std::size_t i = 0; i < startup::view_rows.size(); ++i) cases.push_back({startup::view_rows[i].accelerator, digits[i]});
   for (const Case& c : cases) EXPECT_EQ(shell::gtk_accelerator(c.accelerator), std::string(c.gtk)) << c.accelerator;
 }
 
@@ -128,7 +132,7 @@ TEST(AppMenu, AcceleratorsBind) {
 TEST(QuitQuestion, FromTheModel) {
   auto state = std::make_shared<AppState>();
   AppHandle handle = make_handle(state, {});
-  EXPECT_EQ(start::quit_question_now(handle), std::nullopt);
+  EXPECT_EQ(startup::quit_question_now(handle), std::nullopt);
   {
     auto model = lock(*state);
     for (const char* name : {"a.wav", "b.wav", "c.wav"}) model->tracks.emplace_back(name);
@@ -137,9 +141,9 @@ TEST(QuitQuestion, FromTheModel) {
     model->tracks[2].state = TrackState::done;
     model->made = 1;
   }
-  EXPECT_EQ(start::quit_question_now(handle), std::nullopt);  // not making
+  EXPECT_EQ(startup::quit_question_now(handle), std::nullopt);  // not making
   lock(*state)->making = true;
-  EXPECT_EQ(start::quit_question_now(handle),
+  EXPECT_EQ(startup::quit_question_now(handle),
             "2 masters are still being made. Quit now and those 2 are lost, and so is the 1 already made?");
   // Queued tracks are lost too, unless a stop was asked for: then they end
   // without a master anyway.
@@ -148,13 +152,13 @@ TEST(QuitQuestion, FromTheModel) {
     model->tracks.emplace_back("d.wav");
     model->tracks.emplace_back("e.wav");
   }
-  EXPECT_EQ(start::quit_question_now(handle),
+  EXPECT_EQ(startup::quit_question_now(handle),
             "4 masters are still being made. Quit now and those 4 are lost, and so is the 1 already made?");
   lock(*state)->stop_requested = true;
-  EXPECT_EQ(start::quit_question_now(handle),
+  EXPECT_EQ(startup::quit_question_now(handle),
             "2 masters are still being made. Quit now and those 2 are lost, and so is the 1 already made?");
   lock(*state)->exporting = true;
-  EXPECT_EQ(start::quit_question_now(handle), "The export is still writing. Quit and leave it unfinished?");
+  EXPECT_EQ(startup::quit_question_now(handle), "The export is still writing. Quit and leave it unfinished?");
 }
 
 }  // namespace

@@ -38,6 +38,11 @@
 #include "tarvik/core/path_text.hpp"
 
 namespace tarvik::app {
+using commands::AUTOTEST_READ_DELAY_MS;
+using commands::load_settings;
+using model::AppHandle;
+using model::AppState;
+using model::ModelGuard;
 namespace {
 
 namespace fs = std::filesystem;
@@ -190,14 +195,14 @@ const std::vector<std::string> keys = {
     "text", "line", "which", "code", "label", "state", "html", "kind", "overwrite"};
 
 // The arguments of one call: an object of random keys, sometimes no object.
-shell::Payload arguments(Values& v) {
+calls::Payload arguments(Values& v) {
   v.deep_used = false;
   switch (v.pick(14)) {
     case 0: return json(nullptr);
     case 1: return json::array();
     case 2: return json(1);
     case 3: return json("x");
-    case 4: return shell::Bytes{1, 2, 3};
+    case 4: return calls::Bytes{1, 2, 3};
     default: break;
   }
   static const std::vector<std::string> text_keys = {"field", "value", "name", "mode", "theme", "text", "line",
@@ -220,8 +225,8 @@ shell::Payload arguments(Values& v) {
 }
 
 struct Answer {
-  std::promise<shell::Answer> promise;
-  std::shared_future<shell::Answer> future = promise.get_future().share();
+  std::promise<calls::Answer> promise;
+  std::shared_future<calls::Answer> future = promise.get_future().share();
   std::atomic<int> count{0};
 };
 
@@ -235,13 +240,13 @@ TEST(CommandFuzz, EveryCommandTakesHostileArgumentsAndAnswersOnce) {
   test::ScopedEnv panic_track{"TARVIK_PANIC_TRACK", nullptr};
 
   std::vector<commands::Command> table(commands::command_table().begin(), commands::command_table().end());
-  for (const commands::Command& row : start::window_commands()) table.push_back(row);
-  for (const commands::Command& row : start::self_test_commands()) table.push_back(row);
+  for (const commands::Command& row : startup::window_commands()) table.push_back(row);
+  for (const commands::Command& row : startup::self_test_commands()) table.push_back(row);
 
   AppHandle app;
   app.state = std::make_shared<AppState>();
   auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
-  app.sink = std::make_shared<const EventSink>([sent](std::string_view, std::string_view) {
+  app.sink = std::make_shared<const model::EventSink>([sent](std::string_view, std::string_view) {
     sent->fetch_add(1);
     return core::Result<void>{};
   });
@@ -263,7 +268,7 @@ TEST(CommandFuzz, EveryCommandTakesHostileArgumentsAndAnswersOnce) {
     // The clearing of exports may take the mix itself.
     if (!fs::exists(world.mix)) test::write_float_wav(world.mix, test::music_like(44100, 0.5, 0.3, 7));
     const commands::Command& row = table[values.pick(table.size())];
-    shell::Payload payload = arguments(values);
+    calls::Payload payload = arguments(values);
     if (values.pick(8) == 0) {
       if (row.name == "add_tracks") payload = json{{"paths", json::array({world.mix.string(), world.link.string()})}};
       if (row.name == "make_release") payload = json::object();
@@ -277,8 +282,8 @@ TEST(CommandFuzz, EveryCommandTakesHostileArgumentsAndAnswersOnce) {
                                         ? std::get<json>(payload).dump(-1, ' ', false, json::error_handler_t::replace).substr(0, 300)
                                         : std::string("<bytes>"));
     auto answer = std::make_shared<Answer>();
-    shell::Invoke call{"main", std::string(row.name), std::move(payload),
-                       shell::Reply(std::string(row.name), [answer](shell::Answer a) {
+    calls::Invoke call{"main", std::string(row.name), std::move(payload),
+                       calls::Reply(std::string(row.name), [answer](calls::Answer a) {
                          if (answer->count.fetch_add(1) == 0) answer->promise.set_value(std::move(a));
                        })};
     ++calls[std::string(row.name)];
@@ -294,8 +299,8 @@ TEST(CommandFuzz, EveryCommandTakesHostileArgumentsAndAnswersOnce) {
       continue;
     }
     spent[std::string(row.name)] += std::chrono::duration<double>(std::chrono::steady_clock::now() - call_began).count();
-    const shell::Answer& a = answer->future.get();
-    if (const auto* r = std::get_if<shell::Refusal>(&a)) {
+    const calls::Answer& a = answer->future.get();
+    if (const auto* r = std::get_if<calls::Refusal>(&a)) {
       ++refused[std::string(row.name)];
       if (r->sentence.empty()) faults.push_back(described + ": an empty refusal");
       if (!core::is_utf8(r->sentence)) faults.push_back(described + ": a refusal that is not UTF-8");
@@ -306,7 +311,7 @@ TEST(CommandFuzz, EveryCommandTakesHostileArgumentsAndAnswersOnce) {
       } catch (const std::exception& e) {
         faults.push_back(described + ": a refusal the shell could not send: " + e.what());
       }
-    } else if (const auto* j = std::get_if<shell::JsonAnswer>(&a)) {
+    } else if (const auto* j = std::get_if<calls::JsonAnswer>(&a)) {
       if (!json::accept(j->text)) faults.push_back(described + ": an answer that is not JSON: " + j->text.substr(0, 200));
     }
     // The self-test's slowing of reads is its own; a slowing of years would

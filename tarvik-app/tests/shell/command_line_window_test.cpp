@@ -71,7 +71,7 @@ TEST(ProgramArguments, FirstArgumentTable) {
   const fs::path dashed = dir.path / "--dashed.wav";
   sine_wav(dashed);
   const fs::path missing = dir.path / "missing.wav";
-  const std::string usage = tarvik::app::start::program_usage(tarvik::app::headless::usage_text()) + "\n";
+  const std::string usage = tarvik::app::startup::program_usage(tarvik::app::headless::usage_text()) + "\n";
   const std::string headless_usage = std::string(tarvik::app::headless::usage_text()) + "\n";
 
   xsession::Xvfb x;

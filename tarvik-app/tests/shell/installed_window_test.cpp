@@ -36,7 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-namespace config = tarvik::app::window_config;
+namespace config = tarvik::app::startup::window_config;
 
 struct Ran {
   int status = -1;

@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-namespace pp = tarvik::app::page_picture;
+namespace pp = tarvik::app::selftest::page_picture;
 
 const std::string program = std::string(TARVIK_BUILD_DIR) + "/tarvik-app/tarvik-app";
 

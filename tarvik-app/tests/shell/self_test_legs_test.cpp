@@ -24,7 +24,7 @@ namespace {
 
 using namespace probe_run;
 namespace fs = std::filesystem;
-namespace snapshot = tarvik::app::snapshot;
+namespace snapshot = tarvik::app::selftest::snapshot;
 namespace selftest = tarvik::app::selftest;
 
 std::string read_all(const fs::path& path) {
@@ -62,7 +62,7 @@ TEST(Snapshot, NamesAndTextsAsATable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);
-    auto written = snapshot::write_snapshot(dir.path, c.state, c.html);
+    auto written = selftest::snapshot::write_snapshot(dir.path, c.state, c.html);
     if (c.refusal.empty()) {
       ASSERT_TRUE(written) << written.error();
       EXPECT_EQ(written->path, (dir.path / "snapshots" / (c.state + ".html")).string());
@@ -80,17 +80,17 @@ TEST(Snapshot, NamesAndTextsAsATable) {
   // The same state again: replaced; bytes and elements of the new text.
   const std::string longer = "<!doctype html>\n<html data-tvs-viewport=\"1 1\" data-tvs-i=\"0\"><body data-tvs-i=\"1\">"
                              "<p data-tvs-i=\"2\">data-tvs-i=</p></body></html>";
-  auto again = snapshot::write_snapshot(dir.path, "a", longer);
+  auto again = selftest::snapshot::write_snapshot(dir.path, "a", longer);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->state, "a");
   EXPECT_EQ(again->bytes, longer.size());
   EXPECT_EQ(again->elements, 4u) << "every occurrence of the mark counts";
   EXPECT_EQ(read_all(dir.path / "snapshots" / "a.html"), longer);
-  EXPECT_EQ(snapshot::snapshot_path("/run", "x-1"), fs::path("/run/snapshots/x-1.html"));
+  EXPECT_EQ(selftest::snapshot::snapshot_path("/run", "x-1"), fs::path("/run/snapshots/x-1.html"));
 
   // A file where the folder should be.
   std::ofstream(dir.path / "file") << "x";
-  auto blocked = snapshot::write_snapshot(dir.path / "file", "a", viewport);
+  auto blocked = selftest::snapshot::write_snapshot(dir.path / "file", "a", viewport);
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().starts_with((dir.path / "file" / "snapshots").string() + ": ")) << blocked.error();
 }
@@ -147,7 +147,7 @@ TEST(CloseMain, TheTwoVerdictsRacedGiveOneLine) {
   EXPECT_EQ(failed, static_cast<std::size_t>(watcher_won));
   EXPECT_EQ(quit, done);
   EXPECT_EQ(occurrences(said, "\n"), failed + 2 * done) << "no other line";
-  EXPECT_EQ(tarvik::app::start::EXIT_CODE.load(), 0);
+  EXPECT_EQ(tarvik::app::startup::EXIT_CODE.load(), 0);
   std::printf("the watcher won %d of 1000 races\n", watcher_won);
 }
 

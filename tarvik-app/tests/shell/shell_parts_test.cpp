@@ -15,13 +15,15 @@
 namespace {
 
 using namespace tarvik::app::shell;
+using tarvik::app::calls::Bytes;
+using tarvik::app::calls::Payload;
 using nlohmann::json;
 
 TEST(ShellSentences, Wording) {
-  EXPECT_EQ(command_not_found("make_master"), "Command make_master not found");
-  EXPECT_EQ(invalid_args("index", "remove_track", missing_key("remove_track", "index")),
+  EXPECT_EQ(tarvik::app::calls::command_not_found("make_master"), "Command make_master not found");
+  EXPECT_EQ(tarvik::app::calls::invalid_args("index", "remove_track", tarvik::app::calls::missing_key("remove_track", "index")),
             "invalid args `index` for command `remove_track`: command remove_track missing required key index");
-  EXPECT_EQ(bytes_payload("set_profile", "name"),
+  EXPECT_EQ(tarvik::app::calls::bytes_payload("set_profile", "name"),
             "command set_profile expected a value for key name but the IPC call used a bytes payload");
 }
 
@@ -55,8 +57,8 @@ TEST(ShellArgs, KindsTable) {
       {json::object(), "texts", "invalid type: map, expected a sequence"},
   };
   for (const Case& c : cases) {
-    Payload payload = json{{"k", c.value}, {"other", 1}};
-    Args args("c", payload);
+    tarvik::app::calls::Payload payload = json{{"k", c.value}, {"other", 1}};
+    tarvik::app::calls::Args args("c", payload);
     std::string got;
     auto take = [&](const auto& r) { got = r ? "" : r.error(); };
     if (c.kind == "index") take(args.index("k"));
@@ -71,46 +73,46 @@ TEST(ShellArgs, KindsTable) {
 }
 
 TEST(ShellArgs, MissingOptionalAndBytes) {
-  Payload empty = json::object();
-  Args a("remove_track", empty);
+  tarvik::app::calls::Payload empty = json::object();
+  tarvik::app::calls::Args a("remove_track", empty);
   EXPECT_EQ(a.index("index").error(),
             "invalid args `index` for command `remove_track`: command remove_track missing required key index");
   // Absent and null mean no value for an optional key.
   EXPECT_EQ(a.optional_text("path").value(), std::nullopt);
-  Payload null_path = json{{"path", nullptr}, {"code", 3}};
-  EXPECT_EQ(Args("set_reference", null_path).optional_text("path").value(), std::nullopt);
-  EXPECT_EQ(Args("quit", null_path).optional_code("code").value(), 3);
+  tarvik::app::calls::Payload null_path = json{{"path", nullptr}, {"code", 3}};
+  EXPECT_EQ(tarvik::app::calls::Args("set_reference", null_path).optional_text("path").value(), std::nullopt);
+  EXPECT_EQ(tarvik::app::calls::Args("quit", null_path).optional_code("code").value(), 3);
   // A payload that is not an object has no keys.
   Payload not_object = json::array();
-  EXPECT_FALSE(Args("c", not_object).text("k").has_value());
+  EXPECT_FALSE(tarvik::app::calls::Args("c", not_object).text("k").has_value());
   Payload bytes = Bytes{1, 2, 3};
-  EXPECT_EQ(Args("set_profile", bytes).text("name").error(),
+  EXPECT_EQ(tarvik::app::calls::Args("set_profile", bytes).text("name").error(),
             "invalid args `name` for command `set_profile`: command set_profile expected a value for key name but the "
             "IPC call used a bytes payload");
-  EXPECT_FALSE(Args("quit", bytes).optional_code("code").has_value());
+  EXPECT_FALSE(tarvik::app::calls::Args("quit", bytes).optional_code("code").has_value());
 }
 
 TEST(ShellArgs, RecordReaderSentenceIsTheLastPart) {
-  Payload payload = json{{"metadata", json::object()}};
+  tarvik::app::calls::Payload payload = json{{"metadata", json::object()}};
   std::function<tarvik::core::Result<int>(const json&)> reader = [](const json& v) -> tarvik::core::Result<int> {
     if (!v.contains("album")) return std::unexpected(std::string("missing field `album`"));
     return 1;
   };
-  EXPECT_EQ(Args("set_metadata", payload).record<int>("metadata", reader).error(),
+  EXPECT_EQ(tarvik::app::calls::Args("set_metadata", payload).record<int>("metadata", reader).error(),
             "invalid args `metadata` for command `set_metadata`: missing field `album`");
 }
 
 TEST(ShellReply, AnsweredOnceFromAnyThreadAndRefusedWhenDropped) {
   std::atomic<int> delivered{0};
-  std::vector<Answer> answers;
+  std::vector<tarvik::app::calls::Answer> answers;
   std::mutex m;
-  auto sink = [&](Answer a) {
+  auto sink = [&](tarvik::app::calls::Answer a) {
     std::lock_guard lock(m);
     answers.push_back(std::move(a));
     delivered++;
   };
   {
-    Reply r("apply", sink);
+    tarvik::app::calls::Reply r("apply", sink);
     std::vector<std::thread> racers;
     std::atomic<int> wins{0};
     for (int i = 0; i < 8; ++i) racers.emplace_back([&] { wins += r.json("1") ? 1 : 0; });
@@ -119,16 +121,16 @@ TEST(ShellReply, AnsweredOnceFromAnyThreadAndRefusedWhenDropped) {
     EXPECT_TRUE(r.answered());
   }
   EXPECT_EQ(delivered.load(), 1);
-  { Reply dropped("verify", sink); }
+  { tarvik::app::calls::Reply dropped("verify", sink); }
   ASSERT_EQ(answers.size(), 2u);
-  EXPECT_EQ(std::get<Refusal>(answers[1]).sentence, "the command verify ended without an answer");
+  EXPECT_EQ(std::get<tarvik::app::calls::Refusal>(answers[1]).sentence, "the command verify ended without an answer");
   {
-    Reply moved_from("x", sink);
-    Reply keeper = std::move(moved_from);
+    tarvik::app::calls::Reply moved_from("x", sink);
+    tarvik::app::calls::Reply keeper = std::move(moved_from);
     keeper.bytes({1, 2});
   }
   EXPECT_EQ(delivered.load(), 3);
-  EXPECT_EQ(std::get<BytesAnswer>(answers[2]).bytes, (Bytes{1, 2}));
+  EXPECT_EQ(std::get<tarvik::app::calls::BytesAnswer>(answers[2]).bytes, (tarvik::app::calls::Bytes{1, 2}));
 }
 
 TEST(ShellMenu, AcceleratorsInGtkForm) {
@@ -156,13 +158,13 @@ TEST(ShellMenu, LinuxDefaultHasAQuitAnEditAndAView) {
 }
 
 TEST(WindowConfig, ApplicationSettings) {
-  auto v = tarvik::app::window_config::parse_version(tarvik::app::window_config::version);
+  auto v = tarvik::app::startup::window_config::parse_version(tarvik::app::startup::window_config::version);
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(v->major, 1u);
   for (std::string_view bad : {"1.0", "1.0.0.0", "01.0.0", "1.-1.0", "", "1.0.0-"}) {
-    EXPECT_EQ(tarvik::app::window_config::parse_version(bad).error(), std::string(bad) + " is not a semantic version");
+    EXPECT_EQ(tarvik::app::startup::window_config::parse_version(bad).error(), std::string(bad) + " is not a semantic version");
   }
-  WindowConfig main = tarvik::app::window_config::main_window();
+  WindowConfig main = tarvik::app::startup::window_config::main_window();
   EXPECT_EQ(main.label, "main");
   EXPECT_EQ(main.page, "index.html");
   EXPECT_EQ(main.title, "Halvane");
@@ -171,14 +173,14 @@ TEST(WindowConfig, ApplicationSettings) {
   EXPECT_EQ(main.min_width, 1100);
   EXPECT_EQ(main.min_height, 760);
   EXPECT_TRUE(main.drag_drop);
-  EXPECT_EQ(tarvik::app::window_config::content_security_policy(),
+  EXPECT_EQ(tarvik::app::startup::window_config::content_security_policy(),
             (std::vector<std::string>{"default-src 'self'", "connect-src ipc:", "style-src 'self' 'unsafe-inline'",
                                       "base-uri 'none'", "form-action 'none'", "object-src 'none'"}));
-  auto config = tarvik::app::window_config::shell_config();
+  auto config = tarvik::app::startup::window_config::shell_config();
   ASSERT_TRUE(config.has_value());
   EXPECT_EQ(config->windows.size(), 1u);
   // Every embedded page inflates to its recorded size.
-  for (const EmbeddedFile& f : tarvik::app::window_config::pages()) {
+  for (const EmbeddedFile& f : tarvik::app::startup::window_config::pages()) {
     auto bytes = inflate(f);
     ASSERT_TRUE(bytes.has_value()) << f.key;
     EXPECT_EQ(bytes->size(), f.size);

@@ -50,7 +50,7 @@ TEST(StartupParts, InsideWorkArea) {
       {"scale-1.5", 600, 450, monitor(0, 0, 2400, 1500, 1.5), {-100, 2000}, {24, 1500 - 450 - 24}, true},
   };
   for (const Case& c : cases) {
-    auto got = start::inside_work_area(c.w, c.h, c.area, c.wished);
+    auto got = startup::inside_work_area(c.w, c.h, c.area, c.wished);
     EXPECT_EQ(got.position.x, c.want.x) << c.name;
     EXPECT_EQ(got.position.y, c.want.y) << c.name;
     EXPECT_EQ(got.fits, c.fits) << c.name;
@@ -77,7 +77,7 @@ TEST(StartupParts, FitPage) {
       {1100, 760, {1300, 960}, 200, 200, false, {}},
   };
   for (const Case& c : cases) {
-    auto fit = start::fit_page(c.width, c.height, c.inner);
+    auto fit = startup::fit_page(c.width, c.height, c.inner);
     ASSERT_TRUE(fit.has_value()) << c.width << " × " << c.height << ": " << fit.error();
     EXPECT_NEAR(fit->frame_width, c.frame_w, 1e-9);
     EXPECT_NEAR(fit->frame_height, c.frame_h, 1e-9);
@@ -106,12 +106,12 @@ TEST(StartupParts, FitPageRefusesWhatIsNotAFrame) {
       {1100.5, 760, {1100, 792}, "the page says 1100.5 × 760 in a window of 1100 × 792: not a frame"},
   };
   for (const Case& c : cases) {
-    auto fit = start::fit_page(c.width, c.height, c.inner);
+    auto fit = startup::fit_page(c.width, c.height, c.inner);
     ASSERT_FALSE(fit.has_value()) << c.sentence;
     EXPECT_EQ(fit.error(), c.sentence);
   }
   // The largest page a JSON number can say, written out without exponent.
-  auto huge = start::fit_page(1e308, 760, {1100, 792});
+  auto huge = startup::fit_page(1e308, 760, {1100, 792});
   ASSERT_FALSE(huge.has_value());
   EXPECT_TRUE(huge.error().starts_with("the page says 1")) << huge.error();
   EXPECT_TRUE(huge.error().ends_with(" × 760 in a window of 1100 × 792: not a frame")) << huge.error();
@@ -123,15 +123,15 @@ TEST(StartupParts, FitPageRefusesWhatIsNotAFrame) {
 TEST(StartupParts, CountLines) {
   const std::pair<std::string, std::uint64_t> cases[] = {
       {"a\nb\n", 2}, {"a\nb", 2}, {"", 0}, {"\n", 1}, {"\n\n", 2}, {"a", 1}, {"\u221214.0 LUFS, \u00e9", 1}};
-  for (const auto& [text, lines] : cases) EXPECT_EQ(start::count_lines(text), lines) << text;
+  for (const auto& [text, lines] : cases) EXPECT_EQ(startup::count_lines(text), lines) << text;
   const std::string ten_mb = std::string(10 * 1024 * 1024 - 1, 'x') + "\n";
-  EXPECT_EQ(start::count_lines(ten_mb), 1u);
+  EXPECT_EQ(startup::count_lines(ten_mb), 1u);
 }
 
 TEST(StartupParts, LinkWords) {
-  EXPECT_EQ(start::link_address("site").value(), window_config::site_address);
-  EXPECT_EQ(start::link_address("download").value(), window_config::download_address);
-  EXPECT_EQ(start::link_address("mail").value(), window_config::mail_address);
+  EXPECT_EQ(startup::link_address("site").value(), startup::window_config::site_address);
+  EXPECT_EQ(startup::link_address("download").value(), startup::window_config::download_address);
+  EXPECT_EQ(startup::link_address("mail").value(), startup::window_config::mail_address);
   const std::pair<std::string, std::string> refused[] = {
       {"si\"te", "no link named \"si\\\"te\""},
       {"a\\b", "no link named \"a\\\\b\""},
@@ -139,7 +139,7 @@ TEST(StartupParts, LinkWords) {
       {"Site", "no link named \"Site\""},
   };
   for (const auto& [word, sentence] : refused) {
-    auto got = start::link_address(word);
+    auto got = startup::link_address(word);
     ASSERT_FALSE(got.has_value()) << word;
     EXPECT_EQ(got.error(), sentence);
   }
@@ -168,17 +168,17 @@ TEST(StartupParts, PathsOpenedAtStart) {
       {{"tarvik-app", "--", "--x.wav", "a.wav"}, {"--x.wav", "a.wav"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(start::paths_to_open(c.args), c.paths) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(startup::paths_to_open(c.args), c.paths) << ::testing::PrintToString(c.args);
   }
 }
 
 TEST(StartupParts, SmallWindowTable) {
-  auto settings = start::small_window("settings");
+  auto settings = startup::small_window("settings");
   EXPECT_EQ(settings.page, "settings.html");
   EXPECT_EQ(settings.title, "Settings");
   EXPECT_EQ(settings.width, 400);
   for (const char* label : {"about", "other", ""}) {
-    auto about = start::small_window(label);
+    auto about = startup::small_window(label);
     EXPECT_EQ(about.page, "about.html");
     EXPECT_EQ(about.title, "About Halvane");
     EXPECT_EQ(about.width, 440);
@@ -190,7 +190,7 @@ TEST(StartupParts, SmallWindowTable) {
 // The page start script: the stored choice goes in as a JSON string at the
 // last place for it (an earlier mention, in a comment, stays as it is).
 TEST(StartupParts, ThemeStartScript) {
-  using tarvik::app::window_config::theme_start_script;
+  using tarvik::app::startup::window_config::theme_start_script;
   const std::string source = "// __TARVIK_THEME_CHOICE__ is replaced\nf(__TARVIK_THEME_CHOICE__);\n";
   EXPECT_EQ(theme_start_script(source, "light"), "// __TARVIK_THEME_CHOICE__ is replaced\nf(\"light\");\n");
   EXPECT_EQ(theme_start_script(source, "a\"b</script>\xff"),
@@ -198,6 +198,6 @@ TEST(StartupParts, ThemeStartScript) {
   EXPECT_EQ(theme_start_script("f();", "light"), "");
   // The page's own script carries the place once, on its last line.
   const std::string page = tarvik::app::shell::inflate(
-      *tarvik::app::shell::find_embedded(tarvik::app::window_config::pages(), "/theme_start.js")).value_or("");
+      *tarvik::app::shell::find_embedded(tarvik::app::startup::window_config::pages(), "/theme_start.js")).value_or("");
   EXPECT_NE(theme_start_script(page, "dark").find("})(\"dark\");"), std::string::npos);
 }

@@ -242,8 +242,8 @@ bool click_at(const std::string& display_name, int x, int y) {
   return true;
 }
 
-tarvik::app::page_picture::Picture grab_root(const std::string& display_name) {
-  tarvik::app::page_picture::Picture picture;
+tarvik::app::selftest::page_picture::Picture grab_root(const std::string& display_name) {
+  tarvik::app::selftest::page_picture::Picture picture;
   Display* display = open_display(display_name);
   if (display == nullptr) return picture;
   Window root = DefaultRootWindow(display);

@@ -88,7 +88,7 @@ bool press_keys(const std::string& display, unsigned long window, const std::vec
 bool click_at(const std::string& display, int x, int y);
 // The root window's pixels, as a screen grab shows them; empty when the
 // display cannot be read.
-tarvik::app::page_picture::Picture grab_root(const std::string& display);
+tarvik::app::selftest::page_picture::Picture grab_root(const std::string& display);
 // Sets a top-level window's size, as a person dragging its corner would.
 bool resize_window(const std::string& display, unsigned long window, int width, int height);
 

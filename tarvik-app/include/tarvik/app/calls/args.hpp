@@ -19,7 +19,7 @@
 #include "tarvik/app/calls/value_words.hpp"
 #include "tarvik/core/error.hpp"
 
-namespace tarvik::app::shell {
+namespace tarvik::app::calls {
 
 using Bytes = std::vector<std::uint8_t>;
 // What a page call carries: a JSON value (normally an object) or raw bytes.
@@ -33,9 +33,6 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 std::string missing_key(std::string_view command, std::string_view key);
 // "command {} expected a value for key {} but the IPC call used a bytes payload"
 std::string bytes_payload(std::string_view command, std::string_view key);
-
-// How a JSON value is named in a mismatch (shared with the JSON readers).
-using app::describe_value;
 
 // The JSON reader's description of a value of the wrong kind, as
 // "invalid type: string \"a\", expected u64" or
@@ -88,4 +85,4 @@ class Args {
   const Payload& payload_;
 };
 
-}  // namespace tarvik::app::shell
+}  // namespace tarvik::app::calls

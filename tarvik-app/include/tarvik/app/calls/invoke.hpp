@@ -8,7 +8,7 @@
 #include "tarvik/app/calls/args.hpp"
 #include "tarvik/app/calls/reply.hpp"
 
-namespace tarvik::app::shell {
+namespace tarvik::app::calls {
 
 struct Invoke {
   std::string window;
@@ -17,4 +17,4 @@ struct Invoke {
   Reply reply;
 };
 
-}  // namespace tarvik::app::shell
+}  // namespace tarvik::app::calls

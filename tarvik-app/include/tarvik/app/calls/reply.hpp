@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-namespace tarvik::app::shell {
+namespace tarvik::app::calls {
 
 struct JsonAnswer {
   std::string text;  // compact JSON text
@@ -49,4 +49,4 @@ class Reply {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace tarvik::app::shell
+}  // namespace tarvik::app::calls

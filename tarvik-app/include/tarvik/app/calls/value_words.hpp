@@ -10,7 +10,7 @@
 
 #include "tarvik/core/text.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::calls {
 
 inline std::string describe_value(const nlohmann::json& value) {
   using nlohmann::json;
@@ -30,4 +30,4 @@ inline std::string describe_value(const nlohmann::json& value) {
   }
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::calls

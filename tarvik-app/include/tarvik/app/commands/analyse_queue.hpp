@@ -13,7 +13,7 @@
 #include "tarvik/core/analysis/waveform.hpp"
 #include "tarvik/core/chain/target.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 // Which waveform a peaks callback carries: the file as read, or its master.
 enum class PeaksKind : std::uint8_t { source, master };
@@ -39,7 +39,7 @@ std::optional<std::uint64_t> panic_track();
 // a callback is thrown again here once every thread has ended. Both
 // callbacks are called from pool threads without the lock. Must be called
 // without holding the lock.
-void analyse_queue(AppState& state, const core::chain::Target& base, std::size_t workers,
+void analyse_queue(model::AppState& state, const core::chain::Target& base, std::size_t workers,
                    const QueueProgress& progress, const QueuePeaks& peaks);
 
 // The job for track `index` (in range): reads the whole file, analyses it
@@ -47,7 +47,7 @@ void analyse_queue(AppState& state, const core::chain::Target& base, std::size_t
 // and stores the analysis, master wave, sketch and peaks on the entry (state
 // "done"); a file that cannot be read fails the entry with its words. Throws
 // only on a fault of the program.
-void analyse_one(AppState& state, const core::chain::Target& base, std::size_t index, const QueueProgress& progress,
+void analyse_one(model::AppState& state, const core::chain::Target& base, std::size_t index, const QueueProgress& progress,
                  const QueuePeaks& peaks);
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

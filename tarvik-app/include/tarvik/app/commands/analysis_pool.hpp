@@ -11,7 +11,7 @@
 
 #include "tarvik/app/model/model.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 // What the analysis of one track needs from its caller.
 struct AnalysisPoolJob {
@@ -26,7 +26,7 @@ struct AnalysisPoolJob {
   // self-test's TARVIK_PANIC_TRACK), counted from 0.
   std::optional<std::uint64_t> panic_index;
   // When the queue began; started_s and finished_s count from it.
-  Instant queue_began = std::chrono::steady_clock::now();
+  model::Instant queue_began = std::chrono::steady_clock::now();
 };
 
 // Analyses tracks 0 … count − 1 on min(workers, max(1, count)) threads (one
@@ -38,6 +38,6 @@ struct AnalysisPoolJob {
 // Halvane): {}", logs "[queue {:.3}] track {} panicked: {}" and the thread
 // goes on. A fault outside it ends its thread and is thrown again here once
 // every thread has ended. Must be called without holding the lock.
-void run_analysis_pool(AppState& state, std::size_t count, std::size_t workers, const AnalysisPoolJob& job);
+void run_analysis_pool(model::AppState& state, std::size_t count, std::size_t workers, const AnalysisPoolJob& job);
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

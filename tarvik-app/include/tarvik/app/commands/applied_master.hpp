@@ -10,7 +10,7 @@
 #include "tarvik/core/buffer.hpp"
 #include "tarvik/core/chain/plan.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 struct AppliedMaster {
   std::uint64_t generation = 0;  // the load the apply was made under
@@ -29,9 +29,9 @@ struct AppliedMaster {
 // later apply, a focus change, the masters made or discarded). A failed read
 // of the file sets the error "the master's waveform: {sentence}" while the
 // plan still stands. Blocks; the caller must not hold the model's lock.
-void make_applied_master(const AppHandle& app, AppliedMaster job);
+void make_applied_master(const model::AppHandle& app, AppliedMaster job);
 
 // The same on a thread of its own, returning at once.
-void follow_applied_master(const AppHandle& app, AppliedMaster job);
+void follow_applied_master(const model::AppHandle& app, AppliedMaster job);
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

@@ -27,7 +27,7 @@
 #include "tarvik/core/chain/target.hpp"
 #include "tarvik/core/error.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 // The busy sentence while an apply runs.
 inline constexpr std::string_view applying_busy = "applying the controls";
@@ -69,7 +69,7 @@ struct ApplyJob {
 // "waveforms" sent, the busy sentence "applying the controls" cleared while
 // it is still this apply's, a readout sent. A fault is then thrown on.
 // Blocks for the whole work; must be called without holding the lock.
-core::Result<std::vector<std::uint8_t>> apply_controls(const AppHandle& app, engine::Controls controls);
+core::Result<std::vector<std::uint8_t>> apply_controls(const model::AppHandle& app, engine::Controls controls);
 
 // Named points of an apply, for the test seam.
 enum class ApplyPoint {
@@ -84,10 +84,8 @@ enum class ApplyPoint {
 // none.
 void set_apply_seam_for_tests(std::function<void(ApplyPoint)> seam);
 
-namespace commands {
 // The row of "apply" (blocking pool): `controls` read as a ControlsJson
 // (`amount` 0 when absent), answered with the preview bytes.
 std::span<const Command> apply_commands();
-}  // namespace commands
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

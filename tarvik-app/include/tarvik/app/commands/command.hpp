@@ -4,7 +4,7 @@
 // topic's file (settings, track list, previews, …) gives its own rows; the
 // dispatcher joins them into one table.
 //
-// A row's `run` reads the keys one after another through `shell::Args` and
+// A row's `run` reads the keys one after another through `calls::Args` and
 // returns at the first refusal (later keys stay unread, the body never runs),
 // then calls the body and turns its result into an `Output` with the helpers
 // below. A body's refusal sentence passes through unchanged.
@@ -35,7 +35,7 @@ using Output = std::variant<std::monostate, JsonText, std::vector<std::uint8_t>>
 // The answer, or the refusal sentence.
 using Outcome = core::Result<Output>;
 
-using Run = Outcome (*)(const AppHandle& app, const shell::Args& args);
+using Run = Outcome (*)(const model::AppHandle& app, const calls::Args& args);
 
 struct Command {
   std::string_view name;  // exact and case-sensitive

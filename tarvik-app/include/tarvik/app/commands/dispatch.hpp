@@ -24,7 +24,7 @@ const Command* find_command(std::span<const Command> table, std::string_view nam
 // is answered "the command {} failed: {}" and logged once; an asynchronous
 // call whose thread cannot start is answered "the command {} could not start:
 // {}".
-bool dispatch(const AppHandle& app, shell::Invoke& call, std::span<const Command> table);
-inline bool dispatch(const AppHandle& app, shell::Invoke& call) { return dispatch(app, call, command_table()); }
+bool dispatch(const model::AppHandle& app, calls::Invoke& call, std::span<const Command> table);
+inline bool dispatch(const model::AppHandle& app, calls::Invoke& call) { return dispatch(app, call, command_table()); }
 
 }  // namespace tarvik::app::commands

@@ -25,13 +25,13 @@ std::string nothing_to_write();
 // "EXISTS\n" names what is already there (the page asks to replace it).
 // Otherwise marks the model exporting, emits the readout and starts the
 // "export" worker, which ends with one "export-done".
-core::Result<void> export_release(const AppHandle& app, const ExportJson& request);
+core::Result<void> export_release(const model::AppHandle& app, const model::ExportJson& request);
 
 // The last finished export folder's path, opened with `xdg-open` (only logged
 // under the self-test). Refusals: "no export has finished yet", "{path} could
 // not be opened: {reason}", the reason `no_folder_opener` when xdg-open is
 // not on PATH.
-core::Result<std::string> show_exported_folder(const AppHandle& app);
+core::Result<std::string> show_exported_folder(const model::AppHandle& app);
 
 // Seam for tests: replaces the removal of an old staging folder (the failure
 // is the system's reason); empty restores it.

@@ -19,7 +19,7 @@
 #include "tarvik/io/tags.hpp"
 #include "tarvik/io/write.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 // One track's export.
 struct ExportJob {
@@ -61,7 +61,7 @@ struct ExportTracksResult {
 // engine::changed_sentence as its result, and no job starts. The first failure (a fault in a job becomes "this
 // track failed unexpectedly (a bug in Halvane): {}") keeps further jobs from
 // starting; running ones finish. Must be called without holding the lock.
-ExportTracksResult export_release_tracks(AppState& state, const std::vector<ExportJob>& jobs,
+ExportTracksResult export_release_tracks(model::AppState& state, const std::vector<ExportJob>& jobs,
                                          const ExportSettings& settings, std::size_t workers,
                                          const ExportTracksProgress& progress);
 
@@ -72,11 +72,11 @@ ExportTracksResult export_release_tracks(AppState& state, const std::vector<Expo
 // is gone", the reader's and the export's sentences, engine::changed_sentence
 // when the file read is not the one analysed (identity, length, shape), and
 // "{base}: the plan could not be re-made: {refusal in its debug form}".
-core::Result<engine::ExportReport> export_one(AppState& state, const std::vector<ExportJob>& jobs, std::size_t position,
+core::Result<engine::ExportReport> export_one(model::AppState& state, const std::vector<ExportJob>& jobs, std::size_t position,
                                               const ExportSettings& settings, const ExportTracksProgress& progress);
 
 // An engine event of job `position` of `total` as the "export-progress"
 // payload.
-ExportProgress progress_json(const engine::ExportEvent& event, std::size_t position, std::size_t total);
+model::ExportProgress progress_json(const engine::ExportEvent& event, std::size_t position, std::size_t total);
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

@@ -30,7 +30,7 @@ struct ExportWork {
 // Starts the worker on a thread of its own (`spawn_guarded`); it ends with
 // one "export-done" and a readout, also after a fault or when no thread
 // could be started. The caller has set the exporting flag.
-void start_export_worker(const AppHandle& app, ExportWork work);
+void start_export_worker(const model::AppHandle& app, ExportWork work);
 
 // The last normal component of `path` as display text ("" when none), also
 // when `path` ends in a separator.

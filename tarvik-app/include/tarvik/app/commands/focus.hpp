@@ -18,7 +18,7 @@
 #include "tarvik/app/model/model.hpp"
 #include "tarvik/core/error.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 // What focusing an analysed track takes from it, for its load: shares of its
 // held region (null without one) and analysis, and a copy of its sketch.
@@ -42,7 +42,7 @@ using FocusStart = std::variant<FocusKept, FocusMoved, FocusTake>;
 // The first part of focusing `index`, under the lock the caller holds:
 // "no such track" for an index past the list; else what happened, or, for an
 // analysed track, what its load needs (the model then still unchanged).
-core::Result<FocusStart> begin_focus(Model& model, std::uint64_t index);
+core::Result<FocusStart> begin_focus(model::Model& model, std::uint64_t index);
 
 // The budget of the held audio, decimal megabytes.
 inline constexpr double held_budget_mb = 512.0;
@@ -68,13 +68,13 @@ std::vector<std::size_t> held_evictions(std::span<const HeldSize> held, std::siz
 // then loaded by the worker "load"; an unanalysed one is only focused (one
 // readout). Focusing the focused, loaded track changes nothing. Must be
 // called without holding the lock.
-core::Result<void> focus_track_at(const AppHandle& app, std::uint64_t index);
+core::Result<void> focus_track_at(const model::AppHandle& app, std::uint64_t index);
 
-// The command: refused with `flow::busy`'s sentence while the masters are
+// The command: refused with `model::flow::busy`'s sentence while the masters are
 // made or an export writes; else `focus_track_at`.
-core::Result<void> focus_track(const AppHandle& app, std::uint64_t index);
+core::Result<void> focus_track(const model::AppHandle& app, std::uint64_t index);
 
 // "focus_track" (main thread) and "set_selection" (blocking pool).
 std::span<const commands::Command> focus_commands();
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

@@ -27,7 +27,7 @@
 #include "tarvik/core/chain/replan.hpp"
 #include "tarvik/core/chain/target.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 // The busy sentence while a region of the focused file is read.
 inline constexpr std::string_view loading_busy = "loading this part of the track";
@@ -78,27 +78,27 @@ void set_replan_seam_for_tests(std::function<void()> seam);
 // generation, drops the session, clears the model's error and counts the load
 // as running; then shows the busy sentence unless the held region covers the
 // preview window (a readout is sent either way) and starts the worker.
-void start_loading(const AppHandle& app, ToLoad to_load);
+void start_loading(const model::AppHandle& app, ToLoad to_load);
 
 // The worker's work on the calling thread (also for tests): `generation` is
 // the load generation it belongs to, `discard` whether a failed read drops
 // every master.
-void run_load(const AppHandle& app, const ToLoad& to_load, std::uint64_t generation, bool discard);
+void run_load(const model::AppHandle& app, const ToLoad& to_load, std::uint64_t generation, bool discard);
 
 // The worker's clean-up after a panic with `words`: its share of `loading`
 // taken away; while the load is still current, the masters discarded under
 // `discard` and the focused track failed with "this file could not be read:
 // it stopped on a bug in Halvane ({words})" (the model's error without a
 // focused track). Sends a readout in any case.
-void load_panicked(const AppHandle& app, std::uint64_t generation, bool discard, std::string_view words);
+void load_panicked(const model::AppHandle& app, std::uint64_t generation, bool discard, std::string_view words);
 
 // Ends a load: takes away its share of `loading`, clears the busy sentence
 // when it is the loading one and no other load or read runs, sends a
 // readout.
-void load_finished(const AppHandle& app);
+void load_finished(const model::AppHandle& app);
 
 // Under the lock: one load or read has ended (its counter already lowered);
 // clears the loading sentence when no load and no read is left.
-void clear_loading_sentence_if_last(Model& model);
+void clear_loading_sentence_if_last(model::Model& model);
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

@@ -35,33 +35,33 @@ using MakeStart = std::variant<core::chain::Target, ReferenceToRead>;
 // failed), sends a readout and starts the worker "make". Refused, with
 // nothing changed, while the masters are made or an export writes (the
 // busy sentence), without tracks or without a target.
-core::Result<void> make_release(const AppHandle& app);
+core::Result<void> make_release(const model::AppHandle& app);
 
 // Sets the stop request (also when no make runs; the next make clears it):
 // no further track starts, those started finish. Sends a readout. The
 // counts at that moment: tracks reading or analysing, tracks queued, masters
 // made.
-StopReading stop_release(const AppHandle& app);
+model::StopReading stop_release(const model::AppHandle& app);
 
 // "make_release", "stop_release".
 std::span<const Command> make_commands();
 
 // The worker "make" on the calling thread (the work `make_release` starts;
 // also for tests). Faults are not caught here.
-void run_make(const AppHandle& app, const MakeStart& start);
+void run_make(const model::AppHandle& app, const MakeStart& start);
 
 // The worker "make"'s fault handler: making ends, every track still reading
 // or analysing fails with "this track was not made: making the masters
 // stopped on a bug in Halvane ({words})", and the error sentence becomes
 // "making the masters stopped on a bug in Halvane ({words})". Sends a
 // readout; must be called without holding the lock.
-void make_stopped(const AppHandle& app, std::string_view words);
+void make_stopped(const model::AppHandle& app, std::string_view words);
 
 // ---- Focusing the first track at the end of a make ----
 // The make focuses track 0 through this function once a level is chosen and
 // the first track is made: `focus_track_at` unless a test sets another. Its
 // result is ignored.
-using FocusTrackAt = core::Result<void> (*)(const AppHandle& app, std::size_t index);
+using FocusTrackAt = core::Result<void> (*)(const model::AppHandle& app, std::size_t index);
 void set_focus_track_at(FocusTrackAt focus);
 
 // Test seams, empty for none: `began` runs first on the make thread (after

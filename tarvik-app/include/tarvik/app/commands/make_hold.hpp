@@ -15,7 +15,7 @@ inline constexpr std::chrono::seconds make_hold_bound{120};
 // Puts the hold on or lets it go (every waiting track goes on at once);
 // outside the self-test refused with "only the self-test may hold the make"
 // and the hold stays as it was. Must be called without the model's lock.
-core::Result<void> autotest_make_hold(const AppHandle& app, bool on);
+core::Result<void> autotest_make_hold(const model::AppHandle& app, bool on);
 
 // Waits while the hold is on, at most `make_hold_bound` from the call.
 void wait_make_hold();

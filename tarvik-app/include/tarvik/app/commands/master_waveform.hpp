@@ -12,7 +12,7 @@
 #include "tarvik/core/buffer.hpp"
 #include "tarvik/core/error.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 // The busy sentence while the master is rendered for its waveform.
 inline constexpr std::string_view master_waveform_busy = "rendering the master for its waveform";
@@ -29,7 +29,7 @@ inline constexpr std::string_view master_waveform_busy = "rendering the master f
 // sentence above while it works and clears it only while it is still its
 // own. Sends no "waveforms" (its caller does). Blocks for the render; the
 // caller must not hold the model's lock.
-void ensure_master_waveform(const AppHandle& app, std::uint64_t generation);
+void ensure_master_waveform(const model::AppHandle& app, std::uint64_t generation);
 
 // The whole file's audio read for a master before it is known to be due
 // (while the session's re-plan is still being made), and when that read
@@ -46,7 +46,7 @@ MasterAhead read_master_ahead(const std::shared_ptr<const engine::Loaded>& loade
 // `ensure_master_waveform` with the file already read (or its failure to
 // read): the same outcomes; `ahead` is dropped unused when no render is due.
 // The timing line counts from the read's start.
-void ensure_master_waveform_with(const AppHandle& app, std::uint64_t generation, MasterAhead ahead);
+void ensure_master_waveform_with(const model::AppHandle& app, std::uint64_t generation, MasterAhead ahead);
 
 // A test seam: called on the rendering thread just before every master
 // render, after the file is read; empty (the default) for none.
@@ -55,6 +55,6 @@ void set_master_render_seam_for_tests(std::function<void()> seam);
 // Whether `ensure_master_waveform` with `generation` would render now: the
 // load is current, its session has a re-plan, and the focused track has no
 // master wave made under it. Takes the lock briefly.
-bool master_render_due(const AppHandle& app, std::uint64_t generation);
+bool master_render_due(const model::AppHandle& app, std::uint64_t generation);
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

@@ -19,7 +19,7 @@
 #include "tarvik/core/analysis/waveform.hpp"
 #include "tarvik/core/buffer.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 // The source of the file at `path`, from its loaded audio (whole or a
 // region; a region is read again whole).
@@ -47,17 +47,17 @@ using MeterJob = std::variant<SourceMeterJob, MasterMeterJob>;
 // "[meter] the meter's worker is gone; the source's meter is not measured"
 // and clears the pending flag again. `whole`: the file's whole audio when
 // the caller has already read it (no second decode), else null.
-void measure_source_meter(const AppHandle& app, std::shared_ptr<const engine::Loaded> loaded,
+void measure_source_meter(const model::AppHandle& app, std::shared_ptr<const engine::Loaded> loaded,
                           std::shared_ptr<const core::AudioBuffer> whole = nullptr);
 
 // Queues the meter of the master whose samples are `master` and whose master
 // wave holds `waveform`. When the worker cannot take it: "[meter] the
 // meter's worker is gone; the master's meter is not measured".
-void measure_master_meter(const AppHandle& app, std::shared_ptr<const core::analysis::Waveform> waveform,
+void measure_master_meter(const model::AppHandle& app, std::shared_ptr<const core::analysis::Waveform> waveform,
                           core::AudioBuffer master);
 // The same for a master still being read elsewhere; the job may start before
 // its master wave is stored (it waits for the store, as below).
-void measure_master_meter(const AppHandle& app, std::shared_ptr<const core::analysis::Waveform> waveform,
+void measure_master_meter(const model::AppHandle& app, std::shared_ptr<const core::analysis::Waveform> waveform,
                           std::shared_ptr<const core::AudioBuffer> master);
 
 // One job, as the meter worker runs it.
@@ -77,7 +77,7 @@ void measure_master_meter(const AppHandle& app, std::shared_ptr<const core::anal
 // meanwhile, not kept" or "; its master was not stored within 120 s, not
 // kept"; "waveforms" follows a stored one. A meter fault logs "[meter] the
 // master's meter panicked; it is not shown".
-void run_meter_job(const AppHandle& app, MeterJob job);
+void run_meter_job(const model::AppHandle& app, MeterJob job);
 
 // Test seams of the meter jobs, in effect for every application until set
 // again.
@@ -92,4 +92,4 @@ struct MeterTestSeams {
 };
 void set_meter_test_seams(MeterTestSeams seams);
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

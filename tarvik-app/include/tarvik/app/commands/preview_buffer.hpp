@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 inline constexpr std::uint32_t preview_magic = 0x54415256;
 inline constexpr std::size_t preview_header_bytes = 32;
@@ -28,4 +28,4 @@ std::vector<std::uint8_t> pack_preview(unsigned channels, std::uint64_t frames, 
                                        double input_gain_db, double master_gain_db, std::span<const float> input,
                                        std::optional<std::span<const float>> master, std::uint64_t start);
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

@@ -16,7 +16,7 @@
 #include "tarvik/app/model/payload.hpp"
 #include "tarvik/core/error.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 // "get_preview": the selection's preview buffer (see preview_buffer.hpp),
 // rendered from the held audio, never read from the file. Without an
@@ -27,30 +27,28 @@ namespace tarvik::app {
 // Refusals: "no file"; "selection [{}, {}) outside the file"; "selection
 // [{}, {}) is not in the part of the track that is held [{}, {})"; the
 // chain's preview sentence.
-core::Result<std::vector<std::uint8_t>> render_preview(AppState& state);
+core::Result<std::vector<std::uint8_t>> render_preview(model::AppState& state);
 
 // "verify": the selection rendered as the preview does against the same
 // frames of the whole master as an export renders it, under the current
 // plan. Decodes the whole file only when the held audio is a region.
 // Refusals, in order: "no file", "analysing", "no plan"; the decoder's
 // sentence; the chain's preview sentence.
-core::Result<VerifyJson> verify_preview(const AppHandle& app);
+core::Result<model::VerifyJson> verify_preview(const model::AppHandle& app);
 
 // "measure_preview": the preview's two sides measured (integrated loudness,
 // three bands split at 250 and 2000 Hz) as rendered and as played. Refusals
 // as for "verify", without a read.
-core::Result<PreviewMeasureJson> measure_preview(const AppHandle& app);
+core::Result<model::PreviewMeasureJson> measure_preview(const model::AppHandle& app);
 
 // One side of a preview measured: `samples` interleaved over `channels`
 // (taken as at least 1) at `sample_rate` Hz, played at `gain_db`. The
 // samples must hold at least one frame.
-PreviewSideMeasure measure_side(std::span<const float> samples, unsigned channels, double sample_rate,
+model::PreviewSideMeasure measure_side(std::span<const float> samples, unsigned channels, double sample_rate,
                                 double gain_db);
 
-namespace commands {
 // Rows of "get_preview", "verify" and "measure_preview" (all on the
 // blocking pool).
 std::span<const Command> preview_commands();
-}  // namespace commands
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

@@ -11,6 +11,6 @@ namespace tarvik::app::commands {
 // Sets the wait to `ms` milliseconds (0: none) from the next read on; outside
 // the self-test refused with "only the self-test may slow reads down" and
 // the wait stays. Must be called without holding the model's lock.
-core::Result<void> autotest_read_delay(const AppHandle& app, std::uint64_t ms);
+core::Result<void> autotest_read_delay(const model::AppHandle& app, std::uint64_t ms);
 
 }  // namespace tarvik::app::commands

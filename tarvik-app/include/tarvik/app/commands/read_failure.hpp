@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 struct ReadFailure {
   std::string words;     // "the file is damaged or cut short", "not an audio file" or "the file could not be read"
@@ -17,4 +17,4 @@ struct ReadFailure {
 // when it has none). Never fails.
 ReadFailure read_failure(const std::filesystem::path& path, std::string_view error);
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

@@ -10,7 +10,7 @@
 #include "tarvik/app/model/payload.hpp"
 #include "tarvik/core/error.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 // Under the model's lock: every file of every track (distinct, first
 // occurrence first), then the release cover "{base}.{ext}" when a cover is
@@ -18,14 +18,10 @@ namespace tarvik::app {
 // extension), then "{base} report.txt" for two or more tracks; and every
 // skipped delivery. A row label or container word that does not read is
 // the answer ("unknown row `{}`", "unknown container `{}`").
-core::Result<PlannedExport> release_export_names(AppState& state, const std::vector<std::string>& rows,
+core::Result<model::PlannedExport> release_export_names(model::AppState& state, const std::vector<std::string>& rows,
                                                  const std::vector<std::string>& containers, bool mp3);
-
-namespace commands {
 
 // The row of "release_export_names".
 std::span<const Command> release_plan_commands();
 
-}  // namespace commands
-
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

@@ -25,13 +25,13 @@ inline constexpr std::string_view choosing_level_sentence = "choosing the releas
 // clear it). A level other than the stored one clears every track's
 // exported loudness and true peak (they belong to the level they were
 // exported at). True when something was stored.
-bool store_scan(Model& model, const std::optional<ScanOutcome>& outcome, std::uint64_t noted);
+bool store_scan(model::Model& model, const std::optional<model::ScanOutcome>& outcome, std::uint64_t noted);
 
 // A fault of the scan, after the guard's line: the scanning flag cleared,
 // the busy sentence cleared when it still reads "choosing the release
 // level", and the error "the release level could not be chosen: it stopped
 // on a bug in Halvane ({words})". Takes the lock; sends nothing.
-void scan_stopped(AppState& state, std::string_view words);
+void scan_stopped(model::AppState& state, std::string_view words);
 
 // Runs one scan for the model and stores its result, on this thread (under
 // the worker guard "scan"); returns when it is stored or dropped. Returns at
@@ -40,14 +40,14 @@ void scan_stopped(AppState& state, std::string_view words);
 // scan again. Sends a readout when the flag is set and when it is cleared.
 // Must be called without holding the lock; the scanning flag is cleared on
 // every way out, also when a fault escapes.
-void scan_now(const AppHandle& app);
+void scan_now(const model::AppHandle& app);
 
 // Starts the worker "rescan": `scan_now` on its own thread.
-void start_rescan(const AppHandle& app);
+void start_rescan(const model::AppHandle& app);
 
 // A test seam: called by `scan_now` on its thread, without the lock, after
 // the inputs are copied and before the scan runs (outside its guard); empty
 // for none.
-void set_scan_seam_for_tests(std::function<void(const AppHandle&)> seam);
+void set_scan_seam_for_tests(std::function<void(const model::AppHandle&)> seam);
 
 }  // namespace tarvik::app::commands

@@ -7,7 +7,7 @@
 #include "tarvik/app/model/app_handle.hpp"
 #include "tarvik/core/error.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 // Moves the selection to frames [start, end) for the page's call number
 // `seq`. A `seq` above 2^53 - 1, which no page's counter reaches: "selection
@@ -21,6 +21,6 @@ namespace tarvik::app {
 // error text when it fails while still current; a stale read is dropped
 // silently. Blocks for the read; must be called without holding the lock.
 // A fault during the read releases its count and sentence, then is thrown on.
-core::Result<void> set_selection(const AppHandle& app, std::uint64_t start, std::uint64_t end, std::uint64_t seq);
+core::Result<void> set_selection(const model::AppHandle& app, std::uint64_t start, std::uint64_t end, std::uint64_t seq);
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

@@ -16,7 +16,7 @@
 #include "tarvik/app/model/payload.hpp"
 #include "tarvik/core/error.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 // Where the settings file is: $TARVIK_SETTINGS as given; else, during a
 // self-test, "settings.json" in $TARVIK_AUTOTEST's folder; else
@@ -28,35 +28,31 @@ std::optional<std::filesystem::path> settings_location(const std::optional<std::
 // jobs_setting, jobs (the TARVIK_JOBS pin wins) and settings_path; logs
 // "[settings {t}] {path}: theme {}, tracks at a time {}{ (TARVIK_JOBS={} wins)}"
 // and the file's note, if any, on standard error. Never fails.
-void load_settings(const AppHandle& app);
+void load_settings(const model::AppHandle& app);
 
 // Writes the model's jobs_setting and theme to its settings file; "the
 // settings have no file" without one. The caller holds the lock.
-core::Result<void> store_settings(const Model& model);
+core::Result<void> store_settings(const model::Model& model);
 
 // "get_jobs": the stored count, the machine's rule and its parts, the pin.
-JobsJson get_jobs(AppState& state);
+model::JobsJson get_jobs(model::AppState& state);
 
 // "set_jobs": checked against this computer's logical cores, stored, then
 // in effect unless TARVIK_JOBS pins another count. A refusal or a failed
 // write leaves the model as it was.
-core::Result<void> set_jobs(AppState& state, std::optional<std::uint64_t> jobs);
+core::Result<void> set_jobs(model::AppState& state, std::optional<std::uint64_t> jobs);
 // The same against a given core count (0: unknown).
-core::Result<void> set_jobs(AppState& state, std::optional<std::uint64_t> jobs, unsigned cores);
+core::Result<void> set_jobs(model::AppState& state, std::optional<std::uint64_t> jobs, unsigned cores);
 
 // "get_theme": the theme in effect.
-std::string get_theme(AppState& state);
+std::string get_theme(model::AppState& state);
 
 // "set_theme": checked, stored, then sent to every window as the event
 // "theme" (its JSON string); a failure to send is ignored. A refusal or a
 // failed write leaves the model as it was.
-core::Result<void> set_theme(const AppHandle& app, const std::string& theme);
-
-namespace commands {
+core::Result<void> set_theme(const model::AppHandle& app, const std::string& theme);
 
 // The rows of "get_jobs", "set_jobs", "get_theme" and "set_theme".
 std::span<const Command> settings_commands();
 
-}  // namespace commands
-
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

@@ -19,34 +19,34 @@
 #include "tarvik/app/model/app_handle.hpp"
 #include "tarvik/core/error.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 // "set_profile": "streaming", "club" or "vinyl", else the profile's parse
 // sentence; then the busy sentences of the target rule.
-core::Result<void> set_profile(const AppHandle& app, std::string_view name);
+core::Result<void> set_profile(const model::AppHandle& app, std::string_view name);
 
 // "set_reference": a path chooses that file (read when the masters are
 // made; the body does not look at the file), switching a profile-only mode to
 // "reference" (no profile chosen) or "profile+reference"; the chosen path
 // again keeps the reference as it is (read or not). Null drops the
 // reference and returns to "profile".
-core::Result<void> set_reference(const AppHandle& app, const std::optional<std::filesystem::path>& path);
+core::Result<void> set_reference(const model::AppHandle& app, const std::optional<std::filesystem::path>& path);
 
 // "set_target_mode": "profile", "reference" or "profile+reference", else
 // the mode's parse sentence; then the busy sentences; then "choose a
 // reference track first" for a reference mode without a reference.
-core::Result<void> set_target_mode(const AppHandle& app, std::string_view mode);
+core::Result<void> set_target_mode(const model::AppHandle& app, std::string_view mode);
 
 // "set_attenuate": stores the loudness-match switch and answers the gains
 // (dB, 0 or negative; input side, master side) at which the preview plays
 // each side: the louder side turned down to the other, from the focused
 // analysis' input loudness and the current re-plan's prediction; 0 and 0
 // when off, without them, or when either is not finite.
-std::array<double, 2> set_attenuate(const AppHandle& app, bool on);
+std::array<double, 2> set_attenuate(const model::AppHandle& app, bool on);
 
 // "reset_adjustments": the focused session's and the focused track's five
 // adjustments back to rest; nothing is re-planned. Always answers.
-void reset_adjustments(const AppHandle& app);
+void reset_adjustments(const model::AppHandle& app);
 
 // Whether two paths name the same file component by component: repeated
 // separators, a trailing separator and "." inside the path do not count;
@@ -60,10 +60,8 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // failure shows when the file is chosen, not at the make.
 std::optional<std::string> reference_refusal(const std::filesystem::path& path);
 
-namespace commands {
 // Rows of "set_profile", "set_reference", "set_target_mode",
 // "set_attenuate" and "reset_adjustments" (all on the main thread).
 std::span<const Command> target_commands();
-}  // namespace commands
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

@@ -13,7 +13,7 @@
 #include "tarvik/app/model/app_handle.hpp"
 #include "tarvik/core/error.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 // "add_tracks", and a file or folder named at start: folders are listed one
 // level deep (the audio files the engine reads, in byte order of their
@@ -22,33 +22,29 @@ namespace tarvik::app {
 // the add note. Refuses "cannot read {folder}: {reason}" and "{folder} holds
 // no audio this reads" before anything is probed, and the busy sentence
 // while the masters are made or an export writes.
-core::Result<void> add_paths(const AppHandle& app, const std::vector<std::string>& paths);
+core::Result<void> add_paths(const model::AppHandle& app, const std::vector<std::string>& paths);
 
 // "open_file": `add_paths` of the one path.
-core::Result<void> open_file(const AppHandle& app, const std::string& path);
+core::Result<void> open_file(const model::AppHandle& app, const std::string& path);
 
 // "remove_track": the track at `index` leaves the list; removing the focused
 // track focuses its neighbour, or nothing when the list empties; the model's
 // error is cleared. An index past the list is refused "no such track" and
 // changes nothing.
-core::Result<void> remove_track(const AppHandle& app, std::uint64_t index);
+core::Result<void> remove_track(const model::AppHandle& app, std::uint64_t index);
 
 // "remove_flagged": the flagged entry at `index` leaves its list; the model's
 // error is cleared. Past the list: refused "no such flagged file", nothing
 // changed.
-core::Result<void> remove_flagged(const AppHandle& app, std::uint64_t index);
+core::Result<void> remove_flagged(const model::AppHandle& app, std::uint64_t index);
 
 // "move_track": the track at `from` moves to `to` and becomes the focused
 // one, its session dropped. Equal indexes change nothing; either past the
 // list is refused "no such track".
-core::Result<void> move_track(const AppHandle& app, std::uint64_t from, std::uint64_t to);
-
-namespace commands {
+core::Result<void> move_track(const model::AppHandle& app, std::uint64_t from, std::uint64_t to);
 
 // The rows of "add_tracks", "open_file", "remove_track", "remove_flagged"
 // and "move_track".
 std::span<const Command> track_list_commands();
 
-}  // namespace commands
-
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

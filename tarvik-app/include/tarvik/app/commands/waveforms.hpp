@@ -9,7 +9,7 @@
 #include "tarvik/app/model/payload.hpp"
 #include "tarvik/core/analysis/waveform.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 // Columns per channel of a "waveforms" lane, whatever the file's length.
 inline constexpr std::size_t waveforms_columns = 4000;
@@ -21,7 +21,7 @@ inline constexpr std::size_t waveforms_columns = 4000;
 // the file's total frame count, passed through; `frames_per_bin` is the
 // waveform's times the step; `bins` the first channel's column count (0
 // without channels).
-WaveformJson waveform_columns(const core::analysis::Waveform& waveform, std::uint64_t frames,
+model::WaveformJson waveform_columns(const core::analysis::Waveform& waveform, std::uint64_t frames,
                               std::size_t max_columns);
 
 // Sends "waveforms" with the focused session's lanes to every window: the
@@ -31,6 +31,6 @@ WaveformJson waveform_columns(const core::analysis::Waveform& waveform, std::uin
 // send is ignored. Takes the model's lock only to copy shared pointers; the
 // caller must not hold it. Calls from several threads are sent in the order
 // they read the model.
-void emit_waveforms(const AppHandle& app);
+void emit_waveforms(const model::AppHandle& app);
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

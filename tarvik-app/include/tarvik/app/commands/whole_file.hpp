@@ -8,7 +8,7 @@
 #include "tarvik/core/buffer.hpp"
 #include "tarvik/core/error.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::commands {
 
 // `loaded`'s own buffer (shared with it, not copied) when it holds the whole
 // file; else the file decoded again (one more decode), refused when it no
@@ -19,4 +19,4 @@ namespace tarvik::app {
 core::Result<std::shared_ptr<const core::AudioBuffer>> whole_file_audio(
     const std::shared_ptr<const engine::Loaded>& loaded);
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::commands

@@ -11,7 +11,7 @@
 #include "tarvik/io/tags.hpp"
 #include "tarvik/io/write.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::engine {
 
 // A label of `engine::row_table()` exactly ("16-44.1", "24-44.1" or
 // "24-48"); else "unknown row `{}`".
@@ -26,4 +26,4 @@ core::Result<io::write::Container> parse_container(std::string_view text);
 std::optional<std::string> written_cover_name(const std::optional<io::tags::Cover>& cover, std::string_view base,
                                               const std::vector<io::write::Container>& containers);
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::engine

@@ -5,9 +5,9 @@
 
 #include "tarvik/core/chain/replan.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::engine {
 
 // "reached on the cache" or why not, then what is still provisional about it.
 std::string verdict(const core::chain::preview::Replan& replan);
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::engine

@@ -11,31 +11,31 @@
 namespace tarvik::app::json {
 
 // "queued", "reading", "analysing", "done" or "failed".
-void write(Writer& w, TrackState state);
+void write(Writer& w, model::TrackState state);
 // hop_s, window_s, frames, momentary_lufs, true_peak_dbtp.
 void write(Writer& w, const engine::Meter& meter);
 
 // The cover's bytes as an array of integers, from the text kept with them.
-void write(Writer& w, const CoverBytes& cover);
-void write(Writer& w, const ControlsJson& controls);
-void write(Writer& w, const MatchJson& match);
-void write(Writer& w, const SpectrumJson& spectrum);
-void write(Writer& w, const ReleaseJson& timings);
-void write(Writer& w, const TrackJson& track);
-void write(Writer& w, const FlaggedJson& flagged);
-void write(Writer& w, const ReleasePanel& release);
-void write(Writer& w, const MetadataJson& metadata);
-void write(Writer& w, const WaveformJson& peaks);
-void write(Writer& w, const WaveformsJson& waveforms);
-void write(Writer& w, const TrackPeaksJson& peaks);
-void write(Writer& w, const ExportProgress& progress);
-void write(Writer& w, const ExportDone& done);
-void write(Writer& w, const VerifyJson& verify);
-void write(Writer& w, const StopReading& stop);
-void write(Writer& w, const PlannedExport& planned);
-void write(Writer& w, const PreviewSideMeasure& side);
-void write(Writer& w, const PreviewMeasureJson& measure);
-void write(Writer& w, const JobsJson& jobs);
-void write(Writer& w, const AboutJson& about);
+void write(Writer& w, const model::CoverBytes& cover);
+void write(Writer& w, const model::ControlsJson& controls);
+void write(Writer& w, const model::MatchJson& match);
+void write(Writer& w, const model::SpectrumJson& spectrum);
+void write(Writer& w, const model::ReleaseJson& timings);
+void write(Writer& w, const model::TrackJson& track);
+void write(Writer& w, const model::FlaggedJson& flagged);
+void write(Writer& w, const model::ReleasePanel& release);
+void write(Writer& w, const model::MetadataJson& metadata);
+void write(Writer& w, const model::WaveformJson& peaks);
+void write(Writer& w, const model::WaveformsJson& waveforms);
+void write(Writer& w, const model::TrackPeaksJson& peaks);
+void write(Writer& w, const model::ExportProgress& progress);
+void write(Writer& w, const model::ExportDone& done);
+void write(Writer& w, const model::VerifyJson& verify);
+void write(Writer& w, const model::StopReading& stop);
+void write(Writer& w, const model::PlannedExport& planned);
+void write(Writer& w, const model::PreviewSideMeasure& side);
+void write(Writer& w, const model::PreviewMeasureJson& measure);
+void write(Writer& w, const model::JobsJson& jobs);
+void write(Writer& w, const model::AboutJson& about);
 
 }  // namespace tarvik::app::json

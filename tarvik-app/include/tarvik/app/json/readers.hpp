@@ -18,11 +18,11 @@
 namespace tarvik::app::json {
 
 // loudness_db, low_db, mid_db, high_db required; amount 0.0 when missing.
-core::Result<ControlsJson> read_controls(const nlohmann::json& value);
+core::Result<model::ControlsJson> read_controls(const nlohmann::json& value);
 // The six texts required; cover name, type and bytes empty when missing. A
 // cover byte outside 0–255 or not an integer refuses the reading.
-core::Result<MetadataJson> read_metadata(const nlohmann::json& value);
+core::Result<model::MetadataJson> read_metadata(const nlohmann::json& value);
 // dir, rows, containers, mp3 required; overwrite false when missing.
-core::Result<ExportJson> read_export(const nlohmann::json& value);
+core::Result<model::ExportJson> read_export(const nlohmann::json& value);
 
 }  // namespace tarvik::app::json

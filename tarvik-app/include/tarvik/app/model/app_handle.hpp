@@ -13,7 +13,7 @@
 #include "tarvik/app/runtime/serial_worker.hpp"
 #include "tarvik/core/error.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::model {
 
 // Sends one named event with its payload as compact JSON text to every
 // window; nothing, or the sentence why it could not be sent.
@@ -27,7 +27,7 @@ struct AppHandle {
   std::optional<std::filesystem::path> config_dir;
   // The application's meter worker, shared by every copy of the handle and
   // by no other application; its thread starts with the first meter job.
-  std::shared_ptr<SerialWorker> meter_worker = std::make_shared<SerialWorker>("meter");
+  std::shared_ptr<runtime::SerialWorker> meter_worker = std::make_shared<runtime::SerialWorker>("meter");
 
   // The sink's answer; "there is no window to send {} to" without a sink.
   core::Result<void> emit(std::string_view event, std::string_view json) const;
@@ -42,4 +42,4 @@ std::optional<std::filesystem::path> config_folder(std::string_view identifier);
 // resolved now with the application's identifier.
 AppHandle make_handle(std::shared_ptr<AppState> state, EventSink sink);
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::model

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvik::app {
+namespace tarvik::app::model {
 
 class CoverBytes {
  public:
@@ -36,4 +36,4 @@ class CoverBytes {
   std::shared_ptr<const Held> held_;
 };
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::model

@@ -12,7 +12,7 @@
 
 #include "tarvik/core/error.hpp"
 
-namespace tarvik::app::flow {
+namespace tarvik::app::model::flow {
 
 // A snapshot of what the rules look at, taken under the model's lock.
 struct Gate {
@@ -63,4 +63,4 @@ std::string unreadable(std::span<const std::string> names, std::size_t count);
 // making); `made` the masters made in the current make.
 std::optional<std::string> quit_question(bool making, std::size_t in_progress, std::size_t made, bool exporting);
 
-}  // namespace tarvik::app::flow
+}  // namespace tarvik::app::model::flow

@@ -42,7 +42,7 @@ struct ReleaseInfo;
 struct TrackFiles;
 }
 
-namespace tarvik::app {
+namespace tarvik::app::model {
 
 struct ScanInputs;
 struct ScanOutcome;
@@ -151,7 +151,7 @@ struct Model {
   // The model itself (model.cpp).
 
   // The snapshot the activity rules read.
-  flow::Gate gate() const;
+  model::flow::Gate gate() const;
   // Drops every made master (analyses, landings, exports, the release
   // level); names, texts, controls, errors, meters, focus, target choice and
   // release data stay. Raises both generations.
@@ -276,4 +276,4 @@ void expect_unlocked(const AppState& state);
 // lock was poisoned" when a holder let the lock go during a fault.
 core::Result<Model> take_model(AppState&& state);
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::model

@@ -17,7 +17,7 @@
 #include "tarvik/app/engine/targets.hpp"
 #include "tarvik/app/model/track_entry.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::model {
 
 // The five control offsets; the `controls` argument of "apply" and the
 // readout key `controls`. Same fields as the engine's controls.
@@ -268,4 +268,4 @@ struct ExportJson {
   bool overwrite = false;
 };
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::model

@@ -4,7 +4,7 @@
 // model and the command-line modes can name the product too.
 #include <string_view>
 
-namespace tarvik::app::product {
+namespace tarvik::app::model::product {
 
 inline constexpr std::string_view name = "Halvane";
 inline constexpr std::string_view version = "1.0.0";
@@ -13,4 +13,4 @@ inline constexpr std::string_view identifier = "app.halvane.desktop";
 // ("{}.desktop"), its AppStream component and its themed icon.
 inline constexpr std::string_view desktop_id = "app.halvane.Halvane";
 
-}  // namespace tarvik::app::product
+}  // namespace tarvik::app::model::product

@@ -13,7 +13,7 @@
 #include "tarvik/core/chain/analysis.hpp"
 #include "tarvik/core/chain/target.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::model {
 
 // Where one track lands: its target with the loudness moved to the asked
 // level, re-planned on its analysis. Reads the shared analysis only.
@@ -57,7 +57,7 @@ struct ScanInputs {
   // Chooses the release level from the tracks at rest, then predicts every
   // track's landing there (with its own loudness offset, tone and match when
   // its controls are moved). Runs many re-plans, the tracks of one level at
-  // once on up to `release::available_cores()` threads (one per track), and
+  // once on up to `runtime::available_cores()` threads (one per track), and
   // returns when they are done; takes no lock. The result is the same, bit
   // for bit, on any number of threads. A fault inside a re-plan is thrown
   // again on the calling thread.
@@ -67,4 +67,4 @@ struct ScanInputs {
   ScanOutcome run(std::size_t threads) const;
 };
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::model

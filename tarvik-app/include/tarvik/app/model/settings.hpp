@@ -11,7 +11,7 @@
 
 #include "tarvik/core/error.hpp"
 
-namespace tarvik::app::settings {
+namespace tarvik::app::model::settings {
 
 struct Settings {
   std::optional<std::uint64_t> jobs;  // tracks at a time; absent: the automatic count
@@ -57,4 +57,4 @@ core::Result<void> check_theme(std::string_view theme);
 // The stored theme when it is one of the three, else "system".
 std::string theme_of(const Settings& settings);
 
-}  // namespace tarvik::app::settings
+}  // namespace tarvik::app::model::settings

@@ -26,7 +26,7 @@ namespace tarvik::app::engine {
 struct Meter;
 }
 
-namespace tarvik::app {
+namespace tarvik::app::model {
 
 using Instant = std::chrono::steady_clock::time_point;
 
@@ -120,4 +120,4 @@ struct FlaggedEntry {
   std::string detail;  // the facts behind it, for the log
 };
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::model

@@ -9,7 +9,7 @@
 #include "tarvik/app/engine/names.hpp"
 #include "tarvik/app/engine/profiles.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::readout {
 
 // {"profiles":[{"name":…,"label":…,"note":…},…],"rows":[{"name":…,"words":…},…]}:
 // each profile's name, its label (`engine::profile_label`) and its note,
@@ -20,4 +20,4 @@ std::string choices_json(std::span<const engine::ProfileEntry> profiles, std::sp
 // "globalThis.TARVIK_CHOICES = {…};".
 std::string choices_start_script();
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::readout

@@ -23,12 +23,12 @@
 #include "tarvik/app/model/payload.hpp"
 #include "tarvik/app/runtime/self_test_env.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::readout {
 
 // The fixed text of `clipper_used_words`.
 inline constexpr std::string_view clipper_used_sentence = "The clipper was used to reach the reference's loudness.";
 
-struct Readout : SelfTestKeys {
+struct Readout : runtime::SelfTestKeys {
   // Status.
   bool busy = false;
   std::string busy_what;
@@ -68,11 +68,11 @@ struct Readout : SelfTestKeys {
   std::string target_words;
   std::string pending_target_line;
   bool replanning = false;
-  ControlsJson controls;
+  model::ControlsJson controls;
   double base_amount = 0.0;
   bool match_control = false;
-  std::optional<MatchJson> match;
-  std::optional<SpectrumJson> spectrum;
+  std::optional<model::MatchJson> match;
+  std::optional<model::SpectrumJson> spectrum;
   std::array<double, 2> fader_range{};  // [lowest, highest] LUFS
   std::optional<double> fader_reach_lufs;
   double band_range_db = 3.0;
@@ -114,16 +114,16 @@ struct Readout : SelfTestKeys {
   std::uint64_t held_to = 0;
   double held_mb = 0.0;
   std::uint64_t held_tracks = 0;
-  std::optional<ReleaseJson> last_release;
+  std::optional<model::ReleaseJson> last_release;
   bool exporting = false;
   std::optional<std::string> error;
   // Lists.
-  std::vector<TrackJson> tracks;
-  std::vector<FlaggedJson> flagged;
+  std::vector<model::TrackJson> tracks;
+  std::vector<model::FlaggedJson> flagged;
   std::vector<std::string> read_extensions;
   std::optional<std::uint64_t> focused;
   // The release, the queue and jobs.
-  ReleasePanel release;
+  model::ReleasePanel release;
   bool making = false;
   std::uint64_t made = 0;
   std::uint64_t running = 0;
@@ -135,7 +135,7 @@ struct Readout : SelfTestKeys {
   double queue_seconds = 0.0;
   std::optional<double> queue_remaining_s;
   // Release metadata and cover.
-  MetadataJson metadata;
+  model::MetadataJson metadata;
   std::uint64_t cover_bytes = 0;
   std::optional<std::array<std::uint32_t, 2>> cover_size;  // [width, height] px
   std::vector<std::string> cover_warnings;
@@ -145,15 +145,15 @@ struct Readout : SelfTestKeys {
 // its lock; the model is not changed): the model copied, the self-test
 // environment, the engine's counters and the running analyses' progress read
 // now. Never fails.
-Readout build_readout(const Model& model);
+Readout build_readout(const model::Model& model);
 // One row per track, in list order.
-std::vector<TrackJson> track_rows(const Model& model);
+std::vector<model::TrackJson> track_rows(const model::Model& model);
 // The release as a whole: counts, landings against the release level,
 // names and the prediction caches.
-ReleasePanel release_panel(const Model& model);
+model::ReleasePanel release_panel(const model::Model& model);
 
 // The readout's rows of the files not added, in order: each shows its path's
 // last component, or the whole path when it has none ("/").
-std::vector<FlaggedJson> flagged_rows(std::span<const FlaggedEntry> flagged);
+std::vector<model::FlaggedJson> flagged_rows(std::span<const model::FlaggedEntry> flagged);
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::readout

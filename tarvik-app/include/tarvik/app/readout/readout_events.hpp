@@ -14,7 +14,7 @@
 #include "tarvik/app/model/model.hpp"
 #include "tarvik/app/readout/readout.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::readout {
 
 // How long the ticker sleeps between two looks at the busy sentence.
 inline constexpr std::chrono::milliseconds ticker_period{200};
@@ -28,25 +28,25 @@ void set_ticker_period_for_tests(std::chrono::microseconds period);
 // `seq` the raised count, and sends its JSON text as "readout" through the
 // handle's sink after the lock is released. A failed send is dropped: the
 // next readout carries the whole picture again.
-void emit_readout(const AppHandle& app);
+void emit_readout(const model::AppHandle& app);
 
 // The `readout` command: the current readout, `seq` the count of readouts
 // sent so far. Raises nothing and sends nothing.
-Readout readout(AppState& state);
+Readout readout(model::AppState& state);
 
 // Stores `sentence` as the busy sentence with the current monotonic instant
 // (replacing a sentence already set, whose clock restarts), sends a readout,
 // and starts the "ticker" worker unless one runs. Returns the instant stored,
 // which tells this sentence from any set later (see `clear_own_busy`).
-Instant set_busy(const AppHandle& app, std::string_view sentence);
+model::Instant set_busy(const model::AppHandle& app, std::string_view sentence);
 
 // Removes the busy sentence and sends a readout; a running ticker ends after
 // one more readout.
-void clear_busy(const AppHandle& app);
+void clear_busy(const model::AppHandle& app);
 
 // Removes the busy sentence only while it is still the one `set_busy`
 // stored at `since`, so that work never clears a newer job's sentence; sends
 // a readout either way.
-void clear_own_busy(const AppHandle& app, Instant since);
+void clear_own_busy(const model::AppHandle& app, model::Instant since);
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::readout

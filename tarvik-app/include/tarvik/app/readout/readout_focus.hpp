@@ -4,11 +4,11 @@
 #include "tarvik/app/model/model.hpp"
 #include "tarvik/app/readout/readout.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::readout {
 
 // Fills the focused track's keys of `out` from the model (the caller holds
 // its lock); the last step of `Model::readout`. Keys it does not derive keep
 // their empty values.
-void fill_focused(const Model& model, Readout& out);
+void fill_focused(const model::Model& model, Readout& out);
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::readout

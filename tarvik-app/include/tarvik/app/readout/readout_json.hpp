@@ -6,12 +6,12 @@
 #include "tarvik/app/json/payloads.hpp"
 #include "tarvik/app/readout/readout.hpp"
 
-namespace tarvik::app::json {
+namespace tarvik::app::readout {
 
-void write(Writer& w, const Readout& readout);
+void write(json::Writer& w, const Readout& readout);
 
 // The readout's text; the cover's bytes are appended from the text kept
 // with them (made at the cover's first write), never encoded again.
 std::string readout_json(const Readout& readout);
 
-}  // namespace tarvik::app::json
+}  // namespace tarvik::app::readout

@@ -7,7 +7,7 @@
 
 #include "tarvik/app/release/report.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::release {
 
 // `target` is the loudness (LUFS) the masters were made for; `spread` (dB) is
 // release::spread over the outcomes' present `lufs`, absent when nothing
@@ -15,4 +15,4 @@ namespace tarvik::app {
 std::string release_landing_words(std::span<const release::TrackOutcome> outcomes, double target,
                                   std::optional<double> spread);
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::release

@@ -7,7 +7,7 @@
 #include "tarvik/app/release/report.hpp"
 #include "tarvik/io/tags.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::release {
 
 // The report's row of track `number` (from 1): the export's measurements,
 // delivered and skipped lines, length and reached mark, and the title,
@@ -15,4 +15,4 @@ namespace tarvik::app {
 release::TrackOutcome track_outcome(std::uint64_t number, std::string name, const io::tags::Tags& tags,
                                     const engine::ExportReport& report);
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::release

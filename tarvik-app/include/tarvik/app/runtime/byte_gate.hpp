@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tarvik::app::release {
+namespace tarvik::app::runtime {
 
 class ByteGate {
  public:
@@ -42,4 +42,4 @@ std::optional<std::uint64_t> available_memory_bytes();
 // 15000000 kB"); absent without a readable line or on overflow.
 std::optional<std::uint64_t> memory_available_in(std::string_view meminfo);
 
-}  // namespace tarvik::app::release
+}  // namespace tarvik::app::runtime

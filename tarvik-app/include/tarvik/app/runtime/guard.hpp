@@ -20,7 +20,7 @@
 #include <utility>
 #include <variant>
 
-namespace tarvik::app::guard {
+namespace tarvik::app::runtime::guard {
 
 // What run_guarded returns: the work's value (std::monostate for work that
 // returns nothing), or none after a panic.
@@ -67,9 +67,9 @@ auto run_guarded(std::string_view name, Work&& work, OnPanic&& on_panic) -> Guar
   return std::nullopt;
 }
 
-}  // namespace tarvik::app::guard
+}  // namespace tarvik::app::runtime::guard
 
-namespace tarvik::app {
+namespace tarvik::app::runtime {
 
 namespace detail {
 // Starts `body` on a new detached, unnamed thread with the default stack
@@ -95,14 +95,14 @@ void spawn_guarded(const App& app, std::string_view name, Work work, OnPanic on_
   };
   auto job = std::make_shared<Job>(Job{app, std::string(name), std::move(work), std::move(on_panic)});
   const std::optional<std::string> refused = detail::start_detached(job->name, [job]() mutable {
-    guard::run_guarded(job->name, job->work, [&job](const std::string& words) { job->on_panic(job->app, words); });
+    runtime::guard::run_guarded(job->name, job->work, [&job](const std::string& words) { job->on_panic(job->app, words); });
     job.reset();
   });
   if (refused) {
     const std::string words = "failed to spawn thread: " + *refused;
-    guard::detail::log_panic(job->name, words);
+    runtime::guard::detail::log_panic(job->name, words);
     job->on_panic(job->app, words);
   }
 }
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::runtime

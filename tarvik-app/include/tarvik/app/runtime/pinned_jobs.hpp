@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tarvik::app {
+namespace tarvik::app::runtime {
 
 // The pin read now from TARVIK_JOBS; absent when the variable is unset or
 // does not read as a count (see parse_count). A pin of 0 stays 0.
@@ -16,4 +16,4 @@ std::optional<std::uint64_t> pinned_jobs();
 // lone sign, any other character, not valid UTF-8, or too large for 64 bits.
 std::optional<std::uint64_t> parse_count(std::string_view text);
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::runtime

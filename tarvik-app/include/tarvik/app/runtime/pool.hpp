@@ -13,7 +13,7 @@
 
 #include "tarvik/app/runtime/priority.hpp"
 
-namespace tarvik::app::release {
+namespace tarvik::app::runtime {
 
 // Runs `job(i)` for i = 0 … count − 1, in increasing order of start, on
 // min(workers, max(1, count)) threads (one when `workers` is 0). Each thread
@@ -46,7 +46,7 @@ std::vector<std::size_t> run_pool(std::size_t count, std::size_t workers, Stop&&
           index = next++;
           order.push_back(index);
         }
-        priority::user_initiated_thread();
+        runtime::priority::user_initiated_thread();
         // One job's escaped throw leaves the rest of the queue to run.
         try {
           job(index);
@@ -96,4 +96,4 @@ std::uint64_t cache_budget_bytes();
 // The same rule for a given memory size (0: unknown).
 std::uint64_t cache_budget_for(std::uint64_t memory_bytes);
 
-}  // namespace tarvik::app::release
+}  // namespace tarvik::app::runtime

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tarvik::app::priority {
+namespace tarvik::app::runtime::priority {
 
 // Gives the calling thread the user-initiated class; no effect on Linux.
 void user_initiated_thread();
@@ -36,4 +36,4 @@ class Activity {
   std::uint64_t token_ = 0;  // 0: nothing to end
 };
 
-}  // namespace tarvik::app::priority
+}  // namespace tarvik::app::runtime::priority

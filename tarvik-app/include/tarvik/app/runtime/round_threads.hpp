@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarvik::app {
+namespace tarvik::app::runtime {
 
 class RoundThreads {
  public:
@@ -50,4 +50,4 @@ class RoundThreads {
   std::vector<std::thread> helpers_;
 };
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::runtime

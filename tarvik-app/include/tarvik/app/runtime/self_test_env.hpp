@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvik::app {
+namespace tarvik::app::runtime {
 
 // The value of an environment variable when it is set, valid UTF-8 and not
 // empty; absent otherwise.
@@ -58,4 +58,4 @@ struct SelfTestKeys {
 // environment now and, for `autotest_cover_bytes`, the named file's size.
 SelfTestKeys read_self_test_keys();
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::runtime

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-namespace tarvik::app {
+namespace tarvik::app::runtime {
 
 class SerialWorker {
  public:
@@ -44,4 +44,4 @@ class SerialWorker {
   std::shared_ptr<Queue> queue_;
 };
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::runtime

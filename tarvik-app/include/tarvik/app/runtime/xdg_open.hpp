@@ -6,7 +6,7 @@
 
 #include "tarvik/core/error.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::runtime {
 
 // Starts `xdg-open target` and returns without waiting for it; the child is
 // reaped by a thread of its own, so none is left as a zombie. Fails with the
@@ -21,4 +21,4 @@ core::Result<void> xdg_open_folder(const std::string& folder);
 
 inline constexpr std::string_view no_folder_opener = "no program to open folders was found (xdg-open is not installed)";
 
-}  // namespace tarvik::app
+}  // namespace tarvik::app::runtime

@@ -12,7 +12,7 @@
 
 #include "tarvik/core/error.hpp"
 
-namespace tarvik::app::page_picture {
+namespace tarvik::app::selftest::page_picture {
 
 struct Rgb {
   std::uint8_t r = 0, g = 0, b = 0;
@@ -65,4 +65,4 @@ std::size_t distinct_colours(const Picture& picture, const PageArea& area);
 // A PNG's pixels (alpha dropped); the decoder's words when it is not one.
 core::Result<Picture> from_png(std::string_view png);
 
-}  // namespace tarvik::app::page_picture
+}  // namespace tarvik::app::selftest::page_picture

@@ -45,7 +45,7 @@ struct SystemQuitReading {
 
 // Any mode: the question, the menu flag and the tracks' states, read under
 // one lock; nothing changes.
-QuitReading autotest_quit_question(const AppHandle& handle);
+QuitReading autotest_quit_question(const model::AppHandle& handle);
 
 // Opens (or brings forward) the small window `label`, or takes "main", and
 // sends it the close button's request with the quit dialog held back; a

@@ -12,7 +12,7 @@
 #include "tarvik/app/shell/app.hpp"
 #include "tarvik/core/error.hpp"
 
-namespace tarvik::app::snapshot {
+namespace tarvik::app::selftest::snapshot {
 
 // What a written snapshot holds: its state name, its file, the text's length
 // in bytes, and its elements (occurrences of "data-tvs-i=").
@@ -44,4 +44,4 @@ core::Result<SnapshotReading> write_snapshot(const std::filesystem::path& root, 
 core::Result<SnapshotReading> autotest_snapshot(const shell::App& app, std::string_view state, std::string_view html,
                                                 std::optional<std::string> theme);
 
-}  // namespace tarvik::app::snapshot
+}  // namespace tarvik::app::selftest::snapshot

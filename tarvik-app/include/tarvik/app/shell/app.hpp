@@ -208,7 +208,7 @@ using WindowHandler = std::function<void(Window&, WindowEvent&)>;
 using SetupHandler = std::function<core::Result<void>(App&)>;
 // Takes the call (true; the handler then owns `invoke.reply`) or declines it
 // (false; the shell refuses with "Command {} not found").
-using InvokeHandler = std::function<bool(App&, Invoke&)>;
+using InvokeHandler = std::function<bool(App&, calls::Invoke&)>;
 
 // Wires the shell; build() makes GTK ready and the application. The wiring
 // order at start-up is: dialogs, manage, menu, on_menu_event,

@@ -13,7 +13,7 @@
 #include "tarvik/app/shell/menu.hpp"
 #include "tarvik/core/error.hpp"
 
-namespace tarvik::app::start {
+namespace tarvik::app::startup {
 
 // True once the predefined Quit was replaced by the own one; written once,
 // while the menu is built.
@@ -54,4 +54,4 @@ void toggle_log(const shell::App& app);
 // Logs the request and sends "show-view" with `view` to every window.
 void show_view(const shell::App& app, std::string_view view);
 
-}  // namespace tarvik::app::start
+}  // namespace tarvik::app::startup

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvik::app::start {
+namespace tarvik::app::startup {
 
 // The usage of the whole program: the window's start with files, "--help"
 // and "--version", then `headless_usage` (the command-line modes' own text).
@@ -26,4 +26,4 @@ std::string version_text();
 // is read as an option.
 std::optional<int> answer_option(const std::vector<std::string>& args, std::string_view headless_usage);
 
-}  // namespace tarvik::app::start
+}  // namespace tarvik::app::startup

@@ -6,7 +6,7 @@
 
 #include "tarvik/app/model/app_handle.hpp"
 
-namespace tarvik::app::start {
+namespace tarvik::app::startup {
 
 // The arguments to add, in order: every one after the program path, unless
 // the first is an option (at least two characters beginning with "--"): then
@@ -21,6 +21,6 @@ std::vector<std::string> paths_to_open(const std::vector<std::string>& args);
 // refusal of the whole add (a folder that cannot be listed or holds no
 // audio, the busy sentence) is written as "open at start: {}" on standard
 // error and the window opens all the same.
-void open_at_start(const AppHandle& app, const std::vector<std::string>& args);
+void open_at_start(const model::AppHandle& app, const std::vector<std::string>& args);
 
-}  // namespace tarvik::app::start
+}  // namespace tarvik::app::startup

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace tarvik::app::start {
+namespace tarvik::app::startup {
 
 // The exit status: every exit request that carries a code stores it (release
 // order); the final exit reads it once (acquire). 0 at start.
@@ -27,4 +27,4 @@ inline PageFrame PAGE_FRAME;
 // truncated; 0 before the epoch.
 std::uint64_t whole_wall_seconds();
 
-}  // namespace tarvik::app::start
+}  // namespace tarvik::app::startup

@@ -11,7 +11,7 @@
 #include "tarvik/app/model/model.hpp"
 #include "tarvik/app/shell/app.hpp"
 
-namespace tarvik::app::start {
+namespace tarvik::app::startup {
 
 // True while a quit dialog is open (exchanged atomically: one dialog).
 inline std::atomic<bool> QUIT_ASKING{false};
@@ -23,9 +23,9 @@ inline std::atomic<bool> QUIT_PROBE{false};
 
 // The question to put before quitting, none when nothing would be lost, of
 // the model as it stands (the caller holds its lock).
-std::optional<std::string> quit_question_of(const Model& model);
+std::optional<std::string> quit_question_of(const model::Model& model);
 // The same, taking the model's lock briefly: the caller must not hold it.
-std::optional<std::string> quit_question_now(const AppHandle& handle);
+std::optional<std::string> quit_question_now(const model::AppHandle& handle);
 // The same for the application's handle (its managed AppHandle).
 std::optional<std::string> quit_question_now(const shell::App& app);
 
@@ -33,4 +33,4 @@ std::optional<std::string> quit_question_now(const shell::App& app);
 // ("Quit" exits with 0, anything else keeps going), unless one is open.
 void ask_before_quit(const shell::App& app);
 
-}  // namespace tarvik::app::start
+}  // namespace tarvik::app::startup

@@ -12,7 +12,7 @@
 #include "tarvik/app/startup/window_commands.hpp"
 #include "tarvik/core/error.hpp"
 
-namespace tarvik::app::start {
+namespace tarvik::app::startup {
 
 using commands::Command;
 using commands::JsonText;
@@ -58,4 +58,4 @@ Outcome on_app(Body body) {
   return body(*app);
 }
 
-}  // namespace tarvik::app::start
+}  // namespace tarvik::app::startup

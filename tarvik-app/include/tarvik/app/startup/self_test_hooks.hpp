@@ -9,7 +9,7 @@
 
 #include "tarvik/app/shell/app.hpp"
 
-namespace tarvik::app::start {
+namespace tarvik::app::startup {
 
 // A small window as it was placed: physical pixels, and whether it fitted
 // the main window's monitor both ways.
@@ -34,4 +34,4 @@ void close_main_verdict();
 // outside the self-test, except where it says otherwise.
 std::span<const commands::Command> self_test_commands();
 
-}  // namespace tarvik::app::start
+}  // namespace tarvik::app::startup

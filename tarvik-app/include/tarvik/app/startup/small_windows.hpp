@@ -9,7 +9,7 @@
 #include "tarvik/app/shell/app.hpp"
 #include "tarvik/core/error.hpp"
 
-namespace tarvik::app::start {
+namespace tarvik::app::startup {
 
 // A small window's page, title and inner width (logical px); every small
 // window's page is `small_window_height` tall and has no menu bar.
@@ -44,4 +44,4 @@ core::Result<void> show_small_window(const shell::App& app, std::string_view lab
 // order.
 std::vector<std::string> open_windows(const shell::App& app);
 
-}  // namespace tarvik::app::start
+}  // namespace tarvik::app::startup

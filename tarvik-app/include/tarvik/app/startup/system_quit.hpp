@@ -12,7 +12,7 @@
 #include "tarvik/app/shell/app.hpp"
 #include "tarvik/core/error.hpp"
 
-namespace tarvik::app::start::system_quit {
+namespace tarvik::app::startup::system_quit {
 
 // The last system quit request: the question it met (none when nothing
 // would be lost) and whether the application would quit.
@@ -39,4 +39,4 @@ bool installed();
 // Records the request; with a question, asks it (the dialog decides).
 int should_terminate();
 
-}  // namespace tarvik::app::start::system_quit
+}  // namespace tarvik::app::startup::system_quit

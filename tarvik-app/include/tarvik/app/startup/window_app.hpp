@@ -8,7 +8,7 @@
 #include "tarvik/app/shell/app.hpp"
 #include "tarvik/core/error.hpp"
 
-namespace tarvik::app {
+namespace tarvik::app::startup {
 
 // The program's window, once the program has seen that no command-line mode
 // ("--headless" first) was asked for: the process ends inside the window's
@@ -16,8 +16,6 @@ namespace tarvik::app {
 // cannot be built ("error while building the Halvane window: {}" on standard
 // error).
 int main(int argc, char** argv);
-
-namespace start {
 
 // Builds the window application: the model and its handle (the shell's
 // events as its sink, registered beside the model), under the self-test
@@ -34,6 +32,4 @@ core::Result<shell::App> build_window_app(std::vector<std::string> args, shell::
 // (detached workers may still be running).
 [[noreturn]] void run_window_app(shell::App app);
 
-}  // namespace start
-
-}  // namespace tarvik::app
+}  // namespace tarvik::app::startup

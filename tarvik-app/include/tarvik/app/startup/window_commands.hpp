@@ -14,7 +14,7 @@
 #include "tarvik/app/shell/app.hpp"
 #include "tarvik/core/error.hpp"
 
-namespace tarvik::app::start {
+namespace tarvik::app::startup {
 
 // The shell application these commands act on: set once by start-up before
 // the event loop runs.
@@ -63,4 +63,4 @@ void quit(const shell::App& app, std::optional<std::int32_t> code);
 // "copy_text", "open_link" and "quit".
 std::span<const commands::Command> window_commands();
 
-}  // namespace tarvik::app::start
+}  // namespace tarvik::app::startup

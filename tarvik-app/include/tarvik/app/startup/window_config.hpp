@@ -13,14 +13,14 @@
 #include "tarvik/app/shell/embedded.hpp"
 #include "tarvik/core/error.hpp"
 
-namespace tarvik::app::window_config {
+namespace tarvik::app::startup::window_config {
 
-inline constexpr std::string_view product_name = product::name;  // also the main window's title
-inline constexpr std::string_view version = product::version;
-inline constexpr std::string_view identifier = product::identifier;
+inline constexpr std::string_view product_name = model::product::name;  // also the main window's title
+inline constexpr std::string_view version = model::product::version;
+inline constexpr std::string_view identifier = model::product::identifier;
 // The themed icon's name: the desktop entry's Icon= and the window's icon
 // name, installed as the hicolor icons drawn from `window_icon`.
-inline constexpr std::string_view icon_name = product::desktop_id;
+inline constexpr std::string_view icon_name = model::product::desktop_id;
 inline constexpr std::array<std::string_view, 3> bundle_icons = {"icons/icon.icns", "icons/icon.ico", "icons/icon.png"};
 
 // The maker's addresses, by the words `open_link` takes.
@@ -69,4 +69,4 @@ shell::Icon window_icon();
 // not a semantic version.
 core::Result<shell::ShellConfig> shell_config();
 
-}  // namespace tarvik::app::window_config
+}  // namespace tarvik::app::startup::window_config

@@ -6,7 +6,7 @@
 
 #include "tarvik/app/shell/app.hpp"
 
-namespace tarvik::app::start {
+namespace tarvik::app::startup {
 
 // A close request of "main" with a question: kept open and asked
 // (`ask_before_quit`); "main" destroyed: Settings and About are asked to
@@ -17,4 +17,4 @@ void on_window_event(shell::Window& window, shell::WindowEvent& event);
 // true is prevented, as a window that refuses to close would. Empty for none.
 void set_close_veto_for_tests(std::function<bool(std::string_view label)> veto);
 
-}  // namespace tarvik::app::start
+}  // namespace tarvik::app::startup

@@ -23,7 +23,7 @@ std::optional<double> source_true_peak(const TrackEntry& t) {
   return t.source_peaks ? std::optional<double>(t.source_peaks->second) : std::nullopt;
 }
 
-const TrackColumn true_peak{.key = "peak",
+const TrackColumn true_peak_column{.key = "peak",
                             .label = "true peak, dBTP",
                             .field = "true_peak_dbtp",
                             .value = source_true_peak,
@@ -36,7 +36,7 @@ std::vector<TrackColumn> columns_and(const TrackColumn& extra) {
   return table;
 }
 
-Model two_tracks() {
+Model two_tracks_one_read() {
   Model m;
   m.tracks.emplace_back("/music/one.wav");
   m.tracks.emplace_back("/music/two.wav");
@@ -44,21 +44,21 @@ Model two_tracks() {
   return m;
 }
 
-bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+bool column_text_has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 TEST(TrackColumnTable, AColumnAddedReachesTheReadoutRowsAndThePage) {
-  const auto columns = columns_and(true_peak);
-  const std::vector<TrackJson> rows = track_rows(two_tracks(), columns);
+  const auto columns = columns_and(true_peak_column);
+  const std::vector<TrackJson> rows = track_rows(two_tracks_one_read(), columns);
   ASSERT_EQ(rows.size(), 2u);
   const std::string first = json::to_json(rows[0]);
   const std::string second = json::to_json(rows[1]);
   // After the row's named fields, the column's own value under its field.
-  EXPECT_TRUE(has(first, R"("isrc":null,"true_peak_dbtp":0.25})")) << first;
-  EXPECT_TRUE(has(second, R"("isrc":null,"true_peak_dbtp":null})")) << second;
+  EXPECT_TRUE(column_text_has(first, R"("isrc":null,"true_peak_dbtp":0.25})")) << first;
+  EXPECT_TRUE(column_text_has(second, R"("isrc":null,"true_peak_dbtp":null})")) << second;
   EXPECT_TRUE(nlohmann::json::accept(first)) << first;
   // The page's list: the header's words, the field and the wording, last.
   const std::string page = track_columns_json(columns);
-  EXPECT_TRUE(has(page, R"({"key":"peak","label":"true peak, dBTP","field":"true_peak_dbtp","decimals":1,"unit":"dBTP"}])"))
+  EXPECT_TRUE(column_text_has(page, R"({"key":"peak","label":"true peak, dBTP","field":"true_peak_dbtp","decimals":1,"unit":"dBTP"}])"))
       << page;
 }
 
@@ -72,12 +72,12 @@ TEST(TrackColumnTable, TheEngineTableGivesTheHeaderThePageShowed) {
             R"({"key":"land","label":"loudness, LUFS","field":"landed_lufs","decimals":0,"unit":""},)"
             R"({"key":"state","label":"state","field":"state","decimals":0,"unit":""},)"
             R"({"key":"tools","label":"","field":"","decimals":0,"unit":""}])");
-  const std::vector<TrackJson> rows = track_rows(two_tracks());
+  const std::vector<TrackJson> rows = track_rows(two_tracks_one_read());
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_TRUE(rows[0].column_values.empty());
   EXPECT_TRUE(json::to_json(rows[0]).ends_with(R"("isrc":null})")) << json::to_json(rows[0]);
   // The window hands the page the same list before its markup is read.
-  EXPECT_TRUE(has(choices_start_script(),
+  EXPECT_TRUE(column_text_has(choices_start_script(),
                   "\nglobalThis.TARVIK_COLUMNS = " + track_columns_json(track_column_table()) + ";\n"))
       << choices_start_script();
 }

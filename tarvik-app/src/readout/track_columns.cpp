@@ -11,7 +11,7 @@ namespace {
 
 // The landing cell reads `landed_lufs`, and `predicted_lufs` when nothing
 // was measured; the state cell reads the state and the words that go with it.
-constexpr std::array<TrackColumn, 5> track_columns{{
+constexpr std::array<TrackColumn, 5> list_columns{{
     {.key = "n", .label = "#", .field = ""},
     {.key = "name", .label = "track", .field = "display"},
     {.key = "land", .label = "loudness, LUFS", .field = "landed_lufs"},
@@ -21,7 +21,7 @@ constexpr std::array<TrackColumn, 5> track_columns{{
 
 }  // namespace
 
-std::span<const TrackColumn> track_column_table() { return track_columns; }
+std::span<const TrackColumn> track_column_table() { return list_columns; }
 
 std::string track_columns_json(std::span<const TrackColumn> columns) {
   json::Writer w;

@@ -101,6 +101,7 @@ void write(Writer& w, const model::TrackJson& track) {
   field(w, "title_suggestion", track.title_suggestion);
   field(w, "artist", track.artist);
   field(w, "isrc", track.isrc);
+  for (const auto& [name, value] : track.column_values) field(w, name, value);
   w.end_object();
 }
 

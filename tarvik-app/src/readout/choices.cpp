@@ -1,5 +1,6 @@
 #include "tarvik/app/readout/choices.hpp"
 
+#include "tarvik/app/readout/track_columns.hpp"
 #include "tarvik/app/runtime/json_writer.hpp"
 
 namespace tarvik::app::readout {
@@ -36,7 +37,8 @@ std::string choices_json(std::span<const engine::ProfileEntry> profiles, std::sp
 }
 
 std::string choices_start_script() {
-  return "globalThis.TARVIK_CHOICES = " + choices_json(engine::profile_table(), engine::row_table()) + ";\n";
+  return "globalThis.TARVIK_CHOICES = " + choices_json(engine::profile_table(), engine::row_table()) + ";\n" +
+         "globalThis.TARVIK_COLUMNS = " + track_columns_json(track_column_table()) + ";\n";
 }
 
 }  // namespace tarvik::app::readout

@@ -63,7 +63,9 @@ std::optional<std::string> last_component(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::vector<TrackJson> track_rows(const Model& m) {
+std::vector<TrackJson> track_rows(const Model& m) { return track_rows(m, track_column_table()); }
+
+std::vector<TrackJson> track_rows(const Model& m, std::span<const TrackColumn> columns) {
   const std::vector<std::string> names = Model::display_names(m.tracks);
   std::vector<TrackJson> rows;
   rows.reserve(m.tracks.size());
@@ -100,6 +102,8 @@ std::vector<TrackJson> track_rows(const Model& m) {
     row.artist = t.artist;
     row.isrc = t.isrc;
     row.title_suggestion = t.title_suggestion;
+    for (const TrackColumn& column : columns)
+      if (column.value) row.column_values.emplace_back(column.field, column.value(t));
     rows.push_back(std::move(row));
   }
   return rows;

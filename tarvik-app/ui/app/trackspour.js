@@ -203,7 +203,7 @@ function sizeTrackColumns() {
   const probeRow = (cls, parent) => {
     const row = document.createElement(parent === list ? 'li' : 'div');
     row.className = `${cls} probe`;
-    row.innerHTML = '<span class="n"></span><span class="name"></span><span class="land"></span><span class="state"></span><span class="tools"></span>';
+    row.innerHTML = trackColumns().map((c) => `<span class="${ReleaseView.esc(c.key)}"></span>`).join('');
     parent.append(row);
     return row;
   };

@@ -74,6 +74,69 @@ function toolButton(act, label, disabled, hover) {
   return `<button class="tool" data-act="${act}"${attr('title', hover)}${disabled ? ' disabled' : ''}>${ReleaseView.esc(label)}</button>`;
 }
 
+// ---- the columns ----
+
+// The cells the page makes itself, by column key: a track row's from its
+// worded parts (c: the row t, its index i, the landing and its hover, the
+// state cell's and the tools' markup) and a flagged row's (c: the row f,
+// the flow).
+const TRACK_CELLS = {
+  n: {row: (c) => `<span class="n num">${c.i + 1}</span>`, flagged: () => '<span class="n num">—</span>'},
+  name: {
+    row: (c) => `<span class="name"${attr('title', c.t.display)}>${ReleaseView.esc(c.t.display)}</span>`,
+    flagged: (c) => `<span class="name"${attr('title', c.f.display)}>${ReleaseView.esc(c.f.display)}</span>`,
+  },
+  land: {
+    row: (c) => `<span class="land num"${attr('title', c.landHover || '—')}>${ReleaseView.esc(c.landing || '—')}</span>`,
+    flagged: () => '<span class="land num">—</span>',
+  },
+  state: {
+    row: (c) => `<span class="state">${c.state}</span>`,
+    flagged: (c) => `<span class="state"><span class="warn">${ReleaseView.esc(c.f.words)}</span></span>`,
+  },
+  tools: {
+    row: (c) => `<span class="tools">${c.tools}</span>`,
+    flagged: (c) => `<span class="tools">${toolButton('remove-flagged', WORDS.remove, !!c.flow, c.flow)}</span>`,
+  },
+};
+
+// The list's columns in order, as the engine's table gives them
+// (TARVIK_COLUMNS, handed over before the markup is read); without it, the
+// cells the page makes itself, in their order above.
+function trackColumns() {
+  if (typeof TARVIK_COLUMNS !== 'undefined' && Array.isArray(TARVIK_COLUMNS)) return TARVIK_COLUMNS;
+  return Object.keys(TRACK_CELLS).map((key) => ({key, label: '', field: '', decimals: 0, unit: ''}));
+}
+
+// A column with a value of its own: the row's value under the column's
+// field, with its decimals and unit; empty when absent.
+function columnWords(column, t) {
+  const v = t && column.field ? t[column.field] : null;
+  if (!isFiniteNumber(v)) return '';
+  const text = TarvikFmt.num(v, Number(column.decimals) || 0);
+  return column.unit ? `${text} ${column.unit}` : text;
+}
+
+function ownCell(column, words) {
+  const shown = words || '—';
+  return `<span class="${ReleaseView.esc(column.key)} num"${attr('title', shown)}>${ReleaseView.esc(shown)}</span>`;
+}
+
+function trackCell(column, c) {
+  const made = TRACK_CELLS[column.key];
+  return made ? made.row(c) : ownCell(column, columnWords(column, c.t));
+}
+
+function flaggedCell(column, c) {
+  const made = TRACK_CELLS[column.key];
+  return made ? made.flagged(c) : ownCell(column, '');
+}
+
+// The header's cells: each column's class and its words.
+function trackHeadMarkup(columns) {
+  return columns.map((c) => `<span class="${ReleaseView.esc(c.key)}">${ReleaseView.esc(c.label)}</span>`).join('');
+}
+
 // The rows' markup: every text and attribute escaped, since names, errors
 // and the engine's words may hold markup characters. The strips are put in
 // afterwards; geometry goes through element.style, never the markup.
@@ -89,6 +152,7 @@ function rowsMarkup(r, asked) {
   const removeCost = flow || (r && r.remove_cost) || '';
   const tracks = trackList(r);
   const focused = r && typeof r.focused === 'number' ? r.focused : -1;
+  const columns = trackColumns();
   const out = [];
   tracks.forEach((t, i) => {
     const here = i === focused;
@@ -111,16 +175,14 @@ function rowsMarkup(r, asked) {
     const ask = askHere
       ? `<div class="ask"><span>Remove “${esc(t.display)}”? ${esc(capitalised(removeCost))}</span>${toolButton('confirm', WORDS.remove, false, '')}${toolButton('keep', WORDS.keep, false, '')}</div>`
       : '';
+    const cells = {t, i, landing, landHover, state, tools};
     out.push(`<li class="track-row${here ? ' focused' : ''}" data-row="${i}"${attr('title', here ? '' : flow || SENTENCES.switching)}>` +
-      `<span class="n num">${i + 1}</span><span class="name"${attr('title', t.display)}>${esc(t.display)}</span>` +
-      `<span class="land num"${attr('title', landHover || '—')}>${esc(landing || '—')}</span>` +
-      `<span class="state">${state}</span><span class="tools">${tools}</span>${ask}</li>`);
+      `${columns.map((c) => trackCell(c, cells)).join('')}${ask}</li>`);
   });
   flaggedList(r).forEach((f, j) => {
+    const cells = {f, flow};
     out.push(`<li class="track-row flagged" data-flagged="${j}"${attr('title', SENTENCES.flagged)}>` +
-      `<span class="n num">—</span><span class="name"${attr('title', f.display)}>${esc(f.display)}</span><span class="land num">—</span>` +
-      `<span class="state"><span class="warn">${esc(f.words)}</span></span>` +
-      `<span class="tools">${toolButton('remove-flagged', WORDS.remove, !!flow, flow)}</span></li>`);
+      `${columns.map((c) => flaggedCell(c, cells)).join('')}</li>`);
   });
   return out;
 }
@@ -365,4 +427,10 @@ function listenTrackList() {
   document.addEventListener('click', onListClick);
   $('clear-list').addEventListener('click', () => removeEveryTrack());
   listenDrops();
+}
+
+// The header is built from the columns as soon as this script runs, so that
+// the first picture already holds it.
+if (typeof document !== 'undefined' && document.getElementById('track-head')) {
+  document.getElementById('track-head').insertAdjacentHTML('beforeend', trackHeadMarkup(trackColumns()));
 }

@@ -44,6 +44,11 @@ async function launchChecks() {
       ['vinyl', `Vinyl — ${M}13.7 LUFS, the low end narrowed, for the cutting engineer`, false]],
     [['16-44.1', '16-bit / 44.1 kHz', true], ['24-44.1', '24-bit / 44.1 kHz', true], ['24-48', '24-bit / 48 kHz', true]]]),
   JSON.stringify([profiles, rows]));
+  // The Tracks list's header is built from the engine's table of columns
+  // as the page loads: the cells and words it has always shown.
+  const head = $('track-head').innerHTML;
+  ok('track-head-from-the-engine', head === '<span class="n">#</span><span class="name">track</span>' +
+    '<span class="land">loudness, LUFS</span><span class="state">state</span><span class="tools"></span>', head);
   // Ids of controls: the bar's and the top's, each in the document once
   // (the views' own controls are their scenarios').
   const ids = Array.from(document.querySelectorAll('button[id], input[id], select[id], canvas[id]'))

@@ -112,6 +112,9 @@ struct TrackJson {
   std::string title_suggestion;
   std::optional<std::string> artist;
   std::optional<std::string> isrc;
+  // The values of the list's columns that have one of their own, each under
+  // its column's field, in the columns' order (none today).
+  std::vector<std::pair<std::string, std::optional<double>>> column_values;
 };
 
 // One row of the readout's list of files not added.

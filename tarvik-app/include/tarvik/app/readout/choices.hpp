@@ -16,8 +16,9 @@ namespace tarvik::app::readout {
 // each row's label and its words (`engine::row_words`), in table order.
 std::string choices_json(std::span<const engine::ProfileEntry> profiles, std::span<const engine::Row> rows);
 
-// The page's start line that hands it the engine's own lists:
-// "globalThis.TARVIK_CHOICES = {…};".
+// The page's start lines that hand it the engine's own lists:
+// "globalThis.TARVIK_CHOICES = {…};" and the Tracks list's columns,
+// "globalThis.TARVIK_COLUMNS = […];" (`track_columns_json`).
 std::string choices_start_script();
 
 }  // namespace tarvik::app::readout

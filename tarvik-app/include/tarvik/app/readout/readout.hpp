@@ -21,6 +21,7 @@
 
 #include "tarvik/app/model/model.hpp"
 #include "tarvik/app/model/payload.hpp"
+#include "tarvik/app/readout/track_columns.hpp"
 #include "tarvik/app/runtime/self_test_env.hpp"
 
 namespace tarvik::app::readout {
@@ -146,8 +147,11 @@ struct Readout : runtime::SelfTestKeys {
 // environment, the engine's counters and the running analyses' progress read
 // now. Never fails.
 Readout build_readout(const model::Model& model);
-// One row per track, in list order.
+// One row per track, in list order, with the values of the list's columns
+// (`track_column_table()`) that have their own.
 std::vector<model::TrackJson> track_rows(const model::Model& model);
+// The same with the columns of `columns`.
+std::vector<model::TrackJson> track_rows(const model::Model& model, std::span<const TrackColumn> columns);
 // The release as a whole: counts, landings against the release level,
 // names and the prediction caches.
 model::ReleasePanel release_panel(const model::Model& model);

@@ -213,5 +213,64 @@ TEST(FocusLoad, AMasterOvertakenWhileRenderedIsNeverShown) {
   }
 }
 
+// The source's meter is a single thread over the whole file: measured beside
+// the master's render it takes a core from the work the page is waiting for.
+// Its job is queued only once the render is over (seen at the render's seam,
+// where nothing of it may be queued or stored yet), and still goes ahead of
+// the master's meter; both meters reach the page.
+TEST(FocusLoad, TheSourceMeterWaitsForTheMastersRender) {
+  Model model = with_own_analyses(test_focus::release().model);
+  // 1 dB under its made master: the focus renders one.
+  for (TrackEntry& t : model.tracks) t.controls.loudness_db = -1.0;
+  FocusApp a(std::move(model));
+  ASSERT_FALSE(a.model()->tracks[1].source_meter);
+
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> jobs;
+    int renders = 0;
+    bool source_meter_queued_at_render = false;
+  };
+  auto seen = std::make_shared<Seen>();
+  MeterTestSeams order;
+  order.at_job = [seen](const MeterJob& job) {
+    std::scoped_lock hold(seen->mutex);
+    seen->jobs.emplace_back(std::holds_alternative<SourceMeterJob>(job) ? "source" : "master");
+  };
+  set_meter_test_seams(order);
+  set_master_render_seam_for_tests([seen, state = a.app.state.get()] {
+    const ModelGuard m = lock(*state);
+    std::scoped_lock hold(seen->mutex);
+    ++seen->renders;
+    const TrackEntry& t = m->tracks[1];
+    seen->source_meter_queued_at_render = t.source_meter_pending || t.source_meter != nullptr;
+  });
+  struct Unset {
+    ~Unset() {
+      set_master_render_seam_for_tests({});
+      set_meter_test_seams({});
+    }
+  } unset;
+
+  ASSERT_TRUE(focus_track(a.app, 1));
+  ASSERT_TRUE(a.settled());
+  {
+    std::scoped_lock hold(seen->mutex);
+    EXPECT_EQ(seen->renders, 1);
+    EXPECT_FALSE(seen->source_meter_queued_at_render) << "the source's meter was queued before the render ended";
+    EXPECT_EQ(seen->jobs, (std::vector<std::string>{"source", "master"}));
+  }
+  {
+    const ModelGuard m = a.model();
+    EXPECT_TRUE(m->tracks[1].source_meter);
+    ASSERT_TRUE(m->tracks[1].master_wave);
+    EXPECT_TRUE(m->tracks[1].master_wave->meter);
+  }
+  const auto lanes = a.recording->named("waveforms");
+  ASSERT_FALSE(lanes.empty());
+  EXPECT_FALSE(lanes.back().payload.at("master_meter").is_null());
+  EXPECT_FALSE(lanes.back().payload.at("source_meter").is_null());
+}
+
 }  // namespace
 }  // namespace tarvik::app

@@ -5,6 +5,7 @@
 #include <vector>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "tarvik/app/commands/master_waveform.hpp"
 #include "tarvik/app/commands/meter_jobs.hpp"
@@ -255,23 +256,35 @@ bool source_then_master(const AppHandle& app, std::uint64_t generation, const Re
   if (!from.render_likely) measure_source_meter(app, region);
   emit_waveforms(app);
   std::optional<MasterAhead> ahead;
+  std::shared_ptr<const core::AudioBuffer> whole;
   if (from.render_likely) {
     // One decode of the whole file for the source's meter and the master.
     ahead = read_master_ahead(region);
-    measure_source_meter(app, region, ahead->audio ? *ahead->audio : nullptr);
+    if (ahead->audio) whole = *ahead->audio;
   }
+  // The source's meter (a single thread over the whole file) is queued once
+  // the master's render is over: measured beside it, it takes a core from
+  // the render the person is waiting for, and the master's lane comes later.
+  // Its job still goes ahead of the master's meter.
+  const auto queue_source_meter = [&] {
+    if (from.render_likely) measure_source_meter(app, region, std::exchange(whole, nullptr));
+  };
   const std::shared_ptr<const Replan> made =
       from.awaited ? replanning.get() : replan_kept(from.analysis, *from.replan_for);
   {
     ModelGuard model = lock(*app.state);
-    if (model->load_generation != generation) return false;
+    if (model->load_generation != generation) {
+      model.unlock();
+      queue_source_meter();
+      return false;
+    }
     if (made && model->session && focused_in_range(*model) &&
         model->track_target(*model->focused) == from.wanted) {
       model->session->replan = made;
     }
   }
   if (ahead) {
-    ensure_master_waveform_with(app, generation, std::move(*ahead));
+    ensure_master_waveform_with(app, generation, std::move(*ahead), queue_source_meter);
   } else {
     ensure_master_waveform(app, generation);
   }

@@ -103,9 +103,10 @@ Rendered render_measured(const core::AudioBuffer& audio, const core::chain::Plan
 
 // Renders and stores the focused track's master under `plan` for the load
 // numbered `generation`, from `ahead`'s audio; `since` is the busy sentence
-// shown for it.
+// shown for it. `after_render` (when given) runs once the render is over.
 void render_and_store(const AppHandle& app, std::uint64_t generation, std::size_t index,
-                      const core::chain::Plan& plan, MasterAhead ahead, Instant since) {
+                      const core::chain::Plan& plan, MasterAhead ahead, Instant since,
+                      const std::function<void()>& after_render) {
   std::optional<std::string> read_error;
   Rendered rendered;
   if (!ahead.audio) {
@@ -115,6 +116,7 @@ void render_and_store(const AppHandle& app, std::uint64_t generation, std::size_
     rendered = render_measured(**ahead.audio, plan);
     ahead.audio->reset();  // the source is not needed past the render
   }
+  if (after_render) after_render();
 
   bool stored = false;
   {
@@ -156,18 +158,24 @@ MasterAhead read_master_ahead(const std::shared_ptr<const engine::Loaded>& loade
   return MasterAhead{whole_file_audio(loaded), began};
 }
 
-void ensure_master_waveform_with(const AppHandle& app, std::uint64_t generation, MasterAhead ahead) {
+void ensure_master_waveform_with(const AppHandle& app, std::uint64_t generation, MasterAhead ahead,
+                                 const std::function<void()>& after_render) {
   std::size_t index = 0;
   std::optional<core::chain::Plan> plan;
   {
     const ModelGuard model = lock(*app.state);
-    if (!render_due(*model, generation)) return;
-    index = *model->focused;
-    plan = model->session->replan->plan;
+    if (render_due(*model, generation)) {
+      index = *model->focused;
+      plan = model->session->replan->plan;
+    }
+  }
+  if (!plan) {
+    if (after_render) after_render();
+    return;
   }
   const priority::Activity activity = priority::Activity::begin("Rendering a master");
   const Instant since = set_busy(app, master_waveform_busy);
-  render_and_store(app, generation, index, *plan, std::move(ahead), since);
+  render_and_store(app, generation, index, *plan, std::move(ahead), since, after_render);
 }
 
 void ensure_master_waveform(const AppHandle& app, std::uint64_t generation) {
@@ -185,7 +193,7 @@ void ensure_master_waveform(const AppHandle& app, std::uint64_t generation) {
   const Instant since = set_busy(app, master_waveform_busy);
   MasterAhead ahead = read_master_ahead(loaded);
   loaded.reset();
-  render_and_store(app, generation, index, *plan, std::move(ahead), since);
+  render_and_store(app, generation, index, *plan, std::move(ahead), since, {});
 }
 
 }  // namespace tarvik::app

@@ -45,8 +45,12 @@ MasterAhead read_master_ahead(const std::shared_ptr<const engine::Loaded>& loade
 
 // `ensure_master_waveform` with the file already read (or its failure to
 // read): the same outcomes; `ahead` is dropped unused when no render is due.
-// The timing line counts from the read's start.
-void ensure_master_waveform_with(const AppHandle& app, std::uint64_t generation, MasterAhead ahead);
+// The timing line counts from the read's start. `after_render`, when given,
+// is called once in every case: as soon as the render (or the failed read)
+// is over and before the master's meter is queued, or at once when no render
+// is due; work that would only compete with the render waits for it there.
+void ensure_master_waveform_with(const AppHandle& app, std::uint64_t generation, MasterAhead ahead,
+                                 const std::function<void()>& after_render = {});
 
 // A test seam: called on the rendering thread just before every master
 // render, after the file is read; empty (the default) for none.

@@ -18,6 +18,7 @@
 #include "tarvik/app/commands/focus.hpp"
 #include "tarvik/app/commands/master_waveform.hpp"
 #include "tarvik/app/commands/meter_jobs.hpp"
+#include "tarvik/app/engine/load.hpp"
 #include "tarvik/core/chain/preview.hpp"
 
 namespace tarvik::app {
@@ -270,6 +271,34 @@ TEST(FocusLoad, TheSourceMeterWaitsForTheMastersRender) {
   ASSERT_FALSE(lanes.empty());
   EXPECT_FALSE(lanes.back().payload.at("master_meter").is_null());
   EXPECT_FALSE(lanes.back().payload.at("source_meter").is_null());
+}
+
+// The whole file the master's render needs is read beside the region and
+// the re-plan, not after the source lane: with the region read held at its
+// seam, the whole file's decode still begins. The region and the whole file
+// are each decoded once, and the master's lane follows.
+TEST(FocusLoad, TheWholeFileIsReadBesideTheRegion) {
+  Model model = with_own_analyses(test_focus::release().model);
+  // 1 dB under its made master: the focus renders one.
+  for (TrackEntry& t : model.tracks) t.controls.loudness_db = -1.0;
+  FocusApp a(std::move(model));
+  test_focus::ReadGate region;
+  const std::uint64_t decodes = engine::DECODES.load();
+  ASSERT_TRUE(focus_track(a.app, 1));
+  ASSERT_TRUE(region.wait_arrived(1));
+  EXPECT_TRUE(test_focus::eventually([&] { return engine::DECODES.load() > decodes; }))
+      << "the whole file was not read while the region's read was held";
+  EXPECT_TRUE(a.recording->named("waveforms").empty());
+  region.release();
+  ASSERT_TRUE(a.settled());
+  EXPECT_EQ(engine::DECODES.load(), decodes + 2) << "the region and the whole file, each once";
+  const auto lanes = a.recording->named("waveforms");
+  ASSERT_GE(lanes.size(), 2u);
+  EXPECT_TRUE(lanes.front().payload.at("master").is_null());
+  EXPECT_FALSE(lanes.back().payload.at("master").is_null());
+  const ModelGuard m = a.model();
+  ASSERT_TRUE(m->session && m->session->replan && m->tracks[1].master_wave);
+  EXPECT_EQ(m->tracks[1].master_wave->plan, m->session->replan->plan);
 }
 
 }  // namespace

@@ -158,6 +158,11 @@ MasterAhead read_master_ahead(const std::shared_ptr<const engine::Loaded>& loade
   return MasterAhead{whole_file_audio(loaded), began};
 }
 
+MasterAhead read_master_ahead(const engine::Sketch& file) {
+  const auto began = std::chrono::steady_clock::now();
+  return MasterAhead{whole_file_audio(file), began};
+}
+
 void ensure_master_waveform_with(const AppHandle& app, std::uint64_t generation, MasterAhead ahead,
                                  const std::function<void()>& after_render) {
   std::size_t index = 0;

@@ -42,6 +42,8 @@ struct MasterAhead {
 // Reads the whole file behind `loaded` for `ensure_master_waveform_with`
 // (its own buffer when it is the whole file). Blocks for the read.
 MasterAhead read_master_ahead(const std::shared_ptr<const engine::Loaded>& loaded);
+// The same for the file `file` describes, before any of it is loaded.
+MasterAhead read_master_ahead(const engine::Sketch& file);
 
 // `ensure_master_waveform` with the file already read (or its failure to
 // read): the same outcomes; `ahead` is dropped unused when no render is due.

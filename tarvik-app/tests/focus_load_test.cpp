@@ -1,8 +1,11 @@
 // The order of a focus's work as the page sees it: the source lane before
-// the re-plan toward the release level is done, and a master whose focus
-// moved on (or whose masters were discarded) while it was rendered never
-// shown. Both on seams that hold the re-plan or the render until the test
-// lets them go, so nothing depends on how fast anything runs.
+// the re-plan toward the release level is done, a master whose focus moved
+// on (or whose masters were discarded) while it was rendered never shown,
+// the whole file read beside the region, and the source's meter queued only
+// once the master's render is over. All on seams that hold the re-plan, the
+// region read or the render until the test lets them go, or that look at
+// the model when the render begins, so nothing depends on how fast anything
+// runs.
 #include <gtest/gtest.h>
 
 #include <atomic>

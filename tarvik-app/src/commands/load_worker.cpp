@@ -272,9 +272,13 @@ bool source_then_master(const AppHandle& app, std::uint64_t generation, const Re
   std::optional<MasterAhead> ahead;
   std::shared_ptr<const core::AudioBuffer> whole;
   if (from.render_likely) {
-    // One decode of the whole file for the source's meter and the master,
-    // begun with the load when the render was likely from the start.
+    // The master's memory is taken here, while the whole file is still
+    // being read and the re-plan made, so that the render does not wait for
+    // it. One decode of the whole file for the source's meter and the
+    // master, begun with the load when the render was likely from the start.
+    core::AudioBuffer storage = master_storage(*region);
     ahead = reading_whole.valid() ? reading_whole.get() : read_master_ahead(region);
+    ahead->storage = std::move(storage);
     if (ahead->audio) whole = *ahead->audio;
   }
   // The source's meter (a single thread over the whole file) is queued once

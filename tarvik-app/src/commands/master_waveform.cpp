@@ -69,8 +69,9 @@ struct Rendered {
 };
 
 // The master of `audio` under `plan` on the cores there are, its waveform
-// and loudness measured channel by channel beside the render.
-Rendered render_measured(const core::AudioBuffer& audio, const core::chain::Plan& plan) {
+// and loudness measured channel by channel beside the render; made in
+// `storage` when it has the audio's shape.
+Rendered render_measured(const core::AudioBuffer& audio, const core::chain::Plan& plan, core::AudioBuffer storage) {
   const std::size_t channels = audio.channels.size();
   std::vector<ChannelMeasure> measures;
   measures.reserve(channels);
@@ -85,7 +86,8 @@ Rendered render_measured(const core::AudioBuffer& audio, const core::chain::Plan
   }
   Rendered out;
   out.master = std::make_shared<const core::AudioBuffer>(
-      core::chain::preview::export_master_observed(audio, plan, release::available_cores(), observers));
+      core::chain::preview::export_master_observed(audio, plan, release::available_cores(), observers,
+                                                   std::move(storage)));
   core::analysis::Waveform waveform;
   waveform.sample_rate = audio.sample_rate;
   std::vector<std::vector<double>> energies;
@@ -113,7 +115,7 @@ void render_and_store(const AppHandle& app, std::uint64_t generation, std::size_
     read_error = std::move(ahead.audio.error());
   } else {
     before_render();
-    rendered = render_measured(**ahead.audio, plan);
+    rendered = render_measured(**ahead.audio, plan, std::move(ahead.storage));
     ahead.audio->reset();  // the source is not needed past the render
   }
   if (after_render) after_render();
@@ -156,6 +158,13 @@ bool master_render_due(const AppHandle& app, std::uint64_t generation) {
 MasterAhead read_master_ahead(const std::shared_ptr<const engine::Loaded>& loaded) {
   const auto began = std::chrono::steady_clock::now();
   return MasterAhead{whole_file_audio(loaded), began};
+}
+
+core::AudioBuffer master_storage(const engine::Loaded& loaded) {
+  core::AudioBuffer storage;
+  storage.sample_rate = loaded.sample_rate;
+  storage.channels.assign(loaded.channels, std::vector<double>(loaded.total_frames));
+  return storage;
 }
 
 MasterAhead read_master_ahead(const engine::Sketch& file) {

@@ -37,7 +37,15 @@ void ensure_master_waveform(const AppHandle& app, std::uint64_t generation);
 struct MasterAhead {
   core::Result<std::shared_ptr<const core::AudioBuffer>> audio;
   std::chrono::steady_clock::time_point began;
+  // Memory for the master, taken while the file was read (see
+  // `master_storage`); empty for none.
+  core::AudioBuffer storage;
 };
+
+// Memory for the master of the whole file behind `loaded` (its channels,
+// each of its total frames), taken before the render so that the render
+// does not wait for it.
+core::AudioBuffer master_storage(const engine::Loaded& loaded);
 
 // Reads the whole file behind `loaded` for `ensure_master_waveform_with`
 // (its own buffer when it is the whole file). Blocks for the read.

@@ -272,15 +272,13 @@ bool source_then_master(const AppHandle& app, std::uint64_t generation, const Re
   std::optional<MasterAhead> ahead;
   std::shared_ptr<const core::AudioBuffer> whole;
   if (from.render_likely) {
-    // One decode of the whole file for the source's meter and the master,
-    // begun with the load when the render was likely from the start.
-    if (reading_whole.valid()) {
-      ahead = reading_whole.get();
-    } else {
-      core::AudioBuffer storage = master_storage(region->sketch());
-      ahead = read_master_ahead(region);
-      ahead->storage = std::move(storage);
-    }
+    // The master's memory is taken here, while the whole file is still
+    // being read and the re-plan made, so that the render does not wait for
+    // it. One decode of the whole file for the source's meter and the
+    // master, begun with the load when the render was likely from the start.
+    core::AudioBuffer storage = master_storage(*region);
+    ahead = reading_whole.valid() ? reading_whole.get() : read_master_ahead(region);
+    ahead->storage = std::move(storage);
     if (ahead->audio) whole = *ahead->audio;
   }
   // The source's meter (a single thread over the whole file) is queued once
@@ -329,17 +327,13 @@ void run_load(const AppHandle& app, const ToLoad& to_load, std::uint64_t generat
   }
   // The master's render needs the whole file, the source lane only the
   // region: when a render is likely, the whole file is read beside the
-  // region and the re-plan, and the master's memory taken beside that read
-  // (zeroing hundreds of megabytes is no small part of a render), so that
-  // the render can start as soon as the re-plan is made.
+  // region and the re-plan, so that the render can start as soon as the
+  // re-plan is made.
   std::future<MasterAhead> reading_whole;
   if (replanning.valid() && render_likely_at_start(app, to_load, generation)) {
     reading_whole = std::async(std::launch::async, [sketch = to_load.sketch] {
       priority::user_initiated_thread();
-      auto storage = std::async(std::launch::async, [&sketch] { return master_storage(sketch); });
-      MasterAhead ahead = read_master_ahead(sketch);
-      ahead.storage = storage.get();
-      return ahead;
+      return read_master_ahead(sketch);
     });
   }
   const std::shared_ptr<const engine::Loaded> region = load_region_for(app, to_load, generation, discard);

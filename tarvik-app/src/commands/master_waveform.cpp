@@ -160,10 +160,10 @@ MasterAhead read_master_ahead(const std::shared_ptr<const engine::Loaded>& loade
   return MasterAhead{whole_file_audio(loaded), began};
 }
 
-core::AudioBuffer master_storage(const engine::Sketch& file) {
+core::AudioBuffer master_storage(const engine::Loaded& loaded) {
   core::AudioBuffer storage;
-  storage.sample_rate = file.sample_rate;
-  storage.channels.assign(file.channels, std::vector<double>(file.total_frames));
+  storage.sample_rate = loaded.sample_rate;
+  storage.channels.assign(loaded.channels, std::vector<double>(loaded.total_frames));
   return storage;
 }
 

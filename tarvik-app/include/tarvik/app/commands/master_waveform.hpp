@@ -42,10 +42,10 @@ struct MasterAhead {
   core::AudioBuffer storage;
 };
 
-// Memory for the master of the whole file `file` describes (its channels,
+// Memory for the master of the whole file behind `loaded` (its channels,
 // each of its total frames), taken before the render so that the render
 // does not wait for it.
-core::AudioBuffer master_storage(const engine::Sketch& file);
+core::AudioBuffer master_storage(const engine::Loaded& loaded);
 
 // Reads the whole file behind `loaded` for `ensure_master_waveform_with`
 // (its own buffer when it is the whole file). Blocks for the read.

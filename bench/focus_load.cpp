@@ -13,10 +13,10 @@
 // and a held return (the track left and focused again; goal: lanes and
 // meters in one event within 50 ms, no read, no render). Beside: the parts
 // timed alone, `flac -d` of the file and libebur128's momentary loudness
-// and true peak of it, and the figures of the order this replaced (the
-// re-plan made before the load started, the master's loudness and lanes
-// measured after its render). Several cold rounds, each on a fresh copy of
-// the made model; medians.
+// and true peak of it, the floor of this order, and the figures of the
+// order this replaced (the whole file read after the source lane, the
+// source's meter measured beside the master's render). Several cold rounds,
+// each on a fresh copy of the made model; medians.
 //   bench_focus_load [rounds]
 #include <ebur128.h>
 
@@ -342,25 +342,33 @@ int main(int argc, char** argv) {
     ebur_ms.push_back(libebur128_ms(decoded->buffer));
   }
 
-  // The same figures from the order this replaced (the re-plan made before
-  // the load, the master's loudness and lanes measured after its render):
-  // this benchmark's medians of 5 rounds on this machine (8 cores shared
-  // with other work), pinned to cores 4-7, with the load average of that run.
-  constexpr double before_source_ms = 270.5, before_master_ms = 3169.4, before_meters_ms = 3617.8;
-  constexpr const char* before_load = "5.4 at its start";
+  // The same figures from the order this replaced (the whole file read
+  // after the source lane, the source's meter queued before the re-plan and
+  // measured beside the master's render): this benchmark's medians on this
+  // machine (8 cores shared with other work, the middle two of an even
+  // count averaged), with the load average of those runs.
+  constexpr double before_source_ms = 75.6, before_master_ms = 2782.1, before_meters_ms = 3683.0;
+  constexpr const char* before_run =
+      "6 rounds (two runs of 3, between this order's runs) on 8 cores, the machine's load average 8.2 to 10.3";
   const double render = median(render_ms);
+  // The whole file is read beside the region read and the re-plan: the
+  // source lane waits for the read alone, the master's for the longest of
+  // the three, then the render (its loudness and lanes measured beside it).
+  const double floor_master =
+      std::max({median(replan_ms), median(region_ms), median(decode_ms)}) + render;
   std::printf("\nmedians of %d round(s), 5-minute 44.1 kHz stereo FLAC, preview window %.1f s of %.1f s, %u cores:\n",
               rounds, static_cast<double>(window.second - window.first) / rate, seconds, cores);
-  std::printf("                        %8s   %8s   goal\n", "now", "before");
+  std::printf("                        %8s   %8s   goal\n", "before", "now");
   std::printf("  source lane           %8.1f   %8.1f   <= 150 ms (first event without a master: %s)\n",
-              median(source), before_source_ms, early_null ? "yes" : "NO");
-  std::printf("  master lane           %8.1f   %8.1f   <= %.1f ms (1.2 x one master render, %.1f ms)\n",
-              median(master), before_master_ms, 1.2 * render, render);
-  std::printf("  both meters           %8.1f   %8.1f\n", median(meters), before_meters_ms);
-  std::printf("  held return           %8.1f              <= 50 ms in one event (%s); reads %llu, decodes %llu (goal 0)\n",
-              median(held), held_whole ? "one event with lanes and meters" : "NOT one event",
+              before_source_ms, median(source), early_null ? "yes" : "NO");
+  std::printf("  master lane           %8.1f   %8.1f   <= %.1f ms (1.2 x one master render, %.1f ms); "
+              "floor %.1f ms\n",
+              before_master_ms, median(master), 1.2 * render, render, floor_master);
+  std::printf("  both meters           %8.1f   %8.1f\n", before_meters_ms, median(meters));
+  std::printf("  held return           %8s   %8.1f   <= 50 ms in one event (%s); reads %llu, decodes %llu (goal 0)\n",
+              "", median(held), held_whole ? "one event with lanes and meters" : "NOT one event",
               static_cast<unsigned long long>(held_reads), static_cast<unsigned long long>(held_decodes));
-  std::printf("  (before: 5 rounds on cores 4-7, the machine's load average %s)\n", before_load);
+  std::printf("  (before: %s)\n", before_run);
   std::printf("  parts alone: region read %.1f + whole decode %.1f + export_master %.1f (one thread; %.1f on %u) + "
               "master_lufs %.1f = %.1f ms\n",
               median(region_ms), median(decode_ms), median(export_ms), render, cores, median(lufs_ms), parts);
@@ -369,14 +377,9 @@ int main(int argc, char** argv) {
   std::printf("  one meter (engine::meter)  %8.1f ms\n", median(meter_ms));
   std::printf("  one re-plan at the release level (made by a first focus; a return takes the one kept) %.1f ms\n",
               median(replan_ms));
-  // The re-plan is made beside the region read and the whole decode: the
-  // source lane waits for the read alone, the master's for the longer of the
-  // re-plan and the read + decode, then the render (the loudness and lanes
-  // measured beside it).
   std::printf("  floors of this order: source lane %.1f ms (region read), master lane %.1f ms "
-              "(max(re-plan, region read + whole decode) + one master render)\n",
-              median(region_ms),
-              std::max(median(replan_ms), median(region_ms) + median(decode_ms)) + render);
+              "(max(re-plan, region read, whole decode) + one master render)\n",
+              median(region_ms), floor_master);
   std::printf("beside: flac -d of the file %.1f ms; libebur128 momentary + true peak of it %.1f ms\n", median(flac_ms),
               median(ebur_ms));
   return 0;

@@ -1,8 +1,11 @@
 // The order of a focus's work as the page sees it: the source lane before
-// the re-plan toward the release level is done, and a master whose focus
-// moved on (or whose masters were discarded) while it was rendered never
-// shown. Both on seams that hold the re-plan or the render until the test
-// lets them go, so nothing depends on how fast anything runs.
+// the re-plan toward the release level is done, a master whose focus moved
+// on (or whose masters were discarded) while it was rendered never shown,
+// the whole file read beside the region, and the source's meter queued only
+// once the master's render is over. All on seams that hold the re-plan, the
+// region read or the render until the test lets them go, or that look at
+// the model when the render begins, so nothing depends on how fast anything
+// runs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +21,7 @@
 #include "tarvik/app/commands/focus.hpp"
 #include "tarvik/app/commands/master_waveform.hpp"
 #include "tarvik/app/commands/meter_jobs.hpp"
+#include "tarvik/app/engine/load.hpp"
 #include "tarvik/core/chain/preview.hpp"
 
 namespace tarvik::app {
@@ -221,6 +225,93 @@ TEST(FocusLoad, AMasterOvertakenWhileRenderedIsNeverShown) {
       for (const auto& lane : lanes) EXPECT_TRUE(lane.at("master").is_null());
     }
   }
+}
+
+// The source's meter is a single thread over the whole file: measured beside
+// the master's render it takes a core from the work the page is waiting for.
+// Its job is queued only once the render is over (seen at the render's seam,
+// where nothing of it may be queued or stored yet), and still goes ahead of
+// the master's meter; both meters reach the page.
+TEST(FocusLoad, TheSourceMeterWaitsForTheMastersRender) {
+  Model model = with_own_analyses(test_focus::release().model);
+  // 1 dB under its made master: the focus renders one.
+  for (TrackEntry& t : model.tracks) t.controls.loudness_db = -1.0;
+  FocusApp a(std::move(model));
+  ASSERT_FALSE(a.model()->tracks[1].source_meter);
+
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> jobs;
+    int renders = 0;
+    bool source_meter_queued_at_render = false;
+  };
+  auto seen = std::make_shared<Seen>();
+  MeterTestSeams order;
+  order.at_job = [seen](const MeterJob& job) {
+    std::scoped_lock hold(seen->mutex);
+    seen->jobs.emplace_back(std::holds_alternative<commands::SourceMeterJob>(job) ? "source" : "master");
+  };
+  set_meter_test_seams(order);
+  set_master_render_seam_for_tests([seen, state = a.app.state.get()] {
+    const ModelGuard m = lock(*state);
+    std::scoped_lock hold(seen->mutex);
+    ++seen->renders;
+    const TrackEntry& t = m->tracks[1];
+    seen->source_meter_queued_at_render = t.source_meter_pending || t.source_meter != nullptr;
+  });
+  struct Unset {
+    ~Unset() {
+      set_master_render_seam_for_tests({});
+      set_meter_test_seams({});
+    }
+  } unset;
+
+  ASSERT_TRUE(focus_track(a.app, 1));
+  ASSERT_TRUE(a.settled());
+  {
+    std::scoped_lock hold(seen->mutex);
+    EXPECT_EQ(seen->renders, 1);
+    EXPECT_FALSE(seen->source_meter_queued_at_render) << "the source's meter was queued before the render ended";
+    EXPECT_EQ(seen->jobs, (std::vector<std::string>{"source", "master"}));
+  }
+  {
+    const ModelGuard m = a.model();
+    EXPECT_TRUE(m->tracks[1].source_meter);
+    ASSERT_TRUE(m->tracks[1].master_wave);
+    EXPECT_TRUE(m->tracks[1].master_wave->meter);
+  }
+  const auto lanes = a.recording->named("waveforms");
+  ASSERT_FALSE(lanes.empty());
+  EXPECT_FALSE(lanes.back().payload.at("master_meter").is_null());
+  EXPECT_FALSE(lanes.back().payload.at("source_meter").is_null());
+}
+
+// The whole file the master's render needs is read beside the region and
+// the re-plan, not after the source lane: with the region read held at its
+// seam, the whole file's decode still begins. The region and the whole file
+// are each decoded once, and the master's lane follows.
+TEST(FocusLoad, TheWholeFileIsReadBesideTheRegion) {
+  Model model = with_own_analyses(test_focus::release().model);
+  // 1 dB under its made master: the focus renders one.
+  for (TrackEntry& t : model.tracks) t.controls.loudness_db = -1.0;
+  FocusApp a(std::move(model));
+  test_focus::ReadGate region;
+  const std::uint64_t decodes = engine::DECODES.load();
+  ASSERT_TRUE(focus_track(a.app, 1));
+  ASSERT_TRUE(region.wait_arrived(1));
+  EXPECT_TRUE(test_focus::eventually([&] { return engine::DECODES.load() > decodes; }))
+      << "the whole file was not read while the region's read was held";
+  EXPECT_TRUE(a.recording->named("waveforms").empty());
+  region.release();
+  ASSERT_TRUE(a.settled());
+  EXPECT_EQ(engine::DECODES.load(), decodes + 2) << "the region and the whole file, each once";
+  const auto lanes = a.recording->named("waveforms");
+  ASSERT_GE(lanes.size(), 2u);
+  EXPECT_TRUE(lanes.front().payload.at("master").is_null());
+  EXPECT_FALSE(lanes.back().payload.at("master").is_null());
+  const ModelGuard m = a.model();
+  ASSERT_TRUE(m->session && m->session->replan && m->tracks[1].master_wave);
+  EXPECT_EQ(m->tracks[1].master_wave->plan, m->session->replan->plan);
 }
 
 }  // namespace

@@ -102,6 +102,31 @@ TEST(StagePipeline, ObserversSeeEveryFrameOfTheMasterInOrder) {
   }
 }
 
+// A master made in storage allocated beforehand is that storage, whatever
+// it held (here NaN everywhere), with the bits of one made in fresh memory;
+// storage of another shape is not used.
+TEST(StagePipeline, TheMasterIsMadeInStorageGivenBeforehand) {
+  const auto& f = chain_fixture();
+  const std::size_t hop = static_cast<std::size_t>(f.source.sample_rate);
+  const AudioBuffer source = first_frames(f.source, 3 * hop + 77, 2);
+  const AudioBuffer serial = chain::preview::export_master(source, f.analysis.plan);
+  struct Row {
+    const char* what;
+    std::size_t channels, frames;
+    bool used;
+  };
+  for (const Row r : {Row{"the source's shape", 2, source.len(), true}, Row{"a frame short", 2, source.len() - 1, false},
+                      Row{"one channel", 1, source.len(), false}}) {
+    SCOPED_TRACE(r.what);
+    AudioBuffer storage;
+    storage.channels.assign(r.channels, std::vector<double>(r.frames, std::nan("")));
+    const double* first = storage.channels[0].data();
+    const AudioBuffer master = chain::preview::export_master_observed(source, f.analysis.plan, 3, {}, std::move(storage));
+    EXPECT_TRUE(same_bits(master, serial));
+    EXPECT_EQ(master.channels[0].data() == first, r.used);
+  }
+}
+
 // A stage that throws ends the run with its exception, on any thread; the
 // pipeline's own rules are kept.
 TEST(StagePipeline, AThrowingStageEndsTheRunAndSourcesMustBeOfOneLength) {

@@ -5,6 +5,7 @@
 #include <vector>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "tarvik/app/commands/master_waveform.hpp"
 #include "tarvik/app/commands/meter_jobs.hpp"
@@ -192,6 +193,19 @@ std::shared_ptr<const engine::Loaded> load_region_for(const AppHandle& app, cons
   return region;
 }
 
+// Whether the focused track's master will most likely be rendered by this
+// load, as `store_session` decides it once the region is read: a re-plan
+// toward `to_load`'s target is being made, and the track has no master made
+// toward that target.
+bool render_likely_at_start(const AppHandle& app, const ToLoad& to_load, std::uint64_t generation) {
+  if (to_load.replan || !to_load.replan_target) return false;
+  const ModelGuard model = lock(*app.state);
+  if (model->load_generation != generation || !model->release_level || !focused_in_range(*model)) return false;
+  const TrackEntry& track = model->tracks[*model->focused];
+  return track.analysis == to_load.analysis &&
+         !(track.master_wave && track.master_wave->plan.target == *to_load.replan_target);
+}
+
 // Where the session's re-plan comes from once the session is stored.
 struct ReplanSource {
   bool stored = false;  // the session is stored (else the load ended)
@@ -262,27 +276,45 @@ ReplanSource store_session(const AppHandle& app, const ToLoad& to_load, std::uin
 // overtaken meanwhile.
 bool source_then_master(const AppHandle& app, std::uint64_t generation, const ReplanSource& from,
                         const std::shared_ptr<const engine::Loaded>& region,
-                        std::future<std::shared_ptr<const Replan>>& replanning) {
+                        std::future<std::shared_ptr<const Replan>>& replanning,
+                        std::future<MasterAhead>& reading_whole) {
   if (!from.render_likely) measure_source_meter(app, region);
   emit_waveforms(app);
   std::optional<MasterAhead> ahead;
+  std::shared_ptr<const core::AudioBuffer> whole;
   if (from.render_likely) {
-    // One decode of the whole file for the source's meter and the master.
-    ahead = read_master_ahead(region);
-    measure_source_meter(app, region, ahead->audio ? *ahead->audio : nullptr);
+    // The master's memory is taken here, while the whole file is still
+    // being read and the re-plan made, so that the render does not wait for
+    // it. One decode of the whole file for the source's meter and the
+    // master, begun with the load when the render was likely from the start.
+    core::AudioBuffer storage = master_storage(*region);
+    ahead = reading_whole.valid() ? reading_whole.get() : read_master_ahead(region);
+    ahead->storage = std::move(storage);
+    if (ahead->audio) whole = *ahead->audio;
   }
+  // The source's meter (a single thread over the whole file) is queued once
+  // the master's render is over: measured beside it, it takes a core from
+  // the render the person is waiting for, and the master's lane comes later.
+  // Its job still goes ahead of the master's meter.
+  const auto queue_source_meter = [&] {
+    if (from.render_likely) measure_source_meter(app, region, std::exchange(whole, nullptr));
+  };
   const std::shared_ptr<const Replan> made =
       from.awaited ? replanning.get() : replan_kept(from.analysis, *from.replan_for);
   {
     ModelGuard model = lock(*app.state);
-    if (model->load_generation != generation) return false;
+    if (model->load_generation != generation) {
+      model.unlock();
+      queue_source_meter();
+      return false;
+    }
     if (made && model->session && focused_in_range(*model) &&
         model->track_target(*model->focused) == from.wanted) {
       model->session->replan = made;
     }
   }
   if (ahead) {
-    ensure_master_waveform_with(app, generation, std::move(*ahead));
+    ensure_master_waveform_with(app, generation, std::move(*ahead), queue_source_meter);
   } else {
     ensure_master_waveform(app, generation);
   }
@@ -304,6 +336,17 @@ void run_load(const AppHandle& app, const ToLoad& to_load, std::uint64_t generat
       return replan_kept(analysis, target);
     });
   }
+  // The master's render needs the whole file, the source lane only the
+  // region: when a render is likely, the whole file is read beside the
+  // region and the re-plan, so that the render can start as soon as the
+  // re-plan is made.
+  std::future<MasterAhead> reading_whole;
+  if (replanning.valid() && render_likely_at_start(app, to_load, generation)) {
+    reading_whole = std::async(std::launch::async, [sketch = to_load.sketch] {
+      runtime::priority::user_initiated_thread();
+      return read_master_ahead(sketch);
+    });
+  }
   const std::shared_ptr<const engine::Loaded> region = load_region_for(app, to_load, generation, discard);
   if (!region) {
     load_finished(app);
@@ -315,7 +358,7 @@ void run_load(const AppHandle& app, const ToLoad& to_load, std::uint64_t generat
     return;
   }
   if (from.awaited || from.replan_for) {
-    if (!source_then_master(app, generation, from, region, replanning)) {
+    if (!source_then_master(app, generation, from, region, replanning, reading_whole)) {
       load_finished(app);
       return;
     }

@@ -81,8 +81,9 @@ struct Rendered {
 };
 
 // The master of `audio` under `plan` on the cores there are, its waveform
-// and loudness measured channel by channel beside the render.
-Rendered render_measured(const core::AudioBuffer& audio, const core::chain::Plan& plan) {
+// and loudness measured channel by channel beside the render; made in
+// `storage` when it has the audio's shape.
+Rendered render_measured(const core::AudioBuffer& audio, const core::chain::Plan& plan, core::AudioBuffer storage) {
   const std::size_t channels = audio.channels.size();
   std::vector<ChannelMeasure> measures;
   measures.reserve(channels);
@@ -97,7 +98,8 @@ Rendered render_measured(const core::AudioBuffer& audio, const core::chain::Plan
   }
   Rendered out;
   out.master = std::make_shared<const core::AudioBuffer>(
-      core::chain::preview::export_master_observed(audio, plan, runtime::available_cores(), observers));
+      core::chain::preview::export_master_observed(audio, plan, runtime::available_cores(), observers,
+                                                   std::move(storage)));
   core::analysis::Waveform waveform;
   waveform.sample_rate = audio.sample_rate;
   std::vector<std::vector<double>> energies;
@@ -115,18 +117,20 @@ Rendered render_measured(const core::AudioBuffer& audio, const core::chain::Plan
 
 // Renders and stores the focused track's master under `plan` for the load
 // numbered `generation`, from `ahead`'s audio; `since` is the busy sentence
-// shown for it.
+// shown for it. `after_render` (when given) runs once the render is over.
 void render_and_store(const AppHandle& app, std::uint64_t generation, std::size_t index,
-                      const core::chain::Plan& plan, MasterAhead ahead, Instant since) {
+                      const core::chain::Plan& plan, MasterAhead ahead, Instant since,
+                      const std::function<void()>& after_render) {
   std::optional<std::string> read_error;
   Rendered rendered;
   if (!ahead.audio) {
     read_error = std::move(ahead.audio.error());
   } else {
     before_render();
-    rendered = render_measured(**ahead.audio, plan);
+    rendered = render_measured(**ahead.audio, plan, std::move(ahead.storage));
     ahead.audio->reset();  // the source is not needed past the render
   }
+  if (after_render) after_render();
 
   bool stored = false;
   {
@@ -168,18 +172,36 @@ MasterAhead read_master_ahead(const std::shared_ptr<const engine::Loaded>& loade
   return MasterAhead{whole_file_audio(loaded), began};
 }
 
-void ensure_master_waveform_with(const AppHandle& app, std::uint64_t generation, MasterAhead ahead) {
+core::AudioBuffer master_storage(const engine::Loaded& loaded) {
+  core::AudioBuffer storage;
+  storage.sample_rate = loaded.sample_rate;
+  storage.channels.assign(loaded.channels, std::vector<double>(loaded.total_frames));
+  return storage;
+}
+
+MasterAhead read_master_ahead(const engine::Sketch& file) {
+  const auto began = std::chrono::steady_clock::now();
+  return MasterAhead{whole_file_audio(file), began};
+}
+
+void ensure_master_waveform_with(const AppHandle& app, std::uint64_t generation, MasterAhead ahead,
+                                 const std::function<void()>& after_render) {
   std::size_t index = 0;
   std::optional<core::chain::Plan> plan;
   {
     const ModelGuard model = lock(*app.state);
-    if (!render_due(*model, generation)) return;
-    index = *model->focused;
-    plan = model->session->replan->plan;
+    if (render_due(*model, generation)) {
+      index = *model->focused;
+      plan = model->session->replan->plan;
+    }
+  }
+  if (!plan) {
+    if (after_render) after_render();
+    return;
   }
   const runtime::priority::Activity activity = runtime::priority::Activity::begin("Rendering a master");
   const Instant since = set_busy(app, master_waveform_busy);
-  render_and_store(app, generation, index, *plan, std::move(ahead), since);
+  render_and_store(app, generation, index, *plan, std::move(ahead), since, after_render);
 }
 
 void ensure_master_waveform(const AppHandle& app, std::uint64_t generation) {
@@ -197,7 +219,7 @@ void ensure_master_waveform(const AppHandle& app, std::uint64_t generation) {
   const Instant since = set_busy(app, master_waveform_busy);
   MasterAhead ahead = read_master_ahead(loaded);
   loaded.reset();
-  render_and_store(app, generation, index, *plan, std::move(ahead), since);
+  render_and_store(app, generation, index, *plan, std::move(ahead), since, {});
 }
 
 }  // namespace tarvik::app::commands

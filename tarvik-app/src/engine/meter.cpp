@@ -1,6 +1,10 @@
 #include "tarvik/app/engine/meter.hpp"
 
 #include <cmath>
+#include <functional>
+#include <future>
+#include <system_error>
+#include <vector>
 
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/analysis/truepeak.hpp"
@@ -20,14 +24,29 @@ Meter meter(const core::AudioBuffer& buffer) {
   out.hop_s = static_cast<double>(geometry.hop) / rate;
   out.window_s = static_cast<double>(geometry.window) / rate;
 
+  // Each channel's true peak (the longer part of the work) on a thread of
+  // its own beside the loudness; merged in channel order, the same bits as
+  // one after the other. A thread that cannot be started is measured here.
+  const auto peaks_of = [&](const std::vector<double>& channel) {
+    return core::analysis::true_peak_per_hop(channel, geometry.hop, rate);
+  };
+  std::vector<std::future<std::vector<double>>> channel_peaks;
+  for (const auto& channel : buffer.channels) {
+    try {
+      channel_peaks.push_back(std::async(std::launch::async, peaks_of, std::cref(channel)));
+    } catch (const std::system_error&) {
+      channel_peaks.push_back(std::async(std::launch::deferred, peaks_of, std::cref(channel)));
+    }
+  }
+
   for (const auto& value : core::analysis::momentary_loudness(buffer.channels, rate)) {
     out.momentary_lufs.push_back(value ? std::optional<float>(static_cast<float>(*value)) : std::nullopt);
   }
   const std::size_t n = out.momentary_lufs.size();
 
   std::vector<double> peaks(n, 0.0);
-  for (const auto& channel : buffer.channels) {
-    const std::vector<double> per_hop = core::analysis::true_peak_per_hop(channel, geometry.hop, rate);
+  for (auto& channel : channel_peaks) {
+    const std::vector<double> per_hop = channel.get();
     for (std::size_t i = 0; i < n && i < per_hop.size(); ++i) peaks[i] = std::fmax(peaks[i], per_hop[i]);
   }
   out.true_peak_dbtp.reserve(n);

@@ -189,6 +189,11 @@ AudioBuffer export_master(const AudioBuffer& buffer, const Plan& plan, unsigned 
 
 AudioBuffer export_master_observed(const AudioBuffer& buffer, const Plan& plan, unsigned threads,
                                    std::span<const MasterObserver> observers) {
+  return export_master_observed(buffer, plan, threads, observers, AudioBuffer{});
+}
+
+AudioBuffer export_master_observed(const AudioBuffer& buffer, const Plan& plan, unsigned threads,
+                                   std::span<const MasterObserver> observers, AudioBuffer storage) {
   if (threads > 1 && one_length(buffer)) {
     std::vector<PipeStage> stages = master_stages(plan, buffer.channels.size(), buffer.sample_rate);
     // An observer is a stage that changes nothing: it sees each block of the
@@ -199,7 +204,7 @@ AudioBuffer export_master_observed(const AudioBuffer& buffer, const Plan& plan, 
                                    observe(std::span<const std::vector<double>>(block.data(), block.size()));
                                  }, no_tail});
     }
-    return run_stage_pipeline(buffer, stages, threads);
+    return run_stage_pipeline(buffer, stages, threads, std::move(storage));
   }
   AudioBuffer out = export_master_serial(buffer, plan);
   for (const MasterObserver& observe : observers) observe(out.channels);

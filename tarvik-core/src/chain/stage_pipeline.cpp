@@ -36,11 +36,17 @@ struct Step {
 
 class Pipeline {
  public:
-  Pipeline(const AudioBuffer& source, std::span<PipeStage> stages)
+  Pipeline(const AudioBuffer& source, std::span<PipeStage> stages, AudioBuffer storage)
       : source_(source), stages_(stages), states_(stages.size()), n_(source.len()),
         hop_(checkpoint_hop(source.sample_rate)) {
+    const bool fits = storage.channels.size() == source.channels.size() &&
+                      std::ranges::all_of(storage.channels, [&](const auto& c) { return c.size() == n_; });
+    if (fits) {
+      out_ = std::move(storage);
+    } else {
+      out_.channels.assign(source.channels.size(), std::vector<double>(n_));
+    }
     out_.sample_rate = source.sample_rate;
-    out_.channels.assign(source.channels.size(), std::vector<double>(n_));
     for (StageState& s : states_) s.produced.assign(source.channels.size(), 0);
   }
 
@@ -193,10 +199,15 @@ class Pipeline {
 }  // namespace
 
 AudioBuffer run_stage_pipeline(const AudioBuffer& source, std::span<PipeStage> stages, unsigned threads) {
+  return run_stage_pipeline(source, stages, threads, AudioBuffer{});
+}
+
+AudioBuffer run_stage_pipeline(const AudioBuffer& source, std::span<PipeStage> stages, unsigned threads,
+                               AudioBuffer storage) {
   for (const auto& c : source.channels) {
     if (c.size() != source.len()) throw std::invalid_argument("the stage pipeline needs channels of one length");
   }
-  Pipeline pipeline(source, stages);
+  Pipeline pipeline(source, stages, std::move(storage));
   const std::size_t workers = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(stages.size(), 1));
   {
     // The calling thread works too, so the run ends even when no helper

@@ -37,16 +37,30 @@ void ensure_master_waveform(const model::AppHandle& app, std::uint64_t generatio
 struct MasterAhead {
   core::Result<std::shared_ptr<const core::AudioBuffer>> audio;
   std::chrono::steady_clock::time_point began;
+  // Memory for the master, taken while the file was read (see
+  // `master_storage`); empty for none.
+  core::AudioBuffer storage;
 };
+
+// Memory for the master of the whole file behind `loaded` (its channels,
+// each of its total frames), taken before the render so that the render
+// does not wait for it.
+core::AudioBuffer master_storage(const engine::Loaded& loaded);
 
 // Reads the whole file behind `loaded` for `ensure_master_waveform_with`
 // (its own buffer when it is the whole file). Blocks for the read.
 MasterAhead read_master_ahead(const std::shared_ptr<const engine::Loaded>& loaded);
+// The same for the file `file` describes, before any of it is loaded.
+MasterAhead read_master_ahead(const engine::Sketch& file);
 
 // `ensure_master_waveform` with the file already read (or its failure to
 // read): the same outcomes; `ahead` is dropped unused when no render is due.
-// The timing line counts from the read's start.
-void ensure_master_waveform_with(const model::AppHandle& app, std::uint64_t generation, MasterAhead ahead);
+// The timing line counts from the read's start. `after_render`, when given,
+// is called once in every case: as soon as the render (or the failed read)
+// is over and before the master's meter is queued, or at once when no render
+// is due; work that would only compete with the render waits for it there.
+void ensure_master_waveform_with(const model::AppHandle& app, std::uint64_t generation, MasterAhead ahead,
+                                 const std::function<void()>& after_render = {});
 
 // A test seam: called on the rendering thread just before every master
 // render, after the file is read; empty (the default) for none.

@@ -19,4 +19,7 @@ namespace tarvik::app::commands {
 core::Result<std::shared_ptr<const core::AudioBuffer>> whole_file_audio(
     const std::shared_ptr<const engine::Loaded>& loaded);
 
+// The file `file` describes, decoded whole and refused in the same ways.
+core::Result<std::shared_ptr<const core::AudioBuffer>> whole_file_audio(const engine::Sketch& file);
+
 }  // namespace tarvik::app::commands

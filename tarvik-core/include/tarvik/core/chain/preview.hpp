@@ -60,4 +60,9 @@ using MasterObserver = std::function<void(std::span<const std::vector<double>>)>
 AudioBuffer export_master_observed(const AudioBuffer& buffer, const Plan& plan, unsigned threads,
                                    std::span<const MasterObserver> observers);
 
+// The same, with more than one thread made in `storage` when it has the
+// buffer's shape (run_stage_pipeline): memory allocated before the render.
+AudioBuffer export_master_observed(const AudioBuffer& buffer, const Plan& plan, unsigned threads,
+                                   std::span<const MasterObserver> observers, AudioBuffer storage);
+
 }  // namespace tarvik::core::chain::preview

@@ -28,4 +28,12 @@ struct PipeStage {
 // exception is rethrown.
 AudioBuffer run_stage_pipeline(const AudioBuffer& source, std::span<PipeStage> stages, unsigned threads);
 
+// The same, the output made in `storage` when it has the source's channel
+// count and each channel the source's length: a buffer allocated beforehand
+// (every frame of it is written before it is read, so what it holds does not
+// matter), so that the run does not wait for the whole output's memory.
+// Storage of another shape is dropped and the output allocated as above.
+AudioBuffer run_stage_pipeline(const AudioBuffer& source, std::span<PipeStage> stages, unsigned threads,
+                               AudioBuffer storage);
+
 }  // namespace tarvik::core::chain

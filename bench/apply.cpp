@@ -188,7 +188,9 @@ BENCHMARK(BM_Master)->ArgsProduct({{0, 1}, {1, 0}})->Iterations(3)->Unit(benchma
 // band energies) and the final render with its loudness. The argument is the
 // threads as in BM_Master (1, or 0 for every core); with several, the cache
 // is made beside the first pass in refine itself, so its time is not on the
-// path there.
+// path there. With several threads the two limiter passes measure their
+// output's loudness beside them, so the loudness after each is only what
+// is left once the pass is done.
 void BM_RefineParts(benchmark::State& state) {
   const Fixture& f = fixture();
   const unsigned threads = state.range(0) == 0 ? app::release::available_cores() : 1u;
@@ -213,9 +215,11 @@ void BM_RefineParts(benchmark::State& state) {
     std::vector<core::dsp::Limiter> states;
     auto first = timed(2, [&] {
       return core::chain::traced_limiter_pass(shaped, &states, nullptr, plan.target.ceiling_dbtp, g0,
-                                              plan.lookahead_ms, threads);
+                                              plan.lookahead_ms, threads, {}, threads > 1);
     });
-    const auto l1 = timed(1, [&] { return core::analysis::integrated_loudness(first.channels, rate, threads); });
+    const auto l1 = timed(1, [&] {
+      return first.lufs ? *first.lufs : core::analysis::integrated_loudness(first.channels, rate, threads);
+    });
     std::vector<core::chain::GainCandidate> candidates{{g0, *l1}};
     timed(3, [&] {
       while (const auto g = core::chain::next_gain_db(candidates, t)) {
@@ -235,10 +239,13 @@ void BM_RefineParts(benchmark::State& state) {
     const auto near = core::chain::nearest_candidate(candidates, t, core::chain::reach_tolerance_lu);
     const double chosen = near ? near->gain_db : g0;
     auto again = timed(5, [&] {
-      return core::chain::limiter_pass_into(std::move(first.channels), shaped, false, &recorder.limiter_states,
-                                            nullptr, plan.target.ceiling_dbtp, chosen, plan.lookahead_ms);
+      return core::chain::limiter_pass_ahead(std::move(first.channels), shaped, &recorder.limiter_states, nullptr,
+                                             plan.target.ceiling_dbtp, chosen, plan.lookahead_ms, threads,
+                                             threads > 1);
     });
-    timed(6, [&] { return core::analysis::integrated_loudness(again.channels, rate, threads); });
+    timed(6, [&] {
+      return again.lufs ? *again.lufs : core::analysis::integrated_loudness(again.channels, rate, threads);
+    });
     state.counters["predictions"] = static_cast<double>(candidates.size() - 1);
     benchmark::DoNotOptimize(cache);
   }

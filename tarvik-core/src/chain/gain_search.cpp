@@ -46,9 +46,10 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
   std::vector<dsp::Limiter> first_states;
   LimiterPass first = traced_limiter_pass(shaped, limiter_states != nullptr ? &first_states : nullptr, progress,
                                           input.ceiling_dbtp, g0, input.lookahead_ms, threads,
-                                          room.valid() ? room.get() : PassRoom{});
+                                          room.valid() ? room.get() : PassRoom{}, threads > 1);
   if (progress != nullptr) progress->set_stage(ProgressStage::ChoosingGain);
-  const std::optional<double> l1 = analysis::integrated_loudness(first.channels, shaped.sample_rate, threads);
+  const std::optional<double> l1 =
+      first.lufs ? *first.lufs : analysis::integrated_loudness(first.channels, shaped.sample_rate, threads);
 
   if (first.trace && l1) {
     out.candidates.push_back({g0, *l1});
@@ -96,10 +97,10 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
       cached = std::async(std::launch::async, cache, std::move(entries));
     }
     // The first render is dropped; its memory takes the second.
-    LimiterPass again = limiter_pass_into(std::move(first.channels), shaped, false, limiter_states, progress,
-                                          input.ceiling_dbtp, chosen, input.lookahead_ms);
+    LimiterPass again = limiter_pass_ahead(std::move(first.channels), shaped, limiter_states, progress,
+                                           input.ceiling_dbtp, chosen, input.lookahead_ms, threads, threads > 1);
     out.channels = std::move(again.channels);
-    out.lufs = analysis::integrated_loudness(out.channels, shaped.sample_rate, threads);
+    out.lufs = again.lufs ? *again.lufs : analysis::integrated_loudness(out.channels, shaped.sample_rate, threads);
     out.gain_choice = 2;
     if (cached.valid()) {
       out.trace = cached.get();

@@ -188,9 +188,10 @@ BENCHMARK(BM_Master)->ArgsProduct({{0, 1}, {1, 0}})->Iterations(3)->Unit(benchma
 // band energies) and the final render with its loudness. The argument is the
 // threads as in BM_Master (1, or 0 for every core); with several, the cache
 // is made beside the first pass in refine itself, so its time is not on the
-// path there. With several threads the two limiter passes measure their
-// output's loudness beside them, so the loudness after each is only what
-// is left once the pass is done.
+// path there. With several threads the multiband stage (the last shaping
+// stage here) and the two limiter passes measure their output's loudness
+// beside them, so the loudness after each is only what is left once the
+// pass is done.
 void BM_RefineParts(benchmark::State& state) {
   const Fixture& f = fixture();
   const unsigned threads = state.range(0) == 0 ? app::release::available_cores() : 1u;
@@ -210,7 +211,10 @@ void BM_RefineParts(benchmark::State& state) {
     chain::ShapeUnder shaping = timed(0, [&] { return chain::shape_under_with(*audio, plan, true, &recorder, threads); });
     const core::AudioBuffer& shaped = shaping.shaped.audio();
     const double t = plan.target.lufs_i;
-    const auto l0 = timed(1, [&] { return core::analysis::integrated_loudness(shaped.channels, rate, threads); });
+    const auto l0 = timed(1, [&] {
+      return shaping.shaped.lufs ? *shaping.shaped.lufs
+                                 : core::analysis::integrated_loudness(shaped.channels, rate, threads);
+    });
     const double g0 = t - *l0;
     std::vector<core::dsp::Limiter> states;
     auto first = timed(2, [&] {

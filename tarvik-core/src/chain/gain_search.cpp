@@ -25,7 +25,9 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
                        shaped.len() + dsp::limiter_latency(shaped.sample_rate, input.lookahead_ms));
     });
   }
-  const std::optional<double> l0 = analysis::integrated_loudness(shaped.channels, shaped.sample_rate, threads);
+  const std::optional<double> l0 = input.shaped_lufs
+                                       ? *input.shaped_lufs
+                                       : analysis::integrated_loudness(shaped.channels, shaped.sample_rate, threads);
   if (!l0) {
     // Nothing to aim with: the limiter alone at 0 dB.
     out.channels = limiter_pass(shaped, false, limiter_states, progress, input.ceiling_dbtp, 0.0, input.lookahead_ms)

@@ -199,7 +199,7 @@ class SplitAhead {
 }  // namespace
 
 AudioBuffer multiband_pass(AudioBuffer&& audio, dsp::MultibandParams params, std::vector<dsp::Multiband>* checkpoints,
-                           unsigned threads) {
+                           unsigned threads, std::optional<std::optional<double>>* lufs) {
   const std::size_t channels = audio.channels.size();
   if (threads <= 1 || channels == 0 || !of_one_length(audio)) return multiband_pass(std::move(audio), params, checkpoints);
   // stage_pass_in_place over the multiband stage, its work in two parts that
@@ -219,6 +219,18 @@ AudioBuffer multiband_pass(AudioBuffer&& audio, dsp::MultibandParams params, std
     if (at >= latency && at - latency < n) audio.channels[c][at - latency] = v;
   };
   const dsp::Crossover start = stage.crossover;
+  // The output's loudness follows the frames landed on every channel.
+  std::optional<LoudnessBeside> loudness;
+  if (lufs != nullptr) {
+    std::vector<const double*> written;
+    for (const auto& c : audio.channels) written.push_back(c.data());
+    loudness.emplace(std::move(written), n, audio.sample_rate);
+  }
+  const auto landed = [&] {
+    if (!loudness) return;
+    const std::size_t out = *std::ranges::min_element(produced);
+    if (out > latency) loudness->written(std::min(out - latency, n));
+  };
   {
     SplitAhead ahead(start, audio, stage.gains, hop, 4);
     for (std::size_t k = 0; k < blocks; ++k) {
@@ -236,6 +248,7 @@ AudioBuffer multiband_pass(AudioBuffer&& audio, dsp::MultibandParams params, std
         const std::size_t len = bands[0][c].size();
         for (std::size_t i = 0; i < len; ++i) land(c, (low[i] + mid[i]) + high[i]);
       }
+      landed();
       ahead.release(k);
     }
     stage.crossover = ahead.after();
@@ -245,8 +258,19 @@ AudioBuffer multiband_pass(AudioBuffer&& audio, dsp::MultibandParams params, std
     if (c < rest.size()) {
       for (const double v : rest[c]) land(c, v);
     }
+  }
+  landed();
+  for (std::size_t c = 0; c < channels; ++c) {
     const std::size_t out = produced[c];
     audio.channels[c].resize(std::min(out - std::min(latency, out), n));
+  }
+  if (loudness) {
+    if (audio.len() == n && of_one_length(audio)) {
+      *lufs = loudness->lufs();
+    } else {
+      loudness.reset();
+      *lufs = analysis::integrated_loudness(audio.channels, audio.sample_rate, threads);
+    }
   }
   return std::move(audio);
 }

@@ -68,7 +68,14 @@ struct Shaped {
 
   // The shaped signal: the caller's buffer itself when no stage was built.
   const AudioBuffer& audio() const { return owned ? *owned : *borrowed; }
-  void keep(AudioBuffer signal) { owned = std::move(signal); }
+  void keep(AudioBuffer signal) {
+    owned = std::move(signal);
+    lufs.reset();
+  }
+  // The shaped signal's integrated loudness (LUFS, the inner value absent as
+  // integrated_loudness leaves it) when its last stage measured it beside
+  // itself; set after `keep`.
+  std::optional<std::optional<double>> lufs;
 
   const AudioBuffer* borrowed = nullptr;
   std::optional<AudioBuffer> owned;

@@ -36,9 +36,11 @@ AudioBuffer multiband_pass(AudioBuffer&& audio, dsp::MultibandParams params,
 
 // The same in place on up to `threads` threads: the crossover splits the
 // next block while the shaver works on this one. The same samples and
-// checkpoints, to the bit.
+// checkpoints, to the bit. With `lufs` given (and several threads), the
+// output's integrated loudness is measured beside the pass into it (LUFS,
+// the inner value absent as integrated_loudness leaves it).
 AudioBuffer multiband_pass(AudioBuffer&& audio, dsp::MultibandParams params, std::vector<dsp::Multiband>* checkpoints,
-                           unsigned threads);
+                           unsigned threads, std::optional<std::optional<double>>* lufs = nullptr);
 
 // The 30-band match EQ over the audio; gains in dB, each band guarded and
 // limited to ±12 dB for the audio's rate.

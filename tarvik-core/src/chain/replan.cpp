@@ -120,6 +120,14 @@ std::expected<Plan, PreviewError> replan_shaping(const Analysis& a, const Target
   return shaped(a, n, band_shift).plan;
 }
 
+std::expected<Replan, PreviewError> replan_before_gain(const Analysis& a, const Target& target) {
+  const Target n = served(a, target);
+  if (n == a.target) return unchanged(a);
+  if (const char* field = needs_analysis(a, n)) return std::unexpected(PreviewError{PreviewError::NeedsAnalysis{field}});
+  double band_shift = 0.0;
+  return shaped(a, n, band_shift);
+}
+
 std::expected<Replan, PreviewError> replan(const Analysis& a, const Target& target) {
   const Target n = served(a, target);
   if (n == a.target) return unchanged(a);

@@ -18,7 +18,9 @@
 // Anchors, each timed alone: BM_Replan, BM_DecodeWhole, BM_Master (export
 // or refine with its re-plan), BM_WaveformAndLufs, BM_ReleaseSelection. The
 // reply waits for the re-plan and the preview (BM_ReleaseSelection) on both
-// paths, and for the whole decode and the refine on the refine path.
+// paths, and for the whole decode and the refine on the refine path (where
+// the re-plan's gain search runs beside the decode and the refine, so its
+// anchor overstates the wait).
 // BM_RefineParts times the refine path's parts one by one. The program runs
 // as the application does, its large buffers in huge pages.
 // The page's own part (the 14.1 MB reply crossing into the web view) is

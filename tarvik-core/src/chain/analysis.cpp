@@ -187,7 +187,7 @@ ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool re
 }
 
 GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder, AnalysisProgress* progress,
-                     unsigned threads) {
+                     unsigned threads, std::optional<PassRoom> room) {
   GainSearchInput input;
   input.target_lufs = plan.target.lufs_i;
   input.ceiling_dbtp = plan.target.ceiling_dbtp;
@@ -196,6 +196,7 @@ GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder,
   if (plan.multiband) input.band_edges_hz = plan.multiband->edges;
   input.threads = threads;
   input.shaped_lufs = shaped.lufs;
+  input.room = std::move(room);
   GainSearch search = search_gain(shaped.audio(), input, recorder ? &recorder->limiter_states : nullptr, progress);
 
   GainStage out;

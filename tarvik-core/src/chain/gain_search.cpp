@@ -19,7 +19,7 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
   // With threads to spare, the first pass's memory is made ready while the
   // loudness is measured.
   std::future<PassRoom> room;
-  if (threads > 1) {
+  if (threads > 1 && !input.room) {
     room = std::async(std::launch::async, [&] {
       return pass_room(shaped.channels.size(), shaped.len(),
                        shaped.len() + dsp::limiter_latency(shaped.sample_rate, input.lookahead_ms));
@@ -48,7 +48,8 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
   std::vector<dsp::Limiter> first_states;
   LimiterPass first = traced_limiter_pass(shaped, limiter_states != nullptr ? &first_states : nullptr, progress,
                                           input.ceiling_dbtp, g0, input.lookahead_ms, threads,
-                                          room.valid() ? room.get() : PassRoom{}, threads > 1);
+                                          room.valid() ? room.get() : (input.room ? std::move(*input.room) : PassRoom{}),
+                                          threads > 1);
   if (progress != nullptr) progress->set_stage(ProgressStage::ChoosingGain);
   const std::optional<double> l1 =
       first.lufs ? *first.lufs : analysis::integrated_loudness(first.channels, shaped.sample_rate, threads);

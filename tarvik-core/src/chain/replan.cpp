@@ -1,9 +1,11 @@
 #include "tarvik/core/chain/replan.hpp"
 
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "tarvik/core/analysis/spectrum.hpp"
+#include "tarvik/core/chain/passes.hpp"
 #include "tarvik/core/chain/recorder.hpp"
 #include "tarvik/core/chain/render_report.hpp"
 #include "tarvik/core/chain/stage_plans.hpp"
@@ -184,12 +186,22 @@ std::expected<std::pair<AudioBuffer, Analysis>, PreviewError> refine(const Analy
     return made;
   }
 
+  // With threads to spare, the first limiter pass's memory is made ready
+  // while the signal is shaped (joined before this returns, also when the
+  // shaping throws).
+  std::future<PassRoom> room;
+  if (threads > 1) {
+    room = std::async(std::launch::async, [&] {
+      return pass_room(buffer.channels.size(), frames, frames + dsp::limiter_latency(buffer.sample_rate, plan.lookahead_ms));
+    });
+  }
   Recorder recorder;
   ShapeUnder shaping = shape_under_with(buffer, plan, true, &recorder, threads);
   Plan used = plan;
   used.match_gains_db = shaping.match_gains_db;
   used.clipper = shaping.clipper;
-  GainStage stage = gain_stage(shaping.shaped, used, &recorder, nullptr, threads);
+  GainStage stage = gain_stage(shaping.shaped, used, &recorder, nullptr, threads,
+                               room.valid() ? std::optional<PassRoom>(room.get()) : std::nullopt);
 
   AnalysisParts parts;
   parts.plan = std::move(used);

@@ -15,6 +15,7 @@
 #include "tarvik/core/analysis/waveform.hpp"
 #include "tarvik/core/buffer.hpp"
 #include "tarvik/core/chain/match_curve.hpp"
+#include "tarvik/core/chain/passes.hpp"
 #include "tarvik/core/chain/plan.hpp"
 #include "tarvik/core/chain/recorder.hpp"
 #include "tarvik/core/chain/render_report.hpp"
@@ -143,9 +144,10 @@ ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool re
                             unsigned threads = 1);
 
 // The loudness gain toward the plan's target, the master and the report;
-// on up to `threads` threads, the same to the bit with any number.
+// on up to `threads` threads, the same to the bit with any number. `room`:
+// memory for the first limiter pass made ready before (see `pass_room`).
 GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder, AnalysisProgress* progress,
-                     unsigned threads = 1);
+                     unsigned threads = 1, std::optional<PassRoom> room = std::nullopt);
 
 Analysis assemble(AnalysisParts parts);
 

@@ -21,7 +21,8 @@
 // paths, and for the whole decode and the refine on the refine path (where
 // the re-plan's gain search runs beside the decode and the refine, so its
 // anchor overstates the wait).
-// BM_RefineParts times the refine path's parts one by one. The program runs
+// BM_RefineParts times the refine path's parts one by one, BM_RefineFloor
+// the serial recursions under them. The program runs
 // as the application does, its large buffers in huge pages.
 // The page's own part (the 14.1 MB reply crossing into the web view) is
 // bench_shell_bytes'.
@@ -47,6 +48,9 @@
 #include "tarvik/core/analysis/waveform.hpp"
 #include "tarvik/core/chain/analysis.hpp"
 #include "tarvik/core/chain/passes.hpp"
+#include "tarvik/core/chain/stage_pass.hpp"
+#include "tarvik/core/dsp/limiter.hpp"
+#include "tarvik/core/dsp/multiband.hpp"
 #include "tarvik/core/chain/planner.hpp"
 #include "tarvik/core/chain/trace_cache.hpp"
 #include "tarvik/core/huge_pages.hpp"
@@ -262,6 +266,79 @@ void BM_RefineParts(benchmark::State& state) {
   state.counters["threads"] = threads;
 }
 BENCHMARK(BM_RefineParts)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor of the refine path's serial recursions, each timed alone on one
+// thread (seconds, the mean over the iterations) with everything it can be
+// given made beforehand off the clock: one channel's crossover split (each
+// channel's split is one recursion), the shaver over split bands, and the
+// limiter's gain recursion of the traced and of the untraced pass with their
+// peak estimates given. However many threads the rest takes, the refine
+// cannot answer before shaping_floor_s + 2 × the limiter passes' floors
+// (roughly: the first pass traced, the final one untraced) have run.
+void BM_RefineFloor(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const auto audio = app::engine::load_audio(f.path);
+  const auto r = chain::replan(*f.analysis, app::engine::controls_target(f.base, controls_of(1)));
+  if (!audio || !r || !r->plan.multiband) std::abort();
+  const core::chain::Plan& plan = r->plan;
+  const chain::ShapeUnder shaping = chain::shape_under_with(*audio, plan, true, nullptr, 1);
+  const core::AudioBuffer& shaped = shaping.shaped.audio();
+  const std::size_t n = audio->len();
+  const std::size_t hop = core::chain::checkpoint_hop(rate);
+  const std::size_t channels = audio->channels.size();
+  double parts[4] = {};
+  using Seconds = std::chrono::duration<double>;
+  for (auto _ : state) {
+    core::dsp::MultibandParams params = *plan.multiband;
+    core::dsp::Multiband stage(channels, params, rate);
+    std::array<std::vector<std::vector<double>>, 3> bands;
+    for (auto& b : bands) b.resize(channels);
+    for (std::size_t p = 0; p < n; p += hop) {
+      const std::size_t len = std::min(hop, n - p);
+      for (std::size_t c = 0; c < channels; ++c) {
+        const auto began = Clock::now();
+        stage.crossover.split_block(c, std::span<const double>(audio->channels[c]).subspan(p, len), bands[0][c],
+                                    bands[1][c], bands[2][c]);
+        if (c == 0) parts[0] += Seconds(Clock::now() - began).count();
+      }
+      const auto began = Clock::now();
+      if (stage.shaver) stage.shaver->process_bands(bands[0], bands[1], bands[2]);
+      parts[1] += Seconds(Clock::now() - began).count();
+    }
+    const double gain = std::pow(10.0, plan.gain_db / 20.0);
+    for (const bool traced : {true, false}) {
+      core::dsp::Limiter limiter(channels, rate, plan.target.ceiling_dbtp, plan.lookahead_ms);
+      const core::dsp::Limiter scout = limiter;
+      core::dsp::LimiterTrace trace;
+      std::vector<double> estimates(hop);
+      core::dsp::BoundedEstimates bounded;
+      std::vector<std::vector<double>> block;
+      for (std::size_t p = 0; p < n; p += hop) {
+        const std::size_t len = std::min(hop, n - p);
+        core::chain::copy_range(shaped.channels, p, p + len, block);
+        for (auto& ch : block) {
+          for (double& x : ch) x *= gain;
+        }
+        if (traced) scout.traced_estimates(shaped.channels, gain, p, std::span<double>(estimates).first(len));
+        else scout.bounded_estimates(shaped.channels, gain, p, len, bounded);
+        trace.gains.clear();
+        trace.required.clear();
+        const auto began = Clock::now();
+        if (traced) limiter.process_block_estimated(block, std::span<const double>(estimates).first(len), &trace);
+        else limiter.process_block_bounded(block, bounded);
+        parts[traced ? 2 : 3] += Seconds(Clock::now() - began).count();
+      }
+    }
+  }
+  const double k = static_cast<double>(state.iterations());
+  state.counters["split_one_channel_s"] = parts[0] / k;
+  state.counters["shaver_s"] = parts[1] / k;
+  state.counters["shaping_floor_s"] = std::max(parts[0], parts[1]) / k;
+  state.counters["traced_limiter_floor_s"] = parts[2] / k;
+  state.counters["untraced_limiter_floor_s"] = parts[3] / k;
+  state.counters["floor_s"] = (std::max(parts[0], parts[1]) + parts[2] + parts[3]) / k;
+}
+BENCHMARK(BM_RefineFloor)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WaveformAndLufs(benchmark::State& state) {
   const Fixture& f = fixture();

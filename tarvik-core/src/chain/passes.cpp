@@ -424,14 +424,6 @@ class EstimatesAhead {
   std::vector<std::jthread> workers_;  // last: joined before the rest goes
 };
 
-// Helpers for the estimates beside a pass on `threads` threads whose output
-// is measured by `measuring` followers: the followers' threads are taken
-// from the helpers' share, at least one helper left.
-unsigned estimate_helpers(unsigned threads, std::size_t measuring) {
-  const std::size_t others = std::size_t{1} + measuring;
-  return threads > others ? static_cast<unsigned>(threads - others) : 1u;
-}
-
 // The limiter pass with each block's estimates made ahead (the exact ones
 // of a traced pass, else the bounded ones of an untraced pass), its output
 // written in place into `room` (the delay's frames dropped as they come, not
@@ -490,7 +482,9 @@ LimiterPass pass_ahead(PassRoom room, const AudioBuffer& shaped, bool traced, st
   {
     const dsp::Limiter scout = chain.limiter;
     const double gain = chain.gain;
-    const unsigned helpers = estimate_helpers(threads, measure ? channels : 0);
+    // The estimates keep every other thread: the loudness followers are
+    // light beside them (a filter and a sum per sample).
+    const unsigned helpers = threads - 1;
     std::vector<std::vector<double>> block;
     const auto run = [&](auto& ahead, auto&& limit) {
       for (std::size_t k = 0; k < blocks; ++k) {

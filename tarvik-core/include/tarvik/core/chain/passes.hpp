@@ -88,7 +88,7 @@ PassRoom pass_room(std::size_t channels, std::size_t frames, std::size_t trace_e
 // (1: `limiter_pass` itself), the output written into `room` (any room
 // serves; the pass sizes it): the same channels, trace and checkpoints, to
 // the bit. With `measure`, the output's loudness is measured beside the pass
-// (one thread per channel, taken from the helpers) into `lufs`.
+// (one thread per channel beside the helpers) into `lufs`.
 LimiterPass traced_limiter_pass(const AudioBuffer& shaped, std::vector<dsp::Limiter>* checkpoints,
                                 preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
                                 double lookahead_ms, unsigned threads, PassRoom room = {}, bool measure = false);

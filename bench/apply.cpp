@@ -18,8 +18,11 @@
 // Anchors, each timed alone: BM_Replan, BM_DecodeWhole, BM_Master (export
 // or refine with its re-plan), BM_WaveformAndLufs, BM_ReleaseSelection. The
 // reply waits for the re-plan and the preview (BM_ReleaseSelection) on both
-// paths, and for the whole decode and the refine on the refine path.
-// BM_RefineParts times the refine path's parts one by one. The program runs
+// paths, and for the whole decode and the refine on the refine path (where
+// the re-plan's gain search runs beside the decode and the refine, so its
+// anchor overstates the wait).
+// BM_RefineParts times the refine path's parts one by one, BM_RefineFloor
+// the serial recursions under them. The program runs
 // as the application does, its large buffers in huge pages.
 // The page's own part (the 14.1 MB reply crossing into the web view) is
 // bench_shell_bytes'.
@@ -45,6 +48,9 @@
 #include "tarvik/core/analysis/waveform.hpp"
 #include "tarvik/core/chain/analysis.hpp"
 #include "tarvik/core/chain/passes.hpp"
+#include "tarvik/core/chain/stage_pass.hpp"
+#include "tarvik/core/dsp/limiter.hpp"
+#include "tarvik/core/dsp/multiband.hpp"
 #include "tarvik/core/chain/planner.hpp"
 #include "tarvik/core/chain/trace_cache.hpp"
 #include "tarvik/core/huge_pages.hpp"
@@ -188,7 +194,10 @@ BENCHMARK(BM_Master)->ArgsProduct({{0, 1}, {1, 0}})->Iterations(3)->Unit(benchma
 // band energies) and the final render with its loudness. The argument is the
 // threads as in BM_Master (1, or 0 for every core); with several, the cache
 // is made beside the first pass in refine itself, so its time is not on the
-// path there.
+// path there. With several threads the multiband stage (the last shaping
+// stage here) and the two limiter passes measure their output's loudness
+// beside them, so the loudness after each is only what is left once the
+// pass is done.
 void BM_RefineParts(benchmark::State& state) {
   const Fixture& f = fixture();
   const unsigned threads = state.range(0) == 0 ? app::runtime::available_cores() : 1u;
@@ -208,14 +217,19 @@ void BM_RefineParts(benchmark::State& state) {
     chain::ShapeUnder shaping = timed(0, [&] { return chain::shape_under_with(*audio, plan, true, &recorder, threads); });
     const core::AudioBuffer& shaped = shaping.shaped.audio();
     const double t = plan.target.lufs_i;
-    const auto l0 = timed(1, [&] { return core::analysis::integrated_loudness(shaped.channels, rate, threads); });
+    const auto l0 = timed(1, [&] {
+      return shaping.shaped.lufs ? *shaping.shaped.lufs
+                                 : core::analysis::integrated_loudness(shaped.channels, rate, threads);
+    });
     const double g0 = t - *l0;
     std::vector<core::dsp::Limiter> states;
     auto first = timed(2, [&] {
       return core::chain::traced_limiter_pass(shaped, &states, nullptr, plan.target.ceiling_dbtp, g0,
-                                              plan.lookahead_ms, threads);
+                                              plan.lookahead_ms, threads, {}, threads > 1);
     });
-    const auto l1 = timed(1, [&] { return core::analysis::integrated_loudness(first.channels, rate, threads); });
+    const auto l1 = timed(1, [&] {
+      return first.lufs ? *first.lufs : core::analysis::integrated_loudness(first.channels, rate, threads);
+    });
     std::vector<core::chain::GainCandidate> candidates{{g0, *l1}};
     timed(3, [&] {
       while (const auto g = core::chain::next_gain_db(candidates, t)) {
@@ -235,10 +249,13 @@ void BM_RefineParts(benchmark::State& state) {
     const auto near = core::chain::nearest_candidate(candidates, t, core::chain::reach_tolerance_lu);
     const double chosen = near ? near->gain_db : g0;
     auto again = timed(5, [&] {
-      return core::chain::limiter_pass_into(std::move(first.channels), shaped, false, &recorder.limiter_states,
-                                            nullptr, plan.target.ceiling_dbtp, chosen, plan.lookahead_ms);
+      return core::chain::limiter_pass_ahead(std::move(first.channels), shaped, &recorder.limiter_states, nullptr,
+                                             plan.target.ceiling_dbtp, chosen, plan.lookahead_ms, threads,
+                                             threads > 1);
     });
-    timed(6, [&] { return core::analysis::integrated_loudness(again.channels, rate, threads); });
+    timed(6, [&] {
+      return again.lufs ? *again.lufs : core::analysis::integrated_loudness(again.channels, rate, threads);
+    });
     state.counters["predictions"] = static_cast<double>(candidates.size() - 1);
     benchmark::DoNotOptimize(cache);
   }
@@ -249,6 +266,79 @@ void BM_RefineParts(benchmark::State& state) {
   state.counters["threads"] = threads;
 }
 BENCHMARK(BM_RefineParts)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor of the refine path's serial recursions, each timed alone on one
+// thread (seconds, the mean over the iterations) with everything it can be
+// given made beforehand off the clock: one channel's crossover split (each
+// channel's split is one recursion), the shaver over split bands, and the
+// limiter's gain recursion of the traced and of the untraced pass with their
+// peak estimates given. However many threads the rest takes, the refine
+// cannot answer before shaping_floor_s + 2 × the limiter passes' floors
+// (roughly: the first pass traced, the final one untraced) have run.
+void BM_RefineFloor(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const auto audio = app::engine::load_audio(f.path);
+  const auto r = chain::replan(*f.analysis, app::engine::controls_target(f.base, controls_of(1)));
+  if (!audio || !r || !r->plan.multiband) std::abort();
+  const core::chain::Plan& plan = r->plan;
+  const chain::ShapeUnder shaping = chain::shape_under_with(*audio, plan, true, nullptr, 1);
+  const core::AudioBuffer& shaped = shaping.shaped.audio();
+  const std::size_t n = audio->len();
+  const std::size_t hop = core::chain::checkpoint_hop(rate);
+  const std::size_t channels = audio->channels.size();
+  double parts[4] = {};
+  using Seconds = std::chrono::duration<double>;
+  for (auto _ : state) {
+    core::dsp::MultibandParams params = *plan.multiband;
+    core::dsp::Multiband stage(channels, params, rate);
+    std::array<std::vector<std::vector<double>>, 3> bands;
+    for (auto& b : bands) b.resize(channels);
+    for (std::size_t p = 0; p < n; p += hop) {
+      const std::size_t len = std::min(hop, n - p);
+      for (std::size_t c = 0; c < channels; ++c) {
+        const auto began = Clock::now();
+        stage.crossover.split_block(c, std::span<const double>(audio->channels[c]).subspan(p, len), bands[0][c],
+                                    bands[1][c], bands[2][c]);
+        if (c == 0) parts[0] += Seconds(Clock::now() - began).count();
+      }
+      const auto began = Clock::now();
+      if (stage.shaver) stage.shaver->process_bands(bands[0], bands[1], bands[2]);
+      parts[1] += Seconds(Clock::now() - began).count();
+    }
+    const double gain = std::pow(10.0, plan.gain_db / 20.0);
+    for (const bool traced : {true, false}) {
+      core::dsp::Limiter limiter(channels, rate, plan.target.ceiling_dbtp, plan.lookahead_ms);
+      const core::dsp::Limiter scout = limiter;
+      core::dsp::LimiterTrace trace;
+      std::vector<double> estimates(hop);
+      core::dsp::BoundedEstimates bounded;
+      std::vector<std::vector<double>> block;
+      for (std::size_t p = 0; p < n; p += hop) {
+        const std::size_t len = std::min(hop, n - p);
+        core::chain::copy_range(shaped.channels, p, p + len, block);
+        for (auto& ch : block) {
+          for (double& x : ch) x *= gain;
+        }
+        if (traced) scout.traced_estimates(shaped.channels, gain, p, std::span<double>(estimates).first(len));
+        else scout.bounded_estimates(shaped.channels, gain, p, len, bounded);
+        trace.gains.clear();
+        trace.required.clear();
+        const auto began = Clock::now();
+        if (traced) limiter.process_block_estimated(block, std::span<const double>(estimates).first(len), &trace);
+        else limiter.process_block_bounded(block, bounded);
+        parts[traced ? 2 : 3] += Seconds(Clock::now() - began).count();
+      }
+    }
+  }
+  const double k = static_cast<double>(state.iterations());
+  state.counters["split_one_channel_s"] = parts[0] / k;
+  state.counters["shaver_s"] = parts[1] / k;
+  state.counters["shaping_floor_s"] = std::max(parts[0], parts[1]) / k;
+  state.counters["traced_limiter_floor_s"] = parts[2] / k;
+  state.counters["untraced_limiter_floor_s"] = parts[3] / k;
+  state.counters["floor_s"] = (std::max(parts[0], parts[1]) + parts[2] + parts[3]) / k;
+}
+BENCHMARK(BM_RefineFloor)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WaveformAndLufs(benchmark::State& state) {
   const Fixture& f = fixture();

@@ -265,6 +265,10 @@ TEST(Apply, LowOnAMultibandPlanRefinesWithTheWholeFileHeld) {
   EXPECT_NE(t.analysis, mix().analysis) << "the refined analysis is stored";
   EXPECT_EQ(t.analysis, m->session->analysis);
   EXPECT_EQ(t.analysis->plan.target, wanted->plan.target);
+  // The re-plan's gain search runs beside the refine; the refined analysis
+  // still records the gain it chose.
+  EXPECT_EQ(t.analysis->refined_gain_db, wanted->plan.gain_db);
+  EXPECT_NE(wanted->plan.gain_db, mix().analysis->plan.gain_db) << "the search must move the gain";
   EXPECT_EQ(t.master_wave->plan, m->session->replan->plan);
   EXPECT_EQ(m->session->replan->plan.target, t.analysis->target);
   EXPECT_FALSE(m->session->replan->provisional);

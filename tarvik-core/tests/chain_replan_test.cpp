@@ -242,7 +242,7 @@ TEST(Replan, ToneOffsetsMoveTheBandGains) {
 // our meter and by libebur128.
 // The re-plan's plan but for its gain, without the gain search: the same
 // plan once the gain is put in, so the same preview window; the same
-// refusals.
+// refusals; before the search, the same flags.
 TEST(ReplanShaping, IsTheReplansPlanButForItsGain) {
   const Analysis& a = chain_fixture().analysis;
   struct Case {
@@ -265,14 +265,23 @@ TEST(ReplanShaping, IsTheReplansPlanButForItsGain) {
     c.change(n);
     const auto full = replan(a, n);
     const auto shaping = replan_shaping(a, n);
+    const auto before = replan_before_gain(a, n);
     ASSERT_EQ(full.has_value(), shaping.has_value());
+    ASSERT_EQ(full.has_value(), before.has_value());
     if (!full) {
       EXPECT_EQ(shaping.error().message(), full.error().message());
+      EXPECT_EQ(before.error().message(), full.error().message());
       continue;
     }
     Plan gained = *shaping;
     gained.gain_db = full->plan.gain_db;
     EXPECT_EQ(gained, full->plan);
+    // Before the gain search: the same plan, and the flags and matching
+    // the search does not touch.
+    EXPECT_EQ(before->plan, *shaping);
+    EXPECT_EQ(before->provisional, full->provisional);
+    EXPECT_EQ(before->trace_stale, full->trace_stale);
+    EXPECT_EQ(before->matching, full->matching);
     for (const auto& [start, end] : {std::pair{std::size_t{0}, 5 * second}, std::pair{25 * second, 31 * second}}) {
       EXPECT_EQ(preview_window(a, *shaping, start, end), preview_window(a, full->plan, start, end)) << start;
     }

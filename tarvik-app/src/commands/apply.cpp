@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -100,22 +101,48 @@ struct Settled {
 
 core::Result<Settled> settle_plan(const ApplyJob& job) {
   Settled settled;
-  const Clock::time_point replan_began = Clock::now();
-  auto replanned = chain::replan(*job.analysis, job.target);
-  settled.replan_s = runtime::elapsed_s(replan_began);
-  if (!replanned) return core::fail(replanned.error().debug());
-  settled.replan = std::move(*replanned);
   settled.analysis = job.analysis;
+  const Clock::time_point replan_began = Clock::now();
+  // Whether the plan can be final is known before the re-plan's gain
+  // search. When it cannot, the search runs beside the read and the refine:
+  // a refine takes nothing from the plan's gain but the gain itself, which
+  // it only records (written into the refined analysis once the search is
+  // done).
+  auto before_gain = chain::replan_before_gain(*job.analysis, job.target);
+  if (!before_gain) return core::fail(before_gain.error().debug());
+  if (!before_gain->provisional) {
+    auto replanned = chain::replan(*job.analysis, job.target);
+    settled.replan_s = elapsed_s(replan_began);
+    if (!replanned) return core::fail(replanned.error().debug());
+    settled.replan = std::move(*replanned);
+    at(ApplyPoint::replanned);
+    return settled;
+  }
   at(ApplyPoint::replanned);
-  if (!settled.replan.provisional) return settled;
+  // Joined before this returns, also when the read or the refine fails.
+  auto searched = std::async(std::launch::async, [&job] { return chain::replan(*job.analysis, job.target); });
+  settled.replan_s = elapsed_s(replan_began);
 
   const Clock::time_point read_began = Clock::now();
   auto whole = whole_file_audio(job.loaded);
   settled.read_s = job.loaded->is_whole() ? 0.0 : runtime::elapsed_s(read_began);
   if (!whole) return std::unexpected(std::move(whole.error()));
   const Clock::time_point refine_began = Clock::now();
-  auto refined = chain::refine(*settled.analysis, **whole, settled.replan.plan, runtime::available_cores());
+  const unsigned cores = runtime::available_cores();
+  auto refined = chain::refine(*settled.analysis, **whole, before_gain->plan, cores);
   if (!refined) return core::fail(refined.error().message());
+  const Clock::time_point search_waited = Clock::now();
+  auto replanned = searched.get();
+  settled.replan_s += elapsed_s(search_waited);
+  if (!replanned) return core::fail(replanned.error().debug());
+  core::chain::Plan shaping = replanned->plan;
+  shaping.gain_db = before_gain->plan.gain_db;
+  if (!(shaping == before_gain->plan)) {
+    // Not expected: the searched plan differs beyond its gain.
+    refined = chain::refine(*settled.analysis, **whole, replanned->plan, cores);
+    if (!refined) return core::fail(refined.error().message());
+  }
+  refined->second.refined_gain_db = replanned->plan.gain_db;
   whole->reset();
   settled.master = std::make_shared<const core::AudioBuffer>(std::move(refined->first));
   settled.analysis = std::make_shared<const chain::Analysis>(std::move(refined->second));

@@ -38,8 +38,10 @@ double weighted_block(std::span<const std::vector<double>> energies, std::size_t
 // The channel is filtered as it goes, holding only the squares the pending
 // windows need; eight windows are summed side by side so their (independent)
 // additions overlap.
+// `ready(end)` is called before frames below `end` are first read.
+template <class Ready>
 std::vector<double> weighted_square_sums(std::span<const double> x, double rate, std::size_t len,
-                                         std::size_t step, std::size_t count) {
+                                         std::size_t step, std::size_t count, Ready&& ready) {
   constexpr std::size_t group = 8;
   std::vector<double> sums(count, 0.0);
   if (count == 0) return sums;
@@ -51,6 +53,7 @@ std::vector<double> weighted_square_sums(std::span<const double> x, double rate,
     const std::size_t g = std::min(group, count - k);
     const std::size_t first = k * step;
     const std::size_t end = (k + g - 1) * step + len;
+    ready(end);
     KWeighting f = filter;  // a local copy keeps the state in registers
     if (first > base) {
       const std::size_t held = base + squares.size();
@@ -149,7 +152,7 @@ std::vector<std::vector<double>> block_energies_on(Channels channels, double sam
     const auto& ch = channels[c];
     // A channel shorter than channel 0 has only the blocks it holds.
     const std::size_t blocks = ch.size() < block ? 0 : std::min(count, (ch.size() - block) / hop + 1);
-    out[c] = weighted_square_sums(ch, sample_rate, block, hop, blocks);
+    out[c] = weighted_square_sums(ch, sample_rate, block, hop, blocks, [](std::size_t) {});
     for (auto& e : out[c]) e /= static_cast<double>(block);
   });
   return out;
@@ -159,6 +162,16 @@ std::vector<std::vector<double>> block_energies_on(Channels channels, double sam
 
 std::vector<std::vector<double>> block_energies(Channels channels, double sample_rate) {
   return block_energies_on(channels, sample_rate, 1);
+}
+
+std::vector<double> channel_block_energies(std::span<const double> channel, double sample_rate,
+                                           const std::function<void(std::size_t)>& ready) {
+  const auto [block, hop] = block_geometry(sample_rate);
+  if (block == 0 || hop == 0 || channel.size() < block) return {};
+  const std::size_t count = (channel.size() - block) / hop + 1;
+  std::vector<double> out = weighted_square_sums(channel, sample_rate, block, hop, count, ready);
+  for (auto& e : out) e /= static_cast<double>(block);
+  return out;
 }
 
 std::optional<double> integrate_block_energies(std::span<const std::vector<double>> energies) {
@@ -250,7 +263,7 @@ std::optional<double> loudness_range(Channels channels, double sample_rate) {
   for (std::size_t c = 0; c < channels.size(); ++c) {
     const auto& ch = channels[c];
     const std::size_t windows = ch.size() < window ? 0 : std::min(count, (ch.size() - window) / step + 1);
-    const auto sums = weighted_square_sums(ch, sample_rate, window, step, windows);
+    const auto sums = weighted_square_sums(ch, sample_rate, window, step, windows, [](std::size_t) {});
     const double w = channel_weight(c, channels.size());
     for (std::size_t k = 0; k < windows; ++k) z[k] += w * (sums[k] / static_cast<double>(window));
   }

@@ -138,14 +138,20 @@ ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool re
   }
   if (plan.multiband) {
     shaped.band_gains_db = plan.multiband->gains_db;
+    // When no stage follows, the shaped signal's loudness is measured
+    // beside the multiband stage instead of after it.
+    const bool last = !plan.match_gains_db && !(replan && plan.target.match_reference) && !plan.width &&
+                      !plan.clipper;
+    std::optional<std::optional<double>> lufs;
     run_stage_on(shaped, threads, [&](auto&& audio) {
       if constexpr (std::is_rvalue_reference_v<decltype(audio)>) {
         return multiband_pass(std::move(audio), *plan.multiband, recorder ? &recorder->multiband_states : nullptr,
-                              threads);
+                              threads, last ? &lufs : nullptr);
       } else {
         return multiband_pass(audio, *plan.multiband, recorder ? &recorder->multiband_states : nullptr);
       }
     });
+    shaped.lufs = lufs;
   }
 
   std::optional<std::array<double, 30>> gains = plan.match_gains_db;
@@ -181,7 +187,7 @@ ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool re
 }
 
 GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder, AnalysisProgress* progress,
-                     unsigned threads) {
+                     unsigned threads, std::optional<PassRoom> room) {
   GainSearchInput input;
   input.target_lufs = plan.target.lufs_i;
   input.ceiling_dbtp = plan.target.ceiling_dbtp;
@@ -189,6 +195,8 @@ GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder,
   input.has_clipper = plan.clipper.has_value();
   if (plan.multiband) input.band_edges_hz = plan.multiband->edges;
   input.threads = threads;
+  input.shaped_lufs = shaped.lufs;
+  input.room = std::move(room);
   GainSearch search = search_gain(shaped.audio(), input, recorder ? &recorder->limiter_states : nullptr, progress);
 
   GainStage out;

@@ -19,13 +19,15 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
   // With threads to spare, the first pass's memory is made ready while the
   // loudness is measured.
   std::future<PassRoom> room;
-  if (threads > 1) {
+  if (threads > 1 && !input.room) {
     room = std::async(std::launch::async, [&] {
       return pass_room(shaped.channels.size(), shaped.len(),
                        shaped.len() + dsp::limiter_latency(shaped.sample_rate, input.lookahead_ms));
     });
   }
-  const std::optional<double> l0 = analysis::integrated_loudness(shaped.channels, shaped.sample_rate, threads);
+  const std::optional<double> l0 = input.shaped_lufs
+                                       ? *input.shaped_lufs
+                                       : analysis::integrated_loudness(shaped.channels, shaped.sample_rate, threads);
   if (!l0) {
     // Nothing to aim with: the limiter alone at 0 dB.
     out.channels = limiter_pass(shaped, false, limiter_states, progress, input.ceiling_dbtp, 0.0, input.lookahead_ms)
@@ -46,9 +48,11 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
   std::vector<dsp::Limiter> first_states;
   LimiterPass first = traced_limiter_pass(shaped, limiter_states != nullptr ? &first_states : nullptr, progress,
                                           input.ceiling_dbtp, g0, input.lookahead_ms, threads,
-                                          room.valid() ? room.get() : PassRoom{});
+                                          room.valid() ? room.get() : (input.room ? std::move(*input.room) : PassRoom{}),
+                                          threads > 1);
   if (progress != nullptr) progress->set_stage(ProgressStage::ChoosingGain);
-  const std::optional<double> l1 = analysis::integrated_loudness(first.channels, shaped.sample_rate, threads);
+  const std::optional<double> l1 =
+      first.lufs ? *first.lufs : analysis::integrated_loudness(first.channels, shaped.sample_rate, threads);
 
   if (first.trace && l1) {
     out.candidates.push_back({g0, *l1});
@@ -96,10 +100,10 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
       cached = std::async(std::launch::async, cache, std::move(entries));
     }
     // The first render is dropped; its memory takes the second.
-    LimiterPass again = limiter_pass_into(std::move(first.channels), shaped, false, limiter_states, progress,
-                                          input.ceiling_dbtp, chosen, input.lookahead_ms);
+    LimiterPass again = limiter_pass_ahead(std::move(first.channels), shaped, limiter_states, progress,
+                                           input.ceiling_dbtp, chosen, input.lookahead_ms, threads, threads > 1);
     out.channels = std::move(again.channels);
-    out.lufs = analysis::integrated_loudness(out.channels, shaped.sample_rate, threads);
+    out.lufs = again.lufs ? *again.lufs : analysis::integrated_loudness(out.channels, shaped.sample_rate, threads);
     out.gain_choice = 2;
     if (cached.valid()) {
       out.trace = cached.get();

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,8 @@
 #include <span>
 #include <utility>
 
+#include "tarvik/core/analysis/loudness.hpp"
+#include "tarvik/core/chain/loudness_beside.hpp"
 #include "tarvik/core/chain/plan.hpp"
 #include "tarvik/core/chain/progress.hpp"
 #include "tarvik/core/chain/stage_chain.hpp"
@@ -196,7 +199,7 @@ class SplitAhead {
 }  // namespace
 
 AudioBuffer multiband_pass(AudioBuffer&& audio, dsp::MultibandParams params, std::vector<dsp::Multiband>* checkpoints,
-                           unsigned threads) {
+                           unsigned threads, std::optional<std::optional<double>>* lufs) {
   const std::size_t channels = audio.channels.size();
   if (threads <= 1 || channels == 0 || !of_one_length(audio)) return multiband_pass(std::move(audio), params, checkpoints);
   // stage_pass_in_place over the multiband stage, its work in two parts that
@@ -216,6 +219,18 @@ AudioBuffer multiband_pass(AudioBuffer&& audio, dsp::MultibandParams params, std
     if (at >= latency && at - latency < n) audio.channels[c][at - latency] = v;
   };
   const dsp::Crossover start = stage.crossover;
+  // The output's loudness follows the frames landed on every channel.
+  std::optional<LoudnessBeside> loudness;
+  if (lufs != nullptr) {
+    std::vector<const double*> written;
+    for (const auto& c : audio.channels) written.push_back(c.data());
+    loudness.emplace(std::move(written), n, audio.sample_rate);
+  }
+  const auto landed = [&] {
+    if (!loudness) return;
+    const std::size_t out = *std::ranges::min_element(produced);
+    if (out > latency) loudness->written(std::min(out - latency, n));
+  };
   {
     SplitAhead ahead(start, audio, stage.gains, hop, 4);
     for (std::size_t k = 0; k < blocks; ++k) {
@@ -233,6 +248,7 @@ AudioBuffer multiband_pass(AudioBuffer&& audio, dsp::MultibandParams params, std
         const std::size_t len = bands[0][c].size();
         for (std::size_t i = 0; i < len; ++i) land(c, (low[i] + mid[i]) + high[i]);
       }
+      landed();
       ahead.release(k);
     }
     stage.crossover = ahead.after();
@@ -242,8 +258,19 @@ AudioBuffer multiband_pass(AudioBuffer&& audio, dsp::MultibandParams params, std
     if (c < rest.size()) {
       for (const double v : rest[c]) land(c, v);
     }
+  }
+  landed();
+  for (std::size_t c = 0; c < channels; ++c) {
     const std::size_t out = produced[c];
     audio.channels[c].resize(std::min(out - std::min(latency, out), n));
+  }
+  if (loudness) {
+    if (audio.len() == n && of_one_length(audio)) {
+      *lufs = loudness->lufs();
+    } else {
+      loudness.reset();
+      *lufs = analysis::integrated_loudness(audio.channels, audio.sample_rate, threads);
+    }
   }
   return std::move(audio);
 }
@@ -308,15 +335,18 @@ LimiterPass limiter_pass(const AudioBuffer& shaped, bool traced, std::vector<dsp
 
 namespace {
 
-// The peak estimates of a traced pass, one-second block by block, computed
+// The peak estimates of a limiter pass, one-second block by block, computed
 // ahead of the pass on helper threads into a ring of slots: block k goes to
-// slot k mod slots once the pass has let go of block k − slots.
+// slot k mod slots once the pass has let go of block k − slots. `Slot` is
+// what `fill(k, slot)` makes of block k.
+template <class Slot>
 class EstimatesAhead {
  public:
-  EstimatesAhead(const dsp::Limiter& limiter, const AudioBuffer& input, double gain, std::size_t hop, unsigned helpers)
-      : limiter_(limiter), input_(input), gain_(gain), hop_(hop), n_(input.len()),
-        blocks_((n_ + hop - 1) / hop), slots_(std::max<std::size_t>(2, 2 * std::size_t{helpers})),
-        room_(slots_, std::vector<double>(hop)), ready_(slots_, SIZE_MAX) {
+  using Fill = std::function<void(std::size_t, Slot&)>;
+
+  EstimatesAhead(std::size_t blocks, unsigned helpers, Fill fill)
+      : fill_(std::move(fill)), blocks_(blocks), slots_(std::max<std::size_t>(2, 2 * std::size_t{helpers})),
+        room_(slots_), ready_(slots_, SIZE_MAX) {
     try {
       for (unsigned w = 0; w < helpers; ++w) workers_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
@@ -336,17 +366,16 @@ class EstimatesAhead {
   EstimatesAhead& operator=(const EstimatesAhead&) = delete;
 
   // The estimates of block k, once made; a helper's failure is thrown here.
-  std::span<const double> wait(std::size_t k) {
+  const Slot& wait(std::size_t k) {
     const std::size_t slot = k % slots_;
-    const std::size_t len = std::min(hop_, n_ - k * hop_);
     if (workers_.empty()) {
-      fill(k, room_[slot]);
+      fill_(k, room_[slot]);
     } else {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return failure_ || ready_[slot] == k; });
       if (failure_) std::rethrow_exception(failure_);
     }
-    return std::span<const double>(room_[slot]).first(len);
+    return room_[slot];
   }
 
   // The pass is done with block k: its slot can take block k + slots.
@@ -359,11 +388,6 @@ class EstimatesAhead {
   }
 
  private:
-  void fill(std::size_t k, std::vector<double>& into) const {
-    const std::size_t len = std::min(hop_, n_ - k * hop_);
-    limiter_.traced_estimates(input_.channels, gain_, k * hop_, std::span<double>(into).first(len));
-  }
-
   void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -373,7 +397,7 @@ class EstimatesAhead {
       lock.unlock();
       std::exception_ptr thrown;
       try {
-        fill(k, room_[k % slots_]);
+        fill_(k, room_[k % slots_]);
       } catch (...) {
         thrown = std::current_exception();
       }
@@ -387,11 +411,9 @@ class EstimatesAhead {
     }
   }
 
-  const dsp::Limiter& limiter_;
-  const AudioBuffer& input_;
-  const double gain_;
-  const std::size_t hop_, n_, blocks_, slots_;
-  std::vector<std::vector<double>> room_;  // a slot is written by one helper, then read by the pass
+  const Fill fill_;
+  const std::size_t blocks_, slots_;
+  std::vector<Slot> room_;  // a slot is written by one helper, then read by the pass
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::size_t> ready_;  // the block each slot holds, SIZE_MAX for none
@@ -401,6 +423,118 @@ class EstimatesAhead {
   std::exception_ptr failure_;
   std::vector<std::jthread> workers_;  // last: joined before the rest goes
 };
+
+// The limiter pass with each block's estimates made ahead (the exact ones
+// of a traced pass, else the bounded ones of an untraced pass), its output
+// written in place into `room` (the delay's frames dropped as they come, not
+// moved off the front at the end) and, with `measure`, its loudness
+// measured beside it. The channels must be of one length.
+LimiterPass pass_ahead(PassRoom room, const AudioBuffer& shaped, bool traced, std::vector<dsp::Limiter>* checkpoints,
+                       preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db, double lookahead_ms,
+                       unsigned threads, bool measure) {
+  const std::size_t channels = shaped.channels.size();
+  const std::size_t n = shaped.len();
+  const std::size_t hop = checkpoint_hop(shaped.sample_rate);
+  const std::size_t blocks = (n + hop - 1) / hop;
+  Chain chain(channels, shaped.sample_rate, dsp::Limiter(channels, shaped.sample_rate, ceiling_dbtp, lookahead_ms),
+              std::pow(10.0, gain_db / 20.0));
+  const std::size_t latency = chain.limiter.latency;
+
+  LimiterPass pass;
+  pass.channels = std::move(room.channels);
+  pass.channels.resize(channels);
+  for (auto& c : pass.channels) c.resize(n);
+  if (traced) {
+    pass.trace = std::move(room.trace);
+    pass.trace->resize(n + latency);
+  }
+  std::optional<LoudnessBeside> loudness;
+  if (measure) {
+    std::vector<const double*> written;
+    for (const auto& c : pass.channels) written.push_back(c.data());
+    loudness.emplace(std::move(written), n, shaped.sample_rate);
+  }
+  std::size_t made = 0;    // output frames so far, the delay's included
+  std::size_t entries = 0;  // trace entries so far
+  const auto land = [&](const std::vector<std::vector<double>>& out, const std::vector<double>& required) {
+    const std::size_t len = out.empty() ? 0 : out[0].size();
+    // Output frame made + i lands on frame made + i − latency, within n.
+    const std::size_t skip = made < latency ? std::min(len, latency - made) : 0;
+    const std::size_t at = made + skip - latency;
+    const std::size_t count = at < n ? std::min(len - skip, n - at) : 0;
+    for (std::size_t c = 0; c < channels; ++c) {
+      std::copy_n(out[c].begin() + static_cast<std::ptrdiff_t>(skip), count,
+                  pass.channels[c].begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    made += len;
+    if (count > 0 && loudness) loudness->written(at + count);
+    if (traced) {
+      if (entries + required.size() > pass.trace->size()) pass.trace->resize(entries + required.size());
+      std::copy(required.begin(), required.end(), pass.trace->begin() + static_cast<std::ptrdiff_t>(entries));
+      entries += required.size();
+    }
+  };
+
+  dsp::LimiterTrace block_trace;
+  block_trace.gains.reserve(hop);
+  block_trace.required.reserve(hop);
+  if (progress != nullptr) progress->start_limiter_pass();
+  {
+    const dsp::Limiter scout = chain.limiter;
+    const double gain = chain.gain;
+    // The estimates keep every other thread: the loudness followers are
+    // light beside them (a filter and a sum per sample).
+    const unsigned helpers = threads - 1;
+    std::vector<std::vector<double>> block;
+    const auto run = [&](auto& ahead, auto&& limit) {
+      for (std::size_t k = 0; k < blocks; ++k) {
+        const std::size_t p = k * hop;
+        if (progress != nullptr) progress->set_fraction(static_cast<double>(p) / static_cast<double>(n));
+        if (checkpoints != nullptr) checkpoints->push_back(chain.limiter);
+        copy_range(shaped.channels, p, std::min(p + hop, n), block);
+        chain.shape_and_gain(block);
+        block_trace.gains.clear();
+        block_trace.required.clear();
+        limit(block, ahead.wait(k));
+        ahead.release(k);
+        land(block, block_trace.required);
+      }
+    };
+    if (traced) {
+      EstimatesAhead<std::vector<double>> ahead(blocks, helpers, [&](std::size_t k, std::vector<double>& into) {
+        const std::size_t len = std::min(hop, n - k * hop);
+        into.resize(hop);
+        scout.traced_estimates(shaped.channels, gain, k * hop, std::span<double>(into).first(len));
+      });
+      run(ahead, [&](std::vector<std::vector<double>>& b, const std::vector<double>& estimates) {
+        chain.limiter.process_block_estimated(b, estimates, &block_trace);
+      });
+    } else {
+      EstimatesAhead<dsp::BoundedEstimates> ahead(blocks, helpers, [&](std::size_t k, dsp::BoundedEstimates& into) {
+        scout.bounded_estimates(shaped.channels, gain, k * hop, std::min(hop, n - k * hop), into);
+      });
+      run(ahead, [&](std::vector<std::vector<double>>& b, const dsp::BoundedEstimates& estimates) {
+        chain.limiter.process_block_bounded(b, estimates);
+      });
+    }
+  }
+  if (progress != nullptr) progress->set_fraction(1.0);
+  const std::vector<std::vector<double>> tail = traced ? chain.flush_traced(block_trace) : chain.flush();
+  if (!traced) block_trace.required.clear();
+  land(tail, block_trace.required);
+  const std::size_t length = std::min(made - std::min(latency, made), n);
+  if (loudness) {
+    if (length == n) {
+      pass.lufs = loudness->lufs();
+    } else {
+      loudness.reset();
+    }
+  }
+  for (auto& c : pass.channels) c.resize(length);
+  if (traced) pass.trace->resize(entries);
+  if (measure && !pass.lufs) pass.lufs = analysis::integrated_loudness(pass.channels, shaped.sample_rate, threads);
+  return pass;
+}
 
 }  // namespace
 
@@ -478,70 +612,30 @@ PassRoom pass_room(std::size_t channels, std::size_t frames, std::size_t trace_e
 
 LimiterPass traced_limiter_pass(const AudioBuffer& shaped, std::vector<dsp::Limiter>* checkpoints,
                                 preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
-                                double lookahead_ms, unsigned threads, PassRoom room) {
-  const std::size_t channels = shaped.channels.size();
-  if (threads <= 1 || channels == 0 || !of_one_length(shaped)) {
-    return limiter_pass(shaped, true, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms);
+                                double lookahead_ms, unsigned threads, PassRoom room, bool measure) {
+  if (threads <= 1 || shaped.channels.empty() || !of_one_length(shaped)) {
+    LimiterPass pass = limiter_pass(shaped, true, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms);
+    if (measure) pass.lufs = analysis::integrated_loudness(pass.channels, shaped.sample_rate, threads);
+    return pass;
   }
-  // limiter_pass's traced loop, each block's estimates made ahead, and the
-  // output written in place into memory made ready before (the delay's
-  // frames dropped as they come, not moved off the front at the end).
-  const std::size_t n = shaped.len();
-  const std::size_t hop = checkpoint_hop(shaped.sample_rate);
-  Chain chain(channels, shaped.sample_rate, dsp::Limiter(channels, shaped.sample_rate, ceiling_dbtp, lookahead_ms),
-              std::pow(10.0, gain_db / 20.0));
-  const std::size_t latency = chain.limiter.latency;
+  return pass_ahead(std::move(room), shaped, true, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms, threads,
+                    measure);
+}
 
-  LimiterPass pass;
-  pass.channels = std::move(room.channels);
-  pass.channels.resize(channels);
-  for (auto& c : pass.channels) c.resize(n);
-  pass.trace = std::move(room.trace);
-  pass.trace->resize(n + latency);
-  std::size_t made = 0;   // output frames so far, the delay's included
-  std::size_t traced = 0;  // trace entries so far
-  const auto land = [&](const std::vector<std::vector<double>>& out, const std::vector<double>& required) {
-    const std::size_t len = out.empty() ? 0 : out[0].size();
-    // Output frame made + i lands on frame made + i − latency, within n.
-    const std::size_t skip = made < latency ? std::min(len, latency - made) : 0;
-    const std::size_t at = made + skip - latency;
-    const std::size_t count = at < n ? std::min(len - skip, n - at) : 0;
-    for (std::size_t c = 0; c < channels; ++c) {
-      std::copy_n(out[c].begin() + static_cast<std::ptrdiff_t>(skip), count,
-                  pass.channels[c].begin() + static_cast<std::ptrdiff_t>(at));
-    }
-    made += len;
-    if (traced + required.size() > pass.trace->size()) pass.trace->resize(traced + required.size());
-    std::copy(required.begin(), required.end(), pass.trace->begin() + static_cast<std::ptrdiff_t>(traced));
-    traced += required.size();
-  };
-
-  dsp::LimiterTrace block_trace;
-  block_trace.gains.reserve(hop);
-  block_trace.required.reserve(hop);
-  if (progress != nullptr) progress->start_limiter_pass();
-  {
-    const dsp::Limiter scout = chain.limiter;
-    EstimatesAhead ahead(scout, shaped, chain.gain, hop, threads - 1);
-    std::vector<std::vector<double>> block;
-    for (std::size_t p = 0; p < n; p += hop) {
-      if (progress != nullptr) progress->set_fraction(static_cast<double>(p) / static_cast<double>(n));
-      if (checkpoints != nullptr) checkpoints->push_back(chain.limiter);
-      copy_range(shaped.channels, p, std::min(p + hop, n), block);
-      chain.shape_and_gain(block);
-      block_trace.gains.clear();
-      block_trace.required.clear();
-      chain.limiter.process_block_estimated(block, ahead.wait(p / hop), &block_trace);
-      ahead.release(p / hop);
-      land(block, block_trace.required);
-    }
+LimiterPass limiter_pass_ahead(std::vector<std::vector<double>> room, const AudioBuffer& shaped,
+                               std::vector<dsp::Limiter>* checkpoints, preview::AnalysisProgress* progress,
+                               double ceiling_dbtp, double gain_db, double lookahead_ms, unsigned threads,
+                               bool measure) {
+  if (threads <= 1 || shaped.channels.empty() || !of_one_length(shaped)) {
+    LimiterPass pass =
+        limiter_pass_into(std::move(room), shaped, false, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms);
+    if (measure) pass.lufs = analysis::integrated_loudness(pass.channels, shaped.sample_rate, threads);
+    return pass;
   }
-  if (progress != nullptr) progress->set_fraction(1.0);
-  const std::vector<std::vector<double>> tail = chain.flush_traced(block_trace);
-  land(tail, block_trace.required);
-  for (auto& c : pass.channels) c.resize(std::min(made - std::min(latency, made), n));
-  pass.trace->resize(traced);
-  return pass;
+  PassRoom into;
+  into.channels = std::move(room);
+  return pass_ahead(std::move(into), shaped, false, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms, threads,
+                    measure);
 }
 
 }  // namespace tarvik::core::chain

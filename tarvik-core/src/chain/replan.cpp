@@ -1,9 +1,11 @@
 #include "tarvik/core/chain/replan.hpp"
 
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "tarvik/core/analysis/spectrum.hpp"
+#include "tarvik/core/chain/passes.hpp"
 #include "tarvik/core/chain/recorder.hpp"
 #include "tarvik/core/chain/render_report.hpp"
 #include "tarvik/core/chain/stage_plans.hpp"
@@ -120,6 +122,14 @@ std::expected<Plan, PreviewError> replan_shaping(const Analysis& a, const Target
   return shaped(a, n, band_shift).plan;
 }
 
+std::expected<Replan, PreviewError> replan_before_gain(const Analysis& a, const Target& target) {
+  const Target n = served(a, target);
+  if (n == a.target) return unchanged(a);
+  if (const char* field = needs_analysis(a, n)) return std::unexpected(PreviewError{PreviewError::NeedsAnalysis{field}});
+  double band_shift = 0.0;
+  return shaped(a, n, band_shift);
+}
+
 std::expected<Replan, PreviewError> replan(const Analysis& a, const Target& target) {
   const Target n = served(a, target);
   if (n == a.target) return unchanged(a);
@@ -176,12 +186,22 @@ std::expected<std::pair<AudioBuffer, Analysis>, PreviewError> refine(const Analy
     return made;
   }
 
+  // With threads to spare, the first limiter pass's memory is made ready
+  // while the signal is shaped (joined before this returns, also when the
+  // shaping throws).
+  std::future<PassRoom> room;
+  if (threads > 1) {
+    room = std::async(std::launch::async, [&] {
+      return pass_room(buffer.channels.size(), frames, frames + dsp::limiter_latency(buffer.sample_rate, plan.lookahead_ms));
+    });
+  }
   Recorder recorder;
   ShapeUnder shaping = shape_under_with(buffer, plan, true, &recorder, threads);
   Plan used = plan;
   used.match_gains_db = shaping.match_gains_db;
   used.clipper = shaping.clipper;
-  GainStage stage = gain_stage(shaping.shaped, used, &recorder, nullptr, threads);
+  GainStage stage = gain_stage(shaping.shaped, used, &recorder, nullptr, threads,
+                               room.valid() ? std::optional<PassRoom>(room.get()) : std::nullopt);
 
   AnalysisParts parts;
   parts.plan = std::move(used);

@@ -107,19 +107,69 @@ void Limiter::process_block_estimated(std::span<std::vector<double>> block, std:
 }
 
 void Limiter::run_chunk(std::span<std::vector<double>> block, std::size_t used, std::size_t from, std::size_t count,
-                        LimiterTrace* trace, const double* estimates) {
+                        LimiterTrace* trace, const double* estimates, bool bounded) {
   stage_chunk(block, used, from, count);
-  const std::size_t exact_frames =
-      trace != nullptr || estimates != nullptr ? mark_all_exact(count) : bound_peaks(used, count);
-  exact_count += exact_frames;
-  if (estimates != nullptr) {
-    auto& estimate = scratch.estimate;
-    for (std::size_t i = 0; i < count; ++i) estimate[i] = scratch.exact[i] ? estimates[i] : 0.0;
-  } else if (exact_frames > 0) {
-    exact_peaks(used, count);
+  if (bounded) {
+    // The estimates exactly as bound_peaks and exact_peaks leave them; the
+    // block's caller counts their kinds.
+    std::copy_n(estimates, count, scratch.estimate.begin());
+  } else {
+    const std::size_t exact_frames = trace != nullptr || estimates != nullptr
+                                         ? mark_all_exact(count)
+                                         : bound_peaks(scratch, used, count, frames, fast_count);
+    exact_count += exact_frames;
+    if (estimates != nullptr) {
+      auto& estimate = scratch.estimate;
+      for (std::size_t i = 0; i < count; ++i) estimate[i] = scratch.exact[i] ? estimates[i] : 0.0;
+    } else if (exact_frames > 0) {
+      exact_peaks(scratch, used, count);
+    }
   }
   run_gains(count, trace);
   delay_and_apply(block, used, from, count);
+}
+
+void Limiter::process_block_bounded(std::span<std::vector<double>> block, const BoundedEstimates& estimates) {
+  const std::size_t used = std::min(block.size(), channels);
+  if (used == 0) return;
+  std::size_t len = block[0].size();
+  for (std::size_t c = 1; c < used; ++c) len = std::min(len, block[c].size());
+  if (estimates.values.size() < len) throw std::invalid_argument("fewer peak estimates than frames");
+  if (len > 0 && !scratch.fits(channels)) scratch.size_for(channels);
+  fast_count += estimates.fast_frames;
+  exact_count += estimates.exact_frames;
+  for (std::size_t from = 0; from < len; from += chunk)
+    run_chunk(block, used, from, std::min(chunk, len - from), nullptr, estimates.values.data() + from, true);
+}
+
+void Limiter::bounded_estimates(std::span<const std::vector<double>> input, double gain, std::size_t from,
+                                std::size_t count, BoundedEstimates& out) const {
+  // Staged chunk by chunk from `from` as run_chunk stages a block starting
+  // there (47 samples before each chunk, silence before the start and after
+  // the end), then bounded and computed by the pass's own two steps.
+  const std::size_t used = std::min(input.size(), channels);
+  const std::size_t n = used == 0 ? 0 : input[0].size();
+  if (!out.scratch.fits(channels)) out.scratch.size_for(channels);
+  out.values.resize(count);
+  out.fast_frames = 0;
+  out.exact_frames = 0;
+  LimiterScratch& s = out.scratch;
+  for (std::size_t start = 0; start < count; start += chunk) {
+    const std::size_t len = std::min(chunk, count - start);
+    const std::size_t first = from + start;
+    for (std::size_t c = 0; c < used; ++c) {
+      const std::vector<double>& x = input[c];
+      double* st = s.staging[c].data();
+      for (std::size_t k = 0; k < past + len; ++k) {
+        const std::size_t at = first + k;  // staged k holds frame first + k − past
+        st[k] = at >= past && at - past < n ? x[at - past] * gain : 0.0;
+      }
+    }
+    const std::size_t exact_frames = bound_peaks(s, used, len, first, out.fast_frames);
+    out.exact_frames += exact_frames;
+    if (exact_frames > 0) exact_peaks(s, used, len);
+    std::copy_n(s.estimate.begin(), len, out.values.begin() + static_cast<std::ptrdiff_t>(start));
+  }
 }
 
 void Limiter::traced_estimates(std::span<const std::vector<double>> input, double gain, std::size_t from,
@@ -188,40 +238,41 @@ std::size_t Limiter::mark_all_exact(std::size_t count) {
   return exact_frames;
 }
 
-std::size_t Limiter::bound_peaks(std::size_t used, std::size_t count) {
+std::size_t Limiter::bound_peaks(LimiterScratch& s, std::size_t used, std::size_t count, std::uint64_t first,
+                                 std::uint64_t& fast) const {
   // Largest |sample| over the channels per staged frame (NaN ignored), then
   // its maximum over each frame's 48-sample history by prefix and suffix
   // maxima within runs of 48 (three comparisons per frame). Where that bound
   // keeps under the target it is the frame's estimate; elsewhere the frame
   // is marked for an exact one.
   const std::size_t staged = past + count;
-  auto& largest = scratch.largest;
-  auto& rising = scratch.rising;
-  auto& falling = scratch.falling;
-  auto& estimate = scratch.estimate;
-  auto& exact = scratch.exact;
+  auto& largest = s.largest;
+  auto& rising = s.rising;
+  auto& falling = s.falling;
+  auto& estimate = s.estimate;
+  auto& exact = s.exact;
   double* __restrict big = largest.data();
   std::fill_n(big, staged, 0.0);
   for (std::size_t c = 0; c < used; ++c) {
-    const double* __restrict x = scratch.staging[c].data();
+    const double* __restrict x = s.staging[c].data();
     for (std::size_t k = 0; k < staged; ++k) big[k] = keep_larger(big[k], std::fabs(x[k]));
   }
-  for (std::size_t s = 0; s < staged; s += taps) {
-    const std::size_t e = std::min(s + taps, staged);
-    rising[s] = largest[s];
-    for (std::size_t k = s + 1; k < e; ++k) rising[k] = std::max(rising[k - 1], largest[k]);
+  for (std::size_t r = 0; r < staged; r += taps) {
+    const std::size_t e = std::min(r + taps, staged);
+    rising[r] = largest[r];
+    for (std::size_t k = r + 1; k < e; ++k) rising[k] = std::max(rising[k - 1], largest[k]);
     falling[e - 1] = largest[e - 1];
-    for (std::size_t k = e - 1; k > s; --k) falling[k - 1] = std::max(falling[k], largest[k - 1]);
+    for (std::size_t k = e - 1; k > r; --k) falling[k - 1] = std::max(falling[k], largest[k - 1]);
   }
   std::size_t exact_frames = 0;
   for (std::size_t i = 0; i < count; ++i) {
     exact[i] = 0;
     estimate[i] = 0.0;
-    if (frames + i < centre) continue;
+    if (first + i < centre) continue;
     const double cheap = std::max(falling[i], rising[i + past]) * bound;
     if (cheap < target) {
       estimate[i] = cheap;
-      ++fast_count;
+      ++fast;
     } else {
       exact[i] = 1;
       ++exact_frames;
@@ -230,10 +281,10 @@ std::size_t Limiter::bound_peaks(std::size_t used, std::size_t count) {
   return exact_frames;
 }
 
-void Limiter::exact_peaks(std::size_t used, std::size_t count) {
+void Limiter::exact_peaks(LimiterScratch& s, std::size_t used, std::size_t count) const {
   // Run by run of frames that need them: the centre sample and the points
   // p/phases after it, over every channel.
-  const auto& exact = scratch.exact;
+  const auto& exact = s.exact;
   for (std::size_t a = 0; a < count;) {
     if (!exact[a]) {
       ++a;
@@ -242,13 +293,13 @@ void Limiter::exact_peaks(std::size_t used, std::size_t count) {
     std::size_t b = a;
     while (b < count && exact[b]) ++b;
     const std::size_t n = b - a;
-    double* __restrict est = scratch.estimate.data() + a;
-    const double* __restrict pts = scratch.points.data();
+    double* __restrict est = s.estimate.data() + a;
+    const double* __restrict pts = s.points.data();
     for (std::size_t c = 0; c < used; ++c) {
-      const double* w = scratch.staging[c].data() + a;
+      const double* w = s.staging[c].data() + a;
       for (std::size_t i = 0; i < n; ++i) est[i] = keep_larger(est[i], std::fabs(w[i + centre - 1]));
       for (std::size_t p = 1; p < phases; ++p) {
-        analysis::interpolate_magnitudes(w, kernels[p].data(), n, scratch.points.data());
+        analysis::interpolate_magnitudes(w, kernels[p].data(), n, s.points.data());
         for (std::size_t i = 0; i < n; ++i) est[i] = keep_larger(est[i], pts[i]);
       }
     }

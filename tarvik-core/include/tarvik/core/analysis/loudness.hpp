@@ -10,6 +10,7 @@
 // treated the same way rather than allocating gigabytes.
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -92,6 +93,13 @@ std::optional<double> loudness_range(Channels channels, double sample_rate);
 // integrated and momentary loudness). Lists are empty when the signal is
 // shorter than one block.
 std::vector<std::vector<double>> block_energies(Channels channels, double sample_rate);
+
+// One channel's list of `block_energies` for a signal whose channels all
+// have this length, measured while the channel is still being written:
+// `ready(end)` is called before frames below `end` are first read and
+// returns once they are there. The same values, bit for bit.
+std::vector<double> channel_block_energies(std::span<const double> channel, double sample_rate,
+                                           const std::function<void(std::size_t)>& ready);
 
 // Streaming block energies: fed a signal frame by frame, `energies` equals
 // block_energies of the whole signal, value for value and bit for bit.

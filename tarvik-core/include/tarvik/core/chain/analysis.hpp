@@ -15,6 +15,7 @@
 #include "tarvik/core/analysis/waveform.hpp"
 #include "tarvik/core/buffer.hpp"
 #include "tarvik/core/chain/match_curve.hpp"
+#include "tarvik/core/chain/passes.hpp"
 #include "tarvik/core/chain/plan.hpp"
 #include "tarvik/core/chain/recorder.hpp"
 #include "tarvik/core/chain/render_report.hpp"
@@ -68,7 +69,14 @@ struct Shaped {
 
   // The shaped signal: the caller's buffer itself when no stage was built.
   const AudioBuffer& audio() const { return owned ? *owned : *borrowed; }
-  void keep(AudioBuffer signal) { owned = std::move(signal); }
+  void keep(AudioBuffer signal) {
+    owned = std::move(signal);
+    lufs.reset();
+  }
+  // The shaped signal's integrated loudness (LUFS, the inner value absent as
+  // integrated_loudness leaves it) when its last stage measured it beside
+  // itself; set after `keep`.
+  std::optional<std::optional<double>> lufs;
 
   const AudioBuffer* borrowed = nullptr;
   std::optional<AudioBuffer> owned;
@@ -136,9 +144,10 @@ ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool re
                             unsigned threads = 1);
 
 // The loudness gain toward the plan's target, the master and the report;
-// on up to `threads` threads, the same to the bit with any number.
+// on up to `threads` threads, the same to the bit with any number. `room`:
+// memory for the first limiter pass made ready before (see `pass_room`).
 GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder, AnalysisProgress* progress,
-                     unsigned threads = 1);
+                     unsigned threads = 1, std::optional<PassRoom> room = std::nullopt);
 
 Analysis assemble(AnalysisParts parts);
 

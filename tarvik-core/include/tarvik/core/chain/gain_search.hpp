@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tarvik/core/buffer.hpp"
+#include "tarvik/core/chain/passes.hpp"
 #include "tarvik/core/chain/planner.hpp"
 #include "tarvik/core/chain/trace_cache.hpp"
 #include "tarvik/core/dsp/limiter.hpp"
@@ -25,6 +26,12 @@ struct GainSearchInput {
   // Threads the search may use (1: the calling thread alone); the result is
   // the same to the bit with any number.
   unsigned threads = 1;
+  // The shaped signal's integrated loudness when already measured (as
+  // integrated_loudness gives it); else the search measures it.
+  std::optional<std::optional<double>> shaped_lufs;
+  // Memory for the first pass already made ready (see `pass_room`); with
+  // several threads and none given, the search makes it.
+  std::optional<PassRoom> room;
 };
 
 struct GainSearch {

@@ -36,9 +36,11 @@ AudioBuffer multiband_pass(AudioBuffer&& audio, dsp::MultibandParams params,
 
 // The same in place on up to `threads` threads: the crossover splits the
 // next block while the shaver works on this one. The same samples and
-// checkpoints, to the bit.
+// checkpoints, to the bit. With `lufs` given (and several threads), the
+// output's integrated loudness is measured beside the pass into it (LUFS,
+// the inner value absent as integrated_loudness leaves it).
 AudioBuffer multiband_pass(AudioBuffer&& audio, dsp::MultibandParams params, std::vector<dsp::Multiband>* checkpoints,
-                           unsigned threads);
+                           unsigned threads, std::optional<std::optional<double>>* lufs = nullptr);
 
 // The 30-band match EQ over the audio; gains in dB, each band guarded and
 // limited to ±12 dB for the audio's rate.
@@ -60,6 +62,9 @@ struct LimiterPass {
   // With the trace switch on: the limiter's `required` value of every frame
   // it processed, its flush included (frames + latency entries).
   std::optional<std::vector<double>> trace;
+  // With measuring on: the channels' integrated loudness (LUFS; the inner
+  // value absent as integrated_loudness leaves it).
+  std::optional<std::optional<double>> lufs;
 };
 
 // The loudness gain (dB) and the true-peak limiter at `ceiling_dbtp` (dBTP)
@@ -82,15 +87,26 @@ PassRoom pass_room(std::size_t channels, std::size_t frames, std::size_t trace_e
 // each one-second block made ahead on up to `threads` − 1 helper threads
 // (1: `limiter_pass` itself), the output written into `room` (any room
 // serves; the pass sizes it): the same channels, trace and checkpoints, to
-// the bit.
+// the bit. With `measure`, the output's loudness is measured beside the pass
+// (one thread per channel beside the helpers) into `lufs`.
 LimiterPass traced_limiter_pass(const AudioBuffer& shaped, std::vector<dsp::Limiter>* checkpoints,
                                 preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
-                                double lookahead_ms, unsigned threads, PassRoom room = {});
+                                double lookahead_ms, unsigned threads, PassRoom room = {}, bool measure = false);
 
 // As `limiter_pass`, rendering into the memory of `room` (a render no longer
 // needed), so that a second render does not fault in fresh pages.
 LimiterPass limiter_pass_into(std::vector<std::vector<double>> room, const AudioBuffer& shaped, bool traced,
                               std::vector<dsp::Limiter>* checkpoints, preview::AnalysisProgress* progress,
                               double ceiling_dbtp, double gain_db, double lookahead_ms);
+
+// As `limiter_pass_into` without a trace, the peak estimates of each
+// one-second block (the cheap bounds and the exact ones where needed) made
+// ahead on helper threads and, with `measure`, the output's loudness measured
+// beside the pass into `lufs`, as for `traced_limiter_pass`: the same
+// channels and checkpoints, to the bit (1 thread: `limiter_pass_into`).
+LimiterPass limiter_pass_ahead(std::vector<std::vector<double>> room, const AudioBuffer& shaped,
+                               std::vector<dsp::Limiter>* checkpoints, preview::AnalysisProgress* progress,
+                               double ceiling_dbtp, double gain_db, double lookahead_ms, unsigned threads,
+                               bool measure);
 
 }  // namespace tarvik::core::chain

@@ -47,6 +47,14 @@ std::expected<Replan, PreviewError> replan(const Analysis& analysis, const Targe
 // without the gain search. The same errors as `replan`.
 std::expected<Plan, PreviewError> replan_shaping(const Analysis& analysis, const Target& target);
 
+// `replan` for `target` before its gain search: the plan with the analysed
+// gain (as `replan_shaping` gives it), the matching and the flags
+// (`provisional`, `trace_stale`) exactly as `replan` sets them; the search's
+// figures (candidates, gains, predicted_lufs, reached) are left as they
+// are. Under the analysed target itself, `replan`'s own answer. The same
+// errors as `replan`; pure, safe from many threads.
+std::expected<Replan, PreviewError> replan_before_gain(const Analysis& analysis, const Target& target);
+
 // The master of `buffer` (the analysed file) under `plan` and the analysis
 // that fits it; WrongFile when the buffer has another frame count or rate.
 // The given analysis is left as it is. `threads`: how many threads the work

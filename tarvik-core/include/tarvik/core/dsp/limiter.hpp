@@ -41,6 +41,16 @@ struct LimiterScratch {
   void size_for(std::size_t channels);
 };
 
+// The peak estimates of one stretch of an untraced pass (see
+// `Limiter::bounded_estimates`), with how many frames the cheap bound
+// settled and how many were computed exactly.
+struct BoundedEstimates {
+  std::vector<double> values;
+  std::uint64_t fast_frames = 0;
+  std::uint64_t exact_frames = 0;
+  LimiterScratch scratch;  // the staging of the stretch's chunks
+};
+
 struct Limiter {
   static constexpr std::size_t taps = 48;
   static constexpr std::size_t centre = 24;
@@ -106,6 +116,20 @@ struct Limiter {
   void traced_estimates(std::span<const std::vector<double>> input, double gain, std::size_t from,
                         std::span<double> out) const;
 
+  // The peak estimates an untraced pass of a new limiter computes for the
+  // `count` frames from frame `from` of `input` times `gain` (as for
+  // `traced_estimates`): the cheap bound where it keeps under the target,
+  // else the exact estimate. `from` is where the pass's block starts (its
+  // chunks are counted from there). The limiter itself is not changed.
+  void bounded_estimates(std::span<const std::vector<double>> input, double gain, std::size_t from,
+                         std::size_t count, BoundedEstimates& out) const;
+
+  // As `process_block_inner` without a trace, the block's peak estimates
+  // and their counts taken from `estimates` (as `bounded_estimates` gives
+  // them for the block) instead of computed here: the same output and
+  // state. Too few estimates throw std::invalid_argument.
+  void process_block_bounded(std::span<std::vector<double>> block, const BoundedEstimates& estimates);
+
   // The latency tail: `latency` frames per channel, from running that many
   // zero frames untraced; then the limiter starts again as new (its counters
   // and coefficients stay).
@@ -125,11 +149,14 @@ struct Limiter {
   // traced), exact estimates where needed, the gains frame by frame, then
   // delayed and gained into the block.
   void run_chunk(std::span<std::vector<double>> block, std::size_t used, std::size_t from, std::size_t count,
-                 LimiterTrace* trace, const double* estimates = nullptr);
+                 LimiterTrace* trace, const double* estimates = nullptr, bool bounded = false);
   void stage_chunk(std::span<const std::vector<double>> block, std::size_t used, std::size_t from, std::size_t count);
   std::size_t mark_all_exact(std::size_t count);
-  std::size_t bound_peaks(std::size_t used, std::size_t count);
-  void exact_peaks(std::size_t used, std::size_t count);
+  // Over the staging of `s`; `first` is the pass's frame count before the
+  // chunk, `fast` counts the frames the bound settles.
+  std::size_t bound_peaks(LimiterScratch& s, std::size_t used, std::size_t count, std::uint64_t first,
+                          std::uint64_t& fast) const;
+  void exact_peaks(LimiterScratch& s, std::size_t used, std::size_t count) const;
   void run_gains(std::size_t count, LimiterTrace* trace);
   void delay_and_apply(std::span<std::vector<double>> block, std::size_t used, std::size_t from, std::size_t count);
   void reset();

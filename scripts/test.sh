@@ -47,10 +47,35 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SAN
 cmake --build build-tsan --target tarvik_app_threaded_tests
 # Each group in a process of its own: a test that forks needs a parent
 # without other threads, and the command pool keeps its threads for reuse.
-failed=0
-for group in "${threaded[@]}"; do
-  build-tsan/tarvik-app/tarvik_app_threaded_tests --gtest_brief=1 --gtest_filter="$group" || failed=1
+# Under the sanitizer a group keeps about one core busy, so two run at a
+# time (up to four with the cores for it); each group's output is printed
+# whole, in the list's order, once all have ended.
+at_once=$(( $(nproc) < 4 ? 2 : 4 ))
+group_logs=$(mktemp -d)
+running=0
+for i in "${!threaded[@]}"; do
+  if ((running >= at_once)); then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  (
+    status=0
+    build-tsan/tarvik-app/tarvik_app_threaded_tests --gtest_brief=1 --gtest_filter="${threaded[i]}" \
+      >"$group_logs/$i.log" 2>&1 || status=$?
+    echo "$status" >"$group_logs/$i.status"
+  ) &
+  running=$((running + 1))
 done
+wait
+failed=0
+for i in "${!threaded[@]}"; do
+  cat "$group_logs/$i.log"
+  if [[ $(cat "$group_logs/$i.status" 2>/dev/null) != 0 ]]; then
+    echo "test.sh: the ThreadSanitizer group ${threaded[i]} failed"
+    failed=1
+  fi
+done
+rm -rf "$group_logs"
 ((failed == 0))
 stage_done "the ThreadSanitizer build and groups"
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
 #include <regex>
 #include <string>
@@ -275,6 +276,19 @@ TEST(Apply, LowOnAMultibandPlanRefinesWithTheWholeFileHeld) {
   EXPECT_FALSE(t.provisional);
   EXPECT_EQ(m->region_reads, 0u);
   EXPECT_EQ(header_of(*answer).start, sel_start);
+  // The preview's master side is cut from the refine's master, not rendered
+  // again, and is what a render of the selection under the stored plan
+  // gives, to the bit; the lane that followed is that master's.
+  EXPECT_EQ(timings.preview_s, 0.0);
+  const auto rendered = engine::preview_pcm(*mix().whole, *t.analysis, m->session->replan->plan, sel_start, sel_end,
+                                            false, std::nullopt);
+  ASSERT_TRUE(rendered.has_value());
+  const std::size_t side = rendered->master.size() * sizeof(float);
+  ASSERT_EQ(answer->size(), 32 + 2 * side);
+  EXPECT_EQ(std::memcmp(answer->data() + 32 + side, rendered->master.data(), side), 0)
+      << "the preview's master is not the stored plan's";
+  const core::AudioBuffer exported = chain::export_master(mix().whole->buffer, m->session->replan->plan);
+  EXPECT_EQ(t.master_wave->waveform->peaks, core::analysis::waveform(exported).peaks);
 }
 
 // "The tone the master gets" after Low +3 (and Low -3) applied: the

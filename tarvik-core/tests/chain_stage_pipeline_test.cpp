@@ -48,6 +48,8 @@ TEST(StagePipeline, TheMasterIsTheSameBitsWithAnyNumberOfThreads) {
   bare.clipper.reset();
   Plan no_shaver = analysed;
   no_shaver.multiband->shaver.reset();
+  Plan no_width = analysed;  // the width stage needs two channels
+  no_width.width.reset();
 
   const std::size_t hop = static_cast<std::size_t>(f.source.sample_rate);
   struct Case {
@@ -64,6 +66,7 @@ TEST(StagePipeline, TheMasterIsTheSameBitsWithAnyNumberOfThreads) {
       {"shorter than the shaver's delay", first_frames(f.source, 50, 2), &analysed},
       {"no frames", first_frames(f.source, 0, 2), &analysed},
       {"mono", first_frames(f.source, 5 * hop + 7, 1), &bare},
+      {"mono with the multiband", first_frames(f.source, 5 * hop + 7, 1), &no_width},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -125,7 +125,7 @@ core::Result<Settled> settle_plan(const ApplyJob& job) {
 
   const Clock::time_point read_began = Clock::now();
   auto whole = whole_file_audio(job.loaded);
-  settled.read_s = job.loaded->is_whole() ? 0.0 : runtime::elapsed_s(read_began);
+  settled.read_s = job.loaded->is_whole() ? 0.0 : elapsed_s(read_began);
   if (!whole) return std::unexpected(std::move(whole.error()));
   const Clock::time_point refine_began = Clock::now();
   const unsigned cores = runtime::available_cores();
@@ -149,6 +149,9 @@ core::Result<Settled> settle_plan(const ApplyJob& job) {
   auto again = chain::replan(*settled.analysis, settled.analysis->target);
   if (!again) return core::fail(again.error().debug());
   settled.replan = std::move(*again);
+  // The refine's master is the master of the refined plan; a re-plan that
+  // chose otherwise has its master rendered.
+  if (!(settled.replan.plan == settled.analysis->plan)) settled.master.reset();
   settled.refine_s = elapsed_s(refine_began);
   return settled;
 }
@@ -186,8 +189,13 @@ core::Result<Worked> work(const model::AppHandle& app, const ApplyJob& job) {
   auto held = preview_audio(app, job, *settled);
   if (!held) return std::unexpected(std::move(held.error()));
 
-  auto released = engine::release(**held, *settled->analysis, std::move(settled->replan), job.start, job.end,
-                                  job.attenuate, settled->replan_s);
+  // A refine has made the whole master already: the preview's master side
+  // is its frames, which a render of the region gives to the bit.
+  auto released = settled->master ? engine::release_cut(**held, *settled->master, *settled->analysis,
+                                                        std::move(settled->replan), job.start, job.end, job.attenuate,
+                                                        settled->replan_s)
+                                  : engine::release(**held, *settled->analysis, std::move(settled->replan), job.start,
+                                                    job.end, job.attenuate, settled->replan_s);
   if (!released) return core::fail(released.error().message());
 
   const engine::PreviewPcm& pcm = released->pcm;

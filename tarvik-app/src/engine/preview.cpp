@@ -25,9 +25,11 @@ std::expected<chain::Preview, core::chain::PreviewError> render(const Loaded& lo
   return chain::preview_plan(analysis, loaded.buffer, plan, start, end);
 }
 
-PreviewPcm pcm_of(const Loaded& loaded, const chain::Preview& preview, std::uint64_t start, std::uint64_t end) {
+// `master` holds the selection's frames from `master_first` on.
+PreviewPcm pcm_of(const Loaded& loaded, core::Channels master, std::size_t master_first, std::uint64_t start,
+                  std::uint64_t end) {
   PreviewPcm pcm;
-  pcm.master = interleave_f32(preview.channels, 0, preview.channels.empty() ? 0 : preview.channels[0].size());
+  pcm.master = interleave_f32(master, master_first, master_first + (end - start));
   pcm.source = interleave_f32(loaded.buffer.channels, start - loaded.region_start, end - loaded.region_start);
   pcm.sample_rate = loaded.sample_rate;
   pcm.channels = loaded.channels;
@@ -39,6 +41,20 @@ void match_levels(PreviewPcm& pcm, bool on, std::optional<double> master, std::o
   const LevelMatch gains = level_match(on, master, input);
   pcm.source_gain_db = gains.source_gain_db;
   pcm.master_gain_db = gains.master_gain_db;
+}
+
+Released released(const Loaded& loaded, const chain::Analysis& analysis, chain::Replan replan, core::Channels master,
+                  std::size_t master_first, std::uint64_t start, std::uint64_t end, bool level_matching,
+                  double replan_s, Clock::time_point began, Clock::time_point rendered) {
+  PreviewPcm pcm = pcm_of(loaded, master, master_first, start, end);
+  match_levels(pcm, level_matching, replan.predicted_lufs, analysis.input_lufs);
+  const Clock::time_point interleaved = Clock::now();
+  Released out{.replan = std::move(replan), .pcm = std::move(pcm)};
+  out.replan_s = replan_s;
+  out.render_s = seconds(rendered - began);
+  out.interleave_s = seconds(interleaved - rendered);
+  out.total_s = replan_s + seconds(interleaved - began);
+  return out;
 }
 
 }  // namespace
@@ -70,7 +86,7 @@ std::expected<PreviewPcm, core::chain::PreviewError> preview_pcm(const Loaded& l
                                                                  std::optional<double> master_loudness) {
   auto preview = render(loaded, analysis, plan, start, end);
   if (!preview) return std::unexpected(preview.error());
-  PreviewPcm pcm = pcm_of(loaded, *preview, start, end);
+  PreviewPcm pcm = pcm_of(loaded, preview->channels, 0, start, end);
   match_levels(pcm, level_matching, master_loudness, analysis.input_lufs);
   return pcm;
 }
@@ -81,16 +97,26 @@ std::expected<Released, core::chain::PreviewError> release(const Loaded& loaded,
   const Clock::time_point began = Clock::now();
   auto preview = render(loaded, analysis, replan.plan, start, end);
   if (!preview) return std::unexpected(preview.error());
-  const Clock::time_point rendered = Clock::now();
-  PreviewPcm pcm = pcm_of(loaded, *preview, start, end);
-  match_levels(pcm, level_matching, replan.predicted_lufs, analysis.input_lufs);
-  const Clock::time_point interleaved = Clock::now();
-  Released out{.replan = std::move(replan), .pcm = std::move(pcm)};
-  out.replan_s = replan_s;
-  out.render_s = seconds(rendered - began);
-  out.interleave_s = seconds(interleaved - rendered);
-  out.total_s = replan_s + seconds(interleaved - began);
-  return out;
+  return released(loaded, analysis, std::move(replan), preview->channels, 0, start, end, level_matching, replan_s,
+                  began, Clock::now());
+}
+
+std::expected<Released, core::chain::PreviewError> release_cut(const Loaded& loaded, const core::AudioBuffer& master,
+                                                               const chain::Analysis& analysis, chain::Replan replan,
+                                                               std::uint64_t start, std::uint64_t end,
+                                                               bool level_matching, double replan_s) {
+  using Error = core::chain::PreviewError;
+  const Clock::time_point began = Clock::now();
+  if (start >= end) return std::unexpected(Error{Error::EmptySelection{start, end}});
+  if (end > master.len()) return std::unexpected(Error{Error::OutOfRange{end, master.len()}});
+  if (master.channels.size() != loaded.channels) {
+    return std::unexpected(Error{Error::WrongChannels{loaded.channels, master.channels.size()}});
+  }
+  if (!loaded.covers(start, end)) {
+    return std::unexpected(Error{Error::WrongRegion{{start, end}, {loaded.region_start, loaded.region_start + loaded.buffer.len()}}});
+  }
+  return released(loaded, analysis, std::move(replan), master.channels, start, start, end, level_matching, replan_s,
+                  began, began);
 }
 
 std::expected<Verification, core::chain::PreviewError> verify(const core::AudioBuffer& source,

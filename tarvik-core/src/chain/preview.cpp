@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "tarvik/core/chain/multiband_stages.hpp"
 #include "tarvik/core/chain/passes.hpp"
 #include "tarvik/core/chain/stage_chain.hpp"
 #include "tarvik/core/chain/stage_pipeline.hpp"
@@ -143,10 +144,8 @@ std::vector<PipeStage> master_stages(const Plan& plan, std::size_t channels, dou
   }
   if (plan.multiband) {
     dsp::MultibandParams params = *plan.multiband;
-    auto multiband = std::make_shared<dsp::Multiband>(channels, params, rate);
-    PipeStage stage = processor_stage(multiband, multiband->latency());
-    stage.tail = [multiband] { return multiband->flush(); };
-    stages.push_back(std::move(stage));
+    for (PipeStage& stage : multiband_stages(std::make_shared<dsp::Multiband>(channels, params, rate)))
+      stages.push_back(std::move(stage));
   }
   if (plan.match_gains_db) {
     dsp::MatchGains gains = *plan.match_gains_db;

@@ -34,6 +34,9 @@ struct Step {
   std::size_t input_length = 0;  // known once the input is complete
 };
 
+// How many blocks a stage may have made ahead of the next one's reading.
+constexpr std::size_t lead_blocks = 4;
+
 class Pipeline {
  public:
   Pipeline(const AudioBuffer& source, std::span<PipeStage> stages, AudioBuffer storage)
@@ -125,6 +128,12 @@ class Pipeline {
     const std::size_t from = states_[k].next;
     const std::size_t to = input_done ? std::min(from + hop_, step.input_length) : from + hop_;
     if (to > available) return step;
+    // A stage waits while the next one has blocks enough to work on, so
+    // that what waits between two stages stays a few blocks.
+    if (k + 1 < states_.size() && !states_[k + 1].length &&
+        states_[k].published >= states_[k + 1].next + lead_blocks * hop_) {
+      return step;
+    }
     step.kind = Step::Kind::block;
     step.from = from;
     step.to = to;

@@ -73,6 +73,14 @@ std::expected<Released, core::chain::PreviewError> release(const Loaded& loaded,
                                                            core::chain::preview::Replan replan, std::uint64_t start,
                                                            std::uint64_t end, bool level_matching, double replan_s);
 
+// The same with the master's side cut from `master`, the whole master
+// already made under the re-plan's plan (a refine's), so nothing is
+// rendered; `loaded` must hold the selection's source frames.
+std::expected<Released, core::chain::PreviewError> release_cut(const Loaded& loaded, const core::AudioBuffer& master,
+                                                               const core::chain::preview::Analysis& analysis,
+                                                               core::chain::preview::Replan replan,
+                                                               std::uint64_t start, std::uint64_t end,
+                                                               bool level_matching, double replan_s);
 // A preview of [start, end) under `plan` against the same frames of the
 // whole exported master; `source` is the whole file.
 std::expected<Verification, core::chain::PreviewError> verify(const core::AudioBuffer& source,

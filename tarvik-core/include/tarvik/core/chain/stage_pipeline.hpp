@@ -4,7 +4,8 @@
 // stage sees exactly the blocks it sees when the stages run one after the
 // other over the whole file (one-second blocks of its input counted from
 // frame 0, its delay removed, its tail after the last block), so the output
-// is the same to the bit, whatever the number of threads.
+// is the same to the bit, whatever the number of threads. A stage that is a
+// few blocks ahead of the next one waits for it.
 #include <cstddef>
 #include <functional>
 #include <span>

@@ -50,6 +50,29 @@ bool same_limiter(const dsp::Limiter& a, const dsp::Limiter& b) {
          a.frames == b.frames;
 }
 
+bool same_window(const dsp::WindowQueue& a, const dsp::WindowQueue& b) {
+  if (a.count != b.count) return false;
+  for (std::size_t i = 0; i < a.count; ++i) {
+    const auto& x = a.ring[(a.head + i) % a.ring.size()];
+    const auto& y = b.ring[(b.head + i) % b.ring.size()];
+    if (x.index != y.index || !same_bits(x.value, y.value)) return false;
+  }
+  return true;
+}
+
+// Every value of a multiband checkpoint's shaver: its peaks' window, its
+// envelopes and its delay lines.
+bool same_shaver(const dsp::Multiband& a, const dsp::Multiband& b) {
+  if (a.shaver.has_value() != b.shaver.has_value()) return false;
+  if (!a.shaver) return true;
+  const dsp::PeakShaver& x = *a.shaver;
+  const dsp::PeakShaver& y = *b.shaver;
+  for (std::size_t band = 0; band < 3; ++band) {
+    if (!same_bits(x.delays[band], y.delays[band]) || !same_bits(x.envelopes[band], y.envelopes[band])) return false;
+  }
+  return same_window(x.window, y.window) && x.delay_pos == y.delay_pos && x.frames == y.frames;
+}
+
 // Everything refine sets, and what previews read from it: a preview of the
 // refined plan from every checkpoint restores every stage's state there.
 void expect_same(const AudioBuffer& source, const std::pair<AudioBuffer, Analysis>& one,
@@ -83,7 +106,10 @@ void expect_same(const AudioBuffer& source, const std::pair<AudioBuffer, Analysi
   const Recorder& r = a.checkpoints;
   const Recorder& s = b.checkpoints;
   EXPECT_EQ(r.shelf_states.size(), s.shelf_states.size());
-  EXPECT_EQ(r.multiband_states.size(), s.multiband_states.size());
+  ASSERT_EQ(r.multiband_states.size(), s.multiband_states.size());
+  for (std::size_t k = 0; k < r.multiband_states.size(); ++k) {
+    EXPECT_TRUE(same_shaver(r.multiband_states[k], s.multiband_states[k])) << "multiband checkpoint " << k;
+  }
   EXPECT_EQ(r.match_states.size(), s.match_states.size());
   EXPECT_EQ(r.width_states.size(), s.width_states.size());
   ASSERT_EQ(r.limiter_states.size(), s.limiter_states.size());

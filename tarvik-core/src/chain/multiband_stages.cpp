@@ -74,11 +74,7 @@ std::vector<PipeStage> multiband_stages(std::shared_ptr<dsp::Multiband> multiban
                                [multiband, queue, c, k = std::size_t{0}](std::span<std::vector<double>> block) mutable {
                                  if (block.size() != multiband->channels) return;
                                  BlockBands& bands = queue->at(c, k++);
-                                 multiband->crossover.split_block(c, block[c], bands[0][c], bands[1][c], bands[2][c]);
-                                 for (std::size_t b = 0; b < 3; ++b) {
-                                   const double g = multiband->gains[b];
-                                   for (double& v : bands[b][c]) v *= g;
-                                 }
+                                 multiband->split_channel(c, block[c], bands[0][c], bands[1][c], bands[2][c]);
                                },
                                {}});
   }
@@ -87,13 +83,7 @@ std::vector<PipeStage> multiband_stages(std::shared_ptr<dsp::Multiband> multiban
                                if (block.empty() || block.size() != multiband->channels) return;
                                BlockBands& bands = queue->oldest();
                                if (multiband->shaver) multiband->shaver->process_bands(bands[0], bands[1], bands[2]);
-                               for (std::size_t t = 0; t < block.size(); ++t) {
-                                 const double* low = bands[0][t].data();
-                                 const double* mid = bands[1][t].data();
-                                 const double* high = bands[2][t].data();
-                                 double* out = block[t].data();
-                                 for (std::size_t i = 0; i < block[t].size(); ++i) out[i] = (low[i] + mid[i]) + high[i];
-                               }
+                               dsp::Multiband::sum_bands(bands[0], bands[1], bands[2], block);
                                queue->done_with_oldest();
                              },
                              [multiband] { return multiband->flush(); }});

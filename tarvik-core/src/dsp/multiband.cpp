@@ -1,6 +1,7 @@
 #include "tarvik/core/dsp/multiband.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace tarvik::core::dsp {
@@ -36,20 +37,29 @@ Multiband::Multiband(const Multiband& from, bool with_bands)
 
 void Multiband::process_block(std::span<std::vector<double>> block) {
   if (block.empty() || block.size() != channels) return;
-  for (std::size_t t = 0; t < channels; ++t) {
-    crossover.split_block(t, block[t], bands[0][t], bands[1][t], bands[2][t]);
-    for (std::size_t b = 0; b < 3; ++b) {
-      const double g = gains[b];
-      for (double& v : bands[b][t]) v *= g;
-    }
-  }
+  for (std::size_t t = 0; t < channels; ++t) split_channel(t, block[t], bands[0][t], bands[1][t], bands[2][t]);
   if (shaver) shaver->process_bands(bands[0], bands[1], bands[2]);
-  for (std::size_t t = 0; t < channels; ++t) {
-    const double* low = bands[0][t].data();
-    const double* mid = bands[1][t].data();
-    const double* high = bands[2][t].data();
+  sum_bands(bands[0], bands[1], bands[2], block);
+}
+
+void Multiband::split_channel(std::size_t t, std::span<const double> samples, std::vector<double>& low,
+                              std::vector<double>& mid, std::vector<double>& high) {
+  crossover.split_block(t, samples, low, mid, high);
+  const std::array<std::vector<double>*, 3> parts{&low, &mid, &high};
+  for (std::size_t b = 0; b < 3; ++b) {
+    const double g = gains[b];
+    for (double& v : *parts[b]) v *= g;
+  }
+}
+
+void Multiband::sum_bands(std::span<const std::vector<double>> low, std::span<const std::vector<double>> mid,
+                          std::span<const std::vector<double>> high, std::span<std::vector<double>> block) {
+  for (std::size_t t = 0; t < block.size(); ++t) {
+    const double* l = low[t].data();
+    const double* m = mid[t].data();
+    const double* h = high[t].data();
     double* out = block[t].data();
-    for (std::size_t i = 0; i < block[t].size(); ++i) out[i] = (low[i] + mid[i]) + high[i];
+    for (std::size_t i = 0; i < block[t].size(); ++i) out[i] = (l[i] + m[i]) + h[i];
   }
 }
 

@@ -43,6 +43,15 @@ struct Multiband {
   // stage's (or has none) is left unchanged.
   void process_block(std::span<std::vector<double>> block);
 
+  // process_block's parts, for callers that run them apart: channel t of a
+  // block split into its three bands, each scaled by its gain (the
+  // crossover's state of that channel moves on), and the shaved bands
+  // summed into the block.
+  void split_channel(std::size_t t, std::span<const double> samples, std::vector<double>& low,
+                     std::vector<double>& mid, std::vector<double>& high);
+  static void sum_bands(std::span<const std::vector<double>> low, std::span<const std::vector<double>> mid,
+                        std::span<const std::vector<double>> high, std::span<std::vector<double>> block);
+
   // The latency tail, `latency()` frames per channel (empty without a
   // shaver), from running that many zero frames; then the stage is as new.
   std::vector<std::vector<double>> flush();

@@ -20,6 +20,7 @@
 #include "tarvik/core/chain/progress.hpp"
 #include "tarvik/core/chain/stage_chain.hpp"
 #include "tarvik/core/chain/stage_pass.hpp"
+#include "tarvik/core/dsp/gain_computer.hpp"
 #include "tarvik/core/side_by_side.hpp"
 
 namespace tarvik::core::chain {
@@ -424,6 +425,15 @@ class EstimatesAhead {
   std::vector<std::jthread> workers_;  // last: joined before the rest goes
 };
 
+// What the helpers make of one block of a limiter pass.
+struct Ahead {
+  std::vector<double> estimates;             // traced: of the warming frames, then the block's
+  dsp::BoundedEstimates bounded, before;     // untraced: the block's, and the warming frames'
+  std::vector<double> required;              // untraced: each frame's window minimum
+  dsp::WindowQueue window;                   // after the block's last frame
+  double prev = 0.0;                         // the block's last peak estimate
+};
+
 // The limiter pass with each block's estimates made ahead (the exact ones
 // of a traced pass, else the bounded ones of an untraced pass), its output
 // written in place into `room` (the delay's frames dropped as they come, not
@@ -475,49 +485,102 @@ LimiterPass pass_ahead(PassRoom room, const AudioBuffer& shaped, bool traced, st
     }
   };
 
-  dsp::LimiterTrace block_trace;
-  block_trace.gains.reserve(hop);
-  block_trace.required.reserve(hop);
   if (progress != nullptr) progress->start_limiter_pass();
   {
+    // The helpers make each block's peak estimates and, from them, each
+    // frame's window minimum (the trace's `required`), warming a window of
+    // their own over the frames just before the block. This thread runs the
+    // gain recursion alone, then gains the delayed input into place; the
+    // limiter's state at a checkpoint is put together from its parts.
     const dsp::Limiter scout = chain.limiter;
     const double gain = chain.gain;
-    // The estimates keep every other thread: the loudness followers are
-    // light beside them (a filter and a sum per sample).
-    const unsigned helpers = threads - 1;
-    std::vector<std::vector<double>> block;
-    const auto run = [&](auto& ahead, auto&& limit) {
-      for (std::size_t k = 0; k < blocks; ++k) {
-        const std::size_t p = k * hop;
-        if (progress != nullptr) progress->set_fraction(static_cast<double>(p) / static_cast<double>(n));
-        if (checkpoints != nullptr) checkpoints->push_back(chain.limiter);
-        copy_range(shaped.channels, p, std::min(p + hop, n), block);
-        chain.shape_and_gain(block);
-        block_trace.gains.clear();
-        block_trace.required.clear();
-        limit(block, ahead.wait(k));
-        ahead.release(k);
-        land(block, block_trace.required);
+    const std::size_t warm = scout.lookahead + 2;
+    const auto fill = [&](std::size_t k, Ahead& s) {
+      const std::size_t p = k * hop;
+      const std::size_t len = std::min(hop, n - p);
+      std::size_t back = 0;  // frames before the block that warm its window
+      if (traced) {
+        back = k == 0 ? 0 : std::min(p, warm);
+        s.estimates.resize(back + len);
+        scout.traced_estimates(shaped.channels, gain, p - back, s.estimates);
+      } else {
+        scout.bounded_estimates(shaped.channels, gain, p, len, s.bounded);
+        if (k > 0) {
+          // The cheap bounds depend on where the chunks start: the frames
+          // before the block are taken from the previous block's last chunks.
+          const std::size_t chunks = (hop - std::min(hop, warm)) / dsp::Limiter::chunk;
+          const std::size_t from = p - hop + chunks * dsp::Limiter::chunk;
+          back = p - from;
+          scout.bounded_estimates(shaped.channels, gain, from, back, s.before);
+        }
       }
+      const double* estimates = traced ? s.estimates.data() + back : s.bounded.values.data();
+      const double* before = traced ? s.estimates.data() : s.before.values.data();
+      s.window = k == 0 ? scout.window : dsp::WindowQueue(warm);
+      double prev = scout.prev_peak;
+      for (std::size_t m = 0; m < back; ++m) scout.window_step(s.window, prev, p - back + m, before[m]);
+      double* required = traced ? pass.trace->data() + p : (s.required.resize(len), s.required.data());
+      for (std::size_t i = 0; i < len; ++i) required[i] = scout.window_step(s.window, prev, p + i, estimates[i]);
+      s.prev = prev;
     };
-    if (traced) {
-      EstimatesAhead<std::vector<double>> ahead(blocks, helpers, [&](std::size_t k, std::vector<double>& into) {
-        const std::size_t len = std::min(hop, n - k * hop);
-        into.resize(hop);
-        scout.traced_estimates(shaped.channels, gain, k * hop, std::span<double>(into).first(len));
-      });
-      run(ahead, [&](std::vector<std::vector<double>>& b, const std::vector<double>& estimates) {
-        chain.limiter.process_block_estimated(b, estimates, &block_trace);
-      });
-    } else {
-      EstimatesAhead<dsp::BoundedEstimates> ahead(blocks, helpers, [&](std::size_t k, dsp::BoundedEstimates& into) {
-        scout.bounded_estimates(shaped.channels, gain, k * hop, std::min(hop, n - k * hop), into);
-      });
-      run(ahead, [&](std::vector<std::vector<double>>& b, const dsp::BoundedEstimates& estimates) {
-        chain.limiter.process_block_bounded(b, estimates);
-      });
+    EstimatesAhead<Ahead> ahead(blocks, threads - 1, fill);
+
+    dsp::GainComputer computer{scout.attack_coef, scout.fast_release_coef, scout.activity_coef,
+                               scout.release_table.data(), scout.activity, scout.envelope, scout.gain};
+    dsp::WindowQueue window = scout.window;
+    double prev = scout.prev_peak;
+    std::uint64_t fast = scout.fast_count, exact = scout.exact_count;
+    // The limiter as a pass reaches it after `frames` frames.
+    const auto state_at = [&](std::size_t frames) {
+      dsp::Limiter at = scout;
+      at.take_inputs_of(shaped.channels, gain, frames);
+      at.window = window;
+      at.prev_peak = prev;
+      at.envelope = computer.envelope;
+      at.gain = at.last_gain = computer.gain;
+      at.activity = computer.activity;
+      at.fast_count = fast;
+      at.exact_count = exact;
+      return at;
+    };
+    std::vector<double> gains(hop);
+    for (std::size_t k = 0; k < blocks; ++k) {
+      const std::size_t p = k * hop;
+      const std::size_t len = std::min(hop, n - p);
+      if (progress != nullptr) progress->set_fraction(static_cast<double>(p) / static_cast<double>(n));
+      if (checkpoints != nullptr) checkpoints->push_back(state_at(p));
+      const Ahead& s = ahead.wait(k);
+      const double* required = traced ? pass.trace->data() + p : s.required.data();
+      for (std::size_t i = 0; i < len; ++i) {
+        const double j = required[i];
+        gains[i] = computer.step(j < 1.0 ? j : 1.0);  // a NaN J counts as 1.0
+      }
+      window = s.window;
+      prev = s.prev;
+      if (traced) {
+        exact += p + len > dsp::Limiter::centre ? p + len - std::max(p, dsp::Limiter::centre) : 0;
+      } else {
+        fast += s.bounded.fast_frames;
+        exact += s.bounded.exact_frames;
+      }
+      ahead.release(k);
+      // Frame p + i comes out `latency` frames later, gained.
+      const std::size_t skip = p < latency ? std::min(len, latency - p) : 0;
+      const std::size_t at = p + skip - latency;
+      const std::size_t count = len - skip;
+      for (std::size_t c = 0; c < channels; ++c) {
+        const double* in = shaped.channels[c].data() + at;
+        double* out = pass.channels[c].data() + at;
+        const double* g = gains.data() + skip;
+        for (std::size_t i = 0; i < count; ++i) out[i] = dsp::Limiter::gained(g[i], in[i] * gain);
+      }
+      made += len;
+      if (count > 0 && loudness) loudness->written(at + count);
     }
+    entries = traced ? n : 0;
+    chain.limiter = state_at(n);
   }
+  dsp::LimiterTrace block_trace;
   if (progress != nullptr) progress->set_fraction(1.0);
   const std::vector<std::vector<double>> tail = traced ? chain.flush_traced(block_trace) : chain.flush();
   if (!traced) block_trace.required.clear();

@@ -14,11 +14,7 @@ namespace tarvik::core::dsp {
 
 namespace {
 
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double tiny = 1e-30;
-// Frames staged at once: the peak estimates of a chunk are computed together
-// (vectorised across frames) before its gains are run frame by frame.
-constexpr std::size_t chunk = 1024;
+constexpr std::size_t chunk = Limiter::chunk;
 constexpr std::size_t past = Limiter::taps - 1;  // staged samples before a chunk
 
 // Larger of two magnitudes where `v` may be NaN (then `acc` is kept).
@@ -315,20 +311,7 @@ void Limiter::run_gains(std::size_t count, LimiterTrace* trace) {
   GainComputer computer{attack_coef, fast_release_coef, activity_coef, release_table.data(), activity, envelope, gain};
   double prev = prev_peak;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint64_t n = frames + i;
-    double required = inf;
-    if (n >= centre) {
-      // Estimates are never NaN: the maxima above ignore NaN samples.
-      const double e = estimate[i];
-      const double p = e > prev ? e : prev;
-      prev = e;
-      required = p > 0.0 ? target / p : inf;
-    }
-    const std::uint64_t g = n >= centre ? n - centre : 0;
-    while (!window.empty() && !(window.back().value < required)) window.pop_back();
-    window.push_back({g, required});
-    while (window.front().index + lookahead < g) window.pop_front();
-    const double j = window.front().value;
+    const double j = window_step(window, prev, frames + i, estimate[i]);
     const double k = j < 1.0 ? j : 1.0;  // a NaN J counts as 1.0
     const double gn = computer.step(k);
     chunk_gains[i] = gn;
@@ -356,7 +339,7 @@ void Limiter::delay_and_apply(std::span<std::vector<double>> block, std::size_t 
     for (std::size_t i = 0; i < count; ++i) {
       const double d = line[pos];
       line[pos] = in[i];
-      out[i] = chunk_gains[i] * (std::fabs(d) < tiny ? 0.0 : d);
+      out[i] = gained(chunk_gains[i], d);
       if (++pos == latency) pos = 0;
     }
     current[c] = in[count - 1];
@@ -367,6 +350,26 @@ void Limiter::delay_and_apply(std::span<std::vector<double>> block, std::size_t 
   history_pos = (history_pos + count) % taps;
   frames += count;
   last_gain = gain;
+}
+
+void Limiter::take_inputs_of(std::span<const std::vector<double>> input, double gain, std::uint64_t taken) {
+  const std::size_t used = std::min(input.size(), channels);
+  const std::size_t n = static_cast<std::size_t>(taken);
+  for (std::size_t c = 0; c < used; ++c) {
+    // Frame m's sample sits in slot m mod size of each ring; slots of frames
+    // before the first are silence.
+    const std::vector<double>& x = input[c];
+    auto& h = history[c];
+    std::fill(h.begin(), h.end(), 0.0);
+    for (std::size_t m = n > taps ? n - taps : 0; m < n; ++m) h[m % taps] = x[m] * gain;
+    auto& line = delay[c];
+    std::fill(line.begin(), line.end(), 0.0);
+    for (std::size_t m = n > latency ? n - latency : 0; m < n; ++m) line[m % latency] = x[m] * gain;
+    current[c] = n > 0 ? x[n - 1] * gain : 0.0;
+  }
+  history_pos = n % taps;
+  delay_pos = n % latency;
+  frames = taken;
 }
 
 double Limiter::phase_max() const {

@@ -3,7 +3,9 @@
 // the oversampled peak of its output at a target 0.3 dB under the ceiling it
 // is given, delaying the signal by its lookahead plus 24 frames (the centre
 // of the 48-sample peak estimator).
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -54,6 +56,10 @@ struct BoundedEstimates {
 struct Limiter {
   static constexpr std::size_t taps = 48;
   static constexpr std::size_t centre = 24;
+  // Frames staged at once: the peak estimates of a chunk are computed
+  // together (vectorised across frames) before its gains are run frame by
+  // frame. An untraced pass's cheap bounds depend on where its chunks start.
+  static constexpr std::size_t chunk = 1024;
 
   // Built from the parameters.
   std::vector<std::vector<double>> kernels;  // `phases` kernels of 48 taps
@@ -136,6 +142,39 @@ struct Limiter {
   std::vector<std::vector<double>> flush();
   // As `flush`, but `trace` is emptied first and then holds the tail's frames.
   std::vector<std::vector<double>> flush_traced(LimiterTrace& trace);
+
+  // Frame `n`'s step of the lookahead window of required gains, with the
+  // frame's peak estimate `e` (ignored before the centre frame) and the
+  // previous frame's in `prev`: returns the window's smallest required gain
+  // (+∞ while no peak has been estimated). The window's contents after frame
+  // n depend only on the estimates of frames n − L − 1 … n, so a window
+  // started L + 2 frames early, from any state, agrees from frame n on.
+  double window_step(WindowQueue& queue, double& prev, std::uint64_t n, double e) const {
+    double required = std::numeric_limits<double>::infinity();
+    if (n >= centre) {
+      // Estimates are never NaN: the maxima behind them ignore NaN samples.
+      const double p = e > prev ? e : prev;
+      prev = e;
+      required = p > 0.0 ? target / p : std::numeric_limits<double>::infinity();
+    }
+    const std::uint64_t g = n >= centre ? n - centre : 0;
+    while (!queue.empty() && !(queue.back().value < required)) queue.pop_back();
+    queue.push_back({g, required});
+    while (queue.front().index + lookahead < g) queue.pop_front();
+    return queue.front().value;
+  }
+
+  // The output of a frame: its delayed input `d` times its applied gain,
+  // denormal-small inputs taken as silence.
+  static double gained(double applied, double d) { return applied * (std::fabs(d) < 1e-30 ? 0.0 : d); }
+
+  // Sets the state this limiter, new, reaches by taking in the first
+  // `frames` frames of `input` times `gain` (a linear factor): the history,
+  // the delay lines, the last frame, their positions and the frame count.
+  // The gain recursion, the window, the previous peak and the counters are
+  // left for the caller, who ran them apart. The input's channels must hold
+  // `frames` frames.
+  void take_inputs_of(std::span<const std::vector<double>> input, double gain, std::uint64_t frames);
 
   // Exact peak estimate of the current history with the newest sample at
   // slot `history_pos` (as during a frame's step): the largest of each

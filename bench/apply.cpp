@@ -33,6 +33,7 @@
 #include <cmath>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "bench_audio.hpp"
@@ -49,6 +50,7 @@
 #include "tarvik/core/chain/analysis.hpp"
 #include "tarvik/core/chain/passes.hpp"
 #include "tarvik/core/chain/stage_pass.hpp"
+#include "tarvik/core/dsp/gain_computer.hpp"
 #include "tarvik/core/dsp/limiter.hpp"
 #include "tarvik/core/dsp/multiband.hpp"
 #include "tarvik/core/chain/planner.hpp"
@@ -269,12 +271,15 @@ BENCHMARK(BM_RefineParts)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMilli
 
 // The floor of the refine path's serial recursions, each timed alone on one
 // thread (seconds, the mean over the iterations) with everything it can be
-// given made beforehand off the clock: one channel's crossover split (each
-// channel's split is one recursion), the shaver over split bands, and the
-// limiter's gain recursion of the traced and of the untraced pass with their
-// peak estimates given. However many threads the rest takes, the refine
-// cannot answer before shaping_floor_s + 2 × the limiter passes' floors
-// (roughly: the first pass traced, the final one untraced) have run.
+// given made beforehand off the clock. Each processor's recursion whole:
+// one channel's crossover split, the shaver over split bands, the limiter's
+// traced and untraced block with their peak estimates given. And what the
+// threaded passes leave on one thread: the shaver's envelopes over each
+// frame's level ("shaver_envelopes_s") and the limiter's gain computer over
+// each frame's window minimum ("limiter_gains_s", one pass). However many
+// threads the rest takes, the refine cannot answer before the envelopes
+// and two passes' gains (the first pass traced, the final one untraced)
+// have run: "floor_s".
 void BM_RefineFloor(benchmark::State& state) {
   const Fixture& f = fixture();
   const auto audio = app::engine::load_audio(f.path);
@@ -286,11 +291,13 @@ void BM_RefineFloor(benchmark::State& state) {
   const std::size_t n = audio->len();
   const std::size_t hop = core::chain::checkpoint_hop(rate);
   const std::size_t channels = audio->channels.size();
-  double parts[4] = {};
+  double parts[6] = {};
   using Seconds = std::chrono::duration<double>;
   for (auto _ : state) {
     core::dsp::MultibandParams params = *plan.multiband;
     core::dsp::Multiband stage(channels, params, rate);
+    std::optional<core::dsp::PeakShaver> follower = stage.shaver;
+    std::vector<double> levels(hop);
     std::array<std::vector<std::vector<double>>, 3> bands;
     for (auto& b : bands) b.resize(channels);
     for (std::size_t p = 0; p < n; p += hop) {
@@ -301,6 +308,18 @@ void BM_RefineFloor(benchmark::State& state) {
                                     bands[1][c], bands[2][c]);
         if (c == 0) parts[0] += Seconds(Clock::now() - began).count();
       }
+      if (follower) {
+        for (std::size_t j = 0; j < len; ++j) {
+          const double peak = core::dsp::PeakShaver::peak_of(bands[0], bands[1], bands[2], channels, j);
+          levels[j] = follower->level_of(follower->window_step(follower->window, p + j, peak));
+        }
+        const auto began = Clock::now();
+        std::array<double, 3> e = follower->envelopes;
+        for (std::size_t j = 0; j < len; ++j) follower->envelope_step(e, levels[j]);
+        benchmark::DoNotOptimize(e);
+        follower->envelopes = e;
+        parts[4] += Seconds(Clock::now() - began).count();
+      }
       const auto began = Clock::now();
       if (stage.shaver) stage.shaver->process_bands(bands[0], bands[1], bands[2]);
       parts[1] += Seconds(Clock::now() - began).count();
@@ -309,6 +328,8 @@ void BM_RefineFloor(benchmark::State& state) {
     for (const bool traced : {true, false}) {
       core::dsp::Limiter limiter(channels, rate, plan.target.ceiling_dbtp, plan.lookahead_ms);
       const core::dsp::Limiter scout = limiter;
+      core::dsp::GainComputer computer{scout.attack_coef, scout.fast_release_coef, scout.activity_coef,
+                                       scout.release_table.data()};
       core::dsp::LimiterTrace trace;
       std::vector<double> estimates(hop);
       core::dsp::BoundedEstimates bounded;
@@ -327,16 +348,22 @@ void BM_RefineFloor(benchmark::State& state) {
         if (traced) limiter.process_block_estimated(block, std::span<const double>(estimates).first(len), &trace);
         else limiter.process_block_bounded(block, bounded);
         parts[traced ? 2 : 3] += Seconds(Clock::now() - began).count();
+        if (traced) {
+          const auto again = Clock::now();
+          for (const double j : trace.required) benchmark::DoNotOptimize(computer.step(j < 1.0 ? j : 1.0));
+          parts[5] += Seconds(Clock::now() - again).count();
+        }
       }
     }
   }
   const double k = static_cast<double>(state.iterations());
   state.counters["split_one_channel_s"] = parts[0] / k;
   state.counters["shaver_s"] = parts[1] / k;
-  state.counters["shaping_floor_s"] = std::max(parts[0], parts[1]) / k;
-  state.counters["traced_limiter_floor_s"] = parts[2] / k;
-  state.counters["untraced_limiter_floor_s"] = parts[3] / k;
-  state.counters["floor_s"] = (std::max(parts[0], parts[1]) + parts[2] + parts[3]) / k;
+  state.counters["traced_limiter_s"] = parts[2] / k;
+  state.counters["untraced_limiter_s"] = parts[3] / k;
+  state.counters["shaver_envelopes_s"] = parts[4] / k;
+  state.counters["limiter_gains_s"] = parts[5] / k;
+  state.counters["floor_s"] = (parts[4] + 2 * parts[5]) / k;
 }
 BENCHMARK(BM_RefineFloor)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 

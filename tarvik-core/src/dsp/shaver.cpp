@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "tarvik/core/dsp/smoothing.hpp"
 #include "tarvik/core/numeric.hpp"
@@ -21,41 +22,41 @@ PeakShaver::PeakShaver(std::size_t channel_count, const ShaverParams& p, double 
   window = WindowQueue(lookahead + 2);
 }
 
-void PeakShaver::process_bands(std::span<std::vector<double>> low, std::span<std::vector<double>> mid,
-                               std::span<std::vector<double>> high) {
+namespace {
+
+// Channels present in all three band sets and the shaver, and the shortest
+// of their lengths.
+std::pair<std::size_t, std::size_t> extent(std::span<const std::vector<double>> low,
+                                           std::span<const std::vector<double>> mid,
+                                           std::span<const std::vector<double>> high, std::size_t channels) {
   const std::size_t used = std::min({low.size(), mid.size(), high.size(), channels});
-  if (used == 0) return;
+  if (used == 0) return {0, 0};
   std::size_t len = low[0].size();
   for (std::size_t c = 0; c < used; ++c) len = std::min({len, low[c].size(), mid[c].size(), high[c].size()});
+  return {used, len};
+}
+
+}  // namespace
+
+void PeakShaver::process_bands(std::span<std::vector<double>> low, std::span<std::vector<double>> mid,
+                               std::span<std::vector<double>> high) {
+  const auto [used, len] = extent(low, mid, high, channels);
   const std::array<std::span<std::vector<double>>, 3> bands{low, mid, high};
-
   for (std::size_t j = 0; j < len; ++j) {
-    double p = 0.0;
-    for (std::size_t c = 0; c < used; ++c) {
-      const double a = std::fabs((low[c][j] + mid[c][j]) + high[c][j]);
-      p = a > p ? a : p;  // NaN ignored
-    }
-    while (!window.empty() && !(window.back().value > p)) window.pop_back();
-    window.push_back({frames, p});
-    while (window.front().index + lookahead < frames) window.pop_front();
-    const double m = window.front().value;
-
-    const double x = m > threshold ? std::fmin(20.0 * std::log10(m / threshold), 6.0) : 0.0;
+    envelope_step(envelopes, level_of(window_step(window, frames, peak_of(low, mid, high, used, j))));
+    ++frames;
     for (std::size_t b = 0; b < 3; ++b) {
-      double& e = envelopes[b];
-      e = e + (x - e) * (x > e ? attack_coef : release_coefs[b]);
-      if (e < 1e-9) e = 0.0;  // negative values included
-      const double g = e > 0.0 ? std::pow(10.0, -e / 20.0) : 1.0;
+      const double e = envelopes[b];
+      const double g = pull_of(e);
       for (std::size_t c = 0; c < used; ++c) {
         double& line = delays[b][c][delay_pos];
         double& sample = bands[b][c][j];
         const double d = line;
         line = sample;
-        sample = e > 0.0 ? d * g : d;
+        sample = shaved(d, e, g);
       }
     }
     if (++delay_pos == lookahead) delay_pos = 0;
-    ++frames;
   }
 }
 

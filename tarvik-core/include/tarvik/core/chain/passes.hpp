@@ -34,9 +34,10 @@ AudioBuffer multiband_pass(const AudioBuffer& audio, dsp::MultibandParams params
 AudioBuffer multiband_pass(AudioBuffer&& audio, dsp::MultibandParams params,
                            std::vector<dsp::Multiband>* checkpoints);
 
-// The same in place on up to `threads` threads: the crossover splits the
-// next block while the shaver works on this one. The same samples and
-// checkpoints, to the bit. With `lufs` given (and several threads), the
+// The same in place, with `threads` above 1 on seven threads whose parts
+// overlap block by block: each band's crossover sections, the shaver's
+// levels (two threads), its envelopes and the delayed, shaved bands summed
+// into place. The same samples and checkpoints, to the bit. With `lufs` given (and several threads), the
 // output's integrated loudness is measured beside the pass into it (LUFS,
 // the inner value absent as integrated_loudness leaves it).
 AudioBuffer multiband_pass(AudioBuffer&& audio, dsp::MultibandParams params, std::vector<dsp::Multiband>* checkpoints,
@@ -84,7 +85,8 @@ struct PassRoom {
 PassRoom pass_room(std::size_t channels, std::size_t frames, std::size_t trace_entries);
 
 // As `limiter_pass` with the trace switch on, the exact peak estimates of
-// each one-second block made ahead on up to `threads` − 1 helper threads
+// each one-second block and each frame's window minimum made ahead on up to
+// `threads` − 1 helper threads, the gain recursion alone left to this one
 // (1: `limiter_pass` itself), the output written into `room` (any room
 // serves; the pass sizes it): the same channels, trace and checkpoints, to
 // the bit. With `measure`, the output's loudness is measured beside the pass
@@ -100,8 +102,8 @@ LimiterPass limiter_pass_into(std::vector<std::vector<double>> room, const Audio
                               double ceiling_dbtp, double gain_db, double lookahead_ms);
 
 // As `limiter_pass_into` without a trace, the peak estimates of each
-// one-second block (the cheap bounds and the exact ones where needed) made
-// ahead on helper threads and, with `measure`, the output's loudness measured
+// one-second block (the cheap bounds and the exact ones where needed) and
+// the window minima made ahead on helper threads and, with `measure`, the output's loudness measured
 // beside the pass into `lufs`, as for `traced_limiter_pass`: the same
 // channels and checkpoints, to the bit (1 thread: `limiter_pass_into`).
 LimiterPass limiter_pass_ahead(std::vector<std::vector<double>> room, const AudioBuffer& shaped,

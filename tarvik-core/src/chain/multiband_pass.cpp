@@ -81,7 +81,8 @@ void split_band(std::vector<State>& states, const AudioBuffer& audio, std::size_
                 std::vector<std::vector<double>>& out, std::vector<State>& before, std::index_sequence<I...>) {
   const std::size_t channels = states.size();
   for (std::size_t c = 0; c < channels; ++c) {
-    for (std::size_t s = first_kept[B]; s < section_count[B]; ++s) before[c].*sections[B][s] = states[c].*sections[B][s];
+    for (std::size_t s = first_kept[B]; s < section_count[B]; ++s)
+      before[c].*sections[B][s] = states[c].*sections[B][s];
   }
   const f64x2 scale{gain, gain};
   for (std::size_t c = 0; c < channels; c += 2) {
@@ -119,9 +120,10 @@ void split_band(std::size_t band, std::vector<State>& states, const AudioBuffer&
 class MultibandRun {
  public:
   MultibandRun(dsp::Multiband& stage, AudioBuffer& audio, std::size_t hop, LoudnessBeside* loudness)
-      : stage_(stage), first_window_(stage.shaver ? stage.shaver->window : dsp::WindowQueue()), audio_(audio), hop_(hop), n_(audio.len()), blocks_((n_ + hop - 1) / hop),
-        channels_(audio.channels.size()), latency_(stage.latency()), slots_(std::clamp<std::size_t>(blocks_, 1, 6)),
-        loudness_(loudness), room_(slots_), split_(3, 0), leveled_(slots_, SIZE_MAX), after_(stage.crossover.channels) {
+      : stage_(stage), first_window_(stage.shaver ? stage.shaver->window : dsp::WindowQueue()), audio_(audio),
+        hop_(hop), n_(audio.len()), blocks_((n_ + hop - 1) / hop), channels_(audio.channels.size()),
+        latency_(stage.latency()), slots_(std::clamp<std::size_t>(blocks_, 1, 6)), loudness_(loudness),
+        room_(slots_), split_(3, 0), leveled_(slots_, SIZE_MAX), after_(stage.crossover.channels) {
     for (Slot& slot : room_) {
       for (auto& band : slot.bands) band.resize(channels_);
       slot.before = stage.crossover.channels;
@@ -288,11 +290,13 @@ class MultibandRun {
       dsp::WindowQueue window = first_window_;
       if (k > 0) {
         const Slot& before = room_[(k - 1) % slots_];
-        for (std::size_t m = p - std::min(warm, hop_); m < p; ++m) shaver.window_step(window, m, peak(before, m - (p - hop_)));
+        for (std::size_t m = p - std::min(warm, hop_); m < p; ++m)
+          shaver.window_step(window, m, peak(before, m - (p - hop_)));
       }
       slot.window_before = window;
       slot.levels.resize(len);
-      for (std::size_t j = 0; j < len; ++j) slot.levels[j] = shaver.level_of(shaver.window_step(window, p + j, peak(slot, j)));
+      for (std::size_t j = 0; j < len; ++j)
+        slot.levels[j] = shaver.level_of(shaver.window_step(window, p + j, peak(slot, j)));
       slot.window_after = window;
       {
         std::lock_guard lock(mutex_);
@@ -367,7 +371,8 @@ class MultibandRun {
       for (std::size_t c = 0; c < channels_; ++c) {
         std::vector<double>& line = shaver.delays[b][c];
         std::fill(line.begin(), line.end(), 0.0);
-        for (std::size_t m = q > lag ? q - lag : 0; m < q; ++m) line[m % lag] = room_[(m / hop_) % slots_].bands[b][c][m % hop_];
+        for (std::size_t m = q > lag ? q - lag : 0; m < q; ++m)
+          line[m % lag] = room_[(m / hop_) % slots_].bands[b][c][m % hop_];
       }
     }
     shaver.delay_pos = q % lag;
@@ -381,11 +386,11 @@ class MultibandRun {
   std::vector<Slot> room_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<std::size_t> split_;  // per band: blocks split
+  std::vector<std::size_t> split_;    // per band: blocks split
   std::vector<std::size_t> leveled_;  // per slot: the block whose levels it holds
   std::size_t next_level_ = 0;        // the next block to find the levels of
-  std::size_t followed_ = 0;        // blocks whose envelopes are made
-  std::size_t applied_ = 0;         // blocks summed into place
+  std::size_t followed_ = 0;          // blocks whose envelopes are made
+  std::size_t applied_ = 0;           // blocks summed into place
   bool stop_ = false;
   std::exception_ptr failure_;
   std::vector<State> after_;  // per channel, each band's sections once its thread is done

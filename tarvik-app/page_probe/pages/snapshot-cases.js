@@ -105,6 +105,9 @@ probe.run(async () => {
   const snapshotMs = performance.now() - t0;
   await probe.measure('snapshot-3000-ms', snapshotMs);
   await probe.measure('outerhtml-3000-ms', anchorMs);
-  await probe.report('snapshot-3000-within-1s', total === 3000 && snapshotMs <= 1000 && big.length > plain.length,
+  // 250 to 400 ms on two quiet cores, 1.2 s on two cores shared with busy
+  // loops; a snapshot that makes the page lay itself out again for each
+  // element took 44 s.
+  await probe.report('snapshot-3000-within-3s', total === 3000 && snapshotMs <= 3000 && big.length > plain.length,
       `${total} elements, ${snapshotMs} ms (outerHTML ${anchorMs} ms)`);
 });

@@ -577,7 +577,7 @@ TEST(StartupWindow, ExportView) {
                       "bad-name-line", "bad-name-kept", "good-name", "good-name-unmarked", "markup-as-typed",
                       "tab-keeps-typing", "table-catches-up", "details-six-sent", "cover-named", "cover-warning",
                       "cover-name-follows-album", "cover-refused", "cover-refused-logged", "cover-kept", "big-cover-set",
-                      "big-cover-readout-under-100-ms", "event-cover-empty", "apply-readouts-under-200-ms", "cover-removed", "three-made",
+                      "big-cover-readout-under-100-ms", "event-cover-empty", "apply-readouts-under-1-s", "cover-removed", "three-made",
                       "three-release-folder-line", "three-what", "three-plan", "three-longest-base", "three-report-to-head",
                       "collision-note", "collision-refused", "collision-gone", "three-edits-wait", "three-done", "three-edits-back", "three-written-lines",
                       "three-newest-in-view", "three-folder-never-above", "three-landing", "three-scrolled", "three-progress-counts",

@@ -149,11 +149,29 @@ async function personsPath() {
   ok('export-locked', $('tab-release').getAttribute('aria-disabled') === 'true');
   const mark = logLines.length;
   const sentMark = sent.length;
+  // The edge is watched as lane B's children change, not polled: on loaded
+  // cores a poll can come after the edge has already crossed and gone.
+  const edge = {added: 0, removed: 0, duration: null};
+  const isEdge = (n) => n.classList && n.classList.contains('sweep');
+  const watch = new MutationObserver((records) => {
+    for (const r of records) {
+      for (const n of r.addedNodes) {
+        if (!isEdge(n)) continue;
+        edge.added = performance.now();
+        const runs = n.getAnimations();
+        edge.duration = runs.length ? runs[0].effect.getTiming().duration : null;
+      }
+      for (const n of r.removedNodes) if (isEdge(n)) edge.removed = performance.now();
+    }
+  });
+  watch.observe($('wave-b'), {childList: true});
   key.click();
-  const swept = await until(() => $('wave-b').querySelector('.sweep') !== null, 60000);
-  const w = $('wave-b').clientWidth;
-  ok('sweep-crosses-lane-b', swept && movesAllowed() && await until(() => $('wave-b').querySelector('.sweep') === null,
-    tokenMs('--t-sweep') + 1000), `${swept} ${w}`);
+  const swept = await until(() => edge.added > 0, 60000);
+  const gone = swept && await until(() => edge.removed > 0, tokenMs('--t-sweep') + 5000);
+  watch.disconnect();
+  ok('sweep-crosses-lane-b', swept && gone && movesAllowed() && edge.duration === tokenMs('--t-sweep'),
+    `${swept} ${gone} ${edge.duration} ms of ${tokenMs('--t-sweep')}` +
+    (gone ? `, gone after ${Math.round(edge.removed - edge.added)} ms` : ''));
   const back = await until(() => !applyingNow(readout) && pending === null && appliedShown && readout.applies === applies + 1 &&
     readout.controls.low_db === 1.5, 120000);
   ok('one-apply', back && sentSince(sentMark, 'apply').length === 1 && sentSince(sentMark, 'apply')[0].args.controls.low_db === 1.5,

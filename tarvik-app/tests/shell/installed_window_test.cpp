@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -144,8 +145,12 @@ TEST(InstalledProgram, InstallsValidatesStartsWithAFileAndQuitsOnSigterm) {
   const auto categories = split(keys["Categories"], ';');
   EXPECT_TRUE(has(categories, "AudioVideo") && has(categories, "Audio")) << keys["Categories"];
   const auto types = split(keys["MimeType"], ';');
-  for (const char* type : {"audio/x-wav", "audio/x-aiff", "audio/flac", "audio/mpeg"}) {
-    EXPECT_TRUE(has(types, type)) << type << " not in " << keys["MimeType"];
+  // What it can master, and never MP3: an MP3 opened from a file manager
+  // would only be refused as a track.
+  const std::pair<const char*, bool> offered[] = {
+      {"audio/x-wav", true}, {"audio/x-aiff", true}, {"audio/flac", true}, {"audio/mpeg", false}, {"audio/mp3", false}};
+  for (const auto& [type, listed] : offered) {
+    EXPECT_EQ(has(types, type), listed) << type << " in " << keys["MimeType"];
   }
   auto shell_config = config::shell_config();
   ASSERT_TRUE(shell_config.has_value());
@@ -155,6 +160,8 @@ TEST(InstalledProgram, InstallsValidatesStartsWithAFileAndQuitsOnSigterm) {
   EXPECT_NE(meta.find("<launchable type=\"desktop-id\">" + id + ".desktop</launchable>"), std::string::npos) << meta;
   EXPECT_NE(meta.find("<content_rating type=\"oars-1.1\"/>"), std::string::npos) << meta;
   EXPECT_EQ(meta.find("<screenshot"), std::string::npos) << meta;
+  EXPECT_EQ(meta.find("<mediatype>audio/mpeg</mediatype>"), std::string::npos) << meta;
+  EXPECT_NE(meta.find("<mediatype>audio/flac</mediatype>"), std::string::npos) << meta;
 
   // Every icon its size, and the 256 px one the window's drawing averaged
   // over 4 × 4 blocks (an independent reduction), within 2 of 255 per value.

@@ -570,19 +570,39 @@ void held_checks(const shell::App& app) {
   app.exit(1);
 }
 
-// The work a quit dialog asked about ends while it stands: the quit goes
-// ahead as one with nothing running.
+// The work a quit dialog asked about changes and ends while it stands: its
+// words follow it, and it waits for its answer.
 void premise_ended_checks(const shell::App& app, Work work) {
   set_work(app, work);
   auto first = shell::testing::press_accelerator(app, "main", "CmdOrCtrl+Q");
   check("quit-dialog", first.has_value() && wait_for([&] { return one_quit_dialog(app); }),
         first ? json(dialogs(app)).dump() : first.error());
-  std::this_thread::sleep_for(300ms);
-  check("still-asking-while-working", one_quit_dialog(app), json(dialogs(app)).dump());
+  const auto texts = [&] { return shell::testing::open_dialog_texts(app); };
+  const auto saying = [&](const std::optional<std::string>& words) {
+    return words && wait_for([&] { return texts() == std::vector<std::string>{*words}; });
+  };
+  check("asks-what-is-lost", saying(startup::quit_question_now(app)), json(texts()).dump());
+  if (work == Work::making) {
+    // One more master made while the question stands: the words count it.
+    {
+      auto state = app.state<AppState>();
+      auto model = lock(*state);
+      model->tracks.emplace_back("c.wav");
+      model->tracks.back().state = TrackState::done;
+      model->made = 2;
+    }
+    const auto now = startup::quit_question_now(app);
+    check("follows-the-work", saying(now), json(texts()).dump() + " against " + now.value_or("none"));
+  }
   line("ok work-ending");
   set_work(app, Work::none);
+  check("says-nothing-runs", saying(std::string(startup::nothing_running_words)), json(texts()).dump());
+  std::this_thread::sleep_for(1500ms);
+  check("still-waits", one_quit_dialog(app), json(dialogs(app)).dump());
+  line("ok quit-answered");
+  (void)shell::testing::answer_dialog(app, "Quit");
   std::this_thread::sleep_for(15s);
-  check("premise-ended-quit", false, "the quit dialog still stands 15 s after the work it asked about ended");
+  check("quit-ended-the-process", false, "still running 15 s after Quit");
   app.exit(1);
 }
 

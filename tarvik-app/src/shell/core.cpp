@@ -223,6 +223,11 @@ void App::message(MessageDialog dialog, DialogAnswer answer) const {
   });
 }
 
+void App::retext_message(std::string title, std::string text) const {
+  auto core = core_;
+  post([core, title = std::move(title), text = std::move(text)] { detail::retext_message(*core, title, text); });
+}
+
 void App::open_panel(PanelOptions options, PanelAnswer answer) const {
   auto core = core_;
   post([core, options = std::move(options), answer = std::move(answer)]() mutable {

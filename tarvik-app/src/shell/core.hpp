@@ -136,6 +136,7 @@ GtkWidget* build_menubar(Core& core, WindowRec& rec, GtkAccelGroup* accel);  // 
 void bind_own_accelerators(Core& core, WindowRec& rec, GtkAccelGroup* accel);  // menu_gtk.cpp
 void wire_drop(Core& core, WindowRec& rec);            // drop.cpp
 void show_message(Core& core, MessageDialog dialog, DialogAnswer answer);  // dialogs.cpp
+void retext_message(Core& core, const std::string& title, const std::string& text);  // dialogs.cpp
 void show_panel(Core& core, PanelOptions options, PanelAnswer answer);     // dialogs.cpp
 
 // A GDK monitor as the shell's record (physical pixels); its model is its name.

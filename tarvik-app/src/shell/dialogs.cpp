@@ -77,6 +77,13 @@ void show_message(Core& core, MessageDialog dialog, DialogAnswer answer) {
   gtk_widget_show(widget);
 }
 
+void retext_message(Core& core, const std::string& title, const std::string& text) {
+  for (GtkWidget* d : core.open_dialogs) {
+    const char* shown = gtk_window_get_title(GTK_WINDOW(d));
+    if (shown != nullptr && title == shown) g_object_set(d, "text", text.c_str(), nullptr);
+  }
+}
+
 void show_panel(Core& core, PanelOptions options, PanelAnswer answer) {
   GtkFileChooserAction action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   std::string title = options.title.value_or(options.directory ? "Choose a folder" : "Choose a file");

@@ -101,6 +101,20 @@ std::vector<std::string> open_dialogs(const App& app) {
   return titles ? *titles : std::vector<std::string>{};
 }
 
+std::vector<std::string> open_dialog_texts(const App& app) {
+  auto texts = on_main<std::vector<std::string>>(app, [](Core& core) -> core::Result<std::vector<std::string>> {
+    std::vector<std::string> out;
+    for (GtkWidget* d : core.open_dialogs) {
+      gchar* text = nullptr;
+      g_object_get(d, "text", &text, nullptr);
+      out.emplace_back(text != nullptr ? text : "");
+      g_free(text);
+    }
+    return out;
+  });
+  return texts ? *texts : std::vector<std::string>{};
+}
+
 namespace {
 
 GtkWidget* button_with_label(GtkWidget* root, std::string_view label) {

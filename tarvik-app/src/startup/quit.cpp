@@ -27,25 +27,22 @@ std::size_t unfinished_lost(const model::Model& model) {
   }));
 }
 
-// While a quit dialog stands, watches its premise: once nothing would be
-// lost, the quit goes ahead as a quit with nothing running does. Ends with
-// the dialog (answered, or another one asked).
-void watch_premise(const shell::App& app, std::uint32_t dialog) {
-  std::thread([app, dialog] {
+// While a quit dialog stands, its words follow what quitting would lose now;
+// once nothing runs they say so. It never answers itself: a person who was
+// asked decides, even when the work asked about has ended (the masters it
+// made are still theirs to export). Ends with the dialog (answered, or
+// another one asked).
+void follow_premise(const shell::App& app, std::uint32_t dialog, std::string asked) {
+  std::thread([app, dialog, shown = std::move(asked)]() mutable {
     try {
       const auto standing = [dialog] { return QUIT_ASKING.load() && QUIT_DIALOGS.load() == dialog; };
       while (standing()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!standing() || quit_question_now(app)) continue;
-        const bool posted = app.post([app, standing] {
-          if (!standing() || quit_question_now(app)) return;
-          // The dialog is answered here: its own answer, as the loop ends, says nothing.
-          QUIT_ASKING.store(false);
-          log_quit("the work asked about has ended; nothing running: quit");
-          app.exit(0);
-        });
-        if (!posted) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::string words = quit_question_now(app).value_or(std::string(nothing_running_words));
+        if (!standing() || words == shown) continue;
+        log_quit(text::format("the question now: {}", words));
+        app.retext_message(std::string(quit_title), words);
+        shown = std::move(words);
       }
     } catch (const std::exception& e) {
       log_quit(text::format("the quit dialog's watch stopped: {}", e.what()));
@@ -90,14 +87,15 @@ void ask_before_quit(const shell::App& app) {
     return;
   }
   const std::uint32_t asked = QUIT_DIALOGS.load();
-  shell::MessageDialog dialog{"Quit Halvane?", *question, shell::DialogKind::warning, {"Quit", "Keep going"}, "main"};
+  shell::MessageDialog dialog{std::string(quit_title), *question, shell::DialogKind::warning, {"Quit", "Keep going"},
+                              "main"};
   app.message(std::move(dialog), [app](std::optional<std::size_t> chosen) {
     if (!QUIT_ASKING.exchange(false)) return;
     const bool quit = chosen == std::size_t{0};
     log_quit(text::format("answer: {}", quit ? "quit" : "keep going"));
     if (quit) app.exit(0);
   });
-  watch_premise(app, asked);
+  follow_premise(app, asked, *question);
 }
 
 }  // namespace tarvik::app::startup

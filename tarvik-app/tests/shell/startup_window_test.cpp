@@ -343,16 +343,22 @@ TEST(StartupWindow, CloseWhileExportingAsks) {
   EXPECT_EQ(occurrences(run.output, "] answer: quit\n"), 1u) << run.output;
 }
 
-// A quit dialog whose work ends while it stands is answered as a quit with
-// nothing running: the process ends with 0, without a press.
-TEST(StartupWindow, QuitDialogGoesWithItsPremise) {
+// A quit dialog whose work changes or ends while it stands says what quitting
+// would lose now, or that nothing runs any more, and waits for its answer:
+// a person who was asked is never quit for unasked.
+TEST(StartupWindow, QuitDialogFollowsItsPremise) {
   for (const char* scenario : {"premise-making", "premise-export"}) {
     ProbeRun run = window_probe(scenario);
     EXPECT_EQ(run.status, 0) << scenario << "\n" << run.output;
-    expect_passed(run, {"quit-dialog", "still-asking-while-working", "work-ending"});
+    std::vector<std::string> passed = {"quit-dialog", "asks-what-is-lost", "work-ending", "says-nothing-runs",
+                                       "still-waits", "quit-answered"};
+    if (std::string_view(scenario) == "premise-making") passed.push_back("follows-the-work");
+    expect_passed(run, passed);
     EXPECT_EQ(occurrences(run.output, "] asked: "), 1u) << run.output;
-    EXPECT_EQ(occurrences(run.output, "] the work asked about has ended; nothing running: quit\n"), 1u) << run.output;
-    EXPECT_EQ(occurrences(run.output, "] answer: "), 0u) << run.output;
+    EXPECT_EQ(occurrences(run.output, "] the question now: Nothing is running any more. Quit Halvane now?\n"), 1u)
+        << run.output;
+    EXPECT_EQ(occurrences(run.output, "nothing running: quit"), 0u) << run.output;
+    EXPECT_EQ(occurrences(run.output, "] answer: quit\n"), 1u) << run.output;
   }
 }
 

@@ -185,6 +185,10 @@ class App {
   core::Result<std::string> screen_png(PhysicalPosition at, PhysicalSize size) const;
 
   void message(MessageDialog dialog, DialogAnswer answer) const;
+  // Gives every open message dialog titled `title` the text `text`, so that
+  // a question that stands can follow what it asks about; none open: nothing.
+  // Any thread.
+  void retext_message(std::string title, std::string text) const;
   void open_panel(PanelOptions options, PanelAnswer answer) const;
 
   // Runs the event loop on the calling thread until the exit; returns the

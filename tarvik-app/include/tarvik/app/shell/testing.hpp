@@ -23,6 +23,8 @@ core::Result<void> press_accelerator(const App& app, std::string_view window, st
 
 // The titles of the message dialogs open now, oldest first.
 std::vector<std::string> open_dialogs(const App& app);
+// The texts of the message dialogs open now, oldest first.
+std::vector<std::string> open_dialog_texts(const App& app);
 // Clicks the button with this text on the oldest open message dialog.
 core::Result<void> answer_dialog(const App& app, std::string_view button);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tarvik/app/model/app_handle.hpp"
 #include "tarvik/app/model/model.hpp"
@@ -21,6 +22,11 @@ inline std::atomic<std::uint32_t> QUIT_DIALOGS{0};
 // system's quit is held even with nothing running.
 inline std::atomic<bool> QUIT_PROBE{false};
 
+// The quit dialog's title.
+inline constexpr std::string_view quit_title = "Quit Halvane?";
+// What a standing quit question says once the work it asked about has ended.
+inline constexpr std::string_view nothing_running_words = "Nothing is running any more. Quit Halvane now?";
+
 // The question to put before quitting, none when nothing would be lost, of
 // the model as it stands (the caller holds its lock).
 std::optional<std::string> quit_question_of(const model::Model& model);
@@ -30,7 +36,8 @@ std::optional<std::string> quit_question_now(const model::AppHandle& handle);
 std::optional<std::string> quit_question_now(const shell::App& app);
 
 // Nothing would be lost: logs and exits with 0. Otherwise asks in a dialog
-// ("Quit" exits with 0, anything else keeps going), unless one is open.
+// ("Quit" exits with 0, anything else keeps going), unless one is open. The
+// dialog's words follow the work while it stands; it waits for its answer.
 void ask_before_quit(const shell::App& app);
 
 }  // namespace tarvik::app::startup

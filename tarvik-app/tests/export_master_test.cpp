@@ -2,6 +2,8 @@
 // event exactly as when the same work runs one piece after another.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +15,8 @@
 #include "signals.hpp"
 #include "tarvik/app/engine/export.hpp"
 #include "tarvik/app/engine/preview.hpp"
+#include "tarvik/app/release/track_outcome.hpp"
+#include "tarvik/core/analysis/truepeak.hpp"
 #include "tarvik/core/chain/plan.hpp"
 
 namespace tarvik::app::engine {
@@ -186,6 +190,46 @@ TEST(ExportMaster, AnalysisMasterExportsAsARenderOfItsPlan) {
   request.folder = dir.path / "export";
   ASSERT_TRUE(export_master(source, analysis.plan, 24, request, nullptr));
   EXPECT_TRUE(folder_bytes(dir.path / "rendered") == folder_bytes(dir.path / "export"));
+}
+
+TEST(ExportMaster, TheReportedTruePeakIsTheHighestOfTheFilesDelivered) {
+  // A 48 kHz mix with a loud top octave above 22.05 kHz (as clipping leaves
+  // it): the master's peaks are held with it, the 44.1 kHz files lose it and
+  // peak higher, so the master's figure promises less than they hold.
+  core::AudioBuffer source = test::music_like(48000, 4.0, 0.5, 1);
+  const std::vector<double> top = test::sine(23000.0, 0.05, 0.0, 48000.0, source.len());
+  for (auto& channel : source.channels)
+    for (std::size_t i = 0; i < channel.size(); ++i) channel[i] += top[i];
+  core::chain::Target target;
+  target.lufs_i = -9.0;
+  target.ceiling_dbtp = -1.0;
+  target.band_share_db = std::array<double, 3>{-1.0, -9.0, -12.0};
+  const core::chain::Plan plan = analyse(source, target).second.plan;
+  test::TempDir dir;
+  ExportRequest request;
+  request.folder = dir.path;
+  request.base = "Peak master";
+  request.rows = Row::delivery_set();
+  request.formats = {Container::Wav};
+  const auto report = export_master(source, plan, 16, request, nullptr);
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report->true_peak_dbtp && report->delivered_peak_dbtp);
+
+  // Each file read back by ffmpeg's decoder: our meter on it, and its plain
+  // sample peak, which no true peak can be under.
+  double ours = -200.0;
+  double sample_peak = 0.0;
+  for (const fs::path& file : report->files) {
+    const core::AudioBuffer decoded = test::ffmpeg_decode(file);
+    ours = std::max(ours, core::analysis::true_peak_dbtp(decoded.channels, decoded.sample_rate));
+    for (const auto& channel : decoded.channels)
+      for (const double x : channel) sample_peak = std::max(sample_peak, std::fabs(x));
+  }
+  const double reported = *release::track_outcome(1, "Peak master", {}, *report).true_peak_dbtp;
+  // Within the dither's reach (under a thousandth of a dB at 16 bits) of our
+  // meter on the files.
+  EXPECT_NEAR(reported, ours, 0.002) << "master " << *report->true_peak_dbtp;
+  EXPECT_GE(reported, 20.0 * std::log10(sample_peak)) << "master " << *report->true_peak_dbtp;
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ struct RowWork {
   std::vector<std::size_t> writes;     // one job per container, in order
   std::vector<std::string> names;      // file name per container
   std::vector<std::vector<std::int32_t>> pcm;
+  std::optional<double> converted_peak_dbtp;  // the conversion's true peak; none at the master's rate
   // Files of the row still to write: the last one done lets the codes go,
   // so that one row's codes are not held while the next rows are made.
   std::unique_ptr<std::atomic<std::size_t>> writes_left = std::make_unique<std::atomic<std::size_t>>(0);
@@ -229,8 +230,10 @@ void add_row_jobs(ExportRun& run) {
           failed = std::move(delivered.error());
         else if (!delivered->pcm)
           failed = std::string("the delivery returned no codes for a word length it was given");
-        else
+        else {
           work.pcm = std::move(*delivered->pcm);
+          work.converted_peak_dbtp = delivered->converted_peak_dbtp;
+        }
       } catch (...) {
         gate.release(work.converting_bytes + work.kept_bytes);
         throw;
@@ -354,6 +357,21 @@ core::Result<void> collect_mp3(ExportRun& run, const ExportProgress& progress) {
   return {};
 }
 
+// The highest true peak of the files written: a row at the master's rate
+// carries the master's (its dither moves it by far less than the report's
+// hundredth of a dB), a converted row its conversion's, the MP3 its decode's.
+std::optional<double> delivered_peak(const ExportRun& run) {
+  std::optional<double> highest;
+  const auto take = [&highest](std::optional<double> peak) {
+    if (peak && !(highest && *highest >= *peak)) highest = peak;
+  };
+  if (!run.request.formats.empty()) {
+    for (const RowWork& work : run.rows) take(work.converted_peak_dbtp ? work.converted_peak_dbtp : run.report.true_peak_dbtp);
+  }
+  if (run.report.mp3_report) take(run.report.mp3_report->final_dbtp);
+  return highest;
+}
+
 // The jobs, in the order the pool starts them: the MP3 (the longest, two or
 // three encodes one after another) first, then each row's codes and files,
 // then the measurements. On one thread the MP3 comes last, where its events
@@ -452,6 +470,7 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
 
   pool.join();
   for (const auto& job : run.jobs) job->outcome.get();  // a fault in any job is thrown here
+  report.delivered_peak_dbtp = delivered_peak(run);
   report.reached = report.lufs && std::fabs(*report.lufs - report.target_lufs) <= hit_tolerance_db;
   return report;
 }

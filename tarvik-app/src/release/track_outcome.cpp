@@ -8,7 +8,9 @@ release::TrackOutcome track_outcome(std::uint64_t number, std::string name, cons
                                     const engine::ExportReport& report) {
   release::TrackOutcome outcome;
   outcome.lufs = report.lufs;
-  outcome.true_peak_dbtp = report.true_peak_dbtp;
+  // What the person will measure in the files, not in the master before
+  // its conversions.
+  outcome.true_peak_dbtp = report.delivered_peak_dbtp ? report.delivered_peak_dbtp : report.true_peak_dbtp;
   outcome.lra = report.lra;
   outcome.name = std::move(name);
   outcome.delivered = report.delivered;

@@ -108,10 +108,12 @@ Result<Delivered> deliver_from(const AudioBuffer& master, const DeliverOptions& 
 
     start = Clock::now();
     const double peak_db = peak_dbtp_of(out.audio);
+    out.converted_peak_dbtp = peak_db;
     if (peak_db > ceiling_dbtp) {
       const double hold = (ceiling_dbtp - hold_margin_db) - peak_db;
       if (hold != 0.0) scale(out.audio, hold);
       out.hold_gain_db = hold;
+      out.converted_peak_dbtp = peak_db + hold;
     }
     out.timings.emplace_back("hold ceiling", Clock::now() - start);
   }

@@ -53,6 +53,10 @@ struct Widened {
 struct ExportReport {
   std::optional<double> lufs;            // integrated loudness of the master, LUFS
   std::optional<double> true_peak_dbtp;  // true peak of the master, dBTP
+  // The highest true peak of the files delivered, dBTP: a row converted to
+  // another rate, and the MP3 decoded, can peak above the master. None when
+  // no file was delivered.
+  std::optional<double> delivered_peak_dbtp;
   std::optional<double> lra;             // loudness range of the master, LU
   std::vector<std::filesystem::path> files;  // masters in writing order, then the cover
   std::vector<std::pair<Row, std::string>> refused;  // rows the source's rate refused, then the MP3

@@ -16,7 +16,7 @@ namespace tarvik::app::release {
 // see it. Absent measurements print "—".
 struct TrackOutcome {
   std::optional<double> lufs;            // integrated loudness of the master, LUFS
-  std::optional<double> true_peak_dbtp;  // true peak of the master, dBTP
+  std::optional<double> true_peak_dbtp;  // highest true peak of the delivered files (else the master's), dBTP
   std::optional<double> lra;             // loudness range of the master, LU
   std::string name;                      // the caller's name for the track; not printed
   std::vector<std::string> delivered;    // the export's lines of what was delivered

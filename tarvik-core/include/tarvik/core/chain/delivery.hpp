@@ -77,6 +77,9 @@ struct Delivered {
   std::optional<Result<Mp3Delivery>> mp3;
   // Gain in dB the ceiling hold applied after conversion; 0 when none.
   double hold_gain_db = 0.0;
+  // True peak of the conversion as held, dBTP (measured for the hold, so
+  // without a second pass); none when the rate stays the master's.
+  std::optional<double> converted_peak_dbtp;
 };
 
 // Seed of the delivery dither.

@@ -71,7 +71,7 @@ test('progressSays: each case of the progress area', () => {
   }
 });
 
-test('progressSays: an export counts only the files of its tracks, never the cover or the report', () => {
+test('progressSays: an export counts every file it will write, the cover and the report too, as its end does', () => {
   const {run, set} = page();
   const r = {exporting: true, has_master: true, made: 2,
     tracks: [row('A', 'made', {export_base: '01 A'}), row('A 2', 'made', {export_base: '01 A 2'})]};
@@ -82,11 +82,19 @@ test('progressSays: an export counts only the files of its tracks, never the cov
     {kind: 'file', done: true}, {kind: 'file', done: false}], done: null, from: null, t0: 0, doneAt: null});
   const says = run('progressSays(readout)');
   assert.equal(says.what, 'Writing the files');
-  assert.equal(says.detail, '3 of 4');
-  assert.equal(says.fill, 0.75);
+  assert.equal(says.detail, '4 of 6');
+  assert.equal(says.fill, 4 / 6);
   assert.equal(says.time, 1);
   set('plannedNames', null);
-  assert.equal(run('progressSays(readout)').detail, '3 files written so far');
+  assert.equal(run('progressSays(readout)').detail, '4 files written so far');
+  // The end counts the same files, the report written last among them.
+  set('plannedNames', {names: ['01 A.wav', '01 A.flac', '01 A 2.wav', '01 A 2.flac', 'cover.jpg', 'report.txt'], skipped: []});
+  set('exportDir', '/out');
+  run('exportRun.from = exportSource(readout)');
+  const written = ['01 A.wav', '01 A.flac', 'cover.jpg', '01 A 2.wav', '01 A 2.flac', 'report.txt'];
+  set('readout', {...r, exporting: false});
+  run(`exportRun.done = {ok: true, written: ${JSON.stringify(written)}, seconds: 1, folder: '/out/A'}; exportRun.doneAt = 5`);
+  assert.equal(run('progressSays(readout)').what, '6 files written');
 });
 
 test('progressSays: a finished export, current or not', () => {

@@ -61,12 +61,3 @@ function exportReason(r) {
   return '';
 }
 
-// The planned names that belong to a track: each name goes to the track
-// whose file-name base it begins with, the longest base first; the cover
-// and the release's report belong to none.
-function trackFileCount(planned, r) {
-  if (!planned || !Array.isArray(planned.names)) return 0;
-  const bases = trackList(r).map((t) => t.export_base).filter((b) => typeof b === 'string' && b !== '');
-  bases.sort((a, b) => b.length - a.length);
-  return planned.names.filter((name) => bases.some((base) => String(name).startsWith(base))).length;
-}

@@ -57,8 +57,11 @@ function progressSays(r) {
       fill: makeShare(r), wave: live.length ? live[0].i : null};
   }
   if (exportRunning(r)) {
-    const files = exportRun.events.filter((e) => e && e.done && e.kind === 'file').length;
-    const total = trackFileCount(plannedNames, r);
+    // Every file the folder will hold, the cover and the report too, as the
+    // closing "N files written" counts them: the report, written last, is
+    // the one still to come when the progress ends.
+    const files = exportRun.events.filter((e) => e && e.done && (e.kind === 'file' || e.kind === 'cover')).length;
+    const total = plannedNames && Array.isArray(plannedNames.names) ? plannedNames.names.length : 0;
     const detail = total > 0 ? `${files} of ${total}` : files > 0 ? `${files} file${plural(files)} written so far` : '';
     return {...says, state: 'busy', what: WORDS.writing, detail, time: (nowMs() - exportRun.t0) / 1000,
       fill: total > 0 ? files / total : null};

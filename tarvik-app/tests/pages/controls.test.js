@@ -453,6 +453,31 @@ test('verify: its sentences from made-up answers, and a refusal', async () => {
   assert.equal(ok.el('verify-line').textContent, `Not identical: the export would differ from what you hear by up to ${M}136.5 dBFS. Do not use this export; report it (2.0 s).`);
   assert.equal(ok.el('verify-line').title.split('\n')[1], `differs: max |Δ| 1.50e-7 = ${M}136.5 dBFS over 480000 frames, under the replanned plan (2.0 s)`);
   assert.ok(ok.lines().includes(`verify: ${cases[2].detail}`));
+
+  // A result speaks only for the master it checked: another apply, another
+  // target or another track takes it away; a readout of the same master
+  // keeps it.
+  const master = {has_master: true, file: '/m/a.wav', applies: 1, target_line: 'Streaming', controls: {low_db: 0}};
+  for (const [change, gone] of [[{seq: 2}, false], [{applies: 2}, true], [{target_line: 'Club'}, true],
+    [{file: '/m/b.wav'}, true], [{controls: {low_db: 1}}, true], [{has_master: false}, true]]) {
+    const p = page((command) => (command === 'verify' ? Promise.resolve(cases[0].v) : Promise.resolve(null)));
+    p.set('readout', master);
+    await p.run('pressVerify')();
+    assert.equal(p.el('verify-line').textContent, cases[0].line);
+    p.run('renderPending')({...master, ...change});
+    assert.equal(p.el('verify-line').textContent, gone ? '' : cases[0].line, JSON.stringify(change));
+    assert.equal(p.el('verify-line').title === '', gone, JSON.stringify(change));
+  }
+  // A master that changes while the check runs: its result is not shown.
+  let answer;
+  const late = page((command) => (command === 'verify' ? new Promise((resolve) => { answer = resolve; }) : Promise.resolve(null)));
+  late.set('readout', master);
+  const pressed = late.run('pressVerify')();
+  late.set('readout', {...master, applies: 2});
+  late.run('renderPending')(late.run('readout'));
+  answer(cases[0].v);
+  await pressed;
+  assert.equal(late.el('verify-line').textContent, '');
 });
 
 test('the track line: one track, three tracks, the names fitted, while making', () => {

@@ -96,6 +96,7 @@ function renderPending(r) {
   if (key.disabled !== disabled) key.disabled = disabled;
   setClass(key, 'primary', !disabled);
   hint(key, off ? adjustWhy(rr) : disabled && !rr.busy ? WORDS.nothingToApply : SENTENCES.apply);
+  renderVerify(rr);
   renderStatus(rr);
   renderTabs(rr, exportReason(rr));
   renderSteps(rr);
@@ -160,6 +161,27 @@ function verifyWords(v) {
   return {line, detail, warn: !v.identical};
 }
 
+// The master a verify line speaks for: the track, the applies stored so
+// far, the target and the controls it was made under. The line goes as soon
+// as another master stands, since it would vouch for one it never checked.
+let verifiedMaster = null;
+
+function masterKey(r) {
+  const rr = r || {};
+  return JSON.stringify([!!rr.has_master, rr.file == null ? null : rr.file, rr.applies == null ? null : rr.applies,
+    rr.target_line == null ? null : rr.target_line, rr.controls == null ? null : rr.controls]);
+}
+
+function renderVerify(r) {
+  if (verifiedMaster === null || masterKey(r) === verifiedMaster) return;
+  verifiedMaster = null;
+  const el = $('verify-line');
+  setText(el, '');
+  hint(el, '');
+  explains(el, '');
+  setClass(el, 'warn', false);
+}
+
 function showVerify(text, hover, warn) {
   const el = $('verify-line');
   setText(el, TarvikFmt.signs(text));
@@ -170,14 +192,24 @@ function showVerify(text, hover, warn) {
 }
 
 async function pressVerify() {
+  const checked = masterKey(readout);
+  verifiedMaster = checked;
   showVerify('checking against a full export of the track…', 'checking against a full export of the track…', false);
   try {
     const v = await soundInvoke('verify', {});
+    if (verifiedMaster !== checked) {
+      log('verify: another master came while it was checked; its result is not shown');
+      return;
+    }
     const w = verifyWords(v || {});
     showVerify(w.line, `${w.line}\n${w.detail}`, w.warn);
     log(`verify: ${w.detail}`);
   } catch (e) {
     const error = errorText(e);
+    if (verifiedMaster !== checked) {
+      log(`verify: ${error}`);
+      return;
+    }
     const line = `The check failed: ${error}`;
     showVerify(line, line, true);
     log(`verify: ${error}`);

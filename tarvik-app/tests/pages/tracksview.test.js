@@ -308,3 +308,24 @@ test('remove every track: a refusal after some removals stops there, then the ch
     assert.equal(run('explained'), cost, c.name);
   }
 });
+
+test('a target change says beforehand that it drops the move not applied yet, and only then', () => {
+  const cost = 'discards the masters; your changes are kept and added to the new target';
+  const cases = [
+    {name: 'nothing pending', pending: null, want: cost, dropped: ''},
+    {name: 'High typed, not applied, beside an applied Low', pending: {loudness_db: 0, low_db: 3, mid_db: 0, high_db: -2, amount: 0},
+      want: `${cost}; your change not applied yet (high ${M}2.0 dB) is dropped`, dropped: `high ${M}2.0 dB`},
+    {name: 'a pending move equal to the applied controls', pending: {loudness_db: 0, low_db: 3, mid_db: 0, high_db: 0, amount: 0},
+      want: cost, dropped: ''},
+  ];
+  for (const c of cases) {
+    const {run} = page();
+    run(`readout = ${JSON.stringify({has_master: true, made: 1, tracks: [], target_cost: cost, list_cost: 'x', controls: {low_db: 3}})}`);
+    run(`pending = ${JSON.stringify(c.pending)}`);
+    assert.equal(run(`targetCostWords(${JSON.stringify(cost)})`), c.want, c.name);
+    const before = run("costBefore('target')");
+    assert.equal(before.cost, c.want, c.name);
+    assert.equal(before.dropped, c.dropped, c.name);
+    assert.equal(run("costBefore('list')").cost, 'x', c.name);
+  }
+});

@@ -108,6 +108,22 @@ function changeWords(c, applied) {
   return parts.length ? parts.join(', ') : 'no change';
 }
 
+// The move on Sound not applied yet, in words; '' when there is none. A new
+// target remakes the masters from the applied controls alone, so this move
+// does not survive it.
+function pendingDropWords() {
+  if (!pending) return '';
+  const words = changeWords(pending, currentControls());
+  return words === 'no change' ? '' : words;
+}
+
+// What changing the target costs, as the engine says it, and the move not
+// applied yet that it drops, said before the change is made.
+function targetCostWords(cost) {
+  const dropped = pendingDropWords();
+  return cost && dropped ? `${cost}; your change not applied yet (${dropped}) is dropped` : cost;
+}
+
 // Why the Adjust column and the transport are off; empty when live.
 function adjustWhy(r) {
   if (!r) return '';

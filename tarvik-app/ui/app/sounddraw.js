@@ -122,7 +122,7 @@ function drawTargetReading(r) {
   setText($('mode-word'), MODE_WORDS[r.target_mode] || MODE_WORDS.profile);
   const kind = targetKind(r);
   setText($('target-kind'), kind);
-  hint($('mode-chip'), `${kind} — ${SENTENCES.modeChip}`);
+  hint($('mode-chip'), `${kind} — ${targetCostWords(SENTENCES.modeChip)}`);
   const lines = typeof r.target_words === 'string' && r.target_words !== '' ? r.target_words.split('\n') : [];
   const gt = $('graph-target');
   setText(gt, lines.length ? TarvikFmt.signs(lines[0]) : NO_VALUE);

@@ -281,7 +281,9 @@ function flashMadeRows(r, rebuilt) {
 
 function costBefore(kind) {
   const r = readout;
-  return {had: mastersExist(r), cost: (r && r[`${kind}_cost`]) || ''};
+  const cost = (r && r[`${kind}_cost`]) || '';
+  if (kind !== 'target') return {had: mastersExist(r), cost, dropped: ''};
+  return {had: mastersExist(r), cost: targetCostWords(cost), dropped: pendingDropWords()};
 }
 
 async function changed(kind, what, before) {
@@ -293,8 +295,11 @@ async function changed(kind, what, before) {
     return;
   }
   if (mastersExist(r)) return;
+  const kept = before.dropped
+    ? `your applied changes are kept, your change not applied yet (${before.dropped}) is dropped`
+    : 'your changes are kept';
   log(kind === 'target'
-    ? `the target is changed with masters made: ${what}; the masters are discarded, your changes are kept`
+    ? `the target is changed with masters made: ${what}; the masters are discarded, ${kept}`
     : `the list is changed with masters made: ${what}; the masters are discarded`);
   explainAction(before.cost);
 }

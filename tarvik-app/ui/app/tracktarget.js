@@ -85,7 +85,7 @@ function renderTargetLine(r) {
 
 function renderTarget(r) {
   const flow = (r && r.busy_reason) || '';
-  const cost = (r && r.target_cost) || '';
+  const cost = targetCostWords((r && r.target_cost) || '');
   const busy = !!(r && r.busy);
   const hasRef = !!(r && presentText(r.reference));
   const mode = (r && r.target_mode) || '';

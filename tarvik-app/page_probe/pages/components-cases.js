@@ -36,6 +36,12 @@ async function themeCases(theme) {
   row('button', 'disabled', 'color', style($('disabled')).color, tokenColor('--fg-off'));
   row('button', 'disabled', 'box-shadow', style($('disabled')).boxShadow, 'none');
   row('button', 'disabled', 'background-image', style($('disabled')).backgroundImage, 'none');
+  // Their words are never selected, by a double-click or a drag.
+  const unselectable = (el) => style(el).webkitUserSelect || style(el).userSelect;
+  row('button', 'rest', 'user-select', unselectable(plain), 'none');
+  row('button', 'disabled', 'user-select', unselectable($('disabled')), 'none');
+  row('button', 'chip', 'user-select', unselectable($('chip')), 'none');
+  row('label', 'rest', 'user-select', unselectable($('check-label')), 'none');
   row('button', 'disabled in dim-group', 'color', style($('group-disabled')).color, tokenColor('--fg-3'));
   row('dim-group', 'rest', 'opacity', style($('group')).opacity, '0.75');
   row('button', 'text', 'color', style($('text')).color, tokenColor('--fg-3'));

@@ -240,6 +240,25 @@ test('apply refused or its preview not swapped in: the move is kept, said in the
     assert.equal(says.warn, true, c.name);
     assert.equal(run('explainLast'), run('applyFailure'), c.name);
   }
+  // The engine's failure names the track's whole path and stands as its
+  // error too: the status line names the file, once, whole in its hover.
+  const error = 'cannot decode /m/a.wav: error: cannot decode the stream';
+  const {run, set, el} = page((command) => (command === 'apply' ? Promise.reject(new Error(error)) : Promise.resolve(null)));
+  set('readout', made());
+  set('pending', {loudness_db: 0, low_db: 1.5, mid_db: 0, high_db: 0, amount: 0});
+  set('pendingFile', '/m/a.wav');
+  await run('applyControls')();
+  const sentence = 'apply failed — your change is kept; press apply again (cannot decode a.wav: error: cannot decode the stream)';
+  assert.equal(run('applyFailure'), sentence);
+  set('readout', made({error}));
+  run('renderStatus')(run('readout'));
+  assert.equal(el('status-what').textContent, sentence);
+  assert.equal(el('status-what').title, sentence);
+  assert.equal(el('error').textContent, '');
+  // Another error the engine reports is still shown.
+  set('readout', made({error: 'the disk is full'}));
+  run('renderStatus')(run('readout'));
+  assert.equal(el('error').textContent, 'error: the disk is full');
 });
 
 test('a move brought back, a provisional plan, reset all and the double-click', () => {

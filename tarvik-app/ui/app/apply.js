@@ -9,6 +9,17 @@ let graphDrawn = {r: null, key: ''};
 
 // How many applies this page has sent and not yet seen return.
 let appliesInFlight = 0;
+// The engine's own words for the failure the status line says, so that the
+// bar does not say them a second time as the engine's error.
+let applyFailureError = '';
+
+// `text` with the track's whole path given as its file name: the status
+// line is one line, and a path fills it before the reason is read.
+function fileByName(text, path) {
+  if (typeof path !== 'string' || path === '') return text;
+  const parts = path.split('/');
+  return String(text).split(path).join(parts[parts.length - 1]);
+}
 
 // Sends `apply` with `exact`, else the pending or the applied controls, and
 // swaps its preview in. Never rejects: a failure keeps the move. A press
@@ -69,7 +80,8 @@ async function applyControls(exact) {
       // No breakdown comes for a failed apply: the hover goes back to the
       // last one there was.
       if (applyDetail === 'apply: working…') applyDetail = lastApplyLogged || 'apply: \u2014';
-      applyFailure = `apply failed — your change is kept; press apply again (${error})`;
+      applyFailure = `apply failed — your change is kept; press apply again (${fileByName(error, file)})`;
+      applyFailureError = error;
       explainAction(applyFailure);
     }
   } finally {

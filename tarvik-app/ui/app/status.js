@@ -131,6 +131,8 @@ function renderStatus(r) {
     if (inner && inner.style.width !== w) inner.style.width = w;
   }
   setText($('status-what'), says.what);
+  // The sentence gives way at the line's end: whole in its hover.
+  hint($('status-what'), says.what);
   setText($('status-time'), says.time == null ? '' : TarvikFmt.secs(says.time));
   const detail = $('status-detail');
   setText(detail, says.detail);
@@ -139,7 +141,8 @@ function renderStatus(r) {
   // The picture is shown by drawPour only while its row has file peaks.
   if (says.wave == null) setHidden($('status-wave'), true);
   else drawPour(says.wave, r);
-  const error = r && r.error ? `error: ${r.error}` : '';
+  const said = says.what === applyFailure && r && r.error === applyFailureError;
+  const error = r && r.error && !said ? `error: ${r.error}` : '';
   setText($('error'), error);
   hint($('error'), error);
   if (pageFailureState != null && stateName(r) !== pageFailureState) clearPageFailure();

@@ -8,9 +8,11 @@
 #include <string_view>
 #include <utility>
 
+#include "tarvik/app/commands/apply.hpp"
 #include "tarvik/app/engine/export.hpp"
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/engine/preview.hpp"
+#include "tarvik/app/engine/read_failure.hpp"
 #include "tarvik/app/engine/target_words.hpp"
 #include "tarvik/app/engine/targets.hpp"
 #include "tarvik/app/headless/options.hpp"
@@ -35,6 +37,15 @@ std::string file_stem_or_master(const std::filesystem::path& path) {
   const std::string stem = path.stem().string();
   if (stem.empty() || !core::is_utf8(stem)) return "master";
   return stem;
+}
+
+// A read's failure as the person is told it: content no reader knows is
+// "not an audio file", the words the window gives it, rather than the
+// reader's own "core (probe): no suitable format reader found"; every other
+// reason is precise already and kept.
+std::string unreadable_words(const std::string& sentence, const std::filesystem::path& path) {
+  if (sentence.find("no suitable format reader") == std::string::npos) return sentence;
+  return format("cannot read {}: {}", core::display_path(path), engine::read_failure_words(sentence, path));
 }
 
 // The controls the options set, when they set any: the loudness and amount
@@ -153,8 +164,18 @@ core::Result<void> export_one(const std::vector<std::string>& args, std::string_
 
   doing = "read";
   auto loaded = engine::load(input);
-  if (!loaded) return core::fail(std::move(loaded.error()));
+  if (!loaded) return core::fail(unreadable_words(loaded.error(), input));
   if (auto refusal = engine::non_finite_refusal(*loaded)) return core::fail(std::move(*refusal));
+  {
+    // Every row refused (a source below their rates): said now, before the
+    // analysis and before a folder is made for nothing.
+    engine::ExportRequest asked;
+    asked.rows = options.rows;
+    asked.formats = options.containers;
+    asked.mp3 = options.mp3;
+    if (auto refusal = engine::nothing_to_write_refusal(asked, loaded->sample_rate))
+      return core::fail(std::move(*refusal));
+  }
 
   const auto mode = headless_mode(options.reference.has_value(), options.reference_mode);
   if (!mode) return core::fail(mode.error());
@@ -162,6 +183,15 @@ core::Result<void> export_one(const std::vector<std::string>& args, std::string_
   if (!base) return core::fail(std::move(base.error()));
   if (options.amount && !options.reference)
     return core::fail(std::string("--amount needs --reference: it scales the match toward the reference's spectrum"));
+  if (options.loudness) {
+    // The window's apply takes no loudness further than this from the
+    // target; far beyond it the master is near silence or its gains overflow.
+    const double limit = commands::apply_loudness_limit_db;
+    const double lo = base->lufs_i - limit, hi = base->lufs_i + limit;
+    if (!(*options.loudness >= lo && *options.loudness <= hi))
+      return core::fail(format("--loudness expects {:.1} to {:.1} LUFS ({} dB either side of the target's {:.1}), got {}",
+                               lo, hi, limit, base->lufs_i, options.loudness_text));
+  }
   const std::optional<engine::Controls> controls = controls_from(options, *base);
   const core::chain::Target adjusted = controls ? engine::controls_target(*base, *controls) : *base;
   if (auto refusal = engine::unreachable_target(adjusted, loaded->buffer.channels.size()))

@@ -115,7 +115,7 @@ TEST(ExportRelease, RefusalsAfterTheMakeAndTheCoverThatFlacCarriesInside) {
   // Every ticked row above the track's rate: the release would stand
   // without this track's masters (or, as here, with nothing at all).
   const std::string name = Model::display_names(f.model()->tracks)[0];
-  const auto above = export_release(f.app, request(f.out.string(), {"24-48"}, {"wav", "flac"}));
+  const auto above = export_release(f.app, request(f.out.string(), {"24-48"}, {"flac"}));
   ASSERT_FALSE(above);
   EXPECT_EQ(above.error(),
             name + ": nothing to write: the source is 44.1 kHz, and the export does not raise the sample rate");

@@ -421,7 +421,8 @@ std::vector<std::uint8_t> pcm_wav(std::uint32_t rate, std::size_t frames) {
   put_le(b, 16, 2);
   text("data");
   put_le(b, 2 * frames, 4);
-  for (std::size_t i = 0; i < frames; ++i) put_le(b, static_cast<std::uint16_t>(static_cast<int>((i * 331) % 8000) - 4000), 2);
+  for (std::size_t i = 0; i < frames; ++i)
+    put_le(b, static_cast<std::uint16_t>(static_cast<int>((i * 331) % 8000) - 4000), 2);
   return b;
 }
 
@@ -454,7 +455,8 @@ TEST(HeadlessFaults, ImpossibleRequestsAreRefusedInOneSentence) {
       {{"export", t8, out}, "nothing to write: the source is 8 kHz" + above},
       {{"export", t8, out, "--rows", "16-44.1", "--mp3"}, "nothing to write: the source is 8 kHz" + above},
       {{"release", out, "--", t8, u8}, "t8.wav: nothing to write: the source is 8 kHz" + above},
-      {{"release", out, "--rows", "24-48", "--", t48, t44}, "t44.wav: nothing to write: the source is 44.1 kHz" + above},
+      {{"release", out, "--rows", "24-48", "--", t48, t44},
+       "t44.wav: nothing to write: the source is 44.1 kHz" + above},
       {{"export", t44, out, "--loudness", "-200"}, range + "-200"},
       {{"export", t44, out, "--loudness", "-1e308"}, range + "-1e308"},
       {{"export", t44, out, "--loudness", "1e308"}, range + "1e308"},

@@ -46,7 +46,9 @@ TEST(Names, DefaultBase) {
   // A stem beginning with a dot (an input "..wav" has the stem ".") gave a
   // base whose every file was hidden.
   const std::pair<std::string, std::string> dotted[] = {
-      {".", "master"}, {"..", "master"}, {".hidden", "hidden master"}, {". song", "song master"}, {"a.b", "a.b master"}};
+      {".", "master"},           {"..", "master"},      {".hidden", "hidden master"},
+      {". song", "song master"}, {"a.b", "a.b master"},
+  };
   for (const auto& [stem, base] : dotted) EXPECT_EQ(default_export_base(stem), base) << stem;
 }
 

@@ -189,7 +189,8 @@ core::Result<void> export_one(const std::vector<std::string>& args, std::string_
     const double limit = commands::apply_loudness_limit_db;
     const double lo = base->lufs_i - limit, hi = base->lufs_i + limit;
     if (!(*options.loudness >= lo && *options.loudness <= hi))
-      return core::fail(format("--loudness expects {:.1} to {:.1} LUFS ({} dB either side of the target's {:.1}), got {}",
+      return core::fail(format("--loudness expects {:.1} to {:.1} LUFS ({} dB either side of the target's {:.1}), "
+                               "got {}",
                                lo, hi, limit, base->lufs_i, options.loudness_text));
   }
   const std::optional<engine::Controls> controls = controls_from(options, *base);

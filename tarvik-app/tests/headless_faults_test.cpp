@@ -430,8 +430,9 @@ std::vector<std::uint8_t> pcm_wav(std::uint32_t rate, std::size_t frames) {
 // ended with "export: 0 files", an empty folder, "— reached" and exit 0, and
 // a release of such tracks with only its report; targets far outside the
 // window's range wrote near-silent masters; a <dir> that is a file was
-// called an unfinished release. Each is one sentence now, before anything is
-// written. In process: the sentences without the program's start-up.
+// called an unfinished release; a file no reader knows was "core (probe): no
+// suitable format reader found". Each is one sentence now, before anything
+// is written. In process: the sentences without the program's start-up.
 TEST(HeadlessFaults, ImpossibleRequestsAreRefusedInOneSentence) {
   test::TempDir dir;
   const auto put = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
@@ -443,6 +444,7 @@ TEST(HeadlessFaults, ImpossibleRequestsAreRefusedInOneSentence) {
   const std::string t8 = put("t8.wav", pcm_wav(8000, 4000));
   const std::string u8 = put("u8.wav", pcm_wav(8000, 4000));
   const std::string file = put("file", {1, 2, 3});
+  const std::string noise = put("noise.flac", std::vector<std::uint8_t>(600, 'x'));
   const std::string out = (dir.path / "out").string();
   const std::string range = "--loudness expects -74.0 to 46.0 LUFS (60 dB either side of the target's -14.0), got ";
   const std::string above = ", and the export does not raise the sample rate";
@@ -466,6 +468,10 @@ TEST(HeadlessFaults, ImpossibleRequestsAreRefusedInOneSentence) {
       {{"export", t44, out, "--loudness", "-9", "--low", "0,5"}, "--low: invalid float literal"},
       {{"export", t44, file}, "cannot write into " + file + ": Not a directory"},
       {{"release", file, "--", t44}, "cannot write into " + file + ": Not a directory"},
+      // Content no reader knows, in the words the window gives it.
+      {{"export", noise, out}, "cannot read " + noise + ": not an audio file"},
+      {{"export", t44, out, "--reference", noise}, "cannot read " + noise + ": not an audio file"},
+      {{"release", out, "--reference", noise, "--", t44}, "cannot read " + noise + ": not an audio file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sentence);

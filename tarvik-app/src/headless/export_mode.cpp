@@ -12,7 +12,6 @@
 #include "tarvik/app/engine/export.hpp"
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/engine/preview.hpp"
-#include "tarvik/app/engine/read_failure.hpp"
 #include "tarvik/app/engine/target_words.hpp"
 #include "tarvik/app/engine/targets.hpp"
 #include "tarvik/app/headless/options.hpp"
@@ -37,15 +36,6 @@ std::string file_stem_or_master(const std::filesystem::path& path) {
   const std::string stem = path.stem().string();
   if (stem.empty() || !core::is_utf8(stem)) return "master";
   return stem;
-}
-
-// A read's failure as the person is told it: content no reader knows is
-// "not an audio file", the words the window gives it, rather than the
-// reader's own "core (probe): no suitable format reader found"; every other
-// reason is precise already and kept.
-std::string unreadable_words(const std::string& sentence, const std::filesystem::path& path) {
-  if (sentence.find("no suitable format reader") == std::string::npos) return sentence;
-  return format("cannot read {}: {}", core::display_path(path), engine::read_failure_words(sentence, path));
 }
 
 // The controls the options set, when they set any: the loudness and amount

@@ -8,6 +8,7 @@
 
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/engine/export_request.hpp"
+#include "tarvik/app/engine/read_failure.hpp"
 #include "tarvik/core/parse.hpp"
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
@@ -83,6 +84,15 @@ std::optional<std::uint64_t> whole_number(std::string_view text) {
 
 }  // namespace
 
+// A read's failure as the person is told it: content no reader knows is
+// "not an audio file", the words the window gives it, rather than the
+// reader's own "core (probe): no suitable format reader found"; every other
+// reason is precise already and kept.
+std::string unreadable_words(const std::string& sentence, const std::filesystem::path& path) {
+  if (sentence.find("no suitable format reader") == std::string::npos) return sentence;
+  return format("cannot read {}: {}", core::display_path(path), engine::read_failure_words(sentence, path));
+}
+
 std::string_view usage_text() {
   static const std::string usage = usage_for(engine::profile_table(), engine::row_table());
   return usage;
@@ -137,7 +147,7 @@ core::Result<Options> parse_options(const std::vector<std::string>& args, Mode m
       const auto text = value();
       if (!text) return core::fail(text.error());
       auto measured = engine::load_reference(std::string(*text));
-      if (!measured) return core::fail(measured.error());
+      if (!measured) return core::fail(unreadable_words(measured.error(), std::string(*text)));
       options.reference = std::move(*measured);
       options.reference_path = std::string(*text);
       i += 2;

@@ -48,6 +48,11 @@ struct Options {
   std::vector<std::string> inputs;    // every argument after "--" (release mode only)
 };
 
+// A read's failure as the person is told it: content no reader knows is
+// "cannot read {path}: not an audio file", the words the window gives it;
+// any other sentence is kept as it is.
+std::string unreadable_words(const std::string& sentence, const std::filesystem::path& path);
+
 // Which options a mode takes.
 enum class Mode { export_one, release };
 

@@ -211,10 +211,10 @@ Bytes tiny_wav(std::uint32_t rate, std::uint32_t frames) {
 }
 
 // Arguments no run can carry out, each refused in one sentence before
-// anything is written: nothing that the export cannot make (every row above
-// the source's rate), numbers out of the window's range or unreadable (the
-// option named), a <dir> that is a file, a file no reader knows. Each ends
-// before the analysis, so the table costs little.
+// anything is written, through the (sanitized) program: nothing the export
+// can make (every row above the source's rate), a loudness far outside the
+// window's range, a file no reader knows. Each ends before the analysis;
+// the whole table of such requests runs in process in HeadlessFaults.
 TEST(HeadlessFuzz, ImpossibleRequestsAreRefusedBeforeAnythingIsWritten) {
   test::TempDir dir;
   const auto put = [&](const std::string& name, const Bytes& bytes) {
@@ -223,7 +223,6 @@ TEST(HeadlessFuzz, ImpossibleRequestsAreRefusedBeforeAnythingIsWritten) {
   };
   const std::string t44 = put("t44.wav", tiny_wav(44100, 11025));
   const std::string noise = put("noise.flac", Bytes(600, 'x'));
-  const std::string file = put("file", "a file, not a folder");
   const std::string out = (dir.path / "out").string();
   const std::string range = "--loudness expects -74.0 to 46.0 LUFS (60 dB either side of the target's -14.0), got ";
   const std::string above = ", and the export does not raise the sample rate";
@@ -231,12 +230,10 @@ TEST(HeadlessFuzz, ImpossibleRequestsAreRefusedBeforeAnythingIsWritten) {
     std::vector<std::string> args;
     std::string sentence;
   };
-  // One of each kind (the whole table runs in process in HeadlessFaults):
-  // each run of the program costs most of a second.
+  // Each run of the program costs most of a second (two under ASan).
   const std::vector<Case> cases{
       {{"export", t44, out, "--rows", "24-48"}, "nothing to write: the source is 44.1 kHz" + above},
       {{"export", t44, out, "--loudness", "1e308"}, range + "1e308"},
-      {{"release", file, "--", t44}, "cannot write into " + file + ": Not a directory"},
       {{"export", noise, out}, "cannot read " + noise + ": not an audio file"},
   };
   const Runner how = runner();
@@ -249,7 +246,6 @@ TEST(HeadlessFuzz, ImpossibleRequestsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(r.last_err(), c.sentence) << r.err;
     EXPECT_EQ(r.out.find("wrote"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(out));
-    EXPECT_EQ(read_bytes(file), "a file, not a folder");
   }
 }
 

@@ -1,6 +1,7 @@
 // tarvik-app: the Halvane program. "--headless" as the first argument runs a
 // command-line mode; "--help", "--version" or another option first is
 // answered without a window; anything else opens the window.
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@
 
 int main(int argc, char** argv) {
   tarvik::core::restart_with_huge_pages(argv);
+  // A reader of standard output that has gone (`| head -1`) must not end the
+  // work half done: a failed write of a progress line is only a lost line,
+  // and the exit code still says how the work went.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "--headless") return tarvik::app::headless::run_command_line(args);
   if (auto answered = tarvik::app::startup::answer_option(args, tarvik::app::headless::usage_text())) return *answered;

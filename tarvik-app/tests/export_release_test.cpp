@@ -112,6 +112,13 @@ TEST(ExportRelease, RefusalsAfterTheMakeAndTheCoverThatFlacCarriesInside) {
   const auto no_dir = export_release(f.app, request("", {"16-44.1"}, {"flac"}));
   ASSERT_FALSE(no_dir);
   EXPECT_EQ(no_dir.error(), "choose a folder first");
+  // Every ticked row above the track's rate: the release would stand
+  // without this track's masters (or, as here, with nothing at all).
+  const std::string name = Model::display_names(f.model()->tracks)[0];
+  const auto above = export_release(f.app, request(f.out.string(), {"24-48"}, {"flac"}));
+  ASSERT_FALSE(above);
+  EXPECT_EQ(above.error(),
+            name + ": nothing to write: the source is 44.1 kHz, and the export does not raise the sample rate");
   EXPECT_EQ(kept(*f.model()), before);
   EXPECT_TRUE(f.recording->copy().empty());
   EXPECT_TRUE(listing(f.out).empty());

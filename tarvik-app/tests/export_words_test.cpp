@@ -47,6 +47,31 @@ TEST(ExportWords, PlannedNamesAndSkips) {
   EXPECT_EQ(planned_names(request(all, {}, true), 48000), (std::vector<std::string>{"Song master.mp3"}));
 }
 
+// A request of which every file is refused wrote nothing and succeeded; it
+// is refused with the first refused delivery's reason.
+TEST(ExportWords, NothingToWriteRefusal) {
+  const auto all = Row::delivery_set();
+  const std::vector<Container> wav{Container::Wav};
+  const std::string raise = ", and the export does not raise the sample rate";
+  struct Case {
+    const char* what;
+    ExportRequest asked;
+    double rate;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {"one row left", request(all, wav, false), 44100, std::nullopt},
+      {"the MP3 alone is left", request({Row{48000, true}}, wav, true), 44100, std::nullopt},
+      {"every row above", request({Row{48000, true}}, wav, false), 44100,
+       "nothing to write: the source is 44.1 kHz" + raise},
+      {"every row and the MP3 above", request(all, wav, true), 8000, "nothing to write: the source is 8 kHz" + raise},
+      {"the MP3 alone, above", request({}, wav, true), 32000, "nothing to write: the source is 32 kHz" + raise},
+      {"no file type", request(all, {}, false), 8000,
+       "nothing to write: choose at least one bit depth and one file type, or MP3 320"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(nothing_to_write_refusal(c.asked, c.rate), c.refusal) << c.what;
+}
+
 TEST(ExportWords, WidenedNotes) {
   const std::vector<Widened> widened{{"note A", Row{44100, true}, 16},
                                      {"note A", Row{48000, true}, 16},

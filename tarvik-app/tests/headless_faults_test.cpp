@@ -2,7 +2,12 @@
 // report a failure as success, spend out of all proportion to the input, or
 // leave an incomplete file under a final name. Each case is made here from a
 // generated file; a refusal is exit 1, one sentence, and nothing written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +16,8 @@
 #include <vector>
 
 #include "program_run.hpp"
+#include "tarvik/app/headless/export_mode.hpp"
+#include "tarvik/app/headless/release_mode.hpp"
 #include "referee.hpp"
 #include "signals.hpp"
 
@@ -95,7 +102,9 @@ std::vector<std::uint8_t> tiny_aiff(const std::vector<std::uint8_t>& rate, std::
 TEST(HeadlessFaults, UnreachableLoudnessIsRefusedBeforeAnythingIsWritten) {
   test::TempDir dir;
   const auto input = demo_mix(dir.path, "mix.wav", 10, 48000);
-  for (const char* loudness : {"150", "175", "300", "6"}) {
+  // Past 46 LUFS the target is outside the window's range and refused as
+  // such (the in-process table below).
+  for (const char* loudness : {"6", "30", "46"}) {
     const auto out = dir.path / (std::string("out ") + loudness);
     const ProgramRun r = run({"--headless", "export", input.string(), out.string(), "--loudness", loudness, "--rows",
                               "24-48", "--containers", "wav"},
@@ -320,6 +329,159 @@ TEST(HeadlessFaults, FolderThatCannotBeMadeIsRefusedAtOnce) {
     EXPECT_EQ(r.err, c.error + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(parent));
+  }
+}
+
+// The program with standard output a pipe nobody reads any more (`| head
+// -1` once head has gone): its exit code, standard error kept in `err`.
+int run_into_closed_pipe(const std::vector<std::string>& args, const fs::path& err) {
+  int ends[2];
+  if (::pipe(ends) != 0) return -1;
+  ::close(ends[0]);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(ends[1], 1);
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    std::vector<char*> argv{const_cast<char*>(test::app_program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(test::app_program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(ends[1]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A closed standard output ended the run by SIGPIPE (exit 141, nothing said,
+// 2 of 6 files written, a release's staging folder left). A line that cannot
+// be said is lost; the work goes on and the exit code says how it went.
+TEST(HeadlessFaults, ClosedStandardOutputDoesNotStopTheWork) {
+  test::TempDir dir;
+  const auto a = demo_mix(dir.path, "a.wav", 1, 44100);
+  const auto b = demo_mix(dir.path, "b.wav", 1, 44100);
+  const auto err = dir.path / "err.txt";
+  const auto out = dir.path / "out";
+  EXPECT_EQ(run_into_closed_pipe({"--headless", "export", a.string(), out.string(), "--rows", "16-44.1,24-44.1",
+                                  "--containers", "wav,flac"},
+                                 err),
+            0);
+  EXPECT_EQ(entries(out), 4u);
+  std::ifstream said(err);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(said), {}), "");
+
+  const auto release = dir.path / "release";
+  EXPECT_EQ(run_into_closed_pipe({"--headless", "release", release.string(), "--rows", "16-44.1", "--containers",
+                                  "flac", "--", a.string(), b.string()},
+                                 err),
+            0);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(release)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names.size(), 3u) << "two masters and the report, no staging folder";
+  for (const std::string& name : names) EXPECT_EQ(name.find("writing"), std::string::npos) << name;
+
+  // A failing run still says so by its exit code.
+  EXPECT_EQ(run_into_closed_pipe({"--headless", "export", (dir.path / "none.wav").string(), out.string()}, err), 1);
+}
+
+// An input named "..wav" wrote hidden masters (". master 16-44.1.wav"), and
+// a row or container named twice counted its files twice. One visible file,
+// counted once.
+TEST(HeadlessFaults, DottedNameAndRepeatedRowsWriteVisibleFilesCountedOnce) {
+  test::TempDir dir;
+  const auto input = demo_mix(dir.path, "..wav", 1, 44100);
+  const auto out = dir.path / "out";
+  const ProgramRun r = run({"--headless", "export", input.string(), out.string(), "--rows", "16-44.1,16-44.1",
+                            "--containers", "flac,flac"},
+                           dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"master 16-44.1.flac"});
+  EXPECT_NE(r.out.find("\nexport: 1 files in "), std::string::npos) << r.out;
+}
+
+// A 16-bit mono WAV of `frames` samples at `rate` Hz.
+std::vector<std::uint8_t> pcm_wav(std::uint32_t rate, std::size_t frames) {
+  std::vector<std::uint8_t> b;
+  const auto text = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+  text("RIFF");
+  put_le(b, 36 + 2 * frames, 4);
+  text("WAVE");
+  text("fmt ");
+  put_le(b, 16, 4);
+  put_le(b, 1, 2);
+  put_le(b, 1, 2);
+  put_le(b, rate, 4);
+  put_le(b, 2 * rate, 4);
+  put_le(b, 2, 2);
+  put_le(b, 16, 2);
+  text("data");
+  put_le(b, 2 * frames, 4);
+  for (std::size_t i = 0; i < frames; ++i)
+    put_le(b, static_cast<std::uint16_t>(static_cast<int>((i * 331) % 8000) - 4000), 2);
+  return b;
+}
+
+// Requests that could write nothing (every row above the source's rate)
+// ended with "export: 0 files", an empty folder, "— reached" and exit 0, and
+// a release of such tracks with only its report; targets far outside the
+// window's range wrote near-silent masters; a <dir> that is a file was
+// called an unfinished release; a file no reader knows was "core (probe): no
+// suitable format reader found". Each is one sentence now, before anything
+// is written. In process: the sentences without the program's start-up.
+TEST(HeadlessFaults, ImpossibleRequestsAreRefusedInOneSentence) {
+  test::TempDir dir;
+  const auto put = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    save(dir.path / name, bytes);
+    return (dir.path / name).string();
+  };
+  const std::string t44 = put("t44.wav", pcm_wav(44100, 11025));
+  const std::string t48 = put("t48.wav", pcm_wav(48000, 12000));
+  const std::string t8 = put("t8.wav", pcm_wav(8000, 4000));
+  const std::string u8 = put("u8.wav", pcm_wav(8000, 4000));
+  const std::string file = put("file", {1, 2, 3});
+  const std::string noise = put("noise.flac", std::vector<std::uint8_t>(600, 'x'));
+  const std::string out = (dir.path / "out").string();
+  const std::string range = "--loudness expects -74.0 to 46.0 LUFS (60 dB either side of the target's -14.0), got ";
+  const std::string above = ", and the export does not raise the sample rate";
+  struct Case {
+    std::vector<std::string> args;  // after "--headless"
+    std::string sentence;
+  };
+  const std::vector<Case> cases{
+      {{"export", t44, out, "--rows", "24-48"}, "nothing to write: the source is 44.1 kHz" + above},
+      {{"export", t8, out}, "nothing to write: the source is 8 kHz" + above},
+      {{"export", t8, out, "--rows", "16-44.1", "--mp3"}, "nothing to write: the source is 8 kHz" + above},
+      {{"release", out, "--", t8, u8}, "t8.wav: nothing to write: the source is 8 kHz" + above},
+      {{"release", out, "--rows", "24-48", "--", t48, t44},
+       "t44.wav: nothing to write: the source is 44.1 kHz" + above},
+      {{"export", t44, out, "--loudness", "-200"}, range + "-200"},
+      {{"export", t44, out, "--loudness", "-1e308"}, range + "-1e308"},
+      {{"export", t44, out, "--loudness", "1e308"}, range + "1e308"},
+      {{"export", t44, out, "--loudness", "46.1"}, range + "46.1"},
+      {{"export", t44, out, "--profile", "club", "--loudness", "-75"},
+       "--loudness expects -69.0 to 51.0 LUFS (60 dB either side of the target's -9.0), got -75"},
+      {{"export", t44, out, "--loudness", "-9", "--low", "0,5"}, "--low: invalid float literal"},
+      {{"export", t44, file}, "cannot write into " + file + ": Not a directory"},
+      {{"release", file, "--", t44}, "cannot write into " + file + ": Not a directory"},
+      // Content no reader knows, in the words the window gives it.
+      {{"export", noise, out}, "cannot read " + noise + ": not an audio file"},
+      {{"export", t44, out, "--reference", noise}, "cannot read " + noise + ": not an audio file"},
+      {{"release", out, "--reference", noise, "--", t44}, "cannot read " + noise + ": not an audio file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    const auto result = c.args[0] == "export"
+                            ? headless(c.args)
+                            : headless_release(std::vector<std::string>(c.args.begin() + 1, c.args.end()));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.sentence);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(fs::is_regular_file(file));
   }
 }
 

@@ -197,5 +197,57 @@ TEST(HeadlessFuzz, MutatedHeadersEndInASentenceOrAWholeMaster) {
   EXPECT_GT(refused, 0);
 }
 
+// A 16-bit mono WAV of `frames` samples at `rate` Hz: a quiet saw.
+Bytes tiny_wav(std::uint32_t rate, std::uint32_t frames) {
+  Bytes b = "RIFF" + le32(36 + 2 * frames) + "WAVEfmt " + le32(16);
+  b += Bytes("\x01\x00\x01\x00", 4) + le32(rate) + le32(2 * rate) + Bytes("\x02\x00\x10\x00", 4);
+  b += "data" + le32(2 * frames);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>((i * 331) % 8000) - 4000);
+    b += static_cast<char>(v & 0xFF);
+    b += static_cast<char>(v >> 8);
+  }
+  return b;
+}
+
+// Arguments no run can carry out, each refused in one sentence before
+// anything is written, through the (sanitized) program: nothing the export
+// can make (every row above the source's rate), a loudness far outside the
+// window's range, a file no reader knows. Each ends before the analysis;
+// the whole table of such requests runs in process in HeadlessFaults.
+TEST(HeadlessFuzz, ImpossibleRequestsAreRefusedBeforeAnythingIsWritten) {
+  test::TempDir dir;
+  const auto put = [&](const std::string& name, const Bytes& bytes) {
+    write_bytes(dir.path / name, bytes);
+    return (dir.path / name).string();
+  };
+  const std::string t44 = put("t44.wav", tiny_wav(44100, 11025));
+  const std::string noise = put("noise.flac", Bytes(600, 'x'));
+  const std::string out = (dir.path / "out").string();
+  const std::string range = "--loudness expects -74.0 to 46.0 LUFS (60 dB either side of the target's -14.0), got ";
+  const std::string above = ", and the export does not raise the sample rate";
+  struct Case {
+    std::vector<std::string> args;
+    std::string sentence;
+  };
+  // Each run of the program costs most of a second (two under ASan).
+  const std::vector<Case> cases{
+      {{"export", t44, out, "--rows", "24-48"}, "nothing to write: the source is 44.1 kHz" + above},
+      {{"export", t44, out, "--loudness", "1e308"}, range + "1e308"},
+      {{"export", noise, out}, "cannot read " + noise + ": not an audio file"},
+  };
+  const Runner how = runner();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    std::vector<std::string> args{"--headless"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const test::ProgramRun r = test::run_program(how.prefix, how.program, args, dir.path);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.last_err(), c.sentence) << r.err;
+    EXPECT_EQ(r.out.find("wrote"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 }  // namespace
 }  // namespace tarvik::app::headless

@@ -87,6 +87,32 @@ TEST(HeadlessOptions, DefaultsAndValues) {
   EXPECT_TRUE(set->mp3 && set->verify);
 }
 
+// A row or container named twice was written twice under one name and
+// counted twice ("6 files" where 3 stood). Each counts once, in the order
+// first named.
+TEST(HeadlessOptions, RepeatedRowsAndContainersCountOnce) {
+  struct Case {
+    const char* rows;
+    const char* containers;
+    std::vector<engine::Row> want_rows;
+    std::vector<Container> want_containers;
+  };
+  const Case cases[] = {
+      {"24-48,24-48", "wav", {{48000, true}}, {Container::Wav}},
+      {"16-44.1,24-48,16-44.1", "flac,wav,flac,flac", {{44100, false}, {48000, true}},
+       {Container::Flac, Container::Wav}},
+      {"24-44.1", "aiff,aiff", {{44100, true}}, {Container::Aiff}},
+  };
+  for (const Case& c : cases) {
+    for (const Mode mode : {Mode::export_one, Mode::release}) {
+      const auto parsed = parse_options({"--rows", c.rows, "--containers", c.containers}, mode);
+      ASSERT_TRUE(parsed) << parsed.error();
+      EXPECT_EQ(parsed->rows, c.want_rows) << c.rows;
+      EXPECT_EQ(parsed->containers, c.want_containers) << c.containers;
+    }
+  }
+}
+
 TEST(HeadlessOptions, FailuresInTheOrderTheArgumentsStand) {
   const std::string unknown_tail = "\n" + std::string(usage_text());
   struct Case {
@@ -96,12 +122,15 @@ TEST(HeadlessOptions, FailuresInTheOrderTheArgumentsStand) {
   const Case cases[] = {
       {{"--profile"}, "--profile needs a value"},
       {{"--mp3", "--loudness"}, "--loudness needs a value"},
-      {{"--low", "loud"}, "invalid float literal"},
-      {{"--mid", ""}, "cannot parse float from empty string"},
+      // The parser's own words, after the option they belong to.
+      {{"--low", "loud"}, "--low: invalid float literal"},
+      {{"--mid", ""}, "--mid: cannot parse float from empty string"},
+      {{"--loudness", "-14", "--amount", "4O"}, "--amount: invalid float literal"},
       {{"--loudness", "inf"}, "--loudness expects a finite number, got inf"},
       {{"--amount", "nan"}, "--amount expects a finite number, got nan"},
       {{"--amount", "101"}, "--amount expects 0 to 100, got 101"},
       {{"--amount", "-0.5"}, "--amount expects 0 to 100, got -0.5"},
+      {{"--amount", "1e308"}, "--amount expects 0 to 100, got 1e308"},  // as typed, not 309 digits
       {{"--profile", "loud"}, "profile: expected streaming, club or vinyl, got `loud`"},
       {{"--rows", ""}, "unknown row ``"},
       {{"--rows", "24-48,24-96"}, "unknown row `24-96`"},

@@ -43,6 +43,13 @@ TEST(Names, DefaultBase) {
   EXPECT_EQ(default_export_base("Song_Master"), "Song_Master");
   EXPECT_EQ(default_export_base("Song mastered"), "Song mastered master");
   EXPECT_EQ(default_export_base("unmastered"), "master");
+  // A stem beginning with a dot (an input "..wav" has the stem ".") gave a
+  // base whose every file was hidden.
+  const std::pair<std::string, std::string> dotted[] = {
+      {".", "master"},           {"..", "master"},      {".hidden", "hidden master"},
+      {". song", "song master"}, {"a.b", "a.b master"},
+  };
+  for (const auto& [stem, base] : dotted) EXPECT_EQ(default_export_base(stem), base) << stem;
 }
 
 TEST(Names, RepairBase) {

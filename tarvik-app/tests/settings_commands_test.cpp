@@ -198,13 +198,13 @@ TEST(SettingsCommands, PinWinsOverTheFile) {
   ScopedEnv pin("TARVIK_JOBS", "2");
   const test::TempDir dir;
   const fs::path file = dir.path / "settings.json";
-  std::ofstream(file) << R"({"jobs":5,"theme":"dark"})";
+  std::ofstream(file) << R"({"jobs":1,"theme":"dark"})";
   Recorded app(dir.path);
   EXPECT_EQ(logged([&] { load_settings(app.handle); }),
-            "[settings t] " + file.string() + ": theme dark, tracks at a time 5 (TARVIK_JOBS=2 wins)\n");
+            "[settings t] " + file.string() + ": theme dark, tracks at a time 1 (TARVIK_JOBS=2 wins)\n");
   AppState& state = *app.handle.state;
   EXPECT_EQ(lock(state)->jobs, 2u);
-  EXPECT_EQ(lock(state)->jobs_setting, 5u);
+  EXPECT_EQ(lock(state)->jobs_setting, 1u);
   ASSERT_TRUE(set_jobs(state, 4, 8));
   EXPECT_EQ(contents(file), R"({"jobs":4,"theme":"dark"})");
   EXPECT_EQ(lock(state)->jobs_setting, 4u);
@@ -223,6 +223,43 @@ TEST(SettingsCommands, LoadNoteIsLogged) {
             "[settings t] " + file.string() + ": theme system, tracks at a time the default\n[settings t] " +
                 file.string() + R"(: theme "blue", jobs 0 not understood and not used)" + "\n");
   EXPECT_EQ(lock(*app.handle.state)->settings_path, file);
+}
+
+// A settings file that is not used, whole or in part, was said only on
+// standard error; the window now carries it as its error. A count of tracks
+// at a time the window would refuse (more than the cores) is not used.
+TEST(SettingsCommands, FileNotUsedIsSaidInTheWindow) {
+  CleanEnv clean;
+  const test::TempDir dir;
+  const fs::path file = dir.path / "settings.json";
+  const std::string p = file.string();
+  const std::string cores = std::to_string(std::max(1u, runtime::available_cores()));
+  struct Case {
+    std::string bytes;
+    std::optional<std::string> error;  // the window's, after the load
+  };
+  const Case cases[] = {
+      {R"({"jobs":1,"theme":"dark"})", std::nullopt},
+      {"{", p + ": not read (parse error at line 1, column 2: syntax error while parsing object key - unexpected end "
+                "of input; expected string literal); the defaults are used"},
+      {R"({"jobs":18446744073709551615})",
+       p + ": jobs 18446744073709551615 not used: 18446744073709551615 is more than this computer's " + cores +
+           " cores"},
+      {R"({"jobs":0,"theme":"dark"})", p + ": jobs 0 not understood and not used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    std::ofstream(file) << c.bytes;
+    Recorded app(dir.path);
+    const std::string log = logged([&] { load_settings(app.handle); });
+    const ModelGuard m = lock(*app.handle.state);
+    EXPECT_EQ(m->error, c.error);
+    if (c.error) EXPECT_NE(log.find(*c.error), std::string::npos) << log;
+    if (c.bytes.find("18446744073709551615") != std::string::npos) {
+      EXPECT_FALSE(m->jobs_setting);
+      EXPECT_FALSE(m->jobs);
+    }
+  }
 }
 
 TEST(SettingsCommands, GetJobs) {

@@ -13,6 +13,7 @@
 #include <future>
 #include <sstream>
 
+#include "../../tarvik-io/src/replace_steps.hpp"
 #include "referee.hpp"
 
 namespace tarvik::app::model::settings {
@@ -205,6 +206,30 @@ TEST(SettingsSave, FailuresKeepTheOldFile) {
   const fs::path blocked = dir.path / "settings.json" / "settings.json";
   EXPECT_EQ(save(blocked, {3, "dark"}).error(), file.string() + ": Not a directory (os error 20)");
   EXPECT_EQ(contents(file), old);
+}
+
+// The settings are saved by the one file writer; on a file system without
+// unnamed files its sibling "settings.json.new" is written under its name,
+// and a link planted there is never written through.
+TEST(SettingsSave, LinkAtTheSiblingIsNeverWrittenThrough) {
+  io::detail::set_unnamed_files_off_for_tests(true);
+  const test::TempDir dir;
+  const test::TempDir outside;
+  const fs::path file = dir.path / "settings.json";
+  const std::string old = R"({"jobs":1,"theme":"light"})";
+  put(file, old);
+  put(outside.path / "kept", "kept");
+  fs::create_symlink(outside.path / "kept", sibling_of(file));
+  const auto refused = save(file, {1, "dark"});
+  fs::remove(sibling_of(file));
+  const auto saved = save(file, {1, "dark"});
+  io::detail::set_unnamed_files_off_for_tests(false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), sibling_of(file).string() + ": File exists (os error 17)");
+  EXPECT_EQ(contents(outside.path / "kept"), "kept");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(contents(file), R"({"jobs":1,"theme":"dark"})");
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"settings.json"});
 }
 
 TEST(SettingsChecks, JobsAndTheme) {

@@ -1,9 +1,11 @@
 #include "tarvik/io/replace.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -42,6 +44,9 @@ std::filesystem::path sibling_of(const std::filesystem::path& path) {
 
 namespace detail {
 namespace {
+
+// The tests' stand-in for a file system without unnamed files.
+std::atomic<bool> unnamed_files_off{false};
 
 // 0 when every byte is written, else the errno value.
 int write_all(int fd, Bytes bytes) {
@@ -84,7 +89,34 @@ int take_name(int fd, const std::filesystem::path& sibling) {
   return error;
 }
 
+// A sibling left by a process of ours killed while writing it: a regular
+// file of this user with no other name. A link, a folder or a file someone
+// else owns (or has linked elsewhere) is never ours to remove.
+bool stale_sibling_of_ours(const std::filesystem::path& sibling) {
+  struct stat st {};
+  if (::lstat(sibling.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+// Creates the sibling under its name, where the folder cannot hold an
+// unnamed file: a descriptor, or minus the errno value. Never through a
+// link planted at that name and never into a file that is already there
+// (which could have other names): only a stale sibling of ours is removed
+// and the name taken afresh.
+int create_sibling(const std::filesystem::path& sibling) {
+  constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  int fd = ::open(sibling.c_str(), flags, 0666);
+  if (fd < 0 && errno == EEXIST && stale_sibling_of_ours(sibling)) {
+    // unlink removes the name itself, whatever it has become since the look.
+    if (::unlink(sibling.c_str()) != 0 && errno != ENOENT) return -errno;
+    fd = ::open(sibling.c_str(), flags, 0666);
+  }
+  return fd < 0 ? -errno : fd;
+}
+
 }  // namespace
+
+void set_unnamed_files_off_for_tests(bool off) { unnamed_files_off.store(off, std::memory_order_relaxed); }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept : fd_(other.fd_), named_(std::move(other.named_)) {
   other.fd_ = -1;
@@ -116,14 +148,16 @@ std::expected<PendingFile, ReplaceFailure> write_pending(const std::filesystem::
 std::expected<PendingFile, ReplaceFailure> write_pending_from(const std::filesystem::path& path, const Produce& produce,
                                                               const std::filesystem::path& sibling) {
   std::filesystem::path named;
-  int fd = ::open(folder_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  int fd = unnamed_files_off.load(std::memory_order_relaxed)
+               ? (errno = EOPNOTSUPP, -1)
+               : ::open(folder_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) {
     // A file system (or kernel) without unnamed files: the sibling is
     // written under its name from the start.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
       return std::unexpected(ReplaceFailure{ReplaceStep::create, errno});
-    fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return std::unexpected(ReplaceFailure{ReplaceStep::create, errno});
+    fd = create_sibling(sibling);
+    if (fd < 0) return std::unexpected(ReplaceFailure{ReplaceStep::create, -fd});
     named = sibling;
   }
   PendingFile pending(fd, std::move(named));

@@ -33,6 +33,10 @@ class PendingFile {
   std::filesystem::path named_;
 };
 
+// Makes every replacement write its sibling under its name from the start,
+// as on a file system without unnamed files (O_TMPFILE), until turned back.
+void set_unnamed_files_off_for_tests(bool off);
+
 // Writes the parts, one after another, to a new file for `path` and syncs it:
 // an unnamed file in the folder where the file system can hold one, else
 // `sibling` itself.

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,121 @@ TEST(ReplaceFile, ReadOnlyFolderGivesTheSentence) {
     return result;
   });
   EXPECT_EQ(failure, "");
+}
+
+// A file system without unnamed files (a FUSE or network folder): the
+// sibling is written under its name from the start. Forced here, since the
+// test's own file systems have unnamed files.
+struct UnnamedFilesOff {
+  UnnamedFilesOff() { io::detail::set_unnamed_files_off_for_tests(true); }
+  ~UnnamedFilesOff() { io::detail::set_unnamed_files_off_for_tests(false); }
+  UnnamedFilesOff(const UnnamedFilesOff&) = delete;
+  UnnamedFilesOff& operator=(const UnnamedFilesOff&) = delete;
+};
+
+TEST(ReplaceFileWithoutUnnamedFiles, ReplacesAndLeavesNoSibling) {
+  const UnnamedFilesOff off;
+  const test::TempDir dir;
+  const fs::path file = dir.path / "a.txt";
+  put(file, "old");
+  ASSERT_FALSE(io::replace_file(file, std::string_view("new")));
+  EXPECT_EQ(contents(file), "new");
+  std::optional<io::ReplaceFailure> failed;
+  {
+    const test::FileSizeLimit limit(5);
+    ASSERT_TRUE(limit.set);
+    failed = io::replace_file(file, std::string_view("longer than five"));
+  }
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->step, io::ReplaceStep::write);
+  EXPECT_EQ(contents(file), "new");
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"a.txt"});
+}
+
+// What someone else put at the sibling's name was opened and truncated: the
+// new file was written into a link's target outside the folder, and the
+// final name became a link to it. Nothing is written through such a name,
+// and it is never removed: the replacement is refused.
+TEST(ReplaceFileWithoutUnnamedFiles, NothingIsWrittenThroughWhatStandsAtTheSibling) {
+  const UnnamedFilesOff off;
+  const test::TempDir dir;
+  const test::TempDir outside;
+  const fs::path file = dir.path / "a.txt";
+  const fs::path sibling = io::sibling_of(file);
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    fs::path target;  // outside, must keep its bytes (or stay absent)
+    const char* bytes;  // null: must not exist
+  };
+  const Case cases[] = {
+      {"a link to a file outside",
+       [&] {
+         put(outside.path / "kept.txt", "secret");
+         fs::create_symlink(outside.path / "kept.txt", sibling);
+       },
+       outside.path / "kept.txt", "secret"},
+      {"a link to nothing outside", [&] { fs::create_symlink(outside.path / "made.txt", sibling); },
+       outside.path / "made.txt", nullptr},
+      {"a second name of a file outside",
+       [&] {
+         put(outside.path / "linked.txt", "linked");
+         fs::create_hard_link(outside.path / "linked.txt", sibling);
+       },
+       outside.path / "linked.txt", "linked"},
+      {"a folder", [&] { fs::create_directory(sibling); }, sibling, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(file, "old");
+    c.plant();
+    const fs::file_status planted = fs::symlink_status(sibling);
+    const auto failed = io::replace_file(file, std::string_view("new"));
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->step, io::ReplaceStep::create);
+    EXPECT_EQ(failed->reason(), "File exists (os error 17)");
+    EXPECT_EQ(contents(file), "old");
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_EQ(fs::symlink_status(sibling).type(), planted.type()) << "what was planted is left as it was";
+    if (c.bytes) EXPECT_EQ(contents(c.target), c.bytes);
+    else if (c.target != sibling) EXPECT_FALSE(fs::exists(fs::symlink_status(c.target)));
+    fs::remove(sibling);
+  }
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"a.txt"});
+}
+
+// A run killed while writing leaves its sibling under that name; the next
+// replacement of the same file removes it and succeeds, leaving no sibling.
+TEST(ReplaceFileWithoutUnnamedFiles, SiblingLeftByAKillGoesWithTheNextRun) {
+  const UnnamedFilesOff off;
+  const test::TempDir dir;
+  const fs::path file = dir.path / "master.wav";
+  put(file, "old");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    auto pending = io::detail::write_pending(file, {bytes_of("half")}, io::sibling_of(file));
+    const char word = pending ? 'w' : 'f';
+    (void)!::write(ready[1], &word, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char word = 0;
+  ASSERT_EQ(::read(ready[0], &word, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(word, 'w');
+  EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"master.wav", "master.wav.new"}));
+  const auto failed = io::replace_file(file, std::string_view("whole"));
+  ASSERT_FALSE(failed) << failed->reason();
+  EXPECT_EQ(contents(file), "whole");
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"master.wav"});
 }
 
 }  // namespace

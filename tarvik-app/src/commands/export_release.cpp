@@ -6,6 +6,7 @@
 
 #include "tarvik/app/commands/export_worker.hpp"
 #include "tarvik/app/commands/scan.hpp"
+#include "tarvik/app/engine/export.hpp"
 #include "tarvik/app/engine/export_request.hpp"
 #include "tarvik/app/json/readers.hpp"
 #include "tarvik/app/model/flow.hpp"
@@ -61,6 +62,24 @@ std::string joined(const std::vector<std::string>& parts, std::string_view betwe
   return out;
 }
 
+// An analysed track of which no row can be written (a source below every
+// ticked row's rate): the release would stand without its masters.
+std::optional<std::string> unwritable_track(const model::Model& m, const std::vector<engine::Row>& rows,
+                                            const std::vector<io::write::Container>& containers, bool mp3) {
+  const std::vector<std::string> names = model::Model::display_names(m.tracks);
+  engine::ExportRequest asked;
+  asked.rows = rows;
+  asked.formats = containers;
+  asked.mp3 = mp3;
+  for (std::size_t i = 0; i < m.tracks.size(); ++i) {
+    const model::TrackEntry& track = m.tracks[i];
+    if (!track.analysis || !track.source_rate) continue;
+    if (auto refusal = engine::nothing_to_write_refusal(asked, *track.source_rate))
+      return format("{}: {}", names[i], *refusal);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string nothing_to_write() {
@@ -96,6 +115,7 @@ core::Result<void> export_release(const model::AppHandle& app, const model::Expo
     const bool analysed =
         std::ranges::any_of(m->tracks, [](const model::TrackEntry& track) { return track.analysis != nullptr; });
     if (!m->release_level || !analysed) return fail("nothing has been analysed yet");
+    if (auto refusal = unwritable_track(*m, work.rows, work.containers, request.mp3)) return fail(std::move(*refusal));
 
     work.release_base = model::release_base(*m);
     work.several = m->tracks.size() >= 2;

@@ -48,6 +48,14 @@ void load_settings(const model::AppHandle& app) {
   } else {
     note = "no config folder: the defaults are used";
   }
+  // More tracks at a time than the machine has cores is refused when set in
+  // the window; a file saying so is read as the window would have let it be.
+  if (auto checked = model::settings::check_jobs(stored.jobs, runtime::available_cores()); !checked) {
+    const std::string refused = text::format("{}: jobs {} not used: {}", core::display_path(*path), *stored.jobs,
+                                             checked.error());
+    note = note ? text::format("{}; {}", *note, refused) : refused;
+    stored.jobs.reset();
+  }
   const std::optional<std::uint64_t> pin = runtime::pinned_jobs();
 
   model::ModelGuard model = lock(*app.state);
@@ -59,7 +67,12 @@ void load_settings(const model::AppHandle& app) {
   runtime::log_line(text::format("[settings {:.3}] {}: theme {}, tracks at a time {}{}", now,
                         path ? core::display_path(*path) : std::string("—"), model->theme, jobs_words(stored.jobs),
                         pin ? text::format(" (TARVIK_JOBS={} wins)", *pin) : std::string()));
-  if (note) runtime::log_line(text::format("[settings {:.3}] {}", now, *note));
+  if (note) {
+    runtime::log_line(text::format("[settings {:.3}] {}", now, *note));
+    // Said in the window too: a person who never reads standard error would
+    // otherwise find their settings gone without a word.
+    if (path && !model->error) model->error = *note;
+  }
 }
 
 core::Result<void> store_settings(const model::Model& model) {

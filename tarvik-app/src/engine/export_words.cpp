@@ -38,6 +38,19 @@ std::vector<std::string> planned_names(const ExportRequest& request, double sour
   return names;
 }
 
+std::optional<std::string> nothing_to_write_refusal(const ExportRequest& request, double source_rate) {
+  if (!planned_names(request, source_rate).empty()) return std::nullopt;
+  const std::string nothing_asked = "nothing to write: choose at least one bit depth and one file type, or MP3 320";
+  if (!request.mp3 && (request.rows.empty() || request.formats.empty())) return nothing_asked;
+  for (const Row& row : request.rows) {
+    if (auto reason = row_refusal(row, source_rate)) return format("nothing to write: {}", *reason);
+  }
+  if (request.mp3) {
+    if (auto reason = row_refusal(mp3_row, source_rate)) return format("nothing to write: {}", *reason);
+  }
+  return nothing_asked;
+}
+
 std::vector<std::string> planned_skips(const ExportRequest& request, double source_rate) {
   std::vector<std::string> skips;
   for (const Row& row : request.rows) {

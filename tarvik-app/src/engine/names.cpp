@@ -167,6 +167,9 @@ std::string repair_base(std::string_view text) {
   for (int round = 0; round < 3; ++round) {
     std::string_view v = core::trim_white(s);
     v = trim_chars_end(v, ".");
+    // A leading dot would hide every file of the base (an input "..wav" has
+    // the stem ".").
+    v = trim_chars_start(v, ".");
     v = core::trim_white(v);
     s = v.empty() ? std::string("master") : std::string(v);
     if (is_reserved(s)) s.insert(before_first_dot(s).size(), 1, '_');

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tarvik/app/commands/apply.hpp"
 #include "tarvik/app/engine/export.hpp"
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/engine/preview.hpp"
@@ -153,8 +154,18 @@ core::Result<void> export_one(const std::vector<std::string>& args, std::string_
 
   doing = "read";
   auto loaded = engine::load(input);
-  if (!loaded) return core::fail(std::move(loaded.error()));
+  if (!loaded) return core::fail(unreadable_words(loaded.error(), input));
   if (auto refusal = engine::non_finite_refusal(*loaded)) return core::fail(std::move(*refusal));
+  {
+    // Every row refused (a source below their rates): said now, before the
+    // analysis and before a folder is made for nothing.
+    engine::ExportRequest asked;
+    asked.rows = options.rows;
+    asked.formats = options.containers;
+    asked.mp3 = options.mp3;
+    if (auto refusal = engine::nothing_to_write_refusal(asked, loaded->sample_rate))
+      return core::fail(std::move(*refusal));
+  }
 
   const auto mode = headless_mode(options.reference.has_value(), options.reference_mode);
   if (!mode) return core::fail(mode.error());
@@ -162,6 +173,16 @@ core::Result<void> export_one(const std::vector<std::string>& args, std::string_
   if (!base) return core::fail(std::move(base.error()));
   if (options.amount && !options.reference)
     return core::fail(std::string("--amount needs --reference: it scales the match toward the reference's spectrum"));
+  if (options.loudness) {
+    // The window's apply takes no loudness further than this from the
+    // target; far beyond it the master is near silence or its gains overflow.
+    const double limit = commands::apply_loudness_limit_db;
+    const double lo = base->lufs_i - limit, hi = base->lufs_i + limit;
+    if (!(*options.loudness >= lo && *options.loudness <= hi))
+      return core::fail(format("--loudness expects {:.1} to {:.1} LUFS ({} dB either side of the target's {:.1}), "
+                               "got {}",
+                               lo, hi, limit, base->lufs_i, options.loudness_text));
+  }
   const std::optional<engine::Controls> controls = controls_from(options, *base);
   const core::chain::Target adjusted = controls ? engine::controls_target(*base, *controls) : *base;
   if (auto refusal = engine::unreachable_target(adjusted, loaded->buffer.channels.size()))

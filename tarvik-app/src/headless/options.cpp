@@ -1,5 +1,6 @@
 #include "tarvik/app/headless/options.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/engine/export_request.hpp"
+#include "tarvik/app/engine/read_failure.hpp"
 #include "tarvik/core/parse.hpp"
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
@@ -61,7 +63,9 @@ std::vector<std::string_view> split_commas(std::string_view text) {
 // A typed number: the parser's words, then a value that is not finite.
 core::Result<double> number(std::string_view option, std::string_view text) {
   const auto value = core::parse_float(text);
-  if (!value) return value;
+  // The parser's sentence names no option: with several numbers on the line
+  // the person could not tell which one it means.
+  if (!value) return core::fail(format("{}: {}", option, value.error()));
   // Infinite or NaN offsets would reach the planner and silently make a
   // silent or broken master.
   if (!std::isfinite(*value)) return core::fail(format("{} expects a finite number, got {}", option, text));
@@ -80,6 +84,15 @@ std::optional<std::uint64_t> whole_number(std::string_view text) {
 
 }  // namespace
 
+// A read's failure as the person is told it: content no reader knows is
+// "not an audio file", the words the window gives it, rather than the
+// reader's own "core (probe): no suitable format reader found"; every other
+// reason is precise already and kept.
+std::string unreadable_words(const std::string& sentence, const std::filesystem::path& path) {
+  if (sentence.find("no suitable format reader") == std::string::npos) return sentence;
+  return format("cannot read {}: {}", core::display_path(path), engine::read_failure_words(sentence, path));
+}
+
 std::string_view usage_text() {
   static const std::string usage = usage_for(engine::profile_table(), engine::row_table());
   return usage;
@@ -87,6 +100,13 @@ std::string_view usage_text() {
 
 std::optional<std::string> folder_refusal(const std::filesystem::path& folder) {
   if (folder.empty()) return std::string("<dir> needs a value");
+  // A file there would be taken for an unfinished release or met only when
+  // the first master is written. A link to a folder is a folder.
+  std::error_code error;
+  const auto kind = std::filesystem::status(folder, error).type();
+  if (kind != std::filesystem::file_type::not_found && kind != std::filesystem::file_type::none &&
+      kind != std::filesystem::file_type::directory)
+    return format("cannot write into {}: {}", core::display_path(folder), std::strerror(ENOTDIR));
   // Checked here because creating the folders part by part would leave the
   // parts before the long one behind.
   constexpr std::size_t longest_name = 255;
@@ -127,7 +147,7 @@ core::Result<Options> parse_options(const std::vector<std::string>& args, Mode m
       const auto text = value();
       if (!text) return core::fail(text.error());
       auto measured = engine::load_reference(std::string(*text));
-      if (!measured) return core::fail(measured.error());
+      if (!measured) return core::fail(unreadable_words(measured.error(), std::string(*text)));
       options.reference = std::move(*measured);
       options.reference_path = std::string(*text);
       i += 2;
@@ -138,10 +158,12 @@ core::Result<Options> parse_options(const std::vector<std::string>& args, Mode m
       double amount = 0.0;
       step = takes_number([&](double v) { amount = v; });
       if (!step) return core::fail(step.error());
+      // The text as typed: a huge value written out would run to 300 digits.
       if (!(amount >= 0.0 && amount <= 100.0))
-        return core::fail(format("--amount expects 0 to 100, got {}", amount));
+        return core::fail(format("--amount expects 0 to 100, got {}", args[i - 1]));
       options.amount = amount;
     } else if (export_mode && option == "--loudness") {
+      options.loudness_text = i + 1 < args.size() ? args[i + 1] : std::string();
       step = takes_number([&](double v) { options.loudness = v; });
     } else if (export_mode && option == "--low") {
       step = takes_number([&](double v) { options.low = v; });
@@ -156,7 +178,9 @@ core::Result<Options> parse_options(const std::vector<std::string>& args, Mode m
       for (const auto piece : split_commas(*text)) {
         const auto row = engine::parse_row(piece);
         if (!row) return core::fail(row.error());
-        options.rows.push_back(*row);
+        // A row named twice is one row: its files are written once.
+        if (std::find(options.rows.begin(), options.rows.end(), *row) == options.rows.end())
+          options.rows.push_back(*row);
       }
       i += 2;
     } else if (option == "--containers") {
@@ -166,7 +190,8 @@ core::Result<Options> parse_options(const std::vector<std::string>& args, Mode m
       for (const auto piece : split_commas(*text)) {
         const auto container = engine::parse_container(piece);
         if (!container) return core::fail(container.error());
-        options.containers.push_back(*container);
+        if (std::find(options.containers.begin(), options.containers.end(), *container) == options.containers.end())
+          options.containers.push_back(*container);
       }
       i += 2;
     } else if (option == "--mp3") {

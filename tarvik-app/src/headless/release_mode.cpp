@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "tarvik/app/commands/analyse_queue.hpp"
+#include "tarvik/app/engine/export.hpp"
 #include "tarvik/app/engine/target_words.hpp"
 #include "tarvik/app/engine/targets.hpp"
 #include "tarvik/app/engine/export_request.hpp"
@@ -50,6 +51,23 @@ std::optional<std::string> collision_refusal(const model::Model& model) {
   return format("two or more inputs would write the same files, and the later one would replace the earlier: {}. "
                 "Give each input its own file name.",
                 listed);
+}
+
+// A track of which no row can be written (a source below every asked
+// row's rate): the release would stand without its masters. Said with the
+// track's name before anything is written.
+std::optional<std::string> unwritable_track(const model::Model& model, const Options& options) {
+  const std::vector<std::string> names = model::Model::display_names(model.tracks);
+  engine::ExportRequest asked;
+  asked.rows = options.rows;
+  asked.formats = options.containers;
+  asked.mp3 = options.mp3;
+  for (std::size_t i = 0; i < model.tracks.size(); ++i) {
+    const std::optional<double> rate = model.tracks[i].source_rate;
+    if (!rate) continue;
+    if (auto refusal = engine::nothing_to_write_refusal(asked, *rate)) return format("{}: {}", names[i], *refusal);
+  }
+  return std::nullopt;
 }
 
 // The report written beside the masters, put in place as they are; the
@@ -299,6 +317,7 @@ core::Result<void> headless_release(const std::vector<std::string>& args) {
   if (!base) return core::fail(std::move(base.error()));
   model = analyse_all(std::move(*model), *base);
   if (!model) return core::fail(std::move(model.error()));
+  if (auto refusal = unwritable_track(*model, options)) return core::fail(std::move(*refusal));
   const auto scan = scan_level(*model);
   if (!scan) return core::fail(std::move(scan.error()));
   const auto staging = begin_staging(folder);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -21,7 +22,17 @@ int spawn_xdg_open(const std::string& target) {
   pid_t pid = -1;
   // glibc's posix_spawnp reports a failed exec (tool not found, not
   // executable) as its own result, so the failure reaches the caller.
-  const int failed = posix_spawnp(&pid, tool.c_str(), nullptr, nullptr, argv, environ);
+  // This program ignores SIGPIPE; the tool and what it starts are given the
+  // ordinary disposition back, which a shell pipeline relies on.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  const int failed = posix_spawnp(&pid, tool.c_str(), nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
   if (failed != 0) return failed;
   try {
     std::thread([pid] {

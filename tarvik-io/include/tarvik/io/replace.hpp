@@ -4,7 +4,12 @@
 // synced to the disk, given the sibling name and renamed over the
 // destination; the folder is synced after. A failure, a crash or a kill at any
 // point leaves the old file whole (or, once renamed, the new one) and no
-// sibling of ours.
+// sibling of ours, except where the folder cannot hold an unnamed file
+// (O_TMPFILE): there the sibling is made under its name, a kill can leave
+// it, and the next replacement of that name removes it. Anything else
+// standing at the sibling's name (a link, a folder, a file with another name
+// or of another user) is neither written through nor removed: the
+// replacement fails with "File exists".
 #include <cstdint>
 #include <filesystem>
 #include <functional>

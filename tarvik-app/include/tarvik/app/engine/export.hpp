@@ -129,6 +129,13 @@ std::optional<std::string> row_refusal(const Row& row, double source_rate);
 // The file names the export would write, without repeats (no cover).
 std::vector<std::string> planned_names(const ExportRequest& request, double source_rate);
 
+// Why the export would write no file at all, checked before anything is
+// made: "nothing to write: choose at least one bit depth and one file type,
+// or MP3 320" when nothing was asked, else "nothing to write: " and the
+// first refused row's reason (the MP3's when it is the only thing asked).
+// None when at least one file would be written.
+std::optional<std::string> nothing_to_write_refusal(const ExportRequest& request, double source_rate);
+
 // The deliveries the export would skip, in words, without repeats.
 std::vector<std::string> planned_skips(const ExportRequest& request, double source_rate);
 

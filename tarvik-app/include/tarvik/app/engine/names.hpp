@@ -54,8 +54,8 @@ std::string export_stem(std::string_view stem);
 std::string default_export_base(std::string_view stem);
 
 // Any text made into a safe base name (no forbidden, control or invisible
-// characters, at most 242 bytes, no trailing dot, not a reserved device
-// name); never empty.
+// characters, at most 242 bytes, no dot at either end, so that no file of it
+// is hidden, not a reserved device name); never empty.
 std::string repair_base(std::string_view text);
 
 // Nothing when a typed base name can be used, else the sentence saying why.

@@ -23,9 +23,10 @@ std::string_view usage_text();
 std::string usage_for(std::span<const engine::ProfileEntry> profiles, std::span<const engine::Row> rows);
 
 // Why the output folder given as <dir> cannot be made, before anything is
-// read or created: "<dir> needs a value" when empty, "cannot create {}: File
-// name too long" when a part of it is longer than a name may be (255 bytes).
-// Absent when it may be tried.
+// read or created: "<dir> needs a value" when empty, "cannot write into {}:
+// Not a directory" when something other than a folder stands there,
+// "cannot create {}: File name too long" when a part of it is longer than a
+// name may be (255 bytes). Absent when it may be tried.
 std::optional<std::string> folder_refusal(const std::filesystem::path& folder);
 
 // The options after the positional arguments, parsed.
@@ -36,6 +37,7 @@ struct Options {
   bool reference_mode = false;                              // --reference-mode
   std::optional<double> amount;                             // --amount, percent 0 … 100
   std::optional<double> loudness;                           // --loudness, LUFS (export mode only)
+  std::string loudness_text;                                // --loudness as typed, for its refusal
   double low = 0.0, mid = 0.0, high = 0.0;                  // --low, --mid, --high, dB (export mode only)
   std::vector<engine::Row> rows = engine::Row::delivery_set();  // --rows
   std::vector<io::write::Container> containers{io::write::Container::Wav, io::write::Container::Aiff,
@@ -46,16 +48,22 @@ struct Options {
   std::vector<std::string> inputs;    // every argument after "--" (release mode only)
 };
 
+// A read's failure as the person is told it: content no reader knows is
+// "cannot read {path}: not an audio file", the words the window gives it;
+// any other sentence is kept as it is.
+std::string unreadable_words(const std::string& sentence, const std::filesystem::path& path);
+
 // Which options a mode takes.
 enum class Mode { export_one, release };
 
 // Parses `args` left to right; the first failure is the result: "{} needs a
-// value", the number parser's words, a number that is not finite, "--amount
-// expects 0 to 100, got {}", the profile's refusal, the reference's read
-// error, "unknown row `{}`", "unknown container `{}`", "--jobs takes a
-// number: {}", or "unknown flag {}" followed by a line feed and the usage
-// text. In the release mode "--" ends the options: every later argument is
-// an input.
+// value", "{option}: " and the number parser's words, a number that is not
+// finite, "--amount expects 0 to 100, got {}" (the text as typed), the
+// profile's refusal, the reference's read error, "unknown row `{}`",
+// "unknown container `{}`", "--jobs takes a number: {}", or "unknown flag {}"
+// followed by a line feed and the usage text. A row or container named twice
+// in one list counts once. In the release mode "--" ends the options: every
+// later argument is an input.
 core::Result<Options> parse_options(const std::vector<std::string>& args, Mode mode);
 
 // The target mode the two reference options ask for; "--reference-mode needs

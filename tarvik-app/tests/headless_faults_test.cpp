@@ -445,6 +445,10 @@ TEST(HeadlessFaults, ImpossibleRequestsAreRefusedInOneSentence) {
   const std::string u8 = put("u8.wav", pcm_wav(8000, 4000));
   const std::string file = put("file", {1, 2, 3});
   const std::string noise = put("noise.flac", std::vector<std::uint8_t>(600, 'x'));
+  // An MPEG-1 Layer III frame header (320 kbit/s, 44.1 kHz) over silence.
+  std::vector<std::uint8_t> frame(1044, 0);
+  frame[0] = 0xFF, frame[1] = 0xFB, frame[2] = 0xE0, frame[3] = 0x64;
+  const std::string mp3 = put("m.mp3", frame);
   const std::string out = (dir.path / "out").string();
   const std::string range = "--loudness expects -74.0 to 46.0 LUFS (60 dB either side of the target's -14.0), got ";
   const std::string above = ", and the export does not raise the sample rate";
@@ -472,6 +476,9 @@ TEST(HeadlessFaults, ImpossibleRequestsAreRefusedInOneSentence) {
       {{"export", noise, out}, "cannot read " + noise + ": not an audio file"},
       {{"export", t44, out, "--reference", noise}, "cannot read " + noise + ": not an audio file"},
       {{"release", out, "--reference", noise, "--", t44}, "cannot read " + noise + ": not an audio file"},
+      // An MP3 is known, yet not mastered: the track list's words for it.
+      {{"export", mp3, out}, "cannot read " + mp3 + ": an MP3 file: Halvane reads WAV, AIFF and FLAC"},
+      {{"release", out, "--", t44, mp3}, "m.mp3: an MP3 file: Halvane reads WAV, AIFF and FLAC"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sentence);

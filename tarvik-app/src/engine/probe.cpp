@@ -126,7 +126,7 @@ std::variant<ContentKind, Flag> probe(const std::filesystem::path& path) {
 
   const auto kind = classify(head);
   if (!kind) return Flag{"not an audio file", detail};
-  if (*kind == ContentKind::mp3) return Flag{"an MP3 file: Halvane reads WAV, AIFF and FLAC", detail};
+  if (*kind == ContentKind::mp3) return Flag{std::string(mp3_words), detail};
 
   if (const auto admitted = reads_under(path)) {
     for (const auto k : *admitted) {

@@ -152,6 +152,8 @@ core::Result<void> export_one(const std::vector<std::string>& args, std::string_
   if (!parsed) return core::fail(std::move(parsed.error()));
   const Options& options = *parsed;
 
+  if (auto refusal = input_refusal(input))
+    return core::fail(format("cannot read {}: {}", core::display_path(input), *refusal));
   doing = "read";
   auto loaded = engine::load(input);
   if (!loaded) return core::fail(unreadable_words(loaded.error(), input));

@@ -5,8 +5,10 @@
 #include <charconv>
 #include <cstring>
 #include <cmath>
+#include <variant>
 
 #include "tarvik/app/engine/load.hpp"
+#include "tarvik/app/engine/probe.hpp"
 #include "tarvik/app/engine/export_request.hpp"
 #include "tarvik/app/engine/read_failure.hpp"
 #include "tarvik/core/parse.hpp"
@@ -91,6 +93,13 @@ std::optional<std::uint64_t> whole_number(std::string_view text) {
 std::string unreadable_words(const std::string& sentence, const std::filesystem::path& path) {
   if (sentence.find("no suitable format reader") == std::string::npos) return sentence;
   return format("cannot read {}: {}", core::display_path(path), engine::read_failure_words(sentence, path));
+}
+
+std::optional<std::string> input_refusal(const std::filesystem::path& path) {
+  const auto probed = engine::probe(path);
+  if (const auto* flag = std::get_if<engine::Flag>(&probed); flag && flag->words == engine::mp3_words)
+    return flag->words;
+  return std::nullopt;
 }
 
 std::string_view usage_text() {

@@ -98,6 +98,10 @@ core::Result<model::Model> model_from(const Options& options) {
   for (const std::string& input : options.inputs) model.tracks.emplace_back(fs::path(input));
   model::Model::set_default_names(model.tracks);
   for (model::TrackEntry& track : model.tracks) track.export_base = track.export_base_default;
+  const std::vector<std::string> names = model::Model::display_names(model.tracks);
+  for (std::size_t i = 0; i < model.tracks.size(); ++i) {
+    if (auto refusal = input_refusal(model.tracks[i].path)) return core::fail(format("{}: {}", names[i], *refusal));
+  }
   if (auto refusal = collision_refusal(model)) return core::fail(std::move(*refusal));
   return model;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct Flag {
   std::string words;
   std::string detail;
 };
+
+// Why an MP3 cannot be a track, in the words the track list shows.
+inline constexpr std::string_view mp3_words = "an MP3 file: Halvane reads WAV, AIFF and FLAC";
 
 // The readable kind of the file's content, or why it cannot be a track.
 std::variant<ContentKind, Flag> probe(const std::filesystem::path& path);

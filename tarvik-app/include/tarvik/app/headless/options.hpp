@@ -48,6 +48,11 @@ struct Options {
   std::vector<std::string> inputs;    // every argument after "--" (release mode only)
 };
 
+// An input the window would not take as a track though a reader knows it
+// (an MP3), in the track list's words; none for any other file, whose read
+// says what is wrong with it.
+std::optional<std::string> input_refusal(const std::filesystem::path& path);
+
 // A read's failure as the person is told it: content no reader knows is
 // "cannot read {path}: not an audio file", the words the window gives it;
 // any other sentence is kept as it is.

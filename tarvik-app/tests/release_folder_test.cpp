@@ -112,8 +112,9 @@ TEST(ReleaseFolder, MissingStagingFolderIsTheSentence) {
   test::TempDir dir;
   const fs::path staging = dir.path / "gone", final = dir.path / "Album";
   EXPECT_EQ(finish_release_folder(staging, final),
-            "the release could not be given its name: " + staging.native() + " → " + final.native() +
-                ": No such file or directory");
+            (FinishFailure{"the release could not be given its name: " + staging.native() + " → " + final.native() +
+                               ": No such file or directory",
+                           true}));
 }
 
 // A link in the final folder's place, to another folder or to nothing: the
@@ -137,8 +138,9 @@ TEST(ReleaseFolder, ALinkInTheFinalFoldersPlaceIsNeverWrittenThrough) {
     fs::create_directory(staging);
     write_file(staging / "a.wav", "a");
     EXPECT_EQ(finish_release_folder(staging, final),
-              "the release could not be given its name: " + staging.native() + " → " + final.native() +
-                  ": Too many levels of symbolic links");
+              (FinishFailure{"the release could not be given its name: " + staging.native() + " → " +
+                                 final.native() + ": Too many levels of symbolic links",
+                             true}));
     EXPECT_TRUE(fs::is_symlink(final));
     EXPECT_EQ(read_file(staging / "a.wav"), "a");
     EXPECT_FALSE(fs::exists(elsewhere / "a.wav"));
@@ -162,12 +164,15 @@ TEST(ReleaseFolder, UnwritableFinalFolderKeepsTheStagingFolder) {
     fs::create_directory(final);
     write_file(staging / "a.wav", "a");
     fs::permissions(final, fs::perms::owner_read | fs::perms::owner_exec);
-    const auto said = finish_release_folder(staging, final);
+    const auto finished = finish_release_folder(staging, final);
+    const std::optional<std::string> said =
+        finished ? std::optional<std::string>(finished->sentence) : std::nullopt;
     fs::permissions(final, fs::perms::owner_all);
     std::string result;
     const std::string expected = "the release could not be given its name: " + staging.native() + " → " +
                                  final.native() + ": Permission denied";
     if (said != expected) result = "said: " + said.value_or("nothing");
+    else if (!finished->final_as_before) result = "said the final folder changed";
     else if (read_file(staging / "a.wav") != "a") result = "the staged file was lost";
     else if (fs::exists(final / "a.wav")) result = "the file moved";
     std::error_code ignored;

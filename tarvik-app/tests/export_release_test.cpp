@@ -17,6 +17,7 @@
 #include "tarvik/app/commands/export_release.hpp"
 #include "tarvik/app/commands/release_data.hpp"
 #include "tarvik/app/engine/load.hpp"
+#include "tarvik/app/release/folder_lock.hpp"
 #include "tarvik/app/runtime/priority.hpp"
 
 namespace tarvik::app::test_export {
@@ -224,6 +225,45 @@ TEST(ExportRelease, AReleaseFolderThatIsALinkIsRefusedAndNothingReachesItsTarget
   EXPECT_TRUE(f.events("export-done").empty());
   EXPECT_EQ(listing(elsewhere), std::vector<std::string>{"notes of mine.txt"});
   EXPECT_EQ(listing(f.out), std::vector<std::string>{name});
+}
+
+// The chosen folder held by another run (here the test, as another export
+// or a command-line release would) refuses the export at once; so does a
+// master whose name is one of the tracks' own files, even when replacing
+// files was agreed to. Nothing is written, the model does not export.
+TEST(ExportRelease, AHeldFolderAndAMasterOverItsOwnTrackAreRefused) {
+  ExportFixture f(1);
+  ASSERT_TRUE(f.make());
+  f.model()->tracks[0].export_base = "Song";
+  f.clear_events();
+  const Kept before = kept(*f.model());
+  {
+    const auto held = release::lock_release_folder(f.out);
+    ASSERT_TRUE(held) << held.error().sentence;
+    const auto refused = export_release(f.app, request(f.out.string(), {"16-44.1"}, {"wav"}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "another export or release is writing into " + f.out.string() +
+                                   ": wait until it has ended, or choose another folder");
+  }
+  EXPECT_TRUE(listing(f.out).empty());
+
+  // The track's own file under the name its master would take.
+  const fs::path own = f.out / "Song 16-44.1.wav";
+  fs::rename(f.paths[0], own);
+  const std::string bytes = [&] {
+    std::ifstream in(own, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  f.model()->tracks[0].path = own;
+  const auto over_input = export_release(f.app, request(f.out.string(), {"16-44.1"}, {"wav"}, false, true));
+  ASSERT_FALSE(over_input);
+  EXPECT_EQ(over_input.error(), "Song 16-44.1.wav would be written over the input " + own.string() +
+                                    ": choose another folder or move the input out of it");
+  EXPECT_TRUE(f.recording->copy().empty());
+  EXPECT_EQ(kept(*f.model()), before);
+  EXPECT_EQ(listing(f.out), std::vector<std::string>{"Song 16-44.1.wav"});
+  std::ifstream in(own, std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << "the track's file is untouched";
 }
 
 }  // namespace

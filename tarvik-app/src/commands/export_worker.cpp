@@ -210,13 +210,19 @@ std::optional<double> measured_spread(std::span<const release::TrackOutcome> out
   return release::spread(measured);
 }
 
+// Given up before the export is said to have ended, so that the next export
+// the person starts into the same folder is not refused.
+void give_up_folders(const std::shared_ptr<std::vector<release::FolderLock>>& holds) {
+  if (holds)
+    for (release::FolderLock& hold : *holds) hold.release();
+}
+
 // The export is over: the model stops exporting and keeps the error or the
 // folder written.
 void store_end(const model::AppHandle& app, const ExportWork& work, const std::optional<std::string>& error) {
-  // Given up before the export is said to have ended, so that the next
-  // export the person starts into the same folder is not refused.
-  if (work.holds)
-    for (release::FolderLock& hold : *work.holds) hold.release();
+  if (!error && work.holds)
+    for (release::FolderLock& hold : *work.holds) hold.keep_folder();
+  give_up_folders(work.holds);
   model::ModelGuard m = lock(*app.state);
   m->exporting = false;
   if (error) m->error = *error;
@@ -312,7 +318,12 @@ void set_clear_staging_for_tests(std::function<std::optional<std::string>(const 
 }
 
 void start_export_worker(const model::AppHandle& app, ExportWork work) {
-  runtime::spawn_guarded(app, "export", [app, work = std::move(work)] { run_export(app, work); }, export_stopped);
+  auto holds = work.holds;
+  runtime::spawn_guarded(app, "export", [app, work = std::move(work)] { run_export(app, work); },
+                         [holds](const model::AppHandle& held, const std::string& words) {
+                           give_up_folders(holds);
+                           export_stopped(held, words);
+                         });
 }
 
 }  // namespace tarvik::app::commands

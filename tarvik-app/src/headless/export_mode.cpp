@@ -226,7 +226,9 @@ core::Result<void> export_one(const std::vector<std::string>& args, std::string_
   // The analysis' caches have no reader in the export.
   analysis = {};
   doing = "export";
-  return export_files(*loaded, input, folder, options, plan, std::move(analysed_master));
+  auto exported = export_files(*loaded, input, folder, options, plan, std::move(analysed_master));
+  if (exported) held->keep_folder();
+  return exported;
 }
 
 }  // namespace

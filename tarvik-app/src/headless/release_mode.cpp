@@ -339,6 +339,7 @@ core::Result<void> headless_release(const std::vector<std::string>& args) {
     if (staging->keep) return core::fail(format("{}.", written.error()));
     return core::fail(format("{}. Nothing of the release was kept.", written.error()));
   }
+  held->keep_folder();
   return {};
 }
 

@@ -30,13 +30,14 @@ LockRefusal busy_refusal(const fs::path& folder) {
 }  // namespace
 
 FolderLock::FolderLock(FolderLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), made_(other.made_), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)), made_(other.made_), kept_(other.kept_), path_(std::move(other.path_)) {}
 
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
   if (this != &other) {
     release();
     fd_ = std::exchange(other.fd_, -1);
     made_ = other.made_;
+    kept_ = other.kept_;
     path_ = std::move(other.path_);
   }
   return *this;
@@ -49,7 +50,7 @@ void FolderLock::release() {
   // Removed while still held: a run waiting on this folder finds it gone
   // when its turn comes and makes it anew instead of writing into a folder
   // that no longer has a name.
-  if (made_) (void)::rmdir(path_.c_str());  // only when empty
+  if (made_ && !kept_) (void)::rmdir(path_.c_str());  // only when empty
   ::close(fd_);
   fd_ = -1;
 }

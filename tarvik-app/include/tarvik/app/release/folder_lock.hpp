@@ -18,7 +18,8 @@ struct LockRefusal {
 
 // An exclusive hold on one folder (flock on the folder itself, so no lock
 // file is ever left in it), given up when destroyed or by `release`. A
-// folder the hold made is removed on release when it is left empty.
+// folder the hold made is removed on release when it is left empty, unless
+// the run kept it (`keep_folder`: it succeeded).
 class FolderLock {
  public:
   FolderLock() = default;
@@ -31,6 +32,8 @@ class FolderLock {
   // The folder was not there before the hold made it.
   bool made_folder() const { return made_; }
   bool held() const { return fd_ >= 0; }
+  // The run succeeded: the folder it made stays, also when empty.
+  void keep_folder() { kept_ = true; }
   // Gives the hold up now (removing a folder it made, when empty).
   void release();
 
@@ -38,6 +41,7 @@ class FolderLock {
   friend std::expected<FolderLock, LockRefusal> lock_release_folder(const std::filesystem::path& folder);
   int fd_ = -1;
   bool made_ = false;
+  bool kept_ = false;
   std::filesystem::path path_;
 };
 

@@ -79,13 +79,13 @@ std::expected<FolderLock, LockRefusal> lock_release_folder(const fs::path& folde
       return std::unexpected(
           LockRefusal{false, format("{} cannot be opened: {}", core::display_path(folder), lock_reason(code))});
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int code = errno;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
       ::close(fd);
-      if (code == EWOULDBLOCK) return std::unexpected(busy_refusal(folder));
-      return std::unexpected(
-          LockRefusal{false, format("{} cannot be opened: {}", core::display_path(folder), lock_reason(code))});
+      return std::unexpected(busy_refusal(folder));
     }
+    // Any other failure is a file system that keeps no such locks (some
+    // FUSE and network folders): the run goes on unheld, as it would have
+    // without the hold, rather than being refused there altogether.
     struct stat held{}, named{};
     if (::fstat(fd, &held) == 0 && ::stat(folder.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino) {

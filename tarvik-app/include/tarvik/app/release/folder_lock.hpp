@@ -46,7 +46,8 @@ class FolderLock {
 };
 
 // Holds `folder` for this run, making it (and its parents) when missing; at
-// once, never waiting. Another run holding it: "another export or release is
+// once, never waiting. On a file system that keeps no locks the folder is
+// taken unheld. Another run holding it: "another export or release is
 // writing into {folder}: wait until it has ended, or choose another folder".
 // A folder that cannot be made: "cannot create {folder}: {reason}"; one that
 // cannot be opened: "{folder} cannot be opened: {reason}".

@@ -460,7 +460,8 @@ TEST(HeadlessRelease, AFolderAnotherRunWritesIsRefusedAtOnceAndLeftAsItIs) {
 
 // An output under an input's name (the input given as the output's path, or
 // reached through a link to its folder, or a hard link of it under the
-// output's name) is refused before anything is written; the inputs keep
+// output's name), and an input inside the unfinished folder a release
+// clears first, are refused before anything is written; the inputs keep
 // their bytes.
 TEST(HeadlessRelease, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
   TempDir scratch;
@@ -471,6 +472,9 @@ TEST(HeadlessRelease, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
   fs::create_directory_symlink(in, files / "link");
   fs::create_directory(files / "hard");
   fs::create_hard_link(one, files / "hard" / "One master 16-44.1.wav");
+  const fs::path unfinished = files / "out" / "release (writing\u2026)";
+  fs::create_directories(unfinished);
+  fs::copy_file(taken, unfinished / "Two.wav");
   const std::string sentence_end = ": choose another folder or move the input out of it";
   struct Case {
     const char* what;
@@ -487,6 +491,10 @@ TEST(HeadlessRelease, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
       {"an export where the master's name is a hard link of the input",
        {"export", one.string(), (files / "hard").string(), "--rows", "16-44.1", "--containers", "wav"},
        "One master 16-44.1.wav would be written over the input " + one.string() + sentence_end},
+      {"a release of an input inside its unfinished folder, which it clears first",
+       {"release", (files / "out").string(), "--", one.string(), (unfinished / "Two.wav").string()},
+       "the input " + (unfinished / "Two.wav").string() + " is inside " + unfinished.string() +
+           ", which this run clears before it writes: move the input out of it"},
   };
   const auto before = tree_bytes(files);
   for (const Case& c : cases) {

@@ -168,5 +168,39 @@ TEST(OwnInputs, AnOutputThatIsAnInputIsRefused) {
   }
 }
 
+// An input inside the unfinished folder would be cleared away with it before
+// the run reads it again; one beside it, under a longer name, is not inside.
+TEST(OwnInputs, AnInputInsideTheUnfinishedFolderIsRefused) {
+  struct Case {
+    const char* what;
+    const char* input;  // under the temporary folder; "link" names it
+    bool refused;
+  };
+  const Case cases[] = {
+      {"directly inside", "out/release (writing\u2026)/x.wav", true},
+      {"deeper inside", "out/release (writing\u2026)/a/b/x.wav", true},
+      {"through a link to the chosen folder", "link/release (writing\u2026)/x.wav", true},
+      {"beside it, under a longer name", "out/release (writing\u2026) copy/x.wav", false},
+      {"in the chosen folder", "out/x.wav", false},
+  };
+  test::TempDir dir;
+  const fs::path staging = dir.path / "out" / "release (writing\u2026)";
+  fs::create_directories(staging / "a" / "b");
+  fs::create_directories(dir.path / "out" / "release (writing\u2026) copy");
+  fs::create_directory_symlink(dir.path / "out", dir.path / "link");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<fs::path> inputs{dir.path / "elsewhere.wav", dir.path / c.input};
+    write_text_file(inputs.back(), "input");
+    const auto refusal = input_in_staging_refusal(staging, inputs);
+    if (!c.refused) {
+      EXPECT_EQ(refusal, std::nullopt);
+      continue;
+    }
+    EXPECT_EQ(refusal, "the input " + inputs.back().native() + " is inside " + staging.native() +
+                           ", which this run clears before it writes: move the input out of it");
+  }
+}
+
 }  // namespace
 }  // namespace tarvik::app::release

@@ -157,6 +157,9 @@ core::Result<void> export_release(const model::AppHandle& app, const model::Expo
     std::vector<fs::path> inputs;
     for (const model::TrackEntry& track : m->tracks) inputs.push_back(track.path);
     if (auto refusal = release::input_overwrite_refusal(look_into, planned, inputs)) return fail(std::move(*refusal));
+    if (work.staging) {
+      if (auto refusal = release::input_in_staging_refusal(*work.staging, inputs)) return fail(std::move(*refusal));
+    }
     if (const auto found = clashes(look_into, planned); !found.empty() && !request.overwrite)
       return fail("EXISTS\n" + joined(found, "\n"));
 

@@ -296,7 +296,8 @@ core::Result<void> write_release(model::Model& model, Staging& staging, const Op
 }
 
 // Refuses a release that would write one of its files over one of its
-// inputs, before anything is written.
+// inputs, or clear an input away with the unfinished folder, before
+// anything is written.
 std::optional<std::string> overwritten_input(const model::Model& model, const fs::path& folder, const Options& options) {
   std::vector<std::string> names =
       release::release_planned_names(model.release_track_files(), options.rows, options.containers, options.mp3);
@@ -305,6 +306,8 @@ std::optional<std::string> overwritten_input(const model::Model& model, const fs
   names.push_back(release::release_report_name(base));
   std::vector<fs::path> inputs;
   for (const model::TrackEntry& track : model.tracks) inputs.push_back(track.path);
+  if (auto inside = release::input_in_staging_refusal(release::staging_folder(folder, "release"), inputs))
+    return inside;
   return release::input_overwrite_refusal(folder, names, inputs);
 }
 

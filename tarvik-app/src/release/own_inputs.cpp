@@ -42,7 +42,28 @@ bool same_file(const FileKey& a, const FileKey& b) {
   return !a.resolved.empty() && a.resolved == b.resolved;
 }
 
+// `inner` is `outer` or lies below it, component by component.
+bool lies_within(const fs::path& inner, const fs::path& outer) {
+  auto a = inner.begin();
+  for (auto b = outer.begin(); b != outer.end(); ++b, ++a) {
+    if (b->empty()) continue;  // a trailing separator
+    if (a == inner.end() || *a != *b) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::optional<std::string> input_in_staging_refusal(const fs::path& staging, std::span<const fs::path> inputs) {
+  const fs::path unfinished = key_of(staging).resolved;
+  if (unfinished.empty()) return std::nullopt;
+  for (const fs::path& input : inputs) {
+    if (lies_within(key_of(input).resolved, unfinished))
+      return format("the input {} is inside {}, which this run clears before it writes: move the input out of it",
+                    core::display_path(input), core::display_path(staging));
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> input_overwrite_refusal(const fs::path& folder, std::span<const std::string> names,
                                                    std::span<const fs::path> inputs) {

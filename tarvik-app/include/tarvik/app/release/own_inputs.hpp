@@ -17,4 +17,11 @@ std::optional<std::string> input_overwrite_refusal(const std::filesystem::path& 
                                                    std::span<const std::string> names,
                                                    std::span<const std::filesystem::path> inputs);
 
+// Refuses when one of `inputs` lies inside `staging`, the unfinished folder a
+// run clears before it writes (links resolved): "the input {input} is inside
+// {staging}, which this run clears before it writes: move the input out of
+// it"; none when every input lies elsewhere.
+std::optional<std::string> input_in_staging_refusal(const std::filesystem::path& staging,
+                                                    std::span<const std::filesystem::path> inputs);
+
 }  // namespace tarvik::app::release

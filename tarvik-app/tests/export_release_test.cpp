@@ -16,7 +16,9 @@
 #include "fault_seams.hpp"
 #include "tarvik/app/commands/export_release.hpp"
 #include "tarvik/app/commands/release_data.hpp"
+#include "tarvik/app/engine/export_request.hpp"
 #include "tarvik/app/engine/load.hpp"
+#include "tarvik/app/release/folder.hpp"
 #include "tarvik/app/release/folder_lock.hpp"
 #include "tarvik/app/runtime/priority.hpp"
 
@@ -264,6 +266,45 @@ TEST(ExportRelease, AHeldFolderAndAMasterOverItsOwnTrackAreRefused) {
   EXPECT_EQ(listing(f.out), std::vector<std::string>{"Song 16-44.1.wav"});
   std::ifstream in(own, std::ios::binary);
   EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << "the track's file is untouched";
+}
+
+// A folder where a master of the release goes refuses the last step whole:
+// the release folder keeps every file as it was, and the sentence says where
+// the new release is.
+TEST(ExportRelease, AFolderInTheWayOfTheMoveLeavesTheReleaseFolderAsItWas) {
+  ExportFixture f(2);
+  ASSERT_TRUE(f.make());
+  std::string name;
+  std::vector<std::string> planned;
+  {
+    ModelGuard m = f.model();
+    name = m->release_folder_name();
+    const std::vector<engine::Row> rows{*engine::parse_row("16-44.1")};
+    const std::vector<io::write::Container> containers{io::write::Container::Wav};
+    planned = release::release_planned_names(m->release_track_files(), rows, containers, false);
+  }
+  ASSERT_EQ(planned.size(), 2u);
+  const fs::path final = f.out / name;
+  fs::create_directories(final / planned[1]);
+  write_file(final / planned[0], "an older master");
+  write_file(final / planned[1] / "inside.txt", "a folder's file");
+  ASSERT_TRUE(export_release(f.app, request(f.out.string(), {"16-44.1"}, {"wav"}, false, true)));
+  ASSERT_TRUE(f.export_ended());
+  const auto done = f.done();
+  EXPECT_EQ(done["ok"], false);
+  const fs::path staging = f.out / (name + " (writing\u2026)");
+  EXPECT_EQ(done["error"], "the release could not be given its name: " + staging.string() + " → " + final.string() +
+                               ": " + planned[1] + " is in the way: it is a folder, not a file. “" + name +
+                               "” is as it was; the new release is in “" + name + " (writing\u2026)”.")
+      << done;
+  EXPECT_EQ(listing(final), (std::vector<std::string>{planned[0], planned[1]}));
+  std::ifstream older(final / planned[0], std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "an older master");
+  EXPECT_EQ(listing(final / planned[1]), std::vector<std::string>{"inside.txt"});
+  std::vector<std::string> written;
+  for (const auto& w : done["written"]) written.push_back(w.get<std::string>());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(listing(staging), written);
 }
 
 }  // namespace

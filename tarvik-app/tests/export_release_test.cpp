@@ -16,7 +16,10 @@
 #include "fault_seams.hpp"
 #include "tarvik/app/commands/export_release.hpp"
 #include "tarvik/app/commands/release_data.hpp"
+#include "tarvik/app/engine/export_request.hpp"
 #include "tarvik/app/engine/load.hpp"
+#include "tarvik/app/release/folder.hpp"
+#include "tarvik/app/release/folder_lock.hpp"
 #include "tarvik/app/runtime/priority.hpp"
 
 namespace tarvik::app::test_export {
@@ -231,6 +234,84 @@ TEST(ExportRelease, AReleaseFolderThatIsALinkIsRefusedAndNothingReachesItsTarget
   EXPECT_TRUE(f.events("export-done").empty());
   EXPECT_EQ(listing(elsewhere), std::vector<std::string>{"notes of mine.txt"});
   EXPECT_EQ(listing(f.out), std::vector<std::string>{name});
+}
+
+// The chosen folder held by another run (here the test, as another export
+// or a command-line release would) refuses the export at once; so does a
+// master whose name is one of the tracks' own files, even when replacing
+// files was agreed to. Nothing is written, the model does not export.
+TEST(ExportRelease, AHeldFolderAndAMasterOverItsOwnTrackAreRefused) {
+  ExportFixture f(1);
+  ASSERT_TRUE(f.make());
+  f.model()->tracks[0].export_base = "Song";
+  f.clear_events();
+  const Kept before = kept(*f.model());
+  {
+    const auto held = release::lock_release_folder(f.out);
+    ASSERT_TRUE(held) << held.error().sentence;
+    const auto refused = export_release(f.app, request(f.out.string(), {"16-44.1"}, {"wav"}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "another export or release is writing into " + f.out.string() +
+                                   ": wait until it has ended, or choose another folder");
+  }
+  EXPECT_TRUE(listing(f.out).empty());
+
+  // The track's own file under the name its master would take.
+  const fs::path own = f.out / "Song 16-44.1.wav";
+  fs::rename(f.paths[0], own);
+  const std::string bytes = [&] {
+    std::ifstream in(own, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  f.model()->tracks[0].path = own;
+  const auto over_input = export_release(f.app, request(f.out.string(), {"16-44.1"}, {"wav"}, false, true));
+  ASSERT_FALSE(over_input);
+  EXPECT_EQ(over_input.error(), "Song 16-44.1.wav would be written over the input " + own.string() +
+                                    ": choose another folder or move the input out of it");
+  EXPECT_TRUE(f.recording->copy().empty());
+  EXPECT_EQ(kept(*f.model()), before);
+  EXPECT_EQ(listing(f.out), std::vector<std::string>{"Song 16-44.1.wav"});
+  std::ifstream in(own, std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << "the track's file is untouched";
+}
+
+// A folder where a master of the release goes refuses the last step whole:
+// the release folder keeps every file as it was, and the sentence says where
+// the new release is.
+TEST(ExportRelease, AFolderInTheWayOfTheMoveLeavesTheReleaseFolderAsItWas) {
+  ExportFixture f(2);
+  ASSERT_TRUE(f.make());
+  std::string name;
+  std::vector<std::string> planned;
+  {
+    ModelGuard m = f.model();
+    name = m->release_folder_name();
+    const std::vector<engine::Row> rows{*engine::parse_row("16-44.1")};
+    const std::vector<io::write::Container> containers{io::write::Container::Wav};
+    planned = release::release_planned_names(m->release_track_files(), rows, containers, false);
+  }
+  ASSERT_EQ(planned.size(), 2u);
+  const fs::path final = f.out / name;
+  fs::create_directories(final / planned[1]);
+  write_file(final / planned[0], "an older master");
+  write_file(final / planned[1] / "inside.txt", "a folder's file");
+  ASSERT_TRUE(export_release(f.app, request(f.out.string(), {"16-44.1"}, {"wav"}, false, true)));
+  ASSERT_TRUE(f.export_ended());
+  const auto done = f.done();
+  EXPECT_EQ(done["ok"], false);
+  const fs::path staging = f.out / (name + " (writing\u2026)");
+  EXPECT_EQ(done["error"], "the release could not be given its name: " + staging.string() + " → " + final.string() +
+                               ": " + planned[1] + " is in the way: it is a folder, not a file. “" + name +
+                               "” is as it was; the new release is in “" + name + " (writing\u2026)”.")
+      << done;
+  EXPECT_EQ(listing(final), (std::vector<std::string>{planned[0], planned[1]}));
+  std::ifstream older(final / planned[0], std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "an older master");
+  EXPECT_EQ(listing(final / planned[1]), std::vector<std::string>{"inside.txt"});
+  std::vector<std::string> written;
+  for (const auto& w : done["written"]) written.push_back(w.get<std::string>());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(listing(staging), written);
 }
 
 }  // namespace

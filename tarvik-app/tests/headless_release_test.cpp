@@ -14,6 +14,7 @@
 #include "program_run.hpp"
 #include "referee.hpp"
 #include "tarvik/app/headless/options.hpp"
+#include "tarvik/app/release/folder_lock.hpp"
 #include "tarvik/io/decode.hpp"
 
 namespace tarvik::app::headless {
@@ -402,6 +403,131 @@ TEST(HeadlessRelease, TwoJobsOverlapAndWriteTheSameBytesAsOne) {
   EXPECT_EQ(expected.size(), 3u);
   EXPECT_TRUE(folder_bytes(pinned) == expected) << "the same files, byte for byte, whatever the jobs";
   EXPECT_TRUE(folder_bytes(flag) == expected);
+}
+
+// Everything under `folder`, by path inside it: a file's bytes, else what
+// stands there.
+std::map<std::string, std::string> tree_bytes(const fs::path& folder) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).string();
+    const fs::file_status status = entry.symlink_status();
+    found[name] = fs::is_symlink(status)       ? "link to " + fs::read_symlink(entry.path()).string()
+                  : fs::is_directory(status)    ? "folder"
+                  : fs::is_regular_file(status) ? read_text(entry.path())
+                                                : "other";
+  }
+  return found;
+}
+
+// Two one-second tracks: small enough for a run that must only get as far as
+// its refusal or its last step.
+struct TinyAlbum {
+  TempDir dir;
+  fs::path intro, song;
+  TinyAlbum() {
+    intro = demo_mix(dir.path / "album" / "01 Intro.wav", 1, 0.25, 3);
+    song = demo_mix(dir.path / "album" / "02 Song.wav", 1, 0.6, 7);
+  }
+};
+
+// A folder another run holds (here the test, as the first run would) is
+// refused at once, before any input is read, and left exactly as it was:
+// the first run's half-written release in its staging folder too.
+TEST(HeadlessRelease, AFolderAnotherRunWritesIsRefusedAtOnceAndLeftAsItIs) {
+  TinyAlbum album;
+  const fs::path out = album.dir.path / "out";
+  fs::create_directories(out / "release (writing\u2026)");
+  std::ofstream(out / "release (writing\u2026)" / "01 Intro master 16-44.1.wav") << "the first run's master";
+  std::ofstream(out / "older.txt") << "kept";
+  const auto before = tree_bytes(out);
+  const auto held = release::lock_release_folder(out);
+  ASSERT_TRUE(held) << held.error().sentence;
+  const std::vector<std::vector<std::string>> modes = {
+      {"--headless", "release", out.string(), "--", album.intro.string(), album.song.string()},
+      {"--headless", "export", album.intro.string(), out.string()},
+  };
+  for (const auto& args : modes) {
+    SCOPED_TRACE(args[1]);
+    const ProgramRun r = run(args, album.dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "another export or release is writing into " + out.string() +
+                         ": wait until it has ended, or choose another folder\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(tree_bytes(out) == before);
+  }
+}
+
+// An output under an input's name (the input given as the output's path, or
+// reached through a link to its folder, or a hard link of it under the
+// output's name), and an input inside the unfinished folder a release
+// clears first, are refused before anything is written; the inputs keep
+// their bytes.
+TEST(HeadlessRelease, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
+  TempDir scratch;
+  const fs::path files = scratch.path / "files";
+  const fs::path in = files / "in";
+  const fs::path one = demo_mix(in / "One.wav", 1, 0.3, 1);
+  const fs::path taken = demo_mix(in / "One master 16-44.1.wav", 1, 0.5, 2);
+  fs::create_directory_symlink(in, files / "link");
+  fs::create_directory(files / "hard");
+  fs::create_hard_link(one, files / "hard" / "One master 16-44.1.wav");
+  const fs::path unfinished = files / "out" / "release (writing\u2026)";
+  fs::create_directories(unfinished);
+  fs::copy_file(taken, unfinished / "Two.wav");
+  const std::string sentence_end = ": choose another folder or move the input out of it";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"a release into the inputs' folder",
+       {"release", in.string(), "--", one.string(), taken.string()},
+       "One master 16-44.1.wav would be written over the input " + taken.string() + sentence_end},
+      {"a release into a link to it",
+       {"release", (files / "link").string(), "--", one.string(), taken.string()},
+       "One master 16-44.1.wav would be written over the input " + taken.string() + sentence_end},
+      {"an export where the master's name is a hard link of the input",
+       {"export", one.string(), (files / "hard").string(), "--rows", "16-44.1", "--containers", "wav"},
+       "One master 16-44.1.wav would be written over the input " + one.string() + sentence_end},
+      {"a release of an input inside its unfinished folder, which it clears first",
+       {"release", (files / "out").string(), "--", one.string(), (unfinished / "Two.wav").string()},
+       "the input " + (unfinished / "Two.wav").string() + " is inside " + unfinished.string() +
+           ", which this run clears before it writes: move the input out of it"},
+  };
+  const auto before = tree_bytes(files);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args{"--headless"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun r = run(args, scratch.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.last_err(), c.refusal);
+    EXPECT_TRUE(tree_bytes(files) == before);
+  }
+}
+
+// A folder in the way of the last step (where a master goes) refuses the
+// whole move: an older release there keeps every byte, and the sentence
+// says nothing of the new one was kept.
+TEST(HeadlessRelease, AFolderInTheWayOfTheMoveLeavesTheOlderReleaseAsItWas) {
+  TinyAlbum album;
+  const fs::path out = album.dir.path / "out";
+  fs::create_directories(out / "Song master 16-44.1.wav");
+  std::ofstream(out / "Song master 16-44.1.wav" / "inside.txt") << "a folder's file";
+  std::ofstream(out / "Intro master 16-44.1.wav") << "an older master";
+  std::ofstream(out / "album report.txt") << "an older report";
+  const auto before = tree_bytes(out);
+  const ProgramRun r = run({"--headless", "release", out.string(), "--rows", "16-44.1", "--containers", "wav", "--",
+                            album.intro.string(), album.song.string()},
+                           album.dir.path);
+  EXPECT_EQ(r.status, 1);
+  const fs::path staging = out / "release (writing\u2026)";
+  EXPECT_EQ(r.last_err(), "the release could not be given its name: " + staging.string() + " → " + out.string() +
+                              ": Song master 16-44.1.wav is in the way: it is a folder, not a file. Nothing of "
+                              "the release was kept.");
+  EXPECT_TRUE(tree_bytes(out) == before);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <stdexcept>
 
 #include "ordinary_user.hpp"
 #include "referee.hpp"
@@ -112,8 +114,9 @@ TEST(ReleaseFolder, MissingStagingFolderIsTheSentence) {
   test::TempDir dir;
   const fs::path staging = dir.path / "gone", final = dir.path / "Album";
   EXPECT_EQ(finish_release_folder(staging, final),
-            "the release could not be given its name: " + staging.native() + " → " + final.native() +
-                ": No such file or directory");
+            (FinishFailure{"the release could not be given its name: " + staging.native() + " → " + final.native() +
+                               ": No such file or directory",
+                           true}));
 }
 
 // A link in the final folder's place, to another folder or to nothing: the
@@ -137,8 +140,9 @@ TEST(ReleaseFolder, ALinkInTheFinalFoldersPlaceIsNeverWrittenThrough) {
     fs::create_directory(staging);
     write_file(staging / "a.wav", "a");
     EXPECT_EQ(finish_release_folder(staging, final),
-              "the release could not be given its name: " + staging.native() + " → " + final.native() +
-                  ": Too many levels of symbolic links");
+              (FinishFailure{"the release could not be given its name: " + staging.native() + " → " +
+                                 final.native() + ": Too many levels of symbolic links",
+                             true}));
     EXPECT_TRUE(fs::is_symlink(final));
     EXPECT_EQ(read_file(staging / "a.wav"), "a");
     EXPECT_FALSE(fs::exists(elsewhere / "a.wav"));
@@ -162,12 +166,15 @@ TEST(ReleaseFolder, UnwritableFinalFolderKeepsTheStagingFolder) {
     fs::create_directory(final);
     write_file(staging / "a.wav", "a");
     fs::permissions(final, fs::perms::owner_read | fs::perms::owner_exec);
-    const auto said = finish_release_folder(staging, final);
+    const auto finished = finish_release_folder(staging, final);
+    const std::optional<std::string> said =
+        finished ? std::optional<std::string>(finished->sentence) : std::nullopt;
     fs::permissions(final, fs::perms::owner_all);
     std::string result;
     const std::string expected = "the release could not be given its name: " + staging.native() + " → " +
                                  final.native() + ": Permission denied";
     if (said != expected) result = "said: " + said.value_or("nothing");
+    else if (!finished->final_as_before) result = "said the final folder changed";
     else if (read_file(staging / "a.wav") != "a") result = "the staged file was lost";
     else if (fs::exists(final / "a.wav")) result = "the file moved";
     std::error_code ignored;
@@ -175,6 +182,141 @@ TEST(ReleaseFolder, UnwritableFinalFolderKeepsTheStagingFolder) {
     return result;
   });
   EXPECT_EQ(failure, "");
+}
+
+// Everything in a folder, by name: a file's bytes, else what stands there.
+std::map<std::string, std::string> folder_contents(const fs::path& folder) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const fs::file_status status = entry.symlink_status();
+    std::string what = fs::is_regular_file(status) ? read_file(entry.path())
+                       : fs::is_symlink(status)    ? "link to " + fs::read_symlink(entry.path()).string()
+                       : fs::is_directory(status)  ? "folder"
+                                                   : "other";
+    found[entry.path().filename().string()] = std::move(what);
+  }
+  return found;
+}
+
+// Releases the finish seam at the end of a test, also when it fails.
+struct MoveSeam {
+  explicit MoveSeam(std::function<std::optional<int>(std::size_t)> seam) { set_finish_move_for_tests(std::move(seam)); }
+  ~MoveSeam() { set_finish_move_for_tests({}); }
+  MoveSeam(const MoveSeam&) = delete;
+  MoveSeam& operator=(const MoveSeam&) = delete;
+};
+
+// An older release in the final folder (two files the new one replaces and
+// one it keeps) and a new release of three files in the staging folder.
+struct TwoReleases {
+  test::TempDir dir;
+  fs::path staging, final;
+  std::map<std::string, std::string> old_release, new_files, merged;
+  TwoReleases() : staging(staging_folder(dir.path, "Album")), final(final_folder(dir.path, "Album")) {
+    fs::create_directory(staging);
+    fs::create_directory(final);
+    old_release = {{"01 a.wav", "old a"}, {"02 b.wav", "old b"}, {"notes.txt", "kept"}};
+    new_files = {{"01 a.wav", "new a"}, {"02 b.wav", "new b"}, {"03 c.wav", "new c"}};
+    for (const auto& [name, text] : old_release) write_file(final / name, text);
+    for (const auto& [name, text] : new_files) write_file(staging / name, text);
+    merged = new_files;
+    merged["notes.txt"] = "kept";
+  }
+};
+// The moves a finish of TwoReleases makes: two files aside, the mark that
+// all are, three files in.
+constexpr std::size_t two_releases_moves = 6;
+constexpr std::size_t first_move_in = 3;
+
+// Anything but a regular file where a file of the release goes refuses the
+// whole move before anything moves: the name blocked is the one a move file
+// by file would reach last, so nothing may have moved before it.
+TEST(ReleaseFolder, EveryNameIsCheckedBeforeTheFirstMove) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& at, const fs::path& dir)> put;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"a folder",
+       [](const fs::path& at, const fs::path&) {
+         fs::create_directory(at);
+         write_file(at / "inside.txt", "i");
+       },
+       "is in the way: it is a folder, not a file"},
+      {"a link to a file",
+       [](const fs::path& at, const fs::path& dir) {
+         write_file(dir / "elsewhere.wav", "e");
+         fs::create_symlink(dir / "elsewhere.wav", at);
+       },
+       "is in the way: it is not a regular file"},
+      {"a link to nothing", [](const fs::path& at, const fs::path& dir) { fs::create_symlink(dir / "nothing", at); },
+       "is in the way: it is not a regular file"},
+      {"a named pipe", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "is in the way: it is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TwoReleases r;
+    std::string last;
+    for (const auto& entry : fs::directory_iterator(r.staging)) last = entry.path().filename().string();
+    fs::remove(r.final / last);
+    c.put(r.final / last, r.dir.path);
+    const auto final_before = folder_contents(r.final);
+    const auto failed = finish_release_folder(r.staging, r.final);
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->sentence, "the release could not be given its name: " + r.staging.native() + " → " +
+                                    r.final.native() + ": " + last + " " + c.reason);
+    EXPECT_TRUE(failed->final_as_before);
+    EXPECT_EQ(folder_contents(r.final), final_before);
+    EXPECT_EQ(folder_contents(r.staging), r.new_files);
+  }
+}
+
+// A move that fails, whichever it is, puts back every move made before it:
+// the final folder is as it was, the staging folder holds the whole new
+// release; with no move failing the new release stands beside the file it
+// does not replace.
+TEST(ReleaseFolder, AFailedMovePutsBackEveryMoveBeforeIt) {
+  for (std::size_t failing = 0; failing <= two_releases_moves; ++failing) {
+    SCOPED_TRACE(failing);
+    TwoReleases r;
+    const MoveSeam seam([failing](std::size_t move) { return move == failing ? std::optional<int>(EIO) : std::nullopt; });
+    const auto failed = finish_release_folder(r.staging, r.final);
+    if (failing == two_releases_moves) {
+      EXPECT_EQ(failed, std::nullopt);
+      EXPECT_EQ(folder_contents(r.final), r.merged);
+      EXPECT_FALSE(fs::exists(r.staging));
+      continue;
+    }
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->sentence, "the release could not be given its name: " + r.staging.native() + " → " +
+                                    r.final.native() + ": Input/output error");
+    EXPECT_TRUE(failed->final_as_before);
+    EXPECT_EQ(folder_contents(r.final), r.old_release);
+    EXPECT_EQ(folder_contents(r.staging), r.new_files);
+  }
+}
+
+// A run killed at any move (the seam's throw leaves the moves where they
+// are) leaves what the next run puts right before clearing the staging
+// folder: the old release while the old files were moving aside, the new
+// one once they all were.
+TEST(ReleaseFolder, AKillDuringTheMovesLeavesTheOldReleaseOrTheNew) {
+  for (std::size_t killed = 0; killed < two_releases_moves; ++killed) {
+    SCOPED_TRACE(killed);
+    TwoReleases r;
+    {
+      const MoveSeam seam([killed](std::size_t move) -> std::optional<int> {
+        if (move == killed) throw std::runtime_error("killed");
+        return std::nullopt;
+      });
+      EXPECT_THROW((void)finish_release_folder(r.staging, r.final), std::runtime_error);
+    }
+    EXPECT_EQ(recover_release_folder(r.staging, r.final), std::nullopt);
+    EXPECT_EQ(clear_staging_folder(r.staging), std::nullopt);
+    EXPECT_EQ(folder_contents(r.final), killed < first_move_in ? r.old_release : r.merged);
+  }
 }
 
 TEST(ReleaseFolder, ClearingAStagingFolderNeverFollowsALink) {

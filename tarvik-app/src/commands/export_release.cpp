@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "tarvik/app/commands/export_worker.hpp"
 #include "tarvik/app/commands/scan.hpp"
@@ -12,6 +13,8 @@
 #include "tarvik/app/model/flow.hpp"
 #include "tarvik/app/readout/readout_events.hpp"
 #include "tarvik/app/release/folder.hpp"
+#include "tarvik/app/release/folder_lock.hpp"
+#include "tarvik/app/release/own_inputs.hpp"
 #include "tarvik/app/release/report.hpp"
 #include "tarvik/app/runtime/log.hpp"
 #include "tarvik/app/runtime/self_test_env.hpp"
@@ -54,6 +57,24 @@ std::vector<std::string> clashes(const fs::path& folder, const std::vector<std::
     if (fs::exists(folder / name, exists_ec)) found.push_back(name);
   }
   return found;
+}
+
+// The chosen folder, and the release folder inside it when there already is
+// one, held for the export: another export or release writing there is
+// refused. A folder that cannot be made or opened is not held; the export
+// then fails on it with its own words.
+core::Result<std::shared_ptr<std::vector<release::FolderLock>>> hold_folders(const fs::path& dir,
+                                                                            const std::optional<fs::path>& release) {
+  auto holds = std::make_shared<std::vector<release::FolderLock>>();
+  std::vector<fs::path> folders{dir};
+  std::error_code ec;
+  if (release && fs::is_directory(fs::symlink_status(*release, ec))) folders.push_back(*release);
+  for (const fs::path& folder : folders) {
+    auto held = release::lock_release_folder(folder);
+    if (!held && held.error().busy) return fail(std::move(held.error().sentence));
+    if (held) holds->push_back(std::move(*held));
+  }
+  return holds;
 }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view between) {
@@ -151,6 +172,14 @@ core::Result<void> export_release(const model::AppHandle& app, const model::Expo
     } else {
       work.final_folder = dir;
     }
+    // Never a question: replacing an input would lose the audio its master
+    // is made from.
+    std::vector<fs::path> inputs;
+    for (const model::TrackEntry& track : m->tracks) inputs.push_back(track.path);
+    if (auto refusal = release::input_overwrite_refusal(look_into, planned, inputs)) return fail(std::move(*refusal));
+    if (work.staging) {
+      if (auto refusal = release::input_in_staging_refusal(*work.staging, inputs)) return fail(std::move(*refusal));
+    }
     if (const auto found = clashes(look_into, planned); !found.empty() && !request.overwrite)
       return fail("EXISTS\n" + joined(found, "\n"));
 
@@ -162,6 +191,9 @@ core::Result<void> export_release(const model::AppHandle& app, const model::Expo
       work.jobs.push_back(ExportJob{i, track.path, *target, m->tags_for(i), track.export_base});
     }
     if (work.jobs.empty()) return fail("nothing has been analysed yet");
+    auto holds = hold_folders(dir, work.staging ? std::optional<fs::path>(work.final_folder) : std::nullopt);
+    if (!holds) return fail(std::move(holds.error()));
+    work.holds = std::move(*holds);
     work.release_level = *m->release_level;
     work.mp3 = request.mp3;
     m->exporting = true;

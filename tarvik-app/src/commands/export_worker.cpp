@@ -72,6 +72,14 @@ ExportStart clear_earlier_staging(const ExportWork& work) {
   std::error_code ec;
   const bool there = fs::symlink_status(*work.staging, ec).type() != fs::file_type::not_found;
   if (!there) return start;
+  // An earlier export killed while it moved its files into the release
+  // folder left either the old release or its new one to finish.
+  if (const auto failure = release::recover_release_folder(*work.staging, work.final_folder)) {
+    start.error = format("the unfinished folder from an earlier export could not be cleared: {}: {}",
+                         core::display_path(*work.staging), *failure);
+    start.wrote_nothing = true;
+    return start;
+  }
   if (const auto failure = clear_old_staging(*work.staging)) {
     start.error = format("the unfinished folder from an earlier export could not be cleared: {}: {}",
                          core::display_path(*work.staging), *failure);
@@ -174,7 +182,14 @@ std::optional<fs::path> write_report(const model::AppHandle& app, const ExportWo
 void finish_staging(const ExportWork& work, bool wrote_nothing, std::optional<std::string>& error) {
   if (!work.staging) return;
   if (!error) {
-    error = release::finish_release_folder(*work.staging, work.final_folder);
+    if (const auto failure = release::finish_release_folder(*work.staging, work.final_folder)) {
+      error = failure->final_as_before
+                  ? format("{}. “{}” is as it was; the new release is in “{}”.", failure->sentence,
+                           last_component(work.final_folder), last_component(*work.staging))
+                  : format("{}. “{}” holds part of the new release; the rest, with the files it replaced, is in "
+                           "“{}”.",
+                           failure->sentence, last_component(work.final_folder), last_component(*work.staging));
+    }
   } else if (wrote_nothing || !holds_something(*work.staging)) {
     // Never made (a folder that cannot be written to, a source refused
     // before any track began) or left empty: no folder to point to.
@@ -195,9 +210,19 @@ std::optional<double> measured_spread(std::span<const release::TrackOutcome> out
   return release::spread(measured);
 }
 
+// Given up before the export is said to have ended, so that the next export
+// the person starts into the same folder is not refused.
+void give_up_folders(const std::shared_ptr<std::vector<release::FolderLock>>& holds) {
+  if (holds)
+    for (release::FolderLock& hold : *holds) hold.release();
+}
+
 // The export is over: the model stops exporting and keeps the error or the
 // folder written.
 void store_end(const model::AppHandle& app, const ExportWork& work, const std::optional<std::string>& error) {
+  if (!error && work.holds)
+    for (release::FolderLock& hold : *work.holds) hold.keep_folder();
+  give_up_folders(work.holds);
   model::ModelGuard m = lock(*app.state);
   m->exporting = false;
   if (error) m->error = *error;
@@ -293,7 +318,12 @@ void set_clear_staging_for_tests(std::function<std::optional<std::string>(const 
 }
 
 void start_export_worker(const model::AppHandle& app, ExportWork work) {
-  runtime::spawn_guarded(app, "export", [app, work = std::move(work)] { run_export(app, work); }, export_stopped);
+  auto holds = work.holds;
+  runtime::spawn_guarded(app, "export", [app, work = std::move(work)] { run_export(app, work); },
+                         [holds](const model::AppHandle& held, const std::string& words) {
+                           give_up_folders(holds);
+                           export_stopped(held, words);
+                         });
 }
 
 }  // namespace tarvik::app::commands

@@ -18,6 +18,8 @@
 #include "tarvik/app/headless/say.hpp"
 #include "tarvik/app/headless/release_mode.hpp"
 #include "tarvik/app/engine/verdict.hpp"
+#include "tarvik/app/release/folder_lock.hpp"
+#include "tarvik/app/release/own_inputs.hpp"
 #include "tarvik/core/chain/replan.hpp"
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
@@ -142,6 +144,19 @@ core::Result<void> export_files(engine::Loaded& loaded, const std::filesystem::p
   return {};
 }
 
+// Refuses an export that would write a master over its own input.
+std::optional<std::string> overwritten_input(const std::filesystem::path& input, const std::filesystem::path& folder,
+                                             const Options& options, double source_rate) {
+  engine::ExportRequest request;
+  request.base = engine::default_export_base(file_stem_or_master(input));
+  request.rows = options.rows;
+  request.formats = options.containers;
+  request.mp3 = options.mp3;
+  const std::vector<std::string> names = engine::planned_names(request, source_rate);
+  const std::filesystem::path inputs[] = {input};
+  return release::input_overwrite_refusal(folder, names, inputs);
+}
+
 // The export of one file; `doing` follows its steps ("read", "analyse",
 // "export") for the sentence of an allocation that could not be made.
 core::Result<void> export_one(const std::vector<std::string>& args, std::string_view& doing) {
@@ -151,12 +166,18 @@ core::Result<void> export_one(const std::vector<std::string>& args, std::string_
   auto parsed = parse_options(std::vector<std::string>(args.begin() + 3, args.end()), Mode::export_one);
   if (!parsed) return core::fail(std::move(parsed.error()));
   const Options& options = *parsed;
+  // Held to the end of the export: two exports into one folder would write
+  // the same names at once.
+  auto held = release::lock_release_folder(folder);
+  if (!held) return core::fail(std::move(held.error().sentence));
 
   if (auto refusal = input_refusal(input))
     return core::fail(format("cannot read {}: {}", core::display_path(input), *refusal));
   doing = "read";
   auto loaded = engine::load(input);
   if (!loaded) return core::fail(unreadable_words(loaded.error(), input));
+  if (auto refusal = overwritten_input(input, folder, options, loaded->buffer.sample_rate))
+    return core::fail(std::move(*refusal));
   if (auto refusal = engine::non_finite_refusal(*loaded)) return core::fail(std::move(*refusal));
   {
     // Every row refused (a source below their rates): said now, before the
@@ -228,7 +249,9 @@ core::Result<void> export_one(const std::vector<std::string>& args, std::string_
   // The analysis' caches have no reader in the export.
   analysis = {};
   doing = "export";
-  return export_files(*loaded, input, folder, options, plan, std::move(analysed_master));
+  auto exported = export_files(*loaded, input, folder, options, plan, std::move(analysed_master));
+  if (exported) held->keep_folder();
+  return exported;
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "tarvik/app/headless/say.hpp"
 #include "tarvik/app/model/model.hpp"
 #include "tarvik/app/release/folder.hpp"
+#include "tarvik/app/release/folder_lock.hpp"
+#include "tarvik/app/release/own_inputs.hpp"
 #include "tarvik/app/release/report.hpp"
 #include "tarvik/app/release/scan.hpp"
 #include "tarvik/app/model/release_scan.hpp"
@@ -251,13 +253,23 @@ void say_spread(const std::vector<release::TrackOutcome>& outcomes, double level
 struct Staging {
   fs::path folder;    // <dir>
   fs::path writing;   // the unfinished release inside it
-  bool folder_was_there = false;
+  fs::path final;     // where its files go: <dir> through its own path
+  bool keep = false;  // a failed move left files there that are nowhere else
 };
 
 core::Result<Staging> begin_staging(const fs::path& folder) {
-  Staging staging{folder, release::staging_folder(folder, "release")};
+  Staging staging{folder, release::staging_folder(folder, "release"), folder};
+  // Through <dir>'s own path: a <dir> given as a link to a folder is the
+  // person's choice of where the release goes.
   std::error_code error;
-  staging.folder_was_there = fs::symlink_status(folder, error).type() != fs::file_type::not_found;
+  staging.final = fs::canonical(folder, error);
+  if (error) staging.final = folder;
+  // An earlier run killed while it moved its files into <dir> left either
+  // the old release or its new one to finish.
+  if (const auto failure = release::recover_release_folder(staging.writing, staging.final)) {
+    return core::fail(format("the unfinished folder from an earlier release could not be cleared: {}: {}",
+                             core::display_path(staging.writing), *failure));
+  }
   if (const auto failure = release::clear_staging_folder(staging.writing)) {
     return core::fail(format("the unfinished folder from an earlier release could not be cleared: {}: {}",
                              core::display_path(staging.writing), *failure));
@@ -265,26 +277,27 @@ core::Result<Staging> begin_staging(const fs::path& folder) {
   return staging;
 }
 
-// A failed run takes back what it wrote, and <dir> when it made it and it
-// is left empty.
+// A failed run takes back what it wrote (<dir> itself, when this run made
+// it and it is left empty, goes with the hold on it).
 void discard_staging(const Staging& staging) {
+  if (staging.keep) return;
   std::error_code ignored;
   fs::remove_all(staging.writing, ignored);
-  if (!staging.folder_was_there) fs::remove(staging.folder, ignored);  // only when empty
 }
 
-// Everything written moves into <dir>, replacing files of the same names.
-// Through <dir>'s own path: a <dir> given as a link to a folder is the
-// person's choice of where the release goes.
-std::optional<std::string> finish_staging(const Staging& staging) {
-  std::error_code error;
-  fs::path final = fs::canonical(staging.folder, error);
-  if (error) final = staging.folder;
-  return release::finish_release_folder(staging.writing, final);
+// Everything written moves into <dir>, replacing files of the same names,
+// all or nothing.
+std::optional<std::string> finish_staging(Staging& staging) {
+  const auto failure = release::finish_release_folder(staging.writing, staging.final);
+  if (!failure) return std::nullopt;
+  if (failure->final_as_before) return failure->sentence;
+  staging.keep = true;
+  return format("{}; {} holds part of the new release, and the rest, with the files it replaced, is in {}",
+                failure->sentence, core::display_path(staging.folder), core::display_path(staging.writing));
 }
 
 // The export, the spread and the report, all into the unfinished folder.
-core::Result<void> write_release(model::Model& model, const Staging& staging, const Options& options, double level) {
+core::Result<void> write_release(model::Model& model, Staging& staging, const Options& options, double level) {
   const auto exported = export_all(model, staging.writing, options, level);
   if (!exported) return core::fail(std::move(exported.error()));
   const auto outcomes = outcomes_of(*exported);
@@ -304,6 +317,22 @@ core::Result<void> write_release(model::Model& model, const Staging& staging, co
   return {};
 }
 
+// Refuses a release that would write one of its files over one of its
+// inputs, or clear an input away with the unfinished folder, before
+// anything is written.
+std::optional<std::string> overwritten_input(const model::Model& model, const fs::path& folder, const Options& options) {
+  std::vector<std::string> names =
+      release::release_planned_names(model.release_track_files(), options.rows, options.containers, options.mp3);
+  const std::string base = release_base(model);
+  if (const auto cover = engine::written_cover_name(model.cover(), base, options.containers)) names.push_back(*cover);
+  names.push_back(release::release_report_name(base));
+  std::vector<fs::path> inputs;
+  for (const model::TrackEntry& track : model.tracks) inputs.push_back(track.path);
+  if (auto inside = release::input_in_staging_refusal(release::staging_folder(folder, "release"), inputs))
+    return inside;
+  return release::input_overwrite_refusal(folder, names, inputs);
+}
+
 }  // namespace
 
 core::Result<void> headless_release(const std::vector<std::string>& args) {
@@ -314,6 +343,10 @@ core::Result<void> headless_release(const std::vector<std::string>& args) {
   if (!parsed) return core::fail(std::move(parsed.error()));
   const Options& options = *parsed;
   if (options.inputs.empty()) return core::fail(std::string("no inputs: put them after `--`"));
+  // Held from here to the end: a second run into <dir> is refused at once
+  // instead of clearing this one's staging folder or mixing its files in.
+  auto held = release::lock_release_folder(folder);
+  if (!held) return core::fail(std::move(held.error().sentence));
 
   auto model = model_from(options);
   if (!model) return core::fail(std::move(model.error()));
@@ -324,12 +357,15 @@ core::Result<void> headless_release(const std::vector<std::string>& args) {
   if (auto refusal = unwritable_track(*model, options)) return core::fail(std::move(*refusal));
   const auto scan = scan_level(*model);
   if (!scan) return core::fail(std::move(scan.error()));
-  const auto staging = begin_staging(folder);
+  if (auto refusal = overwritten_input(*model, folder, options)) return core::fail(std::move(*refusal));
+  auto staging = begin_staging(folder);
   if (!staging) return core::fail(std::move(staging.error()));
   if (auto written = write_release(*model, *staging, options, scan->level); !written) {
     discard_staging(*staging);
+    if (staging->keep) return core::fail(format("{}.", written.error()));
     return core::fail(format("{}. Nothing of the release was kept.", written.error()));
   }
+  held->keep_folder();
   return {};
 }
 

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <expected>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <unordered_map>
 
@@ -125,36 +127,166 @@ fs::path staging_folder(const fs::path& chosen, std::string_view name) {
 
 fs::path final_folder(const fs::path& chosen, std::string_view name) { return chosen / std::string(name); }
 
-std::optional<std::string> finish_release_folder(const fs::path& staging, const fs::path& final) {
-  const auto failure = [&](const std::error_code& error) {
-    return format("the release could not be given its name: {} → {}: {}", core::display_path(staging),
-                  core::display_path(final), error.message());
-  };
+namespace {
+
+// The files about to be replaced wait here, inside the staging folder, while
+// the old files move out; the folder is renamed to the second name once all
+// of them have, so that a run cut off can tell which way to put things right.
+constexpr const char* moving_out_name = "replaced (moving out)";
+constexpr const char* moving_in_name = "replaced (moving in)";
+
+std::mutex finish_seam_mutex;
+std::function<std::optional<int>(std::size_t)> finish_seam;
+std::size_t finish_moves = 0;
+
+// One move of `finish_release_folder`: 0 or the errno it failed with.
+int move_entry(const fs::path& from, const fs::path& to) {
+  std::function<std::optional<int>(std::size_t)> seam;
+  std::size_t move = 0;
+  {
+    std::lock_guard held(finish_seam_mutex);
+    seam = finish_seam;
+    move = finish_moves++;
+  }
+  if (seam) {
+    if (const auto code = seam(move)) return *code;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// The entries of `folder` by name, or the errno the listing failed with.
+std::expected<std::vector<std::string>, int> entry_names(const fs::path& folder) {
   std::error_code error;
+  std::vector<std::string> names;
+  fs::directory_iterator entries(folder, error);
+  if (error) return std::unexpected(error.value());
+  for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
+    names.push_back(entries->path().filename().native());
+  }
+  if (error) return std::unexpected(error.value());
+  return names;
+}
+
+// Moves every entry of `aside` back into `final`, then removes `aside`:
+// false when any move failed (what could not go back stays in `aside`).
+bool put_back(const fs::path& aside, const std::vector<std::string>& moved, const fs::path& final) {
+  bool whole = true;
+  for (const std::string& name : moved)
+    if (::rename((aside / name).c_str(), (final / name).c_str()) != 0) whole = false;
+  if (whole) (void)::rmdir(aside.c_str());
+  return whole;
+}
+
+}  // namespace
+
+std::optional<FinishFailure> finish_release_folder(const fs::path& staging, const fs::path& final) {
+  const auto failure = [&](std::string reason, bool as_before = true) {
+    return FinishFailure{format("the release could not be given its name: {} → {}: {}", core::display_path(staging),
+                                core::display_path(final), reason),
+                         as_before};
+  };
+  {
+    std::lock_guard held(finish_seam_mutex);
+    finish_moves = 0;
+  }
+  struct stat there{};
   // The final path itself, never what a link there points to: a release is
   // not moved into another folder through a link put in its place.
-  const fs::file_status there = fs::symlink_status(final, error);
-  if (error || there.type() == fs::file_type::not_found) {
-    fs::rename(staging, final, error);
-    if (error) return failure(error);
+  if (::lstat(final.c_str(), &there) != 0) {
+    if (errno != ENOENT) return failure(errno_text(errno));
+    if (const int code = move_entry(staging, final)) return failure(errno_text(code));
     return std::nullopt;
   }
-  if (fs::is_symlink(there)) return failure(std::make_error_code(std::errc::too_many_symbolic_link_levels));
-  // The listing is taken whole before anything moves out of the folder.
-  std::vector<fs::path> names;
-  fs::directory_iterator entries(staging, error);
-  if (error) return failure(error);
-  for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
-    names.push_back(entries->path().filename());
+  if (S_ISLNK(there.st_mode)) return failure(errno_text(ELOOP));
+  if (!S_ISDIR(there.st_mode)) return failure(errno_text(ENOTDIR));
+
+  // Every name is checked before anything moves: a move that could only
+  // fail half-way through is refused while both folders are as they were.
+  const auto listed = entry_names(staging);
+  if (!listed) return failure(errno_text(listed.error()));
+  const std::vector<std::string>& names = *listed;
+  std::vector<std::string> replaced;
+  for (const std::string& name : names) {
+    struct stat entry{};
+    if (::lstat((staging / name).c_str(), &entry) != 0) return failure(errno_text(errno));
+    if (!S_ISREG(entry.st_mode))
+      return failure(format("{} is in the staging folder and is not a file", core::utf8_lossy(name)));
+    if (::lstat((final / name).c_str(), &entry) != 0) {
+      if (errno != ENOENT) return failure(errno_text(errno));
+      continue;
+    }
+    if (S_ISDIR(entry.st_mode))
+      return failure(format("{} is in the way: it is a folder, not a file", core::utf8_lossy(name)));
+    if (!S_ISREG(entry.st_mode))
+      return failure(format("{} is in the way: it is not a regular file", core::utf8_lossy(name)));
+    replaced.push_back(name);
   }
-  if (error) return failure(error);
-  for (const fs::path& name : names) {
-    fs::rename(staging / name, final / name, error);
-    if (error) return failure(error);
+
+  // The old files move aside first; a failure puts back those moved.
+  const fs::path moving_out = staging / moving_out_name, moving_in = staging / moving_in_name;
+  if (::mkdir(moving_out.c_str(), 0700) != 0) return failure(errno_text(errno));
+  std::vector<std::string> aside;
+  for (const std::string& name : replaced) {
+    if (const int code = move_entry(final / name, moving_out / name)) {
+      return failure(errno_text(code), put_back(moving_out, aside, final));
+    }
+    aside.push_back(name);
   }
-  fs::remove(staging, error);
-  if (error) return failure(error);
+  if (const int code = move_entry(moving_out, moving_in)) {
+    return failure(errno_text(code), put_back(moving_out, aside, final));
+  }
+  // Then the new files move in; a failure takes them back out and puts the
+  // old ones back.
+  std::vector<std::string> moved;
+  for (const std::string& name : names) {
+    if (const int code = move_entry(staging / name, final / name)) {
+      bool whole = true;
+      for (const std::string& back : moved)
+        if (::rename((final / back).c_str(), (staging / back).c_str()) != 0) whole = false;
+      whole = put_back(moving_in, aside, final) && whole;
+      return failure(errno_text(code), whole);
+    }
+    moved.push_back(name);
+  }
+  // The new release stands; what it replaced goes. A leftover here is only
+  // a staging folder the next run clears.
+  if (const int dir = ::open(moving_in.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); dir >= 0) {
+    (void)empty_folder(dir);
+    ::close(dir);
+  }
+  (void)::rmdir(moving_in.c_str());
+  (void)::rmdir(staging.c_str());
   return std::nullopt;
+}
+
+std::optional<std::string> recover_release_folder(const fs::path& staging, const fs::path& final) {
+  const fs::path moving_out = staging / moving_out_name, moving_in = staging / moving_in_name;
+  struct stat entry{};
+  if (::lstat(moving_out.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) {
+    // Cut off while the old files moved aside: nothing new had moved in.
+    const auto names = entry_names(moving_out);
+    if (!names) return errno_text(names.error());
+    for (const std::string& name : *names)
+      if (::rename((moving_out / name).c_str(), (final / name).c_str()) != 0) return errno_text(errno);
+    if (::rmdir(moving_out.c_str()) != 0) return errno_text(errno);
+  }
+  if (::lstat(moving_in.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) {
+    // Cut off once every old file was aside: the new release was whole in
+    // the staging folder, and the rest of it moves in.
+    const auto names = entry_names(staging);
+    if (!names) return errno_text(names.error());
+    for (const std::string& name : *names) {
+      if (name == moving_in_name) continue;
+      if (::lstat((staging / name).c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) continue;
+      if (::rename((staging / name).c_str(), (final / name).c_str()) != 0) return errno_text(errno);
+    }
+  }
+  return std::nullopt;
+}
+
+void set_finish_move_for_tests(std::function<std::optional<int>(std::size_t)> seam) {
+  std::lock_guard held(finish_seam_mutex);
+  finish_seam = std::move(seam);
 }
 
 std::optional<std::string> clear_staging_folder(const fs::path& staging) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "tarvik/app/commands/export_tracks.hpp"
 #include "tarvik/app/engine/names.hpp"
 #include "tarvik/app/model/app_handle.hpp"
+#include "tarvik/app/release/folder_lock.hpp"
 #include "tarvik/io/write.hpp"
 
 namespace tarvik::app::commands {
@@ -25,6 +27,9 @@ struct ExportWork {
   bool mp3 = false;
   std::string release_base;                     // names the cover and the report
   bool several = false;                         // two or more tracks in the list
+  // The folders held for the export's run (see lock_release_folder), given
+  // up when it ends.
+  std::shared_ptr<std::vector<release::FolderLock>> holds;
 };
 
 // Starts the worker on a thread of its own (`spawn_guarded`); it ends with

@@ -4,7 +4,9 @@
 // the last step that gives a finished release its name. Also the two small
 // naming services the track list uses: short unique names for paths and the
 // line for a file that was not added.
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,14 +44,45 @@ std::filesystem::path staging_folder(const std::filesystem::path& chosen, std::s
 // `name` inside `chosen`: where the complete release ends up.
 std::filesystem::path final_folder(const std::filesystem::path& chosen, std::string_view name);
 
+// Why a release could not be given its final name, and what stands.
+struct FinishFailure {
+  // "the release could not be given its name: {staging} → {final}: {reason}"
+  std::string sentence;
+  // The final folder holds exactly what it held before and the whole new
+  // release is still in the staging folder; false only when putting things
+  // back failed too, and then the final folder holds part of each and the
+  // staging folder the rest, with the files they replaced.
+  bool final_as_before = true;
+  bool operator==(const FinishFailure&) const = default;
+};
+
 // Gives the staging folder the final name: a plain rename when nothing is at
-// the final path, else every entry moved into the final folder (replacing an
-// entry of the same name) and the empty staging folder removed. A symbolic
-// link at the final path is never followed: it ends it at once, the reason
-// ELOOP's words. The first failure ends it with "the release could not be
-// given its name: {staging} → {final}: {reason}"; what was moved stays moved.
-std::optional<std::string> finish_release_folder(const std::filesystem::path& staging,
-                                                 const std::filesystem::path& final);
+// the final path. Otherwise all or nothing: every name is checked before the
+// first move (a folder, a link or anything else that is not a regular file
+// where a file of the release goes refuses: "{name} is in the way: it is a
+// folder, not a file" / "… it is not a regular file"), the files about to be
+// replaced are moved aside into the staging folder, then every new file is
+// moved in; a failed move puts back everything moved. A symbolic link at the
+// final path is never followed: it ends it at once, the reason ELOOP's
+// words. A run killed during the moves is put right by
+// `recover_release_folder`.
+std::optional<FinishFailure> finish_release_folder(const std::filesystem::path& staging,
+                                                   const std::filesystem::path& final);
+
+// Puts right a `finish_release_folder` that was cut off (the program killed
+// during its moves), before the staging folder is cleared: cut off while the
+// old files were moved aside, they are put back (the old release stands);
+// cut off once they all were, the rest of the new files are moved in (the
+// new release stands). Nothing cut off: nothing to do. The failure is the
+// system's reason.
+std::optional<std::string> recover_release_folder(const std::filesystem::path& staging,
+                                                  const std::filesystem::path& final);
+
+// For tests: called before each move `finish_release_folder` makes (0, 1,
+// … in order); an errno it returns fails that move as the system would,
+// and what it throws leaves the moves where they are, as a kill would.
+// Empty: none.
+void set_finish_move_for_tests(std::function<std::optional<int>(std::size_t move)> seam);
 
 // Removes a staging folder an interrupted export left, with everything in
 // it. Symbolic links, inside it or the staging path itself, are removed as

@@ -62,6 +62,17 @@ std::optional<std::string> changed_refusal(const std::filesystem::path& path,
 
 bool is_changed_refusal(std::string_view sentence) { return sentence.ends_with(changed_words); }
 
+std::optional<std::string> reread_refusal(const Loaded& read, const Sketch& analysed) {
+  const bool same = read.identity == analysed.identity && read.total_frames == analysed.total_frames &&
+                    read.channels == analysed.channels && read.sample_rate == analysed.sample_rate;
+  if (!same) return changed_sentence(read.path);
+  // A file rewritten in place keeps its inode, and can be given back its
+  // size and modification time: only the bytes read tell it apart.
+  if (read.read_hash && analysed.read_hash && *read.read_hash != *analysed.read_hash)
+    return changed_sentence(read.path);
+  return changed_refusal(read.path, analysed.identity);
+}
+
 bool Loaded::covers(std::uint64_t start, std::uint64_t end) const {
   return start >= region_start && end <= region_start + buffer.len();
 }
@@ -69,7 +80,8 @@ bool Loaded::covers(std::uint64_t start, std::uint64_t end) const {
 bool Loaded::is_whole() const { return region_start == 0 && buffer.len() == total_frames; }
 
 Sketch Loaded::sketch() const {
-  return Sketch{measurement, path, source_bits, waveform, total_frames, sample_rate, channels, selection, identity};
+  return Sketch{measurement, path,      source_bits, waveform, total_frames, sample_rate,
+                channels,    selection, identity,    read_hash};
 }
 
 core::Result<Loaded> load(const std::filesystem::path& path) {
@@ -93,6 +105,7 @@ core::Result<Loaded> load(const std::filesystem::path& path) {
   loaded.buffer = std::move(buffer);
   loaded.region_start = 0;
   loaded.identity = identity;
+  loaded.read_hash = decoded->read_hash;
   return loaded;
 }
 
@@ -133,6 +146,7 @@ core::Result<Loaded> load_region(const Sketch& loaded, std::uint64_t start, std:
   out.buffer = std::move(decoded->buffer);
   out.region_start = start;
   out.identity = loaded.identity;
+  out.read_hash = loaded.read_hash;
   return out;
 }
 

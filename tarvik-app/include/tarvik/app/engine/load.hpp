@@ -50,6 +50,17 @@ std::optional<std::string> changed_refusal(const std::filesystem::path& path,
 // True for a sentence of changed_sentence.
 bool is_changed_refusal(std::string_view sentence);
 
+struct Sketch;
+struct Loaded;
+
+// changed_sentence's when a whole read of a file (`read`) is not of the file
+// `analysed` describes: another identity or length or shape when read, a
+// read hash other than the analysis's (bytes rewritten in place, the
+// modification time put back), or a file no longer the analysed one now
+// that the read has ended (changed_refusal). None when it is the same file,
+// or when nothing was recorded.
+std::optional<std::string> reread_refusal(const Loaded& read, const Sketch& analysed);
+
 // What a track keeps of its load without the audio. Copies share the
 // waveform.
 struct Sketch {
@@ -62,6 +73,10 @@ struct Sketch {
   unsigned channels = 0;
   std::pair<std::uint64_t, std::uint64_t> selection;  // default selection, frames [start, end)
   std::optional<FileIdentity> identity;  // the file as it was when decoded; none for audio not read from a file
+  // The hash of the bytes the whole-file read met (io::read_hash); another
+  // whole read that meets other bytes, in a file that kept its identity,
+  // gives another. None for audio not read whole from a file.
+  std::optional<std::uint64_t> read_hash;
 };
 
 // One decoded and measured track: the whole file or one region of it. Frame i
@@ -79,12 +94,14 @@ struct Loaded {
   core::AudioBuffer buffer;
   std::uint64_t region_start = 0;
   std::optional<FileIdentity> identity;  // the file as it was when first decoded; none for audio not read from a file
+  std::optional<std::uint64_t> read_hash;  // as Sketch's: of the first whole read, kept by region reads
 
   // True when the held audio holds frames [start, end) of the file.
   bool covers(std::uint64_t start, std::uint64_t end) const;
   // True when the held audio is the whole file.
   bool is_whole() const;
-  // The first eight fields and the identity, without the audio.
+  // The first eight fields, the identity and the read hash, without the
+  // audio.
   Sketch sketch() const;
 };
 

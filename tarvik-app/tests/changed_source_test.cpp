@@ -207,11 +207,13 @@ TEST(ChangedSource, TheCommandLineExportRefusesAFileChangedAfterItsRead) {
 }
 
 // The reads a preview makes of a file it loaded before: a region of it and
-// the whole file behind a region.
+// the whole file behind a region. A whole read also tells a file rewritten
+// in place with its identity kept; a region read has no bytes to compare.
 TEST(ChangedSource, PreviewReadsOfAChangedFileAreRefused) {
   struct Reader {
     const char* what;
     std::function<std::string(const engine::Loaded& whole, const engine::Loaded& region)> read;
+    bool whole_read = false;
   };
   const Reader readers[] = {
       {"a region",
@@ -228,14 +230,17 @@ TEST(ChangedSource, PreviewReadsOfAChangedFileAreRefused) {
        [](const engine::Loaded&, const engine::Loaded& region) {
          const auto read = whole_file_audio(std::make_shared<const engine::Loaded>(region));
          return read ? std::string("read") : read.error();
-       }},
+       },
+       true},
   };
   const double rate = 44100.0, seconds = 2.0;
   // Only the changes that keep the shape and length: the others have their
   // own sentences where shape and length are compared.
-  for (std::size_t c = 0; c < 2; ++c) {
+  for (std::size_t c = 0; c < changes().size(); ++c) {
     const Change& change = changes()[c];
+    if (c >= 2 && !change.identity_kept) continue;
     for (const Reader& reader : readers) {
+      if (change.identity_kept && !reader.whole_read) continue;
       SCOPED_TRACE(std::string(change.what) + ", " + reader.what);
       test::TempDir dir;
       const fs::path path = dir.path / "mix.wav";

@@ -60,17 +60,21 @@ std::optional<std::string> changed_refusal(const std::filesystem::path& path,
   return changed_sentence(path);
 }
 
+std::optional<std::string> changed_refusal(const std::filesystem::path& path,
+                                           const std::optional<FileIdentity>& recorded,
+                                           std::optional<std::uint64_t> read_hash,
+                                           std::optional<std::uint64_t> analysed_hash) {
+  if (read_hash && analysed_hash && *read_hash != *analysed_hash) return changed_sentence(path);
+  return changed_refusal(path, recorded);
+}
+
 bool is_changed_refusal(std::string_view sentence) { return sentence.ends_with(changed_words); }
 
 std::optional<std::string> reread_refusal(const Loaded& read, const Sketch& analysed) {
   const bool same = read.identity == analysed.identity && read.total_frames == analysed.total_frames &&
                     read.channels == analysed.channels && read.sample_rate == analysed.sample_rate;
   if (!same) return changed_sentence(read.path);
-  // A file rewritten in place keeps its inode, and can be given back its
-  // size and modification time: only the bytes read tell it apart.
-  if (read.read_hash && analysed.read_hash && *read.read_hash != *analysed.read_hash)
-    return changed_sentence(read.path);
-  return changed_refusal(read.path, analysed.identity);
+  return changed_refusal(read.path, analysed.identity, read.read_hash, analysed.read_hash);
 }
 
 bool Loaded::covers(std::uint64_t start, std::uint64_t end) const {
@@ -110,11 +114,17 @@ core::Result<Loaded> load(const std::filesystem::path& path) {
 }
 
 core::Result<core::AudioBuffer> load_audio(const std::filesystem::path& path) {
+  auto read = load_audio_read(path);
+  if (!read) return core::fail(std::move(read.error()));
+  return std::move(read->audio);
+}
+
+core::Result<AudioRead> load_audio_read(const std::filesystem::path& path) {
   DECODES.fetch_add(1);
   auto decoded = io::decode::read_audio_with_format(path);
   if (!decoded) return core::fail(said(std::move(decoded.error())));
   if (decoded->buffer.is_empty()) return core::fail(format("{} contains no audio", shown(path)));
-  return std::move(decoded->buffer);
+  return AudioRead{std::move(decoded->buffer), decoded->read_hash};
 }
 
 core::Result<Loaded> load_region(const Loaded& loaded, std::uint64_t start, std::uint64_t end) {

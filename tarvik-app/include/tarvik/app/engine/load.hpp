@@ -47,6 +47,15 @@ std::string changed_sentence(const std::filesystem::path& path);
 std::optional<std::string> changed_refusal(const std::filesystem::path& path,
                                            const std::optional<FileIdentity>& recorded);
 
+// changed_refusal's, and changed_sentence's also when a whole read met
+// other bytes (`read_hash`) than the analysis's read (`analysed_hash`): a
+// file rewritten in place can keep its identity. The hashes are compared
+// only when both are known.
+std::optional<std::string> changed_refusal(const std::filesystem::path& path,
+                                           const std::optional<FileIdentity>& recorded,
+                                           std::optional<std::uint64_t> read_hash,
+                                           std::optional<std::uint64_t> analysed_hash);
+
 // True for a sentence of changed_sentence.
 bool is_changed_refusal(std::string_view sentence);
 
@@ -116,6 +125,14 @@ core::Result<Loaded> load(const std::filesystem::path& path);
 
 // The whole file's audio only.
 core::Result<core::AudioBuffer> load_audio(const std::filesystem::path& path);
+
+// The whole file's audio and the hash of the bytes its read met (as
+// Sketch::read_hash), for a read that must be of the analysed file.
+struct AudioRead {
+  core::AudioBuffer audio;
+  std::optional<std::uint64_t> read_hash;
+};
+core::Result<AudioRead> load_audio_read(const std::filesystem::path& path);
 
 // Frames [start, min(end, total_frames)) of the file `loaded` came from,
 // keeping its measurements, waveform and identity; refuses a file whose rate

@@ -19,7 +19,7 @@
 namespace tarvik::io {
 namespace {
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
+std::span<const std::uint8_t> text_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
@@ -39,7 +39,7 @@ TEST(ReadHash, PublishedVectors) {
       {"The quick brown fox jumps over the lazy dog", 0x0b242d361fda71bcULL},
       {"Nobody inspects the spammish repetition", 0xfbcea83c8a378bf1ULL},
   };
-  for (const Row& row : rows) EXPECT_EQ(read_hash::of(bytes_of(row.text)), row.hash) << '"' << row.text << '"';
+  for (const Row& row : rows) EXPECT_EQ(read_hash::of(text_bytes(row.text)), row.hash) << '"' << row.text << '"';
 }
 
 // Reads come in pieces of any size: every split of 200 bytes into two or

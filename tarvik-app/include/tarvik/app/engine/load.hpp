@@ -59,17 +59,6 @@ std::optional<std::string> changed_refusal(const std::filesystem::path& path,
 // True for a sentence of changed_sentence.
 bool is_changed_refusal(std::string_view sentence);
 
-struct Sketch;
-struct Loaded;
-
-// changed_sentence's when a whole read of a file (`read`) is not of the file
-// `analysed` describes: another identity or length or shape when read, a
-// read hash other than the analysis's (bytes rewritten in place, the
-// modification time put back), or a file no longer the analysed one now
-// that the read has ended (changed_refusal). None when it is the same file,
-// or when nothing was recorded.
-std::optional<std::string> reread_refusal(const Loaded& read, const Sketch& analysed);
-
 // What a track keeps of its load without the audio. Copies share the
 // waveform.
 struct Sketch {
@@ -113,6 +102,14 @@ struct Loaded {
   // audio.
   Sketch sketch() const;
 };
+
+// changed_sentence's when a whole read of a file (`read`) is not of the file
+// `analysed` describes: another identity or length or shape when read, a
+// read hash other than the analysis's (bytes rewritten in place, the
+// modification time put back), or a file no longer the analysed one now
+// that the read has ended (changed_refusal). None when it is the same file,
+// or when nothing was recorded.
+std::optional<std::string> reread_refusal(const Loaded& read, const Sketch& analysed);
 
 // Every loader's failure is the decoder's sentence, except that the WAV
 // reader's "Failed to read enough bytes." and "failed to fill whole buffer"

@@ -376,7 +376,7 @@ TEST(ResetAdjustments, FocusedTrackAndSessionOnly) {
   m.session->controls = Controls{1.0, 2.0, 3.0, -1.0, 0.2};
   m.tracks[1].controls = m.session->controls;
   test::Recorded r(m);
-  reset_adjustments(r.app);
+  ASSERT_TRUE(reset_adjustments(r.app));
   {
     ModelGuard after = lock(*r.app.state);
     EXPECT_EQ(after->session->controls, Controls::at_rest());
@@ -394,7 +394,7 @@ TEST(ResetAdjustments, FocusedTrackAndSessionOnly) {
   unfocused.session.reset();
   unfocused.focused.reset();
   test::Recorded u(unfocused);
-  reset_adjustments(u.app);
+  ASSERT_TRUE(reset_adjustments(u.app));
   EXPECT_EQ(lock(*u.app.state)->scan_generation, unfocused.scan_generation + 1);
   EXPECT_EQ(lock(*u.app.state)->tracks[0].controls, unfocused.tracks[0].controls);
   EXPECT_EQ(u.recording->readouts().size(), 1u);
@@ -403,7 +403,7 @@ TEST(ResetAdjustments, FocusedTrackAndSessionOnly) {
   Model outside = made();
   outside.focused = 7;
   test::Recorded o(outside);
-  reset_adjustments(o.app);
+  ASSERT_TRUE(reset_adjustments(o.app));
   EXPECT_EQ(lock(*o.app.state)->tracks[0].controls, outside.tracks[0].controls);
   EXPECT_EQ(lock(*o.app.state)->session->controls, Controls::at_rest());
 }
@@ -419,6 +419,49 @@ const commands::Command& row_of(std::string_view name) {
 commands::Outcome call(const AppHandle& app, std::string_view name, const nlohmann::json& args) {
   const calls::Payload payload = args;
   return row_of(name).run(app, calls::Args(name, payload));
+}
+
+// An export writes the adjustments it began with: resting them while it
+// writes would show a loudness the files were not made at. Refused as the
+// other edits an export reads are (flow::export_edit); the masters being
+// made do not stop it.
+TEST(ResetAdjustments, RefusedWhileAnExportWrites) {
+  struct Row {
+    const char* what;
+    bool making;
+    bool exporting;
+    std::optional<std::string> refusal;  // absent: the adjustments rest
+  };
+  const Row rows[] = {
+      {"while exporting", false, true, export_busy},
+      {"making wins over exporting", true, true, making_busy},
+      {"while making", true, false, std::nullopt},
+      {"idle", false, false, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Model m = made();
+    m.making = row.making;
+    m.exporting = row.exporting;
+    test::Recorded r(m);
+    const std::string before = readout_text(*r.app.state);
+    const auto answer = call(r.app, "reset_adjustments", nlohmann::json::object());
+    ModelGuard after = lock(*r.app.state);
+    if (row.refusal) {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), *row.refusal);
+      EXPECT_EQ(after->session->controls, m.session->controls);
+      EXPECT_EQ(after->tracks[0].controls, m.tracks[0].controls);
+      EXPECT_EQ(after->scan_generation, m.scan_generation);
+      after.unlock();
+      EXPECT_EQ(readout_text(*r.app.state), before);
+      EXPECT_EQ(r.recording->count(), 0u);
+    } else {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(after->session->controls, Controls::at_rest());
+      EXPECT_EQ(after->tracks[0].controls, Controls::at_rest());
+    }
+  }
 }
 
 // A file that cannot be a reference is refused when it is chosen, with the

@@ -30,10 +30,7 @@ std::optional<engine::Sketch> analysed_file(model::AppState& state, const Export
 // other audio and the release reported as if it were the analysed one.
 std::optional<std::string> read_refusal(const engine::Loaded& read, const std::optional<engine::Sketch>& analysed) {
   if (!analysed) return std::nullopt;
-  const bool same = read.identity == analysed->identity && read.total_frames == analysed->total_frames &&
-                    read.channels == analysed->channels && read.sample_rate == analysed->sample_rate;
-  if (!same) return engine::changed_sentence(read.path);
-  return engine::changed_refusal(read.path, analysed->identity);
+  return engine::reread_refusal(read, *analysed);
 }
 
 }  // namespace

@@ -57,18 +57,19 @@ core::Result<model::VerifyJson> verify_preview(const model::AppHandle& app) {
   const core::chain::Plan& plan = planned->replan->plan;
 
   const auto began = std::chrono::steady_clock::now();
-  std::optional<core::AudioBuffer> read;
+  std::optional<engine::AudioRead> read;
   if (!loaded.is_whole()) {
-    auto audio = engine::load_audio(loaded.path);
+    auto audio = engine::load_audio_read(loaded.path);
     if (!audio) return std::unexpected(audio.error());
     read = std::move(*audio);
   }
-  const core::AudioBuffer& whole = read ? *read : loaded.buffer;
+  const core::AudioBuffer& whole = read ? read->audio : loaded.buffer;
   const auto checked = engine::verify(whole, *planned->analysis, plan, planned->start, planned->end);
   if (!checked) return core::fail(checked.error().message());
   // A file of the analysed length that is another file all the same.
   if (read) {
-    if (auto refusal = engine::changed_refusal(loaded.path, loaded.identity)) return core::fail(std::move(*refusal));
+    if (auto refusal = engine::changed_refusal(loaded.path, loaded.identity, read->read_hash, loaded.read_hash))
+      return core::fail(std::move(*refusal));
   }
 
   model::VerifyJson out;

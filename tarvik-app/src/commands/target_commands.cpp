@@ -144,15 +144,19 @@ std::array<double, 2> set_attenuate(const model::AppHandle& app, bool on) {
   return gains;
 }
 
-void reset_adjustments(const model::AppHandle& app) {
+core::Result<void> reset_adjustments(const model::AppHandle& app) {
   {
     model::ModelGuard model = lock(*app.state);
+    // An export writes the adjustments it was started with; resting them now
+    // would show the window a loudness the files were not made at.
+    if (auto allowed = model::flow::export_edit(model->gate()); !allowed) return allowed;
     if (model->session) model->session->controls = engine::Controls::at_rest();
     if (model->focused && *model->focused < model->tracks.size())
       model->tracks[*model->focused].controls = engine::Controls::at_rest();
     ++model->scan_generation;
   }
   readout::emit_readout(app);
+  return {};
 }
 
 std::span<const Command> target_commands() {
@@ -190,8 +194,7 @@ std::span<const Command> target_commands() {
        }},
       {"reset_adjustments", Runs::main,
        [](const model::AppHandle& app, const calls::Args&) -> Outcome {
-         reset_adjustments(app);
-         return null_reply();
+         return null_reply(reset_adjustments(app));
        }},
   };
   return rows;

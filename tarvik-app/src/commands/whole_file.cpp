@@ -14,8 +14,9 @@ core::Result<std::shared_ptr<const core::AudioBuffer>> whole_file_audio(
 }
 
 core::Result<std::shared_ptr<const core::AudioBuffer>> whole_file_audio(const engine::Sketch& loaded) {
-  auto audio = engine::load_audio(loaded.path);
-  if (!audio) return core::fail(std::move(audio.error()));
+  auto read = engine::load_audio_read(loaded.path);
+  if (!read) return core::fail(std::move(read.error()));
+  core::AudioBuffer* audio = &read->audio;
   // A file replaced since it was analysed would be rendered under a plan
   // made for another file, and shown as this track's master.
   if (audio->channels.size() != loaded.channels || audio->sample_rate != loaded.sample_rate) {
@@ -27,7 +28,8 @@ core::Result<std::shared_ptr<const core::AudioBuffer>> whole_file_audio(const en
     return core::fail(core::text::format("{} changed length since it was analysed: {} frames, was {}",
                                          core::display_path(loaded.path), audio->len(), loaded.total_frames));
   }
-  if (auto refusal = engine::changed_refusal(loaded.path, loaded.identity)) return core::fail(std::move(*refusal));
+  if (auto refusal = engine::changed_refusal(loaded.path, loaded.identity, read->read_hash, loaded.read_hash))
+    return core::fail(std::move(*refusal));
   return std::make_shared<const core::AudioBuffer>(std::move(*audio));
 }
 

@@ -60,7 +60,22 @@ std::optional<std::string> changed_refusal(const std::filesystem::path& path,
   return changed_sentence(path);
 }
 
+std::optional<std::string> changed_refusal(const std::filesystem::path& path,
+                                           const std::optional<FileIdentity>& recorded,
+                                           std::optional<std::uint64_t> read_hash,
+                                           std::optional<std::uint64_t> analysed_hash) {
+  if (read_hash && analysed_hash && *read_hash != *analysed_hash) return changed_sentence(path);
+  return changed_refusal(path, recorded);
+}
+
 bool is_changed_refusal(std::string_view sentence) { return sentence.ends_with(changed_words); }
+
+std::optional<std::string> reread_refusal(const Loaded& read, const Sketch& analysed) {
+  const bool same = read.identity == analysed.identity && read.total_frames == analysed.total_frames &&
+                    read.channels == analysed.channels && read.sample_rate == analysed.sample_rate;
+  if (!same) return changed_sentence(read.path);
+  return changed_refusal(read.path, analysed.identity, read.read_hash, analysed.read_hash);
+}
 
 bool Loaded::covers(std::uint64_t start, std::uint64_t end) const {
   return start >= region_start && end <= region_start + buffer.len();
@@ -69,7 +84,8 @@ bool Loaded::covers(std::uint64_t start, std::uint64_t end) const {
 bool Loaded::is_whole() const { return region_start == 0 && buffer.len() == total_frames; }
 
 Sketch Loaded::sketch() const {
-  return Sketch{measurement, path, source_bits, waveform, total_frames, sample_rate, channels, selection, identity};
+  return Sketch{measurement, path,      source_bits, waveform, total_frames, sample_rate,
+                channels,    selection, identity,    read_hash};
 }
 
 core::Result<Loaded> load(const std::filesystem::path& path) {
@@ -93,15 +109,22 @@ core::Result<Loaded> load(const std::filesystem::path& path) {
   loaded.buffer = std::move(buffer);
   loaded.region_start = 0;
   loaded.identity = identity;
+  loaded.read_hash = decoded->read_hash;
   return loaded;
 }
 
 core::Result<core::AudioBuffer> load_audio(const std::filesystem::path& path) {
+  auto read = load_audio_read(path);
+  if (!read) return core::fail(std::move(read.error()));
+  return std::move(read->audio);
+}
+
+core::Result<AudioRead> load_audio_read(const std::filesystem::path& path) {
   DECODES.fetch_add(1);
   auto decoded = io::decode::read_audio_with_format(path);
   if (!decoded) return core::fail(said(std::move(decoded.error())));
   if (decoded->buffer.is_empty()) return core::fail(format("{} contains no audio", shown(path)));
-  return std::move(decoded->buffer);
+  return AudioRead{std::move(decoded->buffer), decoded->read_hash};
 }
 
 core::Result<Loaded> load_region(const Loaded& loaded, std::uint64_t start, std::uint64_t end) {
@@ -133,6 +156,7 @@ core::Result<Loaded> load_region(const Sketch& loaded, std::uint64_t start, std:
   out.buffer = std::move(decoded->buffer);
   out.region_start = start;
   out.identity = loaded.identity;
+  out.read_hash = loaded.read_hash;
   return out;
 }
 

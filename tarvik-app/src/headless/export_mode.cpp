@@ -248,6 +248,9 @@ core::Result<void> export_one(const std::vector<std::string>& args, std::string_
   if (!(plan == analysis.plan)) analysed_master.reset();
   // The analysis' caches have no reader in the export.
   analysis = {};
+  // The one read is over: a file written to while it was read (or since)
+  // gave audio of neither version, and nothing is written from it.
+  if (auto refusal = engine::changed_refusal(input, loaded->identity)) return core::fail(std::move(*refusal));
   doing = "export";
   auto exported = export_files(*loaded, input, folder, options, plan, std::move(analysed_master));
   if (exported) held->keep_folder();

@@ -230,6 +230,17 @@ struct Answer {
   std::atomic<int> count{0};
 };
 
+const std::string exporting_busy = "the export is writing; nothing can be done until it has";
+
+// One call of a main-thread row with empty arguments, answered before it
+// returns.
+calls::Answer answer_now(const AppHandle& app, std::span<const commands::Command> table, const char* name) {
+  std::optional<calls::Answer> got;
+  calls::Invoke call{"main", name, json::object(), calls::Reply(name, [&got](calls::Answer a) { got = std::move(a); })};
+  if (!commands::dispatch(app, call, table) || !got) return calls::Refusal{std::string("no answer from ") + name};
+  return std::move(*got);
+}
+
 TEST(CommandFuzz, EveryCommandTakesHostileArgumentsAndAnswersOnce) {
   World world;
   const InFolder here(world.dir.path);
@@ -261,6 +272,7 @@ TEST(CommandFuzz, EveryCommandTakesHostileArgumentsAndAnswersOnce) {
   std::map<std::string, std::uint64_t> calls, refused;
   std::map<std::string, double> spent;  // seconds until answered, per command
   std::vector<std::string> faults;
+  std::uint64_t edits_while_exporting = 0;
   std::uint64_t round = 0;
   for (; round < rounds && std::chrono::steady_clock::now() - began < budget && faults.size() < 10; ++round) {
     // Now and then a page's own plausible calls, so that later calls meet
@@ -314,6 +326,21 @@ TEST(CommandFuzz, EveryCommandTakesHostileArgumentsAndAnswersOnce) {
     } else if (const auto* j = std::get_if<calls::JsonAnswer>(&a)) {
       if (!json::accept(j->text)) faults.push_back(described + ": an answer that is not JSON: " + j->text.substr(0, 200));
     }
+    // An export that started is followed at once by the edits that would
+    // change what it writes: while it still writes (before the call and
+    // after it) each must be refused with the busy sentence.
+    if (row.name == "export_release" && std::holds_alternative<calls::JsonAnswer>(a)) {
+      for (const char* edit : {"reset_adjustments", "clear_cover", "use_suggested_titles"}) {
+        const bool before = lock(*app.state)->exporting;
+        const calls::Answer edited = answer_now(app, table, edit);
+        const bool after = lock(*app.state)->exporting;
+        if (!(before && after)) continue;
+        ++edits_while_exporting;
+        const auto* r = std::get_if<calls::Refusal>(&edited);
+        if (!r || r->sentence != exporting_busy)
+          faults.push_back(std::string(edit) + " during an export: " + (r ? "refused with " + r->sentence : "accepted"));
+      }
+    }
     // The self-test's slowing of reads is its own; a slowing of years would
     // only make the later reads wait for it.
     if (row.name == "autotest_read_delay") AUTOTEST_READ_DELAY_MS.store(0);
@@ -346,9 +373,11 @@ TEST(CommandFuzz, EveryCommandTakesHostileArgumentsAndAnswersOnce) {
   }();
   std::uint64_t total_refused = 0;
   for (const auto& [name, n] : refused) total_refused += n;
-  std::printf("%llu calls over %zu commands in %.1f s (seed %llu), %llu refused, %llu events sent\n",
+  std::printf("%llu calls over %zu commands in %.1f s (seed %llu), %llu refused, %llu events sent, %llu edits "
+              "during an export\n",
               static_cast<unsigned long long>(round), calls.size(), seconds, static_cast<unsigned long long>(seed),
-              static_cast<unsigned long long>(total_refused), static_cast<unsigned long long>(sent->load()));
+              static_cast<unsigned long long>(total_refused), static_cast<unsigned long long>(sent->load()),
+              static_cast<unsigned long long>(edits_while_exporting));
   std::vector<std::pair<double, std::string>> dearest;
   for (const auto& [name, t] : spent) dearest.emplace_back(t, name);
   std::sort(dearest.rbegin(), dearest.rend());

@@ -80,6 +80,7 @@ core::Result<Decoded> read_wav_with_format(const std::filesystem::path& path) {
   out.source_bits = wav_bits(wav->header);
   auto read = read_wav_frames(wav->source, wav->header, 0, wav->header.frames(), out.buffer.channels);
   if (!read) return fail(format("cannot decode {}: {}", core::display_path(path), read.error()));
+  out.read_hash = wav->source.read_hash();
   return out;
 }
 

@@ -102,7 +102,7 @@ core::Result<Decoded> read_with_demuxer(const std::filesystem::path& path, std::
     return fail(format("cannot read {} whole: {} of the {} frames it declares are present (truncated?)", shown,
                        sink.kept(), *info.frames));
   }
-  return Decoded{core::AudioBuffer{std::move(sink.channels), o.rate}, sink.source_bits};
+  return Decoded{core::AudioBuffer{std::move(sink.channels), o.rate}, sink.source_bits, o.source.read_hash()};
 }
 
 core::Result<Decoded> read_demuxer_region(const std::filesystem::path& path, std::string_view, std::uint64_t start,
@@ -135,7 +135,7 @@ core::Result<Decoded> read_demuxer_region(const std::filesystem::path& path, std
     return fail(format("cannot read {} frames [{}, {}) of {}: the audio is not all there (truncated?)", want, start,
                        bound, shown));
   }
-  return Decoded{core::AudioBuffer{std::move(sink.channels), o.rate}, sink.source_bits};
+  return Decoded{core::AudioBuffer{std::move(sink.channels), o.rate}, sink.source_bits, std::nullopt};
 }
 
 }  // namespace tarvik::io::decode

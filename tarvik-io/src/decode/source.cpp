@@ -35,7 +35,7 @@ ByteSource ByteSource::memory(std::span<const std::uint8_t> bytes) {
 }
 
 ByteSource::ByteSource(ByteSource&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), bytes_(other.bytes_), size_(other.size_) {}
+    : fd_(std::exchange(other.fd_, -1)), bytes_(other.bytes_), size_(other.size_), hash_(other.hash_) {}
 
 ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
   if (this != &other) {
@@ -43,6 +43,7 @@ ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     bytes_ = other.bytes_;
     size_ = other.size_;
+    hash_ = other.hash_;
   }
   return *this;
 }
@@ -56,6 +57,7 @@ std::expected<std::size_t, std::string> ByteSource::read_at(std::uint64_t offset
     if (offset >= bytes_.size()) return 0;
     const std::size_t take = std::min<std::uint64_t>(n, bytes_.size() - offset);
     std::memcpy(dst, bytes_.data() + offset, take);
+    hash_.add({bytes_.data() + offset, take});
     return take;
   }
   auto* out = static_cast<char*>(dst);
@@ -70,6 +72,7 @@ std::expected<std::size_t, std::string> ByteSource::read_at(std::uint64_t offset
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
   }
+  hash_.add({reinterpret_cast<const std::uint8_t*>(out), got});
   return got;
 }
 

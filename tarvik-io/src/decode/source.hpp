@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "tarvik/io/read_hash.hpp"
+
 namespace tarvik::io::decode {
 
 class ByteSource {
@@ -31,11 +33,17 @@ class ByteSource {
   // on a read error.
   std::expected<std::size_t, std::string> read_at(std::uint64_t offset, void* dst, std::size_t n) const;
 
+  // The running hash of every byte read_at has given, in the order given.
+  // The same decode of the same bytes reads them in the same order, so two
+  // whole reads of one file agree exactly when they met the same bytes.
+  std::uint64_t read_hash() const { return hash_.value(); }
+
  private:
   ByteSource() = default;
   int fd_ = -1;
   std::span<const std::uint8_t> bytes_;
   std::uint64_t size_ = 0;
+  mutable read_hash::Running hash_;
 };
 
 }  // namespace tarvik::io::decode

@@ -40,6 +40,10 @@ struct Decoded {
   // Bits per sample of an integer source (e.g. 16, 20, 24); absent for
   // floating-point sources and when no audio was decoded.
   std::optional<std::uint32_t> source_bits;
+  // A whole-file read's hash of the file's bytes as the decode read them
+  // (read_hash::Running): another whole read of the same bytes gives the
+  // same value. Absent for a region read.
+  std::optional<std::uint64_t> read_hash;
 };
 
 // The whole file. A content stream that declares a frame count and ends

@@ -45,8 +45,9 @@ core::Result<void> set_target_mode(const model::AppHandle& app, std::string_view
 std::array<double, 2> set_attenuate(const model::AppHandle& app, bool on);
 
 // "reset_adjustments": the focused session's and the focused track's five
-// adjustments back to rest; nothing is re-planned. Always answers.
-void reset_adjustments(const model::AppHandle& app);
+// adjustments back to rest; nothing is re-planned. While an export writes,
+// the busy sentence (flow::export_edit) and nothing changes.
+core::Result<void> reset_adjustments(const model::AppHandle& app);
 
 // Whether two paths name the same file component by component: repeated
 // separators, a trailing separator and "." inside the path do not count;

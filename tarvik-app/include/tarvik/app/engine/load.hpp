@@ -47,6 +47,15 @@ std::string changed_sentence(const std::filesystem::path& path);
 std::optional<std::string> changed_refusal(const std::filesystem::path& path,
                                            const std::optional<FileIdentity>& recorded);
 
+// changed_refusal's, and changed_sentence's also when a whole read met
+// other bytes (`read_hash`) than the analysis's read (`analysed_hash`): a
+// file rewritten in place can keep its identity. The hashes are compared
+// only when both are known.
+std::optional<std::string> changed_refusal(const std::filesystem::path& path,
+                                           const std::optional<FileIdentity>& recorded,
+                                           std::optional<std::uint64_t> read_hash,
+                                           std::optional<std::uint64_t> analysed_hash);
+
 // True for a sentence of changed_sentence.
 bool is_changed_refusal(std::string_view sentence);
 
@@ -62,6 +71,10 @@ struct Sketch {
   unsigned channels = 0;
   std::pair<std::uint64_t, std::uint64_t> selection;  // default selection, frames [start, end)
   std::optional<FileIdentity> identity;  // the file as it was when decoded; none for audio not read from a file
+  // The hash of the bytes the whole-file read met (io::read_hash); another
+  // whole read that meets other bytes, in a file that kept its identity,
+  // gives another. None for audio not read whole from a file.
+  std::optional<std::uint64_t> read_hash;
 };
 
 // One decoded and measured track: the whole file or one region of it. Frame i
@@ -79,14 +92,24 @@ struct Loaded {
   core::AudioBuffer buffer;
   std::uint64_t region_start = 0;
   std::optional<FileIdentity> identity;  // the file as it was when first decoded; none for audio not read from a file
+  std::optional<std::uint64_t> read_hash;  // as Sketch's: of the first whole read, kept by region reads
 
   // True when the held audio holds frames [start, end) of the file.
   bool covers(std::uint64_t start, std::uint64_t end) const;
   // True when the held audio is the whole file.
   bool is_whole() const;
-  // The first eight fields and the identity, without the audio.
+  // The first eight fields, the identity and the read hash, without the
+  // audio.
   Sketch sketch() const;
 };
+
+// changed_sentence's when a whole read of a file (`read`) is not of the file
+// `analysed` describes: another identity or length or shape when read, a
+// read hash other than the analysis's (bytes rewritten in place, the
+// modification time put back), or a file no longer the analysed one now
+// that the read has ended (changed_refusal). None when it is the same file,
+// or when nothing was recorded.
+std::optional<std::string> reread_refusal(const Loaded& read, const Sketch& analysed);
 
 // Every loader's failure is the decoder's sentence, except that the WAV
 // reader's "Failed to read enough bytes." and "failed to fill whole buffer"
@@ -99,6 +122,14 @@ core::Result<Loaded> load(const std::filesystem::path& path);
 
 // The whole file's audio only.
 core::Result<core::AudioBuffer> load_audio(const std::filesystem::path& path);
+
+// The whole file's audio and the hash of the bytes its read met (as
+// Sketch::read_hash), for a read that must be of the analysed file.
+struct AudioRead {
+  core::AudioBuffer audio;
+  std::optional<std::uint64_t> read_hash;
+};
+core::Result<AudioRead> load_audio_read(const std::filesystem::path& path);
 
 // Frames [start, min(end, total_frames)) of the file `loaded` came from,
 // keeping its measurements, waveform and identity; refuses a file whose rate

@@ -7,7 +7,7 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config
   libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libflac-dev libmpg123-dev libmp3lame-dev libsoxr-dev
+  libflac-dev libmpg123-dev libmp3lame-dev libsoxr-dev libxxhash-dev
   nlohmann-json3-dev libicu-dev
   # the window shell: GTK 3 + WebKitGTK 4.1 (pulls GTK, libsoup, JavaScriptCore)
   # and Brotli for the pages compiled into the program

@@ -35,7 +35,7 @@ ByteSource ByteSource::memory(std::span<const std::uint8_t> bytes) {
 }
 
 ByteSource::ByteSource(ByteSource&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), bytes_(other.bytes_), size_(other.size_), hash_(other.hash_) {}
+    : fd_(std::exchange(other.fd_, -1)), bytes_(other.bytes_), size_(other.size_), hash_(std::move(other.hash_)) {}
 
 ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
   if (this != &other) {
@@ -43,7 +43,7 @@ ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     bytes_ = other.bytes_;
     size_ = other.size_;
-    hash_ = other.hash_;
+    hash_ = std::move(other.hash_);
   }
   return *this;
 }

@@ -1,12 +1,14 @@
 #pragma once
 // A running 64-bit hash of the bytes a decode reads from its file, so that a
 // later read can tell whether it met the same bytes although the file kept
-// its size, inode and modification time. XXH64 with seed 0: the same bytes
-// in the same order give the same value however they arrive in pieces.
-#include <array>
-#include <cstddef>
+// its size, inode and modification time. XXH64 with seed 0 (libxxhash): the
+// same bytes in the same order give the same value however they arrive in
+// pieces.
 #include <cstdint>
+#include <memory>
 #include <span>
+
+struct XXH64_state_s;
 
 namespace tarvik::io::read_hash {
 
@@ -18,11 +20,10 @@ class Running {
   std::uint64_t value() const;
 
  private:
-  std::array<std::uint64_t, 4> lanes_{};
-  bool started_ = false;  // lanes_ hold the seed's lanes
-  std::array<std::uint8_t, 32> pending_{};  // bytes short of a whole 32-byte stripe
-  std::size_t pending_size_ = 0;
-  std::uint64_t total_ = 0;
+  struct Free {
+    void operator()(XXH64_state_s* state) const;
+  };
+  std::unique_ptr<XXH64_state_s, Free> state_;  // made by the first add
 };
 
 // The hash of `bytes` at once.

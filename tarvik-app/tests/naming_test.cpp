@@ -43,7 +43,7 @@ TEST(Naming, RenumberingTable) {
       {{"/a/01 Intro.wav"}, {"01 Intro master"}},  // one track: no number, and its own number stays
       {{"/a/Song.wav", "/a/song_master.wav"}, {"01 Song master", "02 song_master"}},
       {{"/a/01 Intro.wav", "/a/B.wav"}, {"01 01 Intro master", "02 B master"}},  // not all numbered
-      {{"/a/.wav", "/a/"}, {"01 .wav master", "02 master"}},  // a stem-less path is "master"
+      {{"/a/.wav", "/a/"}, {"01 wav master", "02 master"}},  // no leading dot; a stem-less path is "master"
       {{"/a/\xFF.wav", "/a/b.wav"}, {"01 master", "02 b master"}},  // a stem that is not UTF-8 too
       {{}, {}},
   };

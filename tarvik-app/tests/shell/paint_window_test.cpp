@@ -279,7 +279,8 @@ struct FirstPaint {
 };
 
 // One start in a theme ("dark" or "light" stored), grabbing the window from
-// its map, as fast as grabs go, until a grab shows the page.
+// its map until a grab shows the page; a pause between grabs leaves the
+// shared cores to the program (a frame of the old white lasted about 1 s).
 FirstPaint first_paint(const std::string& theme, const std::vector<std::string>& env) {
   FirstPaint out;
   const auto before_display = std::chrono::steady_clock::now();
@@ -312,6 +313,7 @@ FirstPaint first_paint(const std::string& theme, const std::vector<std::string>&
     if (auto field = blank_field(picture, page, colours.background)) {
       out.blank.push_back(std::to_string(static_cast<int>(ms)) + " ms: " + *field);
     }
+    std::this_thread::sleep_for(20ms);
   }
   EXPECT_GT(out.ms, 0) << theme << "\n" << app.run->output();
   EXPECT_TRUE(app.main_window().has_value()) << app.run->output();

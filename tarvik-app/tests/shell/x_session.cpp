@@ -271,7 +271,18 @@ tarvik::app::selftest::page_picture::Picture grab_area(const std::string& displa
     picture.width = width;
     picture.height = height;
     picture.rgb.reserve(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3);
-    for (int row = 0; row < picture.height; ++row) {
+    // The usual 24-bit screen, read straight from the image's rows: XGetPixel
+    // per pixel costs a grab in quick succession more than the server does.
+    const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xff0000 &&
+                        image->green_mask == 0xff00 && image->blue_mask == 0xff;
+    for (int row = 0; direct && row < picture.height; ++row) {
+      const auto* line = reinterpret_cast<const std::uint8_t*>(image->data) + static_cast<std::ptrdiff_t>(row) * image->bytes_per_line;
+      for (int col = 0; col < picture.width; ++col) {
+        const std::uint8_t* p = line + static_cast<std::ptrdiff_t>(col) * 4;
+        picture.rgb.insert(picture.rgb.end(), {p[2], p[1], p[0]});
+      }
+    }
+    for (int row = 0; !direct && row < picture.height; ++row) {
       for (int col = 0; col < picture.width; ++col) {
         const unsigned long p = XGetPixel(image, col, row);
         picture.rgb.push_back(static_cast<std::uint8_t>((p & image->red_mask) >> 16));

@@ -344,7 +344,12 @@ TEST(PaintWindow, FirstPaintBesideTheBareShell) {
       t.ms.push_back(paint.ms);
       t.with_display_ms.push_back(paint.with_display_ms);
     }
+    // Once more when its own display did not come up within the probe's
+    // bound: on two cores shared with busy loops it sometimes does not.
     probe_run::ProbeRun shell = probe_run::run_probe("tarvik_shell_probe", "startup --compositing=off");
+    if (shell.status != 0 && shell.output.find("FAIL xvfb") != std::string::npos) {
+      shell = probe_run::run_probe("tarvik_shell_probe", "startup --compositing=off");
+    }
     ASSERT_EQ(shell.status, 0) << shell.output;
     bare.push_back(shell.measures["first-draw-ms"]);
   }

@@ -12,13 +12,19 @@
 #include "tarvik/core/huge_pages.hpp"
 
 int main(int argc, char** argv) {
-  tarvik::core::restart_with_huge_pages(argv);
   // A reader of standard output that has gone (`| head -1`) must not end the
   // work half done: a failed write of a progress line is only a lost line,
   // and the exit code still says how the work went.
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && args[0] == "--headless") return tarvik::app::headless::run_command_line(args);
+  // Only the command line restarts itself for huge pages: loading the whole
+  // program (WebKit, GTK) twice cost the window's first paint 0.3-0.4 s on a
+  // quiet machine and about a second on two busy cores, and its web
+  // processes would inherit the tunable.
+  if (!args.empty() && args[0] == "--headless") {
+    tarvik::core::restart_with_huge_pages(argv);
+    return tarvik::app::headless::run_command_line(args);
+  }
   if (auto answered = tarvik::app::startup::answer_option(args, tarvik::app::headless::usage_text())) return *answered;
   return tarvik::app::startup::main(argc, argv);
 }

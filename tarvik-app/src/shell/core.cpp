@@ -163,6 +163,15 @@ void App::emit_json(std::string_view event, std::string payload_json) const {
   });
 }
 
+void App::repaint_backgrounds() const {
+  std::weak_ptr<Core> weak = core_;
+  post([weak] {
+    if (auto core = weak.lock()) {
+      for (auto& w : core->windows) detail::paint_background(*core, *w);
+    }
+  });
+}
+
 bool App::post(std::function<void()> work) const { return core_->queue.post(std::move(work)); }
 
 bool App::on_main_thread() const { return core_->on_main(); }

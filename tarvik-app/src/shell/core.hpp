@@ -116,6 +116,14 @@ struct Core : std::enable_shared_from_this<Core> {
 
   // Main thread.
   core::Result<Window> build_window(WindowConfig config);
+  // The configuration's drawn icon at the sizes windows offer, made once;
+  // empty when there is none or it is malformed.
+  struct PixbufUnref {
+    void operator()(GdkPixbuf* p) const { g_object_unref(p); }
+  };
+  const std::vector<std::unique_ptr<GdkPixbuf, PixbufUnref>>& window_icons();
+  std::vector<std::unique_ptr<GdkPixbuf, PixbufUnref>> icons;
+  bool icons_made = false;
   void window_event(WindowRec& rec, WindowEvent::Kind kind);
   void run_event(RunEvent event);
   void begin_exit();
@@ -135,6 +143,12 @@ GtkWidget* build_menubar(Core& core, WindowRec& rec, GtkAccelGroup* accel);  // 
 // A window without a menu bar still answers the own items' accelerators.
 void bind_own_accelerators(Core& core, WindowRec& rec, GtkAccelGroup* accel);  // menu_gtk.cpp
 void wire_drop(Core& core, WindowRec& rec);            // drop.cpp
+// The page's colour where it has not painted: the web view's and the
+// window's background, from the configuration's page_background.
+void paint_background(Core& core, WindowRec& rec);     // window.cpp
+// Whether the system prefers a dark appearance, decided as the web view
+// decides prefers-color-scheme.
+bool system_prefers_dark();                            // window.cpp
 void show_message(Core& core, MessageDialog dialog, DialogAnswer answer);  // dialogs.cpp
 void retext_message(Core& core, const std::string& title, const std::string& text);  // dialogs.cpp
 void show_panel(Core& core, PanelOptions options, PanelAnswer answer);     // dialogs.cpp

@@ -99,6 +99,91 @@ void set_min(GtkWindow* window, std::optional<LogicalSize> size) {
 
 }  // namespace
 
+bool system_prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return false;
+  gboolean prefer_dark = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+  if (prefer_dark) return true;
+  // GTK_THEME names the theme GTK draws with and outranks the setting.
+  if (const char* env = g_getenv("GTK_THEME")) {
+    const std::string_view theme = env;
+    return theme.ends_with("-dark") || theme.ends_with("-Dark") || theme.ends_with(":dark");
+  }
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-theme-name", &name, nullptr);
+  const std::string theme = name != nullptr ? name : "";
+  g_free(name);
+  return theme.size() >= 5 && g_ascii_strcasecmp(theme.c_str() + theme.size() - 5, "-dark") == 0;
+}
+
+void paint_background(Core& core, WindowRec& rec) {
+  if (!core.config.page_background) return;
+  const std::string colour = core.config.page_background(system_prefers_dark());
+  GdkRGBA rgba;
+  if (colour.empty() || !gdk_rgba_parse(&rgba, colour.c_str())) return;
+  // Until the page's first paint the web view shows this, not white.
+  webkit_web_view_set_background_color(rec.view, &rgba);
+  // The window's own, under the web view before it is drawn: one provider
+  // per window, its rules replaced on each change.
+  auto* provider = static_cast<GtkCssProvider*>(g_object_get_data(G_OBJECT(rec.window), "tarvik-background"));
+  if (provider == nullptr) {
+    provider = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(rec.window)), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_set_data_full(G_OBJECT(rec.window), "tarvik-background", provider, g_object_unref);
+  }
+  // The X window's own background too: the server fills a window with it
+  // the moment it maps, before GTK has drawn anything (else it shows what
+  // lies under it, black on a bare display).
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(rec.window))) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gdk, &rgba);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  gchar* said = gdk_rgba_to_string(&rgba);
+  const std::string rule = text::format("window {{ background-color: {}; }}", std::string(said));
+  g_free(said);
+  gtk_css_provider_load_from_data(provider, rule.c_str(), -1, nullptr);
+}
+
+namespace {
+
+// The X window exists only from here: its background is set now.
+void on_realize(GtkWidget* widget, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  if (WindowRec* rec = core->find(GTK_WINDOW(widget))) paint_background(*core, *rec);
+}
+
+}  // namespace
+
+const std::vector<std::unique_ptr<GdkPixbuf, Core::PixbufUnref>>& Core::window_icons() {
+  if (icons_made) return icons;
+  icons_made = true;
+  const Icon* icon = config.icon ? &*config.icon : nullptr;
+  if (icon == nullptr || icon->width == 0 || icon->height == 0 || icon->width > 4096 || icon->height > 4096 ||
+      icon->rgba.size() != static_cast<std::size_t>(icon->width) * icon->height * 4) {
+    return icons;
+  }
+  GBytes* bytes = g_bytes_new_static(icon->rgba.data(), icon->rgba.size());
+  GdkPixbuf* drawn = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                               static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
+  g_bytes_unref(bytes);
+  // The sizes a desktop shows a window's icon at, not the drawing's own: GTK
+  // hands every pixel it is given to the X server at the window's first
+  // showing, and a 1024 px icon held that up by 0.5-0.9 s. Bilinear
+  // reduction averages the area each pixel covers.
+  for (const int size : {256, 128, 64, 48, 32, 24, 16}) {
+    if (static_cast<std::uint32_t>(size) > icon->width || static_cast<std::uint32_t>(size) > icon->height) continue;
+    GdkPixbuf* from = icons.empty() ? drawn : icons.front().get();
+    icons.emplace_back(gdk_pixbuf_scale_simple(from, size, size, GDK_INTERP_BILINEAR));
+    if (icons.back() == nullptr) icons.pop_back();
+  }
+  if (icons.empty()) icons.emplace_back(static_cast<GdkPixbuf*>(g_object_ref(drawn)));
+  g_object_unref(drawn);
+  return icons;
+}
+
 void Core::window_event(WindowRec& rec, WindowEvent::Kind kind) {
   if (!on_window) return;
   Window handle = window_handle(rec.label);
@@ -136,15 +221,11 @@ core::Result<Window> Core::build_window(WindowConfig config) {
   const std::string& icon_name = this->config.icon_name;
   if (!icon_name.empty() && gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), icon_name.c_str())) {
     gtk_window_set_icon_name(rec->window, icon_name.c_str());
-  } else if (const Icon* icon = this->config.icon ? &*this->config.icon : nullptr;
-      icon != nullptr && icon->width > 0 && icon->height > 0 && icon->width <= 4096 && icon->height <= 4096 &&
-      icon->rgba.size() == static_cast<std::size_t>(icon->width) * icon->height * 4) {
-    GBytes* bytes = g_bytes_new_static(icon->rgba.data(), icon->rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
-                                                  static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
-    gtk_window_set_icon(rec->window, pixbuf);
-    g_object_unref(pixbuf);
-    g_bytes_unref(bytes);
+  } else if (!window_icons().empty()) {
+    GList* list = nullptr;
+    for (const auto& icon : window_icons()) list = g_list_append(list, icon.get());
+    gtk_window_set_icon_list(rec->window, list);
+    g_list_free(list);
   }
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -175,6 +256,7 @@ core::Result<Window> Core::build_window(WindowConfig config) {
   webkit_settings_set_hardware_acceleration_policy(
       settings, this->config.compositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  paint_background(*this, *rec);
 
   add_bridge(*this, *rec);
   wire_drop(*this, *rec);
@@ -184,6 +266,7 @@ core::Result<Window> Core::build_window(WindowConfig config) {
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect_after(window, "realize", G_CALLBACK(on_realize), this);
 
   std::string uri = "app://localhost/" + (config.page.starts_with("/") ? config.page.substr(1) : config.page);
   webkit_web_view_load_uri(view, uri.c_str());

@@ -43,6 +43,8 @@ core::Result<void> send_to_windows(std::string_view event, std::string_view json
   auto app = window_app();
   if (!app) return std::unexpected(app.error());
   app->emit_json(event, std::string(json));
+  // A new theme: the windows' own colour follows the pages'.
+  if (event == "theme") app->repaint_backgrounds();
   return {};
 }
 
@@ -105,6 +107,9 @@ core::Result<shell::App> build_window_app(std::vector<std::string> args, shell::
     // The lists the page builds its profiles and delivery rows from, there
     // before its scripts run.
     script += "\n" + readout::choices_start_script();
+    // The main page loads the self-test's driver only when this says the mode
+    // is on (app/driver.js): every other start goes without it.
+    if (runtime::autotest_present()) script += "\nglobalThis.tarvikSelfTest = true;\n";
     // The self-test's negative control for its pictures: each page is kept
     // from painting on purpose by a view transition, which this web view
     // never finishes, while the page itself runs on and its DOM is whole.
@@ -113,6 +118,14 @@ core::Result<shell::App> build_window_app(std::vector<std::string> args, shell::
                 "document.startViewTransition(() => {}); });\n";
     }
     return script;
+  };
+  // Until its first paint each page shows its own background, in the theme
+  // it will paint in, never WebKit's white.
+  config.page_background = [state, assets = config.assets](bool system_dark) {
+    std::optional<shell::Asset> tokens = assets ? assets("/tokens.css") : std::nullopt;
+    if (!tokens) return std::string();
+    return window_config::theme_background(tokens->bytes,
+                                           window_config::shown_theme(commands::get_theme(*state), system_dark));
   };
   auto shared_args = std::make_shared<const std::vector<std::string>>(std::move(args));
   shell::Builder builder;

@@ -40,6 +40,35 @@ std::string theme_start_script(std::string_view source, std::string_view choice)
   return script;
 }
 
+std::string shown_theme(std::string_view choice, bool system_dark) {
+  if (choice == "light") return "light";
+  if (choice == "system" && !system_dark) return "light";
+  return "dark";
+}
+
+std::string theme_background(std::string_view tokens_css, std::string_view theme) {
+  const std::string selector = core::text::format(":root[data-theme=\"{}\"]", theme);
+  const std::size_t rule = tokens_css.find(selector);
+  if (rule == std::string_view::npos) return {};
+  const std::size_t open = tokens_css.find('{', rule);
+  const std::size_t close = open == std::string_view::npos ? open : tokens_css.find('}', open);
+  if (close == std::string_view::npos) return {};
+  const std::string_view block = tokens_css.substr(open + 1, close - open - 1);
+  constexpr std::string_view token = "--bg:";
+  const std::size_t at = block.find(token);
+  if (at == std::string_view::npos) return {};
+  std::size_t from = at + token.size();
+  while (from < block.size() && block[from] == ' ') ++from;
+  const std::size_t end = block.find(';', from);
+  if (end == std::string_view::npos) return {};
+  std::string value(block.substr(from, end - from));
+  // Only a plain hex colour: anything else (a var(), a function) is not
+  // what GDK would draw the same.
+  const bool hex = (value.size() == 7 || value.size() == 4) && value[0] == '#' &&
+                   value.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos;
+  return hex ? value : std::string();
+}
+
 shell::WindowConfig main_window() {
   shell::WindowConfig w;
   w.label = "main";

@@ -12,10 +12,33 @@ const UI = path.join(__dirname, '..', '..', 'ui');
 const PAGES = path.join(__dirname, '..', '..', 'shell_probe', 'window', 'pages');
 const DECLARATION = /^(?:async\s+)?(?:function\s*\*?\s*|let\s+|const\s+|var\s+|class\s+)([A-Za-z_$][\w$]*)/gm;
 
+// The self-test's driver, in the order app/driver.js appends it.
+function driverScripts() {
+  const loader = fs.readFileSync(path.join(UI, 'app', 'driver.js'), 'utf8');
+  return [...loader.matchAll(/'(selftest\/[^']+\.js)'/g)].map((m) => m[1]);
+}
+
+// Every script of the main page in the order it runs: the page's own, then,
+// when the self-test is on, the driver its loader appends after them.
 function pageScripts() {
   const html = fs.readFileSync(path.join(UI, 'index.html'), 'utf8');
-  return [...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => path.join(UI, m[1]));
+  const own = [...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1]);
+  return [...own, ...(own.includes('app/driver.js') ? driverScripts() : [])].map((f) => path.join(UI, f));
 }
+
+// A driver file left out of the loader's list would be missing from every
+// self-test run, and one the page loads itself would cost every start.
+test('the loader appends every driver file once, and only it does', () => {
+  const listed = driverScripts();
+  const files = fs.readdirSync(path.join(UI, 'selftest')).filter((f) => f.endsWith('.js')).map((f) => `selftest/${f}`);
+  assert.deepEqual([...listed].sort(), files.sort());
+  assert.equal(new Set(listed).size, listed.length);
+  assert.equal(listed[listed.length - 1], 'selftest/run.js', 'run.js starts the run: it comes last');
+  const html = fs.readFileSync(path.join(UI, 'index.html'), 'utf8');
+  assert.deepEqual([...html.matchAll(/<script src="(selftest\/[^"]+)"/g)].map((m) => m[1]), []);
+  const own = [...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1]);
+  assert.equal(own[own.length - 1], 'app/driver.js', 'the driver follows every script of the page');
+});
 
 function twiceDeclared(files) {
   const where = new Map();

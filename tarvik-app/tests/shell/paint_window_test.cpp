@@ -9,9 +9,14 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -57,6 +62,7 @@ struct Halvane {
   tarvik::test::TempDir dir;
   std::unique_ptr<xsession::Program> run;
   int page_height = 0;  // the main page's, below the menu bar
+  std::chrono::steady_clock::time_point started;  // the program's start (its display already up)
 
   // `theme_json`: what the settings file holds for "theme" (none: no file).
   Halvane(const std::string& theme_json, const std::vector<std::string>& args,
@@ -71,6 +77,7 @@ struct Halvane {
                                     "GSETTINGS_BACKEND=memory", "TARVIK_AUTOTEST", "TARVIK_JOBS=1",
                                     "TARVIK_SETTINGS=" + settings.string()};
     env.insert(env.end(), more_env.begin(), more_env.end());
+    started = std::chrono::steady_clock::now();
     run = std::make_unique<xsession::Program>(argv, env);
   }
 
@@ -236,43 +243,127 @@ TEST(PaintWindow, WithoutWebKitsCompositingItDrawsAndQuits) {
   }
 }
 
-// From the start of the process to the first grab that shows the page, light
-// theme, animations on, beside the bare shell's first draw (its probe) in the
-// same run. Printed for the record, with a loose guard: the machine is shared.
-TEST(PaintWindow, FirstPaintBesideTheBareShell) {
-  std::vector<double> ours, bare;
-  for (int round = 0; round < 3; ++round) {
-    const auto start = std::chrono::steady_clock::now();
-    Halvane app("\"light\"", {});
-    ASSERT_TRUE(xsession::wait_for_window(app.x.display(), "Halvane", 60s).has_value()) << app.run->output();
-    // The page's height is said only after its first lines; until then the
-    // page is taken as the window less GTK's menu bar, measured below.
-    const pp::Palette light = palette("light");
-    double ms = -1;
-    while (std::chrono::steady_clock::now() - start < 60s) {
-      auto w = xsession::wait_for_window(app.x.display(), "Halvane", 1s);
-      if (w && pp::judge(xsession::grab_root(app.x.display()), pp::PageArea{w->x, w->y + 25, w->width, w->height - 25},
-                         pp::PageKind::main, light, 64).empty()) {
-        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        break;
-      }
-      std::this_thread::sleep_for(20ms);
+// What a grab of the page area shows before the page has painted, when that
+// is wrong: one colour over most of the page that is not the theme's
+// background (WebKit's white, GTK's window, black). The page's background,
+// or any part of the page drawn over it, is what a person may see.
+std::optional<std::string> blank_field(const pp::Picture& picture, const pp::PageArea& page, pp::Rgb background) {
+  std::map<std::uint32_t, std::size_t> counts;
+  std::size_t total = 0;
+  for (int y = page.y; y < std::min(page.y + page.height, picture.height); y += 4) {
+    for (int x = page.x; x < std::min(page.x + page.width, picture.width); x += 4) {
+      const pp::Rgb c = picture.at(x, y);
+      ++counts[static_cast<std::uint32_t>(c.r) << 16 | static_cast<std::uint32_t>(c.g) << 8 | c.b];
+      ++total;
     }
-    ASSERT_GT(ms, 0) << app.run->output();
-    ASSERT_TRUE(app.main_window().has_value());
-    EXPECT_EQ(app.page_height, 767) << "the menu bar is not 25 px: the first-paint area above was wrong";
-    ours.push_back(ms);
-    EXPECT_EQ(app.quit(), 0);
+  }
+  if (total == 0) return "the page area is not in the grab";
+  const auto top = std::max_element(counts.begin(), counts.end(),
+                                    [](const auto& a, const auto& b) { return a.second < b.second; });
+  const pp::Rgb c{static_cast<std::uint8_t>(top->first >> 16), static_cast<std::uint8_t>(top->first >> 8),
+                  static_cast<std::uint8_t>(top->first)};
+  const int gap = std::max({std::abs(c.r - background.r), std::abs(c.g - background.g), std::abs(c.b - background.b)});
+  const double share = static_cast<double>(top->second) / static_cast<double>(total);
+  if (share < 0.9 || gap <= 2) return std::nullopt;
+  char said[96];
+  std::snprintf(said, sizeof said, "#%02X%02X%02X over %.0f %% of the page, not its background #%02X%02X%02X", c.r,
+                c.g, c.b, share * 100, background.r, background.g, background.b);
+  return std::string(said);
+}
+
+struct FirstPaint {
+  double ms = -1;                   // the program's start to the first grab that shows the page
+  double with_display_ms = -1;      // the same from before its display was started
+  std::vector<std::string> blank;   // the grabs between the map and then that showed no page
+  int grabs = 0;
+};
+
+// One start in a theme ("dark" or "light" stored), grabbing the window from
+// its map until a grab shows the page; a pause between grabs leaves the
+// shared cores to the program (a frame of the old white lasted about 1 s).
+FirstPaint first_paint(const std::string& theme, const std::vector<std::string>& env) {
+  FirstPaint out;
+  const auto before_display = std::chrono::steady_clock::now();
+  Halvane app("\"" + theme + "\"", {}, env);
+  const pp::Palette colours = palette(theme);
+  const auto since = [](auto from) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
+  };
+  while (std::chrono::steady_clock::now() - app.started < 60s) {
+    std::optional<xsession::XWindow> w;
+    for (const xsession::XWindow& c : xsession::windows_on(app.x.display())) {
+      if (c.name == "Halvane") w = c;
+    }
+    if (!w) {
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    const pp::Picture picture = xsession::grab_area(app.x.display(), w->x, w->y, w->width, w->height);
+    const double ms = since(app.started), with_display = since(before_display);
+    if (picture.width == 0) continue;
+    ++out.grabs;
+    // The page's height is said only after its first lines; until then the
+    // page is taken as the window less GTK's menu bar, checked below.
+    const pp::PageArea page{0, 25, w->width, w->height - 25};
+    if (pp::judge(picture, page, pp::PageKind::main, colours, 64).empty()) {
+      out.ms = ms;
+      out.with_display_ms = with_display;
+      break;
+    }
+    if (auto field = blank_field(picture, page, colours.background)) {
+      out.blank.push_back(std::to_string(static_cast<int>(ms)) + " ms: " + *field);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_GT(out.ms, 0) << theme << "\n" << app.run->output();
+  EXPECT_TRUE(app.main_window().has_value()) << app.run->output();
+  EXPECT_EQ(app.page_height, 767) << "the menu bar is not 25 px: the first-paint area above was wrong";
+  EXPECT_EQ(app.quit(), 0);
+  return out;
+}
+
+// From the program's start to the first grab that shows the page, in each
+// theme (the dark one under GTK's dark theme too), beside the bare shell's
+// first draw (its probe) in the same rounds; and no grab between the
+// window's map and that first paint shows a field of white, of GTK's window
+// or of anything else that is not the page's own background. The times are
+// printed for the record, with a loose guard: the machine is shared.
+TEST(PaintWindow, FirstPaintBesideTheBareShell) {
+  struct Theme {
+    std::string name;
+    std::vector<std::string> env;
+    std::vector<double> ms, with_display_ms;
+  };
+  std::vector<Theme> themes = {{"light", {}, {}, {}}, {"dark", {"GTK_THEME=Adwaita:dark"}, {}, {}}};
+  std::vector<double> bare;
+  for (int round = 0; round < 3; ++round) {
+    for (Theme& t : themes) {
+      const FirstPaint paint = first_paint(t.name, t.env);
+      EXPECT_EQ(joined(paint.blank), "") << t.name << ", round " << round << ": " << paint.blank.size() << " of "
+                                         << paint.grabs << " grabs before the first paint showed no page";
+      t.ms.push_back(paint.ms);
+      t.with_display_ms.push_back(paint.with_display_ms);
+    }
+    // Once more when its own display did not come up within the probe's
+    // bound: on two cores shared with busy loops it sometimes does not.
     probe_run::ProbeRun shell = probe_run::run_probe("tarvik_shell_probe", "startup --compositing=off");
+    if (shell.status != 0 && shell.output.find("FAIL xvfb") != std::string::npos) {
+      shell = probe_run::run_probe("tarvik_shell_probe", "startup --compositing=off");
+    }
     ASSERT_EQ(shell.status, 0) << shell.output;
     bare.push_back(shell.measures["first-draw-ms"]);
   }
-  std::sort(ours.begin(), ours.end());
-  std::sort(bare.begin(), bare.end());
-  std::printf("first paint (process start to a grab that shows the page, light, animations on): %.0f ms; the bare "
-              "shell's first draw %.0f ms (medians of 3)\n",
-              ours[1], bare[1]);
-  EXPECT_LT(ours[1], 30000);
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  for (const Theme& t : themes) {
+    std::printf("first paint, %s (the program's start to a grab that shows the page, animations on): %.0f ms "
+                "(%.0f ms from before its display started); the bare shell's first draw %.0f ms; ratio %.2f "
+                "(medians of 3)\n",
+                t.name.c_str(), median(t.ms), median(t.with_display_ms), median(bare), median(t.ms) / median(bare));
+    EXPECT_LT(median(t.ms), 30000) << t.name;
+  }
 }
 
 }  // namespace

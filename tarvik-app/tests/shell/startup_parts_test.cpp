@@ -201,3 +201,33 @@ TEST(StartupParts, ThemeStartScript) {
       *tarvik::app::shell::find_embedded(tarvik::app::startup::window_config::pages(), "/theme_start.js")).value_or("");
   EXPECT_NE(theme_start_script(page, "dark").find("})(\"dark\");"), std::string::npos);
 }
+
+// The colour a window shows before its page paints: the theme the page will
+// paint in (resolved as theme_start.js resolves it) and that theme's --bg
+// from the program's own tokens.css.
+TEST(StartupParts, PageBackgroundBeforeTheFirstPaint) {
+  using namespace tarvik::app::startup::window_config;
+  struct Case {
+    const char* choice;
+    bool system_dark;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"dark", false, "dark"}, Case{"dark", true, "dark"}, Case{"light", true, "light"},
+                        Case{"system", false, "light"}, Case{"system", true, "dark"}, Case{"purple", false, "dark"}}) {
+    EXPECT_EQ(shown_theme(c.choice, c.system_dark), c.shown) << c.choice << " " << c.system_dark;
+  }
+  const std::string tokens = tarvik::app::shell::inflate(
+      *tarvik::app::shell::find_embedded(pages(), "/tokens.css")).value_or("");
+  EXPECT_EQ(theme_background(tokens, "dark"), "#191714");
+  EXPECT_EQ(theme_background(tokens, "light"), "#EEEAE3");
+  struct Bad {
+    const char* css;
+    const char* why;
+  };
+  for (const Bad& b : {Bad{":root[data-theme=\"dark\"] { --fg: #fff; }", "no --bg"},
+                       Bad{":root[data-theme=\"dark\"] { --bg: var(--x); }", "not a hex colour"},
+                       Bad{":root[data-theme=\"dark\"] { --bg: #12345", "no end of the rule"},
+                       Bad{":root[data-theme=\"light\"] { --bg: #123456; }", "no rules for the theme"}}) {
+    EXPECT_EQ(theme_background(b.css, "dark"), "") << b.why;
+  }
+}

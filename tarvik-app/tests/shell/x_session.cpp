@@ -243,21 +243,48 @@ bool click_at(const std::string& display_name, int x, int y) {
 }
 
 tarvik::app::selftest::page_picture::Picture grab_root(const std::string& display_name) {
+  return grab_area(display_name, 0, 0, -1, -1);
+}
+
+// width or height < 0: the whole root window.
+tarvik::app::selftest::page_picture::Picture grab_area(const std::string& display_name, int x, int y, int width,
+                                                       int height) {
   tarvik::app::selftest::page_picture::Picture picture;
   Display* display = open_display(display_name);
   if (display == nullptr) return picture;
   Window root = DefaultRootWindow(display);
   XWindowAttributes attributes{};
   XGetWindowAttributes(display, root, &attributes);
-  XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(attributes.width),
-                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (width < 0 || height < 0) {
+    x = 0;
+    y = 0;
+    width = attributes.width;
+    height = attributes.height;
+  }
+  if (x < 0 || y < 0 || width == 0 || height == 0 || x + width > attributes.width || y + height > attributes.height) {
+    XCloseDisplay(display);
+    return picture;
+  }
+  XImage* image = XGetImage(display, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                            ZPixmap);
   if (image != nullptr) {
-    picture.width = attributes.width;
-    picture.height = attributes.height;
+    picture.width = width;
+    picture.height = height;
     picture.rgb.reserve(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3);
-    for (int y = 0; y < picture.height; ++y) {
-      for (int x = 0; x < picture.width; ++x) {
-        const unsigned long p = XGetPixel(image, x, y);
+    // The usual 24-bit screen, read straight from the image's rows: XGetPixel
+    // per pixel costs a grab in quick succession more than the server does.
+    const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xff0000 &&
+                        image->green_mask == 0xff00 && image->blue_mask == 0xff;
+    for (int row = 0; direct && row < picture.height; ++row) {
+      const auto* line = reinterpret_cast<const std::uint8_t*>(image->data) + static_cast<std::ptrdiff_t>(row) * image->bytes_per_line;
+      for (int col = 0; col < picture.width; ++col) {
+        const std::uint8_t* p = line + static_cast<std::ptrdiff_t>(col) * 4;
+        picture.rgb.insert(picture.rgb.end(), {p[2], p[1], p[0]});
+      }
+    }
+    for (int row = 0; !direct && row < picture.height; ++row) {
+      for (int col = 0; col < picture.width; ++col) {
+        const unsigned long p = XGetPixel(image, col, row);
         picture.rgb.push_back(static_cast<std::uint8_t>((p & image->red_mask) >> 16));
         picture.rgb.push_back(static_cast<std::uint8_t>((p & image->green_mask) >> 8));
         picture.rgb.push_back(static_cast<std::uint8_t>(p & image->blue_mask));

@@ -89,6 +89,9 @@ bool click_at(const std::string& display, int x, int y);
 // The root window's pixels, as a screen grab shows them; empty when the
 // display cannot be read.
 tarvik::app::selftest::page_picture::Picture grab_root(const std::string& display);
+// The same for a rectangle of the root window only (quicker, for grabs in
+// quick succession); empty when it is not all on the screen.
+tarvik::app::selftest::page_picture::Picture grab_area(const std::string& display, int x, int y, int width, int height);
 // Sets a top-level window's size, as a person dragging its corner would.
 bool resize_window(const std::string& display, unsigned long window, int width, int height);
 

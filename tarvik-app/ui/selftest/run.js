@@ -115,7 +115,9 @@ function listenSelftest() {
     watchStage(r);
     maybeStart(r);
   });
-  if (firstReadout) firstReadout.then((r) => maybeStart(r), () => {});
+  // The driver is loaded after the page's own scripts: a readout drawn while
+  // it loaded was not heard here, and the page holds the newest.
+  if (firstReadout) firstReadout.then(() => maybeStart(readout), () => {});
   setInterval(() => { if (lastDrawn) watchStage(lastDrawn); }, 2000);
   setTimeout(() => bootCheck(false), 5000);
   setTimeout(() => bootCheck(true), BOOT_BOUND_S * 1000 - (Date.now() - pageLoadedAt));

@@ -149,6 +149,10 @@ class App {
   // event.
   void emit_json(std::string_view event, std::string payload_json) const;
 
+  // Asks the configuration's page background again for every window (after a
+  // change of theme), in order with the events sent before. Any thread.
+  void repaint_backgrounds() const;
+
   // Runs `work` on the main thread after what was posted before; false when
   // the event loop has ended.
   bool post(std::function<void()> work) const;

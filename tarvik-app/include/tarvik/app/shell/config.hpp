@@ -77,6 +77,13 @@ struct ShellConfig {
   // its own, after the bridge and before the markup is read; asked for as
   // each window is built. None (or empty): nothing more is run.
   std::function<std::string()> page_start_script;
+  // The colour of a page that has not painted yet: the web view's background
+  // and its window's, asked for as each window is built and again on
+  // App::repaint_backgrounds. Given whether the system prefers a dark
+  // appearance (as the web view decides prefers-color-scheme); a colour GDK
+  // parses ("#191714"). None, or an empty or unparsable text: GTK's window
+  // and WebKit's white.
+  std::function<std::string(bool system_dark)> page_background;
 };
 
 // MIME type by the key's extension ("text/html; charset=utf-8" for ".html").

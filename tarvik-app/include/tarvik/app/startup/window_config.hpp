@@ -34,6 +34,16 @@ inline constexpr std::string_view mail_address = "mailto:hello@halvane.app";
 // place for the choice.
 std::string theme_start_script(std::string_view source, std::string_view choice);
 
+// The theme a page shows for a stored choice ("dark", "light", "system";
+// anything else counts as "dark"), as theme_start.js resolves it:
+// "system" follows whether the system prefers a dark appearance.
+std::string shown_theme(std::string_view choice, bool system_dark);
+
+// The background token (--bg) of a theme in the text of tokens.css, as
+// written there ("#191714"); empty when the theme's rules or the token are
+// missing.
+std::string theme_background(std::string_view tokens_css, std::string_view theme);
+
 // The sources' revision, `git describe --always --dirty` at build time;
 // "unknown" when the sources were not a git checkout.
 std::string_view build_text();

@@ -296,6 +296,11 @@ function adjustLayout() {
   const r = readout;
   readout = {...r, match_control: true, base_amount: 0.5};
   render();
+  // A verify line in words: the one shown earlier went with the master the
+  // check before took away.
+  const words = verifyWords({identical: false, max_abs_diff: 0.25, max_diff_dbfs: -12.04, frames: 3, seconds: 10.04,
+    plan_is_the_analysis: true});
+  showVerify(words.line, words.line, true);
   const foot = document.querySelector('footer').getBoundingClientRect();
   const line = box('verify-line');
   const label = box('amount-label');

@@ -350,8 +350,11 @@ async function threeTracks() {
   ok('three-landing', seen.every((s) => s.landing), JSON.stringify(seen.filter((s) => !s.landing).slice(0, 3)));
   ok('three-scrolled', seen.some((s) => s.scrolled > 0), JSON.stringify(seen.map((s) => s.scrolled)));
   const parsed = counts.map((c) => c.match(/^(\d+) of (\d+)$/)).filter(Boolean).map((m) => [Number(m[1]), Number(m[2])]);
+  // Every file the folder will hold is counted; the report, written after
+  // the last track's files, is the one the closing count adds.
   ok('three-progress-counts', parsed.length === counts.length && parsed.length > 0 && parsed.every(([n, t], i) => t === parsed[0][1] && n === i + 1) &&
-    parsed[parsed.length - 1][0] === parsed[0][1], counts.join(' | '));
+    parsed[parsed.length - 1][0] === parsed[0][1] - 1 && exportRun.done.written.length === parsed[0][1],
+    `${counts.join(' | ')}; written ${exportRun.done.written.length}`);
   const text = $('export-line').textContent.split('\n');
   const at = text.findIndex((l) => /^not written \(\d+\):$/.test(l));
   const m = at < 0 ? 0 : Number(text[at].match(/\d+/)[0]);

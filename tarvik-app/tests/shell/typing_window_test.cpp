@@ -93,6 +93,7 @@ TEST(TypingWindow, EveryKeyInItsFieldAtAPersonsPaceOnLoadedCores) {
                                     "no-js-error-at-end"};
   for (int rep = 1; rep <= reps; ++rep) {
     for (const char* field : {"album", "artist", "title", "low"}) {
+      names.push_back(std::string(field) + "-" + std::to_string(rep) + "-every-key-came");
       names.push_back(std::string(field) + "-" + std::to_string(rep) + "-in-order");
       names.push_back(std::string(field) + "-" + std::to_string(rep) + "-stored");
     }

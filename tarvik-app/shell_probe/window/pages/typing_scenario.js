@@ -156,14 +156,16 @@ async function typed(c, rep) {
 }
 
 // A click into `el` and what follows it, as one stroke at a person's pace.
-async function into(el, more) {
+// `keys`: whether every key reaches the page (a chord the menu bar takes,
+// such as Ctrl+V, does not).
+async function into(el, more, keys = true) {
   const b = el.getBoundingClientRect();
   await probeDo('strokes', {page_height: window.innerHeight, strokes: [{click: [Math.round(b.left + 10), Math.round(b.top + b.height / 2)]}]});
   await until(() => document.activeElement === el, 5000);
   if (!more) return;
   const from = keysCame;
   const answer = await probeDo('strokes', {page_height: window.innerHeight, rate: 30, bound_ms: 0, strokes: [more]});
-  await allKeysCame(from, answer.keys);
+  if (keys) await allKeysCame(from, answer.keys);
 }
 
 // Unicode typed (a combining accent, Hebrew from right to left), the field
@@ -194,7 +196,7 @@ async function badInput() {
   const pasted = Array.from({length: 2000}, (_, i) => 'Harbour Lights \u00e9\u05e9 '[i % 18]).join('');
   await invoke('copy_text', {text: pasted});
   const t0 = performance.now();
-  await into(album, {chords: ['End', 'Control_L+v']});
+  await into(album, {chords: ['End', 'Control_L+v']}, false);
   const landed = await until(() => album.value === pasted, 10000);
   measure('paste-2000-ms', performance.now() - t0);
   await into(label);

@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "../supervise.hpp"
+#include "strokes.hpp"
 #include "tarvik/app/model/model.hpp"
 #include "tarvik/app/readout/readout_events.hpp"
 #include "tarvik/app/shell/testing.hpp"
@@ -1160,6 +1161,13 @@ json perform(const shell::App& app, const json& request, bool& ok) {
     return value != nullptr ? json(value) : json();
   }
   if (action == "f32_hash") return f32_hash(args, ok);
+  if (action == "strokes") {
+    // Typing and clicks through the X server at a person's pace, timed by
+    // grabs of where the page said the text is drawn.
+    json answer = strokes::run(args);
+    ok = !answer.contains("error");
+    return ok ? answer : answer["error"];
+  }
   // The Tracks view's scenario: files dragged from another window, the file
   // panel answered as a person would, a key pressed through the X server,
   // and the files its test made.
@@ -1239,7 +1247,7 @@ void drive(const shell::App& app, const std::string& scenario, std::uint64_t fro
     return;
   }
   if (scenario == "main" || scenario == "sound" || scenario == "export" || scenario == "tracks" || scenario == "controls" || scenario == "arrival" ||
-      scenario == "opened") {
+      scenario == "opened" || scenario == "typing") {
     return main_page(app);
   }
   if (scenario == "startup") {
@@ -1324,7 +1332,7 @@ int run(int argc, char** argv) {
   }
   std::vector<std::string> args = {argv[0]};
   if (scenario == "main" || scenario == "sound" || scenario == "export" || scenario == "tracks" || scenario == "controls" || scenario == "arrival" ||
-      scenario == "opened") {
+      scenario == "opened" || scenario == "typing") {
     // The real pages, the main page with the scenario at the end of its body.
     auto real = config->assets;
     auto own = shell::embedded_assets(window_probe_pages());

@@ -44,6 +44,7 @@ function listenPage() {
   window.addEventListener('blur', () => log('focus: the window lost focus'));
   document.addEventListener('visibilitychange', () => log(`focus: visibility ${document.visibilityState === 'hidden' ? 'hidden' : 'visible'}`));
   document.addEventListener('keydown', onKey);
+  listenTypedBefore();
   listenExplain();
   for (const v of VIEWS) $(`tab-${v}`).addEventListener('click', (e) => askView(v, 'the tab', e));
   $('log-toggle').addEventListener('click', () => setLogDrawer(!logDrawerOpen(), 'the button'));

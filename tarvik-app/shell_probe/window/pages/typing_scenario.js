@@ -1,0 +1,246 @@
+// Typing as a person types, in the real window: loaded after the page's
+// scripts and scenario_base.js. The probe presses the keys and clicks
+// through the X server at 30 keys a second and grabs the screen where this
+// page says each character's ink lands; the page says what each field held
+// when the focus left it and what the engine stored. One mix, named at
+// start, is made first: the Sound view's fields are live only with a master.
+'use strict';
+
+const invoke = (command, args) => shellBridge.invoke(command, args || {});
+const median = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
+const titleField = (name) => document.querySelector(`#metadata-tracks input[data-field="${name}"][data-index="0"]`);
+const latencies = [];
+const frameGaps = [];
+let lateMs = 0;
+
+const EMPTY_DETAILS = {album: '', album_artist: '', year: '', genre: '', label: '', catalogue: ''};
+
+// Each case: a field typed into (40 characters), the field clicked next
+// (10 more), how both are emptied first, and what the engine holds after.
+const CASES = [
+  {name: 'album', view: 'release', field: () => $('md-album'), next: () => $('md-album-artist'),
+    text: 'Harbour Lights at the Quay, North Side 7', more: 'Test Artis',
+    empty: () => invoke('set_metadata', {metadata: EMPTY_DETAILS}),
+    stored: (r) => [r.metadata && r.metadata.album, r.metadata && r.metadata.album_artist]},
+  {name: 'artist', view: 'release', field: () => $('md-album-artist'), next: () => $('md-genre'),
+    text: 'The Quiet Orchestra of Wide Rivers, Ltd.', more: 'Electronic',
+    empty: () => invoke('set_metadata', {metadata: EMPTY_DETAILS}),
+    stored: (r) => [r.metadata && r.metadata.album_artist, r.metadata && r.metadata.genre]},
+  {name: 'title', view: 'release', field: () => titleField('title'), next: () => titleField('artist'),
+    text: 'Morning Walk Beside the Harbour (Remix 2)', more: 'Guest Band',
+    empty: async () => {
+      await invoke('set_track_field', {index: 0, field: 'title', value: ''});
+      await invoke('set_track_field', {index: 0, field: 'artist', value: ''});
+    },
+    stored: (r) => [r.tracks[0].title, r.tracks[0].artist]},
+  // A band field takes any text while typed; its number is read when the
+  // focus leaves it: 1.2 dB low and 0.5 dB mid.
+  {name: 'low', view: 'sound', field: () => $('low'), next: () => $('mid'),
+    text: '1.234567890123456789012345678901234567890'.slice(0, 40), more: '0.50000000',
+    // The fields hold their numbers ("0.0"): a person clicks into each,
+    // goes to its end and takes the number away before typing.
+    empty: () => {
+      if (pending) resetAll();
+    },
+    over: true,
+    stored: () => [pending && pending.low_db === 1.2 ? 'low 1.2' : `low ${pending && pending.low_db}`,
+      pending && pending.mid_db === 0.5 ? 'mid 0.5' : `mid ${pending && pending.mid_db}`],
+    want: ['low 1.2', 'mid 0.5']},
+];
+
+// Where a field draws its text, in page pixels: its content box.
+function textBox(el) {
+  const b = el.getBoundingClientRect();
+  const cs = getComputedStyle(el);
+  const px = (v) => parseFloat(v) || 0;
+  const left = b.left + px(cs.borderLeftWidth) + px(cs.paddingLeft);
+  const right = b.right - px(cs.borderRightWidth) - px(cs.paddingRight);
+  const top = b.top + px(cs.borderTopWidth) + px(cs.paddingTop);
+  const bottom = b.bottom - px(cs.borderBottomWidth) - px(cs.paddingBottom);
+  return {left, right, top, bottom};
+}
+
+// The marks of `text` in `el`: for each character (from 1) wide enough to
+// tell apart from the caret before it, the page x halfway through it, as
+// long as the text has not reached the field's end (no scrolling) nor the
+// placeholder's.
+function marksOf(el, text) {
+  const cs = getComputedStyle(el);
+  const ctx = document.createElement('canvas').getContext('2d');
+  ctx.font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+  const spacing = parseFloat(cs.letterSpacing) || 0;
+  const width = (s) => ctx.measureText(s).width + spacing * s.length;
+  const box = textBox(el);
+  const room = box.right - box.left;
+  // Ink the field may show before the first key lands: its placeholder or
+  // the text that is typed over.
+  const placeholder = Math.max(el.placeholder ? width(el.placeholder) : 0, width(el.value));
+  const marks = [];
+  const chars = Array.from(text);
+  for (let k = 1; k <= chars.length; k++) {
+    const before = width(chars.slice(0, k - 1).join(''));
+    const after = width(chars.slice(0, k).join(''));
+    if (after - before < 6 || after > room - 6 || before < placeholder + 2) continue;
+    marks.push([k, Math.round(box.left + (before + after) / 2)]);
+  }
+  return marks;
+}
+
+function strokeFor(el, text, withClick, over) {
+  const b = el.getBoundingClientRect();
+  const t = textBox(el);
+  // Two pixels in from the top and the bottom, clear of the border's line.
+  const stroke = {text, box: [Math.floor(t.left), Math.ceil(t.top) + 2, Math.floor(t.right - t.left) - 1, Math.floor(t.bottom - t.top) - 4],
+    marks: marksOf(el, text)};
+  // A click near the field's left end: the caret lands at the start of an
+  // empty field either way.
+  if (withClick) stroke.click = [Math.round(b.left + Math.min(20, b.width / 4)), Math.round(b.top + b.height / 2)];
+  if (over) stroke.chords = ['End', ...Array.from(el.value, () => 'BackSpace')];
+  return stroke;
+}
+
+// What each field held at its last change event, seen before the page's
+// own listeners (a band field shows its number with one decimal once left).
+const leftWith = new Map();
+// The keys the page was given (a modifier alone is not one): the run waits
+// until every key the probe pressed has come, however late.
+let keysCame = 0;
+window.addEventListener('keydown', (e) => {
+  if (!['Shift', 'Control', 'Alt', 'Meta'].includes(e.key)) keysCame += 1;
+}, true);
+const allKeysCame = (from, sent) => until(() => keysCame - from >= sent, 120000);
+window.addEventListener('change', (e) => {
+  if (e.target && 'value' in e.target) leftWith.set(e.target, e.target.value);
+}, true);
+
+async function typed(c, rep) {
+  if (view !== c.view) showView(c.view, 'the probe');
+  if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();
+  await c.empty();
+  const emptied = await until(() => c.field() && c.next() && (c.over || (c.field().value === '' && c.next().value === '')), 5000);
+  if (!emptied) {
+    ok(`${c.name}-${rep}-emptied`, false, `${c.field() && c.field().value} | ${c.next() && c.next().value}`);
+    return;
+  }
+  await sleep(150);
+  const field = c.field();
+  const next = c.next();
+  leftWith.delete(field);
+  const frames = [];
+  let counting = true;
+  const frame = (t) => {
+    frames.push(t);
+    if (counting) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  // A person clicks the field, and types once its caret shows.
+  const first = strokeFor(field, c.text, true, c.over);
+  await probeDo('strokes', {page_height: window.innerHeight, strokes: [{click: first.click}]});
+  await until(() => document.activeElement === field, 5000);
+  delete first.click;
+  const from = keysCame;
+  const answer = await probeDo('strokes', {page_height: window.innerHeight, rate: 30, bound_ms: 4000,
+    strokes: [first, strokeFor(next, c.more, true, c.over)]});
+  ok(`${c.name}-${rep}-every-key-came`, await allKeysCame(from, answer.keys), `${keysCame - from} of ${answer.keys}`);
+  counting = false;
+  frameGaps.push(...frames.slice(1).map((t, i) => t - frames[i]));
+  for (const ms of answer.latency_ms) latencies.push(ms < 0 ? 4000 : ms);
+  lateMs = Math.max(lateMs, answer.late_ms);
+  const nextHeld = next.value;
+  next.blur();
+  ok(`${c.name}-${rep}-in-order`, leftWith.get(field) === c.text && nextHeld === c.more,
+    JSON.stringify([leftWith.get(field), nextHeld]));
+  const want = c.want || [c.text, c.more];
+  ok(`${c.name}-${rep}-stored`, await until(() => JSON.stringify(c.stored(readout)) === JSON.stringify(want), 5000),
+    JSON.stringify(c.stored(readout)));
+}
+
+// A click into `el` and what follows it, as one stroke at a person's pace.
+// `keys`: whether every key reaches the page (a chord the menu bar takes,
+// such as Ctrl+V, does not).
+async function into(el, more, keys = true) {
+  const b = el.getBoundingClientRect();
+  await probeDo('strokes', {page_height: window.innerHeight, strokes: [{click: [Math.round(b.left + 10), Math.round(b.top + b.height / 2)]}]});
+  await until(() => document.activeElement === el, 5000);
+  if (!more) return;
+  const from = keysCame;
+  const answer = await probeDo('strokes', {page_height: window.innerHeight, rate: 30, bound_ms: 0, strokes: [more]});
+  if (keys) await allKeysCame(from, answer.keys);
+}
+
+// Unicode typed (a combining accent, Hebrew from right to left), the field
+// emptied by a held Backspace, then 2,000 characters pasted from GTK's
+// clipboard: each time the field holds one value and the engine stores it.
+async function badInput() {
+  showView('release', 'the probe');
+  if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();
+  await invoke('set_metadata', {metadata: EMPTY_DETAILS});
+  await until(() => $('md-album').value === '' && $('md-label').value === '', 5000);
+  const md = () => readout.metadata || {};
+  const album = $('md-album');
+  const label = $('md-label');
+
+  const unicode = 'Cafe\u0301 \u05e9\u05dc\u05d5\u05dd 7';
+  await into(album, {text: unicode});
+  await until(() => album.value === unicode, 10000);
+  await into(label);
+  ok('unicode-typed', album.value === unicode && await until(() => md().album === unicode, 5000),
+    JSON.stringify([album.value, md().album]));
+
+  await into(album, {chords: ['End'], hold: 'BackSpace', hold_ms: 2500});
+  const emptied = await until(() => album.value === '', 10000);
+  await into(label);
+  ok('held-backspace-empties', emptied && await until(() => (md().album || '') === '', 5000) && label.value === '',
+    `${album.value.length} ${JSON.stringify(md().album).slice(0, 40)}`);
+
+  const pasted = Array.from({length: 2000}, (_, i) => 'Harbour Lights \u00e9\u05e9 '[i % 18]).join('');
+  await invoke('copy_text', {text: pasted});
+  const t0 = performance.now();
+  await into(album, {chords: ['End', 'Control_L+v']}, false);
+  const landed = await until(() => album.value === pasted, 10000);
+  measure('paste-2000-ms', performance.now() - t0);
+  await into(label);
+  ok('paste-2000-one-value', landed && await until(() => md().album === pasted, 5000) && label.value === '',
+    `${album.value.length} ${(md().album || '').length}`);
+
+}
+
+(async () => {
+  try {
+    await shellBridge.invoke('probe_ready', {width: window.innerWidth, height: window.innerHeight});
+    await firstReadout;
+    const reps = Number(await probeDo('env', {name: 'WINDOW_PROBE_REPS'})) || 1;
+    await invoke('set_profile', {name: 'streaming'});
+    await until(() => trackList(readout).length === 1, 20000);
+    const end = performance.now() + 30000;
+    for (;;) {
+      try {
+        await invoke('make_release', {});
+        break;
+      } catch (e) {
+        if (performance.now() > end) throw e;
+        await sleep(200);
+      }
+    }
+    ok('made', await until(() => stateName(readout) === 'made' && !readout.making && readout.has_master && view === 'sound' &&
+      !$('low').disabled, 120000), JSON.stringify(readout).slice(0, 300));
+    await sleep(500);
+    // By hand: a style rule added to the page (WINDOW_PROBE_CSS), to see
+    // what a keystroke's drawing costs without what it takes away.
+    const rule = await probeDo('env', {name: 'WINDOW_PROBE_CSS'});
+    if (rule) document.styleSheets[0].insertRule(rule, 0);
+    for (let rep = 1; rep <= reps; rep++) {
+      for (const c of CASES) await typed(c, rep);
+    }
+    await badInput();
+    measure('typing-latency-median-ms', median(latencies));
+    measure('typing-latency-keys', latencies.length);
+    measure('typing-latency-worst-ms', Math.max(...latencies));
+    measure('typing-pace-late-ms', lateMs);
+    measure('typing-frame-median-ms', median(frameGaps));
+    ok('no-js-error-at-end', !loggedLike(/^js (error|rejection):/), logLines.filter((l) => l.startsWith('js ')).join(' | '));
+  } catch (e) {
+    ok('scenario-ran', false, `${e && e.message} ${e && e.stack}`);
+  }
+  await shellBridge.invoke('quit', {code: probeFailures > 0 ? 1 : 0});
+})();

@@ -100,21 +100,19 @@ TEST(ReplaceFile, NamesUpTo255BytesAreWritten) {
   EXPECT_EQ(names_in(dir.path), written) << "no sibling left";
 }
 
-// A process killed after the new bytes are written and synced, before the
-// rename: the old file is whole and nothing else is in the folder.
-TEST(ReplaceFile, KilledBeforeTheRenameLeavesTheOldFileAndNoSibling) {
-  const test::TempDir dir;
-  const fs::path file = dir.path / "master.wav";
-  const std::string old(100000, 'o');
-  put(file, old);
+// A child process writes `bytes` as the pending replacement of `file` and is
+// killed between the write and the rename. Gives what the child said of its
+// write ('w' written, 'f' failed), 0 when it said nothing.
+char killed_before_the_rename(const fs::path& file, const std::string& bytes) {
   int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
+  if (::pipe(ready) != 0) {
+    ADD_FAILURE() << "pipe";
+    return 0;
+  }
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(ready[0]);
-    const std::string fresh(300000, 'n');
-    auto pending = io::detail::write_pending(file, {bytes_of(fresh)}, io::sibling_of(file));
+    auto pending = io::detail::write_pending(file, {bytes_of(bytes)}, io::sibling_of(file));
     const char word = pending ? 'w' : 'f';
     (void)!::write(ready[1], &word, 1);
     ::pause();  // killed here, between the write and the rename
@@ -122,13 +120,24 @@ TEST(ReplaceFile, KilledBeforeTheRenameLeavesTheOldFileAndNoSibling) {
   }
   ::close(ready[1]);
   char word = 0;
-  ASSERT_EQ(::read(ready[0], &word, 1), 1);
+  if (child < 0 || ::read(ready[0], &word, 1) != 1) ADD_FAILURE() << "the child said nothing";
   ::close(ready[0]);
-  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  if (child < 0) return 0;
+  EXPECT_EQ(::kill(child, SIGKILL), 0);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  EXPECT_EQ(word, 'w');
+  return word;
+}
+
+// A process killed after the new bytes are written and synced, before the
+// rename: the old file is whole and nothing else is in the folder.
+TEST(ReplaceFile, KilledBeforeTheRenameLeavesTheOldFileAndNoSibling) {
+  const test::TempDir dir;
+  const fs::path file = dir.path / "master.wav";
+  const std::string old(100000, 'o');
+  put(file, old);
+  EXPECT_EQ(killed_before_the_rename(file, std::string(300000, 'n')), 'w');
   EXPECT_EQ(contents(file), old);
   EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"master.wav"});
 }
@@ -305,26 +314,7 @@ TEST(ReplaceFileWithoutUnnamedFiles, SiblingLeftByAKillGoesWithTheNextRun) {
   const test::TempDir dir;
   const fs::path file = dir.path / "master.wav";
   put(file, "old");
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(ready[0]);
-    auto pending = io::detail::write_pending(file, {bytes_of("half")}, io::sibling_of(file));
-    const char word = pending ? 'w' : 'f';
-    (void)!::write(ready[1], &word, 1);
-    ::pause();
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  char word = 0;
-  ASSERT_EQ(::read(ready[0], &word, 1), 1);
-  ::close(ready[0]);
-  ASSERT_EQ(::kill(child, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_EQ(word, 'w');
+  EXPECT_EQ(killed_before_the_rename(file, "half"), 'w');
   EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"master.wav", "master.wav.new"}));
   const auto failed = io::replace_file(file, std::string_view("whole"));
   ASSERT_FALSE(failed) << failed->reason();

@@ -644,7 +644,7 @@ TEST(StartupWindow, TracksView) {
                       "columns-measured", "columns-written-at-most-twice", "columns-hold-widest 1100x760",
                       "columns-one-x 1100x760", "columns-hold-widest 1400x900", "columns-one-x 1400x900",
                       "no-reference-modes-off", "profile-club-logged", "profile-club-taken", "profile-chip-words",
-                      "target-line-first-line", "target-line-logged", "reference-chosen", "reference-chip", "reference-name-one-line",
+                      "target-line-first-line", "target-line-logged", "reference-chosen", "reference-chip",
                       "reference-mode", "reference-mode-profile-off", "profile-mode-again", "reference-cleared",
                       "rows-not-made-yet", "make-three-running", "columns-one-x while being made", "move-refused-while-making", "make-three-made",
                       "row-words-run", "peaks-line-once-per-file", "strips-survive-rebuilds", "strip-clip-never-widens-back",

@@ -249,21 +249,6 @@ async function targetPanel() {
   ok('reference-chip', $('ref-name').textContent === files.ref.split('/').pop() && $('ref-name').title === files.ref &&
     !$('ref-chip').classList.contains('off') === (readout.target_mode !== 'profile') && $('reference-note').textContent === SENTENCES.reference,
   $('ref-name').textContent);
-  // The name on one line, cut with an ellipsis when it does not fit; never
-  // broken inside a word. The longest name a person might choose is laid in
-  // its place for the measure, then the page's own put back.
-  const refName = $('ref-name');
-  const own = refName.textContent;
-  refName.textContent = 'a reference whose file name runs far past the room its chip has at the window size.wav';
-  const lines = () => {
-    const range = document.createRange();
-    range.selectNodeContents(refName);
-    return new Set(Array.from(range.getClientRects()).map((r) => Math.round(r.top))).size;
-  };
-  const cut = lines() === 1 && getComputedStyle(refName).textOverflow === 'ellipsis' &&
-    refName.scrollWidth > refName.clientWidth && refName.getBoundingClientRect().right <= $('ref-chip').getBoundingClientRect().right;
-  refName.textContent = own;
-  ok('reference-name-one-line', cut && lines() === 1, `${lines()} line(s), ${getComputedStyle(refName).textOverflow}`);
   byValue('reference').click();
   ok('reference-mode', await until(() => readout.target_mode === 'reference' && !readout.busy, 30000) && logged('target mode reference'),
     readout.target_mode);

@@ -27,7 +27,9 @@
 #include "tarvik/io/decode.hpp"
 #include "tarvik/io/write.hpp"
 
-namespace tarvik::app {
+// A namespace of its own: the CI's unity build puts this file beside others
+// whose helpers have the same names.
+namespace tarvik::app::memory_need_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -167,7 +169,8 @@ TEST(MemoryNeed, TracksAtATimeKeepToTheMemoryFree) {
     std::optional<std::uint64_t> free, need;
     unsigned fit;
   } const cases[] = {
-      {10'000, 4'000, 2}, {3'000, 4'000, 1}, {12'000, 4'000, 3}, {std::nullopt, 4'000, ~0u}, {10'000, std::nullopt, ~0u},
+      {10'000, 4'000, 2},        {3'000, 4'000, 1},           {12'000, 4'000, 3},
+      {std::nullopt, 4'000, ~0u}, {10'000, std::nullopt, ~0u},
   };
   for (const Case& c : cases) EXPECT_EQ(engine::tracks_that_fit(c.free, c.need), c.fit);
 
@@ -177,7 +180,8 @@ TEST(MemoryNeed, TracksAtATimeKeepToTheMemoryFree) {
   test::ScopedEnv pin("TARVIK_JOBS", nullptr);
   test::ScopedEnv free(stand_in, "1500000000");
   model::Model m;
-  for (int k = 0; k < 3; ++k) m.tracks.emplace_back(fs::path("t" + std::to_string(k) + ".wav")).memory_need = 1'000'000'000;
+  for (int k = 0; k < 3; ++k)
+    m.tracks.emplace_back(fs::path("t" + std::to_string(k) + ".wav")).memory_need = 1'000'000'000;
   EXPECT_EQ(m.workers(), 1u);
   EXPECT_NE(m.workers_words().find("memory allows 1)"), std::string::npos) << m.workers_words();
   m.jobs = 3;
@@ -319,4 +323,4 @@ TEST(MemoryNeed, TheWindowRefusesAtTheAddAndAtTheMake) {
 }
 
 }  // namespace
-}  // namespace tarvik::app
+}  // namespace tarvik::app::memory_need_test

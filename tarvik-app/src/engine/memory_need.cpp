@@ -11,14 +11,14 @@
 
 namespace tarvik::app::engine {
 
-using core::text::format;
-
 namespace {
 
-constexpr auto most_bytes = std::numeric_limits<std::uint64_t>::max();
+using core::text::format;
+
+constexpr auto most_need_bytes = std::numeric_limits<std::uint64_t>::max();
 
 // Samples a 32-bit float holds exactly.
-bool compact(const io::decode::Shape& shape) {
+bool held_exactly_as_float(const io::decode::Shape& shape) {
   return shape.is_float ? shape.bits <= 32 : shape.bits <= 24;
 }
 
@@ -28,13 +28,14 @@ std::uint64_t memory_need(const io::decode::Shape& shape, std::span<const Row> r
   // In long double: a header's counts multiplied out can pass 64 bits, and
   // the figure is an estimate, not a count.
   const long double samples = static_cast<long double>(shape.frames) * shape.channels;
-  const std::uint64_t source = compact(shape) ? compact_source_bytes_per_sample : wide_source_bytes_per_sample;
+  const std::uint64_t source =
+      held_exactly_as_float(shape) ? compact_source_bytes_per_sample : wide_source_bytes_per_sample;
   long double need = static_cast<long double>(base_need_bytes) + samples * (source + working_bytes_per_sample);
   for (const Row& row : rows) {
     if (!(row.rate <= shape.sample_rate) || shape.sample_rate == 0) continue;
     need += samples * row.rate / shape.sample_rate * row_bytes_per_sample;
   }
-  if (!(need < static_cast<long double>(most_bytes))) return most_bytes;
+  if (!(need < static_cast<long double>(most_need_bytes))) return most_need_bytes;
   return static_cast<std::uint64_t>(need);
 }
 

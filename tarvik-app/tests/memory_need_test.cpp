@@ -12,6 +12,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_fixture.hpp"
@@ -254,6 +255,62 @@ TEST(MemoryNeed, LyingHeadersAreCappedByTheBytesThereAndRefusedByTheirRead) {
   const auto refused = engine::file_memory_refusal(six, engine::Row::delivery_set());
   ASSERT_TRUE(refused);
   EXPECT_TRUE(matches(*refused, refusal_pattern(quoted_path(six), engine::memory_size_words(between)))) << *refused;
+}
+
+// A file changed while the export reads it (cut short, or grown as a
+// recorder still writing it grows it: more data and a header saying so).
+// Whenever the change lands (before the read, during it or after it) the
+// export ends in one sentence with nothing written, or, for a file that was
+// whole again before its read began, in masters of what it read. The change
+// is made the moment the read is counted, by a thread spinning for it.
+TEST(MemoryNeed, AFileChangedWhileReadEndsInOneSentenceAndNothingWritten) {
+  test::TempDir dir;
+  test::ScopedEnv free(stand_in, large_machine);
+  constexpr std::uint32_t frames = 4 * 48000;
+  struct Case {
+    const char* name;
+    bool may_master;  // a change before the read leaves a whole file
+    std::function<void(const fs::path&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"shrinks", false, [](const fs::path& p) { fs::resize_file(p, 44 + frames * 2); }},
+      {"grows", true,
+       [](const fs::path& p) {
+         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(0, std::ios::end);
+         const std::string more(frames * 4, '\x11');
+         f.write(more.data(), static_cast<std::streamsize>(more.size()));
+         Bytes sizes;
+         put_le(sizes, 36 + std::uint64_t{frames} * 8, 4);
+         put_le(sizes, std::uint64_t{frames} * 8, 4);
+         f.seekp(4);
+         f.write(reinterpret_cast<const char*>(sizes.data()), 4);
+         f.seekp(40);
+         f.write(reinterpret_cast<const char*>(sizes.data()) + 4, 4);
+       }},
+  };
+  const std::string sentence = "(cannot decode .*: the file is damaged or cut short \\(an unexpected end of its audio "
+                               "data\\)|.* has changed since it was analysed: make the masters again)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = dir.path / (std::string(c.name) + ".wav");
+    write_wav(input, 2, 48000, frames, frames);
+    const fs::path out = dir.path / (std::string("out ") + c.name);
+    const std::uint64_t before = engine::DECODES.load();
+    std::thread changer([&] {
+      while (engine::DECODES.load() == before) std::this_thread::yield();
+      c.change(input);
+    });
+    const auto done = headless::headless({"export", input.string(), out.string(), "--rows", "16-44.1", "--containers",
+                                          "wav"});
+    changer.join();
+    if (done) {
+      EXPECT_TRUE(c.may_master);
+      continue;
+    }
+    EXPECT_TRUE(matches(done.error(), sentence)) << done.error();
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 // The command line: refused before a sample is decoded, nothing written;

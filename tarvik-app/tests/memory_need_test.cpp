@@ -7,6 +7,7 @@
 // refuse a small file nor reserve for what is not there.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -297,12 +298,14 @@ TEST(MemoryNeed, AFileChangedWhileReadEndsInOneSentenceAndNothingWritten) {
     write_wav(input, 2, 48000, frames, frames);
     const fs::path out = dir.path / (std::string("out ") + c.name);
     const std::uint64_t before = engine::DECODES.load();
+    std::atomic<bool> ended{false};  // an export that never reads must not leave the thread spinning
     std::thread changer([&] {
-      while (engine::DECODES.load() == before) std::this_thread::yield();
+      while (engine::DECODES.load() == before && !ended.load()) std::this_thread::yield();
       c.change(input);
     });
     const auto done = headless::headless({"export", input.string(), out.string(), "--rows", "16-44.1", "--containers",
                                           "wav"});
+    ended = true;
     changer.join();
     if (done) {
       EXPECT_TRUE(c.may_master);

@@ -8,6 +8,7 @@
 #include "tarvik/app/commands/analysis_pool.hpp"
 #include "tarvik/app/commands/make_hold.hpp"
 #include "tarvik/app/engine/load.hpp"
+#include "tarvik/app/engine/memory_need.hpp"
 #include "tarvik/app/engine/meter.hpp"
 #include "tarvik/app/engine/preview.hpp"
 #include "tarvik/app/engine/targets.hpp"
@@ -15,6 +16,7 @@
 #include "tarvik/app/runtime/pinned_jobs.hpp"
 #include "tarvik/app/commands/read_failure.hpp"
 #include "tarvik/app/runtime/wall_clock.hpp"
+#include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 
 namespace tarvik::app::commands {
@@ -47,11 +49,13 @@ void fail_track(model::AppState& state, std::size_t index, std::string words) {
   track.analysis_started.reset();
 }
 
-// The track's path; absent when the list no longer reaches `index`.
-std::optional<std::filesystem::path> track_path(model::AppState& state, std::size_t index) {
+// The track's path and the memory its mastering takes when known; absent
+// when the list no longer reaches `index`.
+std::optional<std::pair<std::filesystem::path, std::optional<std::uint64_t>>> track_path(model::AppState& state,
+                                                                                        std::size_t index) {
   model::ModelGuard m = lock(state);
   if (index >= m->tracks.size()) return std::nullopt;
-  return m->tracks[index].path;
+  return std::pair(m->tracks[index].path, m->tracks[index].memory_need);
 }
 
 // The whole file, read; null after failing the track when it cannot be read
@@ -175,9 +179,20 @@ void analyse_queue(model::AppState& state, const core::chain::Target& base, std:
 
 void analyse_one(model::AppState& state, const core::chain::Target& base, std::size_t index, const QueueProgress& progress,
                  const QueuePeaks& peaks) {
-  const std::optional<std::filesystem::path> path = track_path(state, index);
-  if (!path) return;
-  std::shared_ptr<const engine::Loaded> loaded = read_track(state, index, *path);
+  const auto listed = track_path(state, index);
+  if (!listed) return;
+  const std::filesystem::path& path = listed->first;
+  // The memory free now, with the other tracks running, against what this
+  // one will take, before its first byte is read.
+  const std::optional<std::uint64_t> need =
+      listed->second ? listed->second : engine::file_memory_need(path, engine::Row::delivery_set());
+  if (auto refusal = engine::memory_refusal("this track", need, engine::free_memory_bytes())) {
+    runtime::log_line(format("[read {:.3}] {}: {}", runtime::wall_s(), core::display_path(path), *refusal));
+    fail_track(state, index, std::move(*refusal));
+    call(progress);
+    return;
+  }
+  std::shared_ptr<const engine::Loaded> loaded = read_track(state, index, path);
   if (!loaded) {
     call(progress);
     return;

@@ -11,6 +11,7 @@
 
 #include "tarvik/app/commands/focus.hpp"
 #include "tarvik/app/commands/load_worker.hpp"
+#include "tarvik/app/engine/memory_need.hpp"
 #include "tarvik/app/engine/probe.hpp"
 #include "tarvik/app/readout/readout_events.hpp"
 #include "tarvik/app/runtime/log.hpp"
@@ -27,10 +28,12 @@ using core::text::format;
 namespace {
 
 
-// A file to add and, when the probe refused it, why.
+// A file to add and, when the probe refused it, why; what mastering it
+// takes when its header says.
 struct Probed {
   fs::path path;
   std::optional<engine::Flag> flag;
+  std::optional<std::uint64_t> memory_need;
 };
 
 // A folder's audio files one level deep (links followed), in byte order of
@@ -110,13 +113,22 @@ core::Result<void> add_paths(const model::AppHandle& app, const std::vector<std:
   std::vector<Probed> probed;
   probed.reserve(files->size());
   std::size_t flagged_count = 0;
+  const std::optional<std::uint64_t> free = skip_probe ? std::nullopt : engine::free_memory_bytes();
   for (fs::path& file : *files) {
-    Probed entry{std::move(file), std::nullopt};
+    Probed entry{std::move(file), std::nullopt, std::nullopt};
     if (!skip_probe) {
       auto look = engine::probe(entry.path);
       if (auto* flag = std::get_if<engine::Flag>(&look)) {
         entry.flag = std::move(*flag);
         ++flagged_count;
+      } else {
+        // A file the machine cannot hold is refused before its first read
+        // (the focus would read it whole at once).
+        entry.memory_need = engine::file_memory_need(entry.path, engine::Row::delivery_set());
+        if (auto refusal = engine::memory_refusal("this track", entry.memory_need, free)) {
+          entry.flag = engine::Flag{std::move(*refusal), format("{} bytes needed, {} free", *entry.memory_need, *free)};
+          ++flagged_count;
+        }
       }
     }
     probed.push_back(std::move(entry));
@@ -150,7 +162,7 @@ core::Result<void> add_paths(const model::AppHandle& app, const std::vector<std:
       continue;
     }
     if (!first_added) first_added = model->tracks.size();
-    model->tracks.emplace_back(std::move(file.path));
+    model->tracks.emplace_back(std::move(file.path)).memory_need = file.memory_need;
   }
 
   if (first_added && masters_existed) {

@@ -11,6 +11,7 @@
 #include "tarvik/app/commands/apply.hpp"
 #include "tarvik/app/engine/export.hpp"
 #include "tarvik/app/engine/load.hpp"
+#include "tarvik/app/engine/memory_need.hpp"
 #include "tarvik/app/engine/preview.hpp"
 #include "tarvik/app/engine/target_words.hpp"
 #include "tarvik/app/engine/targets.hpp"
@@ -173,6 +174,9 @@ core::Result<void> export_one(const std::vector<std::string>& args, std::string_
 
   if (auto refusal = input_refusal(input))
     return core::fail(format("cannot read {}: {}", core::display_path(input), *refusal));
+  // Before a sample is read: a file the machine cannot hold would otherwise
+  // be left to the out-of-memory killer part way through.
+  if (auto refusal = engine::file_memory_refusal(input, options.rows)) return core::fail(std::move(*refusal));
   doing = "read";
   auto loaded = engine::load(input);
   if (!loaded) return core::fail(unreadable_words(loaded.error(), input));

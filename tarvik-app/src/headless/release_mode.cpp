@@ -9,6 +9,7 @@
 
 #include "tarvik/app/commands/analyse_queue.hpp"
 #include "tarvik/app/engine/export.hpp"
+#include "tarvik/app/engine/memory_need.hpp"
 #include "tarvik/app/engine/target_words.hpp"
 #include "tarvik/app/engine/targets.hpp"
 #include "tarvik/app/engine/export_request.hpp"
@@ -103,6 +104,14 @@ core::Result<model::Model> model_from(const Options& options) {
   const std::vector<std::string> names = model::Model::display_names(model.tracks);
   for (std::size_t i = 0; i < model.tracks.size(); ++i) {
     if (auto refusal = input_refusal(model.tracks[i].path)) return core::fail(format("{}: {}", names[i], *refusal));
+  }
+  // Every input's need from its header, before any is read: one the machine
+  // cannot hold is refused now, and the largest sets how many run at once.
+  const std::optional<std::uint64_t> free = engine::free_memory_bytes();
+  for (model::TrackEntry& track : model.tracks) {
+    track.memory_need = engine::file_memory_need(track.path, options.rows);
+    if (auto refusal = engine::memory_refusal(core::display_path(track.path), track.memory_need, free))
+      return core::fail(std::move(*refusal));
   }
   if (auto refusal = collision_refusal(model)) return core::fail(std::move(*refusal));
   return model;

@@ -2,8 +2,10 @@
 // sentence while the masters are made.
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <vector>
 
+#include "tarvik/app/engine/memory_need.hpp"
 #include "tarvik/app/model/model.hpp"
 #include "tarvik/app/runtime/pinned_jobs.hpp"
 #include "tarvik/app/runtime/pool.hpp"
@@ -21,18 +23,34 @@ unsigned clamp_unsigned(std::uint64_t n) {
 
 std::string_view plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 
+// How many tracks the size of the list's largest fit at once in the memory
+// the system can give now, by the same estimate that refuses a track too
+// large to fit alone.
+unsigned tracks_that_fit_now(const std::vector<TrackEntry>& tracks) {
+  std::optional<std::uint64_t> largest;
+  for (const TrackEntry& track : tracks)
+    if (track.memory_need) largest = std::max(largest.value_or(0), *track.memory_need);
+  return engine::tracks_that_fit(engine::free_memory_bytes(), largest);
+}
+
 }  // namespace
 
 std::size_t Model::workers() const {
-  return runtime::workers_for(jobs.has_value(), clamp_unsigned(jobs.value_or(0)), clamp_unsigned(tracks.size()),
-                              runtime::available_cores(), runtime::installed_memory_bytes().value_or(0));
+  const unsigned n = runtime::workers_for(jobs.has_value(), clamp_unsigned(jobs.value_or(0)),
+                                          clamp_unsigned(tracks.size()), runtime::available_cores(),
+                                          runtime::installed_memory_bytes().value_or(0));
+  // A count the person pinned is theirs; the machine's own count also keeps
+  // to the memory free.
+  if (jobs) return n;
+  return std::min(n, tracks_that_fit_now(tracks));
 }
 
 std::string Model::workers_words() const {
   const unsigned cores = runtime::available_cores();
   const std::uint64_t memory = runtime::installed_memory_bytes().value_or(0);
   const std::size_t n = workers();
-  const unsigned rule = runtime::parallel_workers(cores, memory);
+  const unsigned fit = tracks_that_fit_now(tracks);
+  const unsigned rule = std::min(runtime::parallel_workers(cores, memory), fit);
   std::string words;
   if (const auto pin = runtime::pinned_jobs()) {
     words = format("{} track{} at a time (TARVIK_JOBS={}; the machine's rule would say {})", n, plural(n), *pin, rule);
@@ -40,7 +58,7 @@ std::string Model::workers_words() const {
     words = format("{} track{} at a time (your setting; the machine's rule would say {})", n, plural(n), rule);
   } else {
     words = format("{} track{} at a time ({}% of {} cores: {}; memory allows {})", n, plural(n), 30, cores,
-                   runtime::workers_by_cores(cores), runtime::workers_by_memory(memory));
+                   runtime::workers_by_cores(cores), std::min(runtime::workers_by_memory(memory), fit));
   }
   const std::uint64_t asked = jobs.value_or(rule);
   if (n < asked) {

@@ -1,5 +1,7 @@
 #include "tarvik/io/decode.hpp"
 
+#include <algorithm>
+
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 #include "wav.hpp"
@@ -122,6 +124,23 @@ core::Result<Decoded> read_audio_region(const std::filesystem::path& path, std::
   switch (reader_for(ext)) {
     case Reader::wav: return read_wav_region(path, start, end);
     case Reader::demuxer: return read_demuxer_region(path, ext, start, end);
+    case Reader::none: break;
+  }
+  return not_a_format(path, ext);
+}
+
+core::Result<Shape> read_audio_shape(const std::filesystem::path& path) {
+  const std::string ext = lower_extension(path);
+  switch (reader_for(ext)) {
+    case Reader::wav: {
+      auto wav = open_wav(path);
+      if (!wav) return fail(wav.error());
+      const WavHeader& h = wav->header;
+      const std::uint64_t size = wav->source.size();
+      const std::uint64_t present = size > h.data_offset ? (size - h.data_offset) / h.block_align() : 0;
+      return Shape{h.channels, h.sample_rate, std::min(h.frames(), present), h.layout.bits, h.layout.is_float};
+    }
+    case Reader::demuxer: return read_demuxer_shape(path);
     case Reader::none: break;
   }
   return not_a_format(path, ext);

@@ -105,6 +105,31 @@ core::Result<Decoded> read_with_demuxer(const std::filesystem::path& path, std::
   return Decoded{core::AudioBuffer{std::move(sink.channels), o.rate}, sink.source_bits, o.source.read_hash()};
 }
 
+core::Result<Shape> read_demuxer_shape(const std::filesystem::path& path) {
+  auto opened = open_file(path);
+  if (!opened) return fail(opened.error());
+  const Opened& o = **opened;
+  const StreamInfo& info = info_of(*o.stream);
+  Shape shape;
+  shape.channels = o.channels;
+  shape.sample_rate = static_cast<std::uint32_t>(o.rate);
+  shape.is_float = info.type == SampleType::f32 || info.type == SampleType::f64;
+  switch (info.type) {
+    case SampleType::f64: shape.bits = 64; break;
+    case SampleType::f32: shape.bits = 32; break;
+    case SampleType::s16: shape.bits = info.declared_bits.value_or(16); break;
+    case SampleType::s24: shape.bits = info.declared_bits.value_or(24); break;
+    default: shape.bits = info.declared_bits.value_or(32); break;
+  }
+  // The reservation is the declared length already capped by the bytes.
+  shape.frames = info.reserve;
+  if (!info.frames) {
+    const std::uint64_t plain_frame_bytes = std::uint64_t{o.channels} * ((shape.bits + 7) / 8);
+    shape.frames = plain_frame_bytes == 0 ? 0 : 2 * o.source.size() / plain_frame_bytes;
+  }
+  return shape;
+}
+
 core::Result<Decoded> read_demuxer_region(const std::filesystem::path& path, std::string_view, std::uint64_t start,
                                           std::uint64_t end) {
   auto opened = open_file(path);

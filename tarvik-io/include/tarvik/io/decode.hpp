@@ -55,6 +55,27 @@ core::Result<Decoded> read_audio_with_format(const std::filesystem::path& path);
 // frame `start` of the file. start ≥ end is refused before anything else.
 core::Result<Decoded> read_audio_region(const std::filesystem::path& path, std::uint64_t start, std::uint64_t end);
 
+// What a file's header says of its audio, read without decoding a sample:
+// enough to tell how much memory its decode and mastering will take.
+struct Shape {
+  std::uint32_t channels = 0;
+  std::uint32_t sample_rate = 0;  // Hz
+  // Frames the header declares, capped by what the file's bytes could hold
+  // (for FLAC at a generous compression ratio), so that a header declaring
+  // far more than the file holds is not believed; a stream declaring no
+  // length is reckoned from its bytes at half its plain size.
+  std::uint64_t frames = 0;
+  // Bits one sample is stored with (integer word length, or 32 / 64 for
+  // floating-point samples).
+  std::uint32_t bits = 0;
+  bool is_float = false;
+};
+
+// The shape of the file's audio from its header, by the same reader and
+// with the same refusals as a whole read ("cannot read {}: …"), without
+// decoding.
+core::Result<Shape> read_audio_shape(const std::filesystem::path& path);
+
 // The warning for a delivery of `target_bits` (16 or 24) from a source of
 // `source_bits`, when the delivery claims more bits than the source had; none
 // for float sources, for no target and when the source has enough bits.
@@ -66,6 +87,7 @@ std::optional<std::string> word_length_note(std::optional<std::uint32_t> source_
 core::Result<Decoded> read_wav_with_format(const std::filesystem::path& path);
 core::Result<Decoded> read_wav_region(const std::filesystem::path& path, std::uint64_t start, std::uint64_t end);
 core::Result<Decoded> read_with_demuxer(const std::filesystem::path& path, std::string_view extension);
+core::Result<Shape> read_demuxer_shape(const std::filesystem::path& path);
 core::Result<Decoded> read_demuxer_region(const std::filesystem::path& path, std::string_view extension,
                                           std::uint64_t start, std::uint64_t end);
 

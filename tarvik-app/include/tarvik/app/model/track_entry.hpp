@@ -69,6 +69,7 @@ struct TrackEntry {
   engine::Controls controls = engine::Controls::at_rest();
   TrackState state = TrackState::queued;
   std::optional<std::string> error;          // short words why it cannot be read or analysed
+  std::optional<std::uint64_t> memory_need;  // bytes mastering it takes, from its header when added
   std::optional<std::string_view> stage;     // fixed words of the reading stage
   std::optional<Instant> analysis_started;   // while its analysis job runs
   std::shared_ptr<core::chain::preview::AnalysisProgress> progress;  // of the running analysis

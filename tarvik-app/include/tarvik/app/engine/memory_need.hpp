@@ -1,0 +1,71 @@
+#pragma once
+// Memory checked before it is spent: what mastering a source will take,
+// reckoned from its header alone, set against what the system can give, so
+// that a file too long for the machine is refused with a sentence before it
+// is read instead of meeting the out-of-memory killer half way.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tarvik/app/engine/names.hpp"
+#include "tarvik/io/decode.hpp"
+
+namespace tarvik::app::engine {
+
+// The figures of the estimate. Each is a peak resident size of a
+// command-line export (every row and container) taken apart by source
+// length: the program with no audio to speak of, then what each sample of
+// the source (one channel of one frame) adds.
+
+// The program, its libraries and the tables every run builds, bytes.
+inline constexpr std::uint64_t base_need_bytes = 75'000'000;
+// The source as it is held, bytes per sample: samples a 32-bit float holds
+// exactly (integers of up to 24 bits, 32-bit floats), and the rest (32-bit
+// integers, 64-bit floats).
+inline constexpr std::uint64_t compact_source_bytes_per_sample = 8;
+inline constexpr std::uint64_t wide_source_bytes_per_sample = 8;
+// What the analysis and the master hold beside the source, bytes per sample
+// of the source.
+inline constexpr std::uint64_t working_bytes_per_sample = 16;
+// What one delivery row holds beside them, bytes per sample at the row's
+// rate. The rows are written after the analysis has let its copies go and
+// their share is gated by the export itself, so they add nothing to the
+// peak.
+inline constexpr std::uint64_t row_bytes_per_sample = 0;
+
+// Bytes mastering audio of this shape into these rows takes at its peak
+// (rows above the source's rate are skipped, as the export skips them);
+// saturates rather than overflows.
+std::uint64_t memory_need(const io::decode::Shape& shape, std::span<const Row> rows);
+
+// The need of the file at `path` from its header (io::decode::read_audio_shape);
+// none when the header cannot be read, which the read itself then words.
+std::optional<std::uint64_t> file_memory_need(const std::filesystem::path& path, std::span<const Row> rows);
+
+// Bytes the system can give now: MemAvailable of /proc/meminfo, not the
+// installed total. TARVIK_MEMAVAILABLE_BYTES, when it reads as a count,
+// stands in for it (the tests' small machine). None when neither says.
+std::optional<std::uint64_t> free_memory_bytes();
+
+// "not enough memory for {subject}: it needs about {need} and {free} is
+// free" (sizes as memory_size_words) when `need` is more than `free`; none
+// when it fits or either is unknown.
+std::optional<std::string> memory_refusal(std::string_view subject, std::optional<std::uint64_t> need,
+                                          std::optional<std::uint64_t> free);
+
+// memory_refusal for the file at `path`, named by its display form, with
+// its need from its header and the memory free now.
+std::optional<std::string> file_memory_refusal(const std::filesystem::path& path, std::span<const Row> rows);
+
+// A size for a person, decimal units: "4.6 GB" from 1 GB on, else "310 MB".
+std::string memory_size_words(std::uint64_t bytes);
+
+// Tracks of up to `largest_need` bytes each that fit in `free` bytes at
+// once, at least 1; no bound (the largest unsigned) when either is unknown
+// or the need is 0.
+unsigned tracks_that_fit(std::optional<std::uint64_t> free, std::optional<std::uint64_t> largest_need);
+
+}  // namespace tarvik::app::engine

@@ -1,0 +1,80 @@
+#include "tarvik/app/engine/memory_need.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+#include "tarvik/app/runtime/byte_gate.hpp"
+#include "tarvik/app/runtime/pinned_jobs.hpp"
+#include "tarvik/core/path_text.hpp"
+#include "tarvik/core/text.hpp"
+
+namespace tarvik::app::engine {
+
+namespace {
+
+using core::text::format;
+
+constexpr auto most_need_bytes = std::numeric_limits<std::uint64_t>::max();
+
+// Samples a 32-bit float holds exactly.
+bool held_exactly_as_float(const io::decode::Shape& shape) {
+  return shape.is_float ? shape.bits <= 32 : shape.bits <= 24;
+}
+
+}  // namespace
+
+std::uint64_t memory_need(const io::decode::Shape& shape, std::span<const Row> rows) {
+  // In long double: a header's counts multiplied out can pass 64 bits, and
+  // the figure is an estimate, not a count.
+  const long double samples = static_cast<long double>(shape.frames) * shape.channels;
+  const std::uint64_t source =
+      held_exactly_as_float(shape) ? compact_source_bytes_per_sample : wide_source_bytes_per_sample;
+  long double need = static_cast<long double>(base_need_bytes) + samples * (source + working_bytes_per_sample);
+  for (const Row& row : rows) {
+    if (!(row.rate <= shape.sample_rate) || shape.sample_rate == 0) continue;
+    need += samples * row.rate / shape.sample_rate * row_bytes_per_sample;
+  }
+  if (!(need < static_cast<long double>(most_need_bytes))) return most_need_bytes;
+  return static_cast<std::uint64_t>(need);
+}
+
+std::optional<std::uint64_t> file_memory_need(const std::filesystem::path& path, std::span<const Row> rows) {
+  const auto shape = io::decode::read_audio_shape(path);
+  if (!shape) return std::nullopt;
+  return memory_need(*shape, rows);
+}
+
+std::optional<std::uint64_t> free_memory_bytes() {
+  if (const char* stand_in = std::getenv("TARVIK_MEMAVAILABLE_BYTES")) {
+    if (const auto bytes = runtime::parse_count(stand_in)) return bytes;
+  }
+  return runtime::available_memory_bytes();
+}
+
+std::string memory_size_words(std::uint64_t bytes) {
+  const double b = static_cast<double>(bytes);
+  if (b >= 1e9) return format("{:.1} GB", b / 1e9);
+  return format("{:.0} MB", b / 1e6);
+}
+
+std::optional<std::string> memory_refusal(std::string_view subject, std::optional<std::uint64_t> need,
+                                          std::optional<std::uint64_t> free) {
+  if (!need || !free || *need <= *free) return std::nullopt;
+  return format("not enough memory for {}: it needs about {} and {} is free", subject, memory_size_words(*need),
+                memory_size_words(*free));
+}
+
+std::optional<std::string> file_memory_refusal(const std::filesystem::path& path, std::span<const Row> rows) {
+  const std::optional<std::uint64_t> free = free_memory_bytes();
+  if (!free) return std::nullopt;
+  return memory_refusal(core::display_path(path), file_memory_need(path, rows), free);
+}
+
+unsigned tracks_that_fit(std::optional<std::uint64_t> free, std::optional<std::uint64_t> largest_need) {
+  if (!free || !largest_need || *largest_need == 0) return std::numeric_limits<unsigned>::max();
+  const std::uint64_t fit = std::max<std::uint64_t>(1, *free / *largest_need);
+  return static_cast<unsigned>(std::min<std::uint64_t>(fit, std::numeric_limits<unsigned>::max()));
+}
+
+}  // namespace tarvik::app::engine

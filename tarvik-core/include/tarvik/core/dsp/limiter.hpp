@@ -70,7 +70,8 @@ struct LimiterRecursion {
 // A caller limiting audio constructs one, runs `process_block` (or
 // `process_block_traced`) over the blocks in order, then `flush` (or
 // `flush_traced`) for the delayed tail. The functions under "A pass split
-// across threads" serve the chain's threaded passes only.
+// across threads" are for a pass that computes its peak estimates and its
+// gain recursion apart (the chain's threaded passes), not for limiting.
 class Limiter {
  public:
   static constexpr std::size_t taps = 48;

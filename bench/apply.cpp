@@ -328,8 +328,7 @@ void BM_RefineFloor(benchmark::State& state) {
     for (const bool traced : {true, false}) {
       core::dsp::Limiter limiter(channels, rate, plan.target.ceiling_dbtp, plan.lookahead_ms);
       const core::dsp::Limiter scout = limiter;
-      core::dsp::GainComputer computer{scout.attack_coef, scout.fast_release_coef, scout.activity_coef,
-                                       scout.release_table.data()};
+      core::dsp::GainComputer computer = scout.gain_computer();
       core::dsp::LimiterTrace trace;
       std::vector<double> estimates(hop);
       core::dsp::BoundedEstimates bounded;

@@ -61,8 +61,8 @@ void limiter_untraced(benchmark::State& state) {
     core::dsp::Limiter lim(2, rate, -1.0, 3.0);
     blocks(loud(), scratch, [&](Block& b) { lim.process_block(b); });
     benchmark::DoNotOptimize(lim.flush());
-    fast = lim.fast_count;
-    exact = lim.exact_count;
+    fast = lim.fast_frames();
+    exact = lim.exact_frames();
   }
   state.counters["exact_share"] = static_cast<double>(exact) / static_cast<double>(fast + exact);
   report(state);
@@ -76,7 +76,7 @@ void limiter_traced(benchmark::State& state) {
     blocks(loud(), scratch, [&](Block& b) {
       trace.gains.clear();
       trace.required.clear();
-      lim.process_block_inner(b, &trace);
+      lim.process_block_traced(b, trace);
     });
     benchmark::DoNotOptimize(lim.flush_traced(trace));
   }

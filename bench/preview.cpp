@@ -86,8 +86,7 @@ void BM_GainRecursionAlone(benchmark::State& state) {
   const core::dsp::Limiter limiter(cache.channels.size(), a.sample_rate, a.target.ceiling_dbtp, a.lookahead_ms);
   const double r = std::pow(10.0, -1.0 / 20.0);  // the gain BM_TracePredict asks for
   for (auto _ : state) {
-    core::dsp::GainComputer computer{limiter.attack_coef, limiter.fast_release_coef, limiter.activity_coef,
-                                     limiter.release_table.data()};
+    core::dsp::GainComputer computer = limiter.gain_computer();
     double sum = 0.0;
     for (const float t : cache.trace) {
       const double q = static_cast<double>(t) / r;

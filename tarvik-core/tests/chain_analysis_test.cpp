@@ -52,17 +52,6 @@ std::size_t room(const std::vector<T>& v) {
   return v.capacity() * sizeof(T);
 }
 
-std::size_t heap_bytes(const dsp::Limiter& l) {
-  const auto& x = l.scratch;
-  std::size_t bytes = sizeof(l) + room(l.release_table) + room(l.window.ring) + room(l.current) + room(x.largest) +
-                      room(x.rising) + room(x.falling) + room(x.estimate) + room(x.points) + room(x.gains) +
-                      room(x.exact);
-  for (const auto* set : {&l.kernels, &l.history, &l.delay, &x.staging}) {
-    for (const auto& v : *set) bytes += room(v);
-  }
-  return bytes;
-}
-
 struct Mix {
   const char* name;
   double rate;
@@ -381,7 +370,7 @@ TEST(Analysis, CheckpointsAreSmall) {
   EXPECT_LT(bytes / 300, 16u * 1024) << "multiband bytes per second of audio";
   // Every list together, per second of audio (the audio itself is 705600
   // bytes per second): the limiter copies dominate.
-  for (const auto& l : a.checkpoints.limiter_states) bytes += heap_bytes(l);
+  for (const auto& l : a.checkpoints.limiter_states) bytes += l.bytes_held();
   for (const auto& m : a.checkpoints.match_states) bytes += sizeof(m) + m.filters.size() * 30 * sizeof(dsp::Biquad);
   std::printf("checkpoint bytes per second of audio: %zu\n", bytes / 300);
   EXPECT_LT(bytes / 300, 128u * 1024);

@@ -35,31 +35,6 @@ bool same_bits(const std::vector<std::vector<T>>& a, const std::vector<std::vect
 }
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Every value of a limiter checkpoint that the next block depends on.
-bool same_limiter(const dsp::Limiter& a, const dsp::Limiter& b) {
-  if (a.window.count != b.window.count) return false;
-  for (std::size_t i = 0; i < a.window.count; ++i) {
-    const auto& x = a.window.ring[(a.window.head + i) % a.window.ring.size()];
-    const auto& y = b.window.ring[(b.window.head + i) % b.window.ring.size()];
-    if (x.index != y.index || !same_bits(x.value, y.value)) return false;
-  }
-  return same_bits(a.history, b.history) && same_bits(a.delay, b.delay) && same_bits(a.current, b.current) &&
-         same_bits(a.envelope, b.envelope) && same_bits(a.gain, b.gain) && same_bits(a.activity, b.activity) &&
-         same_bits(a.prev_peak, b.prev_peak) && same_bits(a.last_gain, b.last_gain) && a.fast_count == b.fast_count &&
-         a.exact_count == b.exact_count && a.history_pos == b.history_pos && a.delay_pos == b.delay_pos &&
-         a.frames == b.frames;
-}
-
-bool same_window(const dsp::WindowQueue& a, const dsp::WindowQueue& b) {
-  if (a.count != b.count) return false;
-  for (std::size_t i = 0; i < a.count; ++i) {
-    const auto& x = a.ring[(a.head + i) % a.ring.size()];
-    const auto& y = b.ring[(b.head + i) % b.ring.size()];
-    if (x.index != y.index || !same_bits(x.value, y.value)) return false;
-  }
-  return true;
-}
-
 // Every value of a multiband checkpoint's shaver: its peaks' window, its
 // envelopes and its delay lines.
 bool same_shaver(const dsp::Multiband& a, const dsp::Multiband& b) {
@@ -70,7 +45,7 @@ bool same_shaver(const dsp::Multiband& a, const dsp::Multiband& b) {
   for (std::size_t band = 0; band < 3; ++band) {
     if (!same_bits(x.delays[band], y.delays[band]) || !same_bits(x.envelopes[band], y.envelopes[band])) return false;
   }
-  return same_window(x.window, y.window) && x.delay_pos == y.delay_pos && x.frames == y.frames;
+  return x.window.same_entries(y.window) && x.delay_pos == y.delay_pos && x.frames == y.frames;
 }
 
 // Everything refine sets, and what previews read from it: a preview of the
@@ -114,7 +89,7 @@ void expect_same(const AudioBuffer& source, const std::pair<AudioBuffer, Analysi
   EXPECT_EQ(r.width_states.size(), s.width_states.size());
   ASSERT_EQ(r.limiter_states.size(), s.limiter_states.size());
   for (std::size_t k = 0; k < r.limiter_states.size(); ++k) {
-    EXPECT_TRUE(same_limiter(r.limiter_states[k], s.limiter_states[k])) << "limiter checkpoint " << k;
+    EXPECT_TRUE(r.limiter_states[k].same_state(s.limiter_states[k])) << "limiter checkpoint " << k;
   }
   const std::size_t frames = source.len();
   for (std::size_t start = 0; start < frames; start += a.hop) {
@@ -252,7 +227,7 @@ TEST(RefineThreads, TracedLimiterPassAhead) {
       ASSERT_TRUE(many.trace);
       EXPECT_TRUE(same_bits(*one.trace, *many.trace));
       ASSERT_EQ(states_one.size(), states.size());
-      for (std::size_t k = 0; k < states.size(); ++k) EXPECT_TRUE(same_limiter(states_one[k], states[k]));
+      for (std::size_t k = 0; k < states.size(); ++k) EXPECT_TRUE(states_one[k].same_state(states[k]));
     }
   }
 }

@@ -30,7 +30,8 @@ std::optional<double> reference(std::span<const std::vector<Sample>> x, std::spa
   const std::size_t channels = x.size();
   const std::size_t frames = channels == 0 ? 0 : x[0].size();
   const dsp::Limiter limiter(channels, rate, ceiling_dbtp, lookahead_ms);
-  const std::size_t latency = limiter.latency;
+  const std::size_t latency = limiter.latency();
+  const dsp::GainComputer coefs = limiter.gain_computer();
   if (trace.size() != frames + latency) return std::nullopt;
   const double r = std::pow(10.0, (gain_db - trace_gain_db) / 20.0);
   const double a = std::pow(10.0, gain_db / 20.0);
@@ -38,12 +39,12 @@ std::optional<double> reference(std::span<const std::vector<Sample>> x, std::spa
   auto step = [&](double required) {
     const double q = required / r;
     const double k = q < 1.0 ? q : 1.0;
-    act = dsp::flush_below(act + limiter.activity_coef * ((k < 0.999 ? 1.0 : 0.0) - act), 1e-30);
-    env = dsp::flush_below(env + (k - env) * (k < env ? limiter.attack_coef : limiter.fast_release_coef), 1e-30);
-    double coef = limiter.attack_coef;
+    act = dsp::flush_below(act + coefs.activity_coef * ((k < 0.999 ? 1.0 : 0.0) - act), 1e-30);
+    env = dsp::flush_below(env + (k - env) * (k < env ? coefs.attack : coefs.fast_release), 1e-30);
+    double coef = coefs.attack;
     if (!(env < gn)) {
       const double share = act > 0.0 ? (act < 1.0 ? act : 1.0) : 0.0;
-      coef = limiter.release_table[static_cast<std::size_t>(std::round(256.0 * share))];
+      coef = limiter.release_table()[static_cast<std::size_t>(std::round(256.0 * share))];
     }
     gn = dsp::flush_below(gn + (env - gn) * coef, 1e-30);
   };
@@ -103,7 +104,7 @@ TEST(TracePredict, EqualsTheFrameByFrameReplayBitForBit) {
       trace = *limiter_pass(x, true, nullptr, nullptr, -1.0, g0, 3.0).trace;
     } else {
       const dsp::Limiter limiter(c.channels, c.rate, -1.0, 3.0);
-      trace = wandering_trace(x.len() + limiter.latency, 99);
+      trace = wandering_trace(x.len() + limiter.latency(), 99);
     }
     const TraceCache cache = make_trace_cache(x.channels, c.rate, trace, {g0, -10.0}, {250.0, 2000.0});
     for (const double dg : {0.0, -6.0, -1.3, 0.5, 1.7, 2.9, 4.0, 7.1, 20.0, -303.0}) {

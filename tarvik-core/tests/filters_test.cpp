@@ -161,14 +161,13 @@ TEST(Filters, CrossoverEmptyBlockEmptiesTheOutputs) {
   EXPECT_THROW(x.split_block(2, std::vector<double>{1.0}, low, mid, high), std::out_of_range);
 }
 
-TEST(Filters, ShelfGainIsClampedAndWrittenBack) {
+TEST(Filters, ShelfGainIsClamped) {
   struct Case {
     double given, stored;
   };
   for (const Case c : {Case{3, 0}, Case{-9, -6}, Case{-6, -6}, Case{-2.5, -2.5}, Case{0, 0}}) {
     ShelfParams p{6000, 0.7071067811865476, c.given};
     const HighShelf shelf(2, p, fs);
-    EXPECT_EQ(p.gain_db, c.stored) << c.given;
     EXPECT_EQ(shelf.params.gain_db, c.stored) << c.given;
     EXPECT_EQ(shelf.filters.size(), 2u);
   }
@@ -197,7 +196,7 @@ TEST(Filters, MatchGuardKeepsBandsBelowHalfTheRate) {
     EXPECT_EQ(guarded_match_gain(c.band, 6.0, c.rate), c.gain) << c.rate << " band " << c.band;
 }
 
-TEST(Filters, MatchGainsAreLimitedInPlace) {
+TEST(Filters, MatchGainsAreLimited) {
   MatchGains g{};
   g[0] = 20;
   g[1] = -15;
@@ -207,7 +206,6 @@ TEST(Filters, MatchGainsAreLimitedInPlace) {
   g[29] = 5;
   const MatchEq eq(2, 32000, g);
   const MatchGains expected{12, -12, 12, -3.5, 0};  // band 29 is above 16 kHz at 32 kHz: off
-  EXPECT_EQ(g, expected);
   EXPECT_EQ(eq.gains_db, expected);
   EXPECT_EQ(eq.filters.size(), 2u);
   EXPECT_EQ(eq.filters[1].size(), 30u);

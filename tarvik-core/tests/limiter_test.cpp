@@ -29,7 +29,11 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 // appended). A trace gets every frame, the flushed ones included.
 Block aligned_pass(Limiter& lim, Block audio, LimiterTrace* trace = nullptr) {
   const std::size_t n = audio[0].size();
-  lim.process_block_inner(audio, trace);
+  if (trace) {
+    lim.process_block_traced(audio, *trace);
+  } else {
+    lim.process_block(audio);
+  }
   LimiterTrace tail_trace;
   const auto tail = trace ? lim.flush_traced(tail_trace) : lim.flush();
   if (trace) {
@@ -38,7 +42,7 @@ Block aligned_pass(Limiter& lim, Block audio, LimiterTrace* trace = nullptr) {
   }
   for (std::size_t c = 0; c < audio.size(); ++c) {
     audio[c].insert(audio[c].end(), tail[c].begin(), tail[c].end());
-    audio[c].erase(audio[c].begin(), audio[c].begin() + static_cast<std::ptrdiff_t>(lim.latency));
+    audio[c].erase(audio[c].begin(), audio[c].begin() + static_cast<std::ptrdiff_t>(lim.latency()));
     audio[c].resize(n);
   }
   return audio;
@@ -67,18 +71,18 @@ TEST(Limiter, ConstructionTable) {
   };
   for (const auto& r : rows) {
     const Limiter lim(2, r.rate, -1.0, r.lookahead_ms);
-    EXPECT_EQ(lim.lookahead, r.lookahead) << r.rate << " " << r.lookahead_ms;
-    EXPECT_EQ(lim.latency, r.latency) << r.rate << " " << r.lookahead_ms;
-    EXPECT_EQ(lim.phases, r.phases) << r.rate;
-    EXPECT_EQ(lim.kernels.size(), r.phases);
+    EXPECT_EQ(lim.lookahead(), r.lookahead) << r.rate << " " << r.lookahead_ms;
+    EXPECT_EQ(lim.latency(), r.latency) << r.rate << " " << r.lookahead_ms;
+    EXPECT_EQ(lim.phases(), r.phases) << r.rate;
+    EXPECT_EQ(lim.kernels().size(), r.phases);
   }
   const Limiter lim(2, 44100, -1.0, 3.0);
-  EXPECT_EQ(lim.target, 0.8609937521846006);  // 10^(−1.3/20)
-  EXPECT_GT(lim.bound, 1.0);
-  ASSERT_EQ(lim.release_table.size(), 257u);
-  EXPECT_EQ(lim.release_table[0], smoothing_coef(44100 * 0.03));
-  EXPECT_DOUBLE_EQ(lim.release_table[256], smoothing_coef(44100 * 0.4));
-  EXPECT_EQ(lim.attack_coef, smoothing_coef(132.0 / 20.0));
+  EXPECT_EQ(lim.target(), 0.8609937521846006);  // 10^(−1.3/20)
+  EXPECT_GT(lim.bound(), 1.0);
+  ASSERT_EQ(lim.release_table().size(), 257u);
+  EXPECT_EQ(lim.release_table()[0], smoothing_coef(44100 * 0.03));
+  EXPECT_DOUBLE_EQ(lim.release_table()[256], smoothing_coef(44100 * 0.4));
+  EXPECT_EQ(lim.gain_computer().attack, smoothing_coef(132.0 / 20.0));
   EXPECT_EQ(smoothing_coef(0.0), 1.0);
   EXPECT_EQ(smoothing_coef(-3.0), 1.0);
 }
@@ -90,9 +94,9 @@ TEST(Limiter, ImpulseIsAnticipatedAndLandsOnTheTarget) {
   Block audio{std::vector<double>(n, 0.0)};
   audio[0][at] = 1.0;
   LimiterTrace trace;
-  lim.process_block_inner(audio, &trace);
+  lim.process_block_traced(audio, trace);
   ASSERT_EQ(trace.gains.size(), n);
-  const std::size_t leaves = at + lim.latency;
+  const std::size_t leaves = at + lim.latency();
   std::size_t first_fall = n;
   for (std::size_t i = 0; i < n; ++i) {
     if (trace.gains[i] < 1.0) {
@@ -120,22 +124,22 @@ TEST(Limiter, QuietSignalIsAnExactlyDelayedCopy) {
   const std::size_t n = audio[0].size();
   for (std::size_t c = 0; c < 2; ++c) {
     for (std::size_t i = 0; i < n; ++i) {
-      const double expected = i < lim.latency ? 0.0 : original[c][i - lim.latency];
+      const double expected = i < lim.latency() ? 0.0 : original[c][i - lim.latency()];
       ASSERT_EQ(audio[c][i], std::fabs(expected) < 1e-30 ? 0.0 : expected) << c << " " << i;
     }
   }
-  EXPECT_EQ(lim.fast_count, n - 24);  // every frame from the 25th on
-  EXPECT_EQ(lim.exact_count, 0u);
+  EXPECT_EQ(lim.fast_frames(), n - 24);  // every frame from the 25th on
+  EXPECT_EQ(lim.exact_frames(), 0u);
 
   Limiter traced(2, 44100, -1.0, 3.0);
   LimiterTrace trace;
   Block again = original;
-  traced.process_block_inner(again, &trace);
+  traced.process_block_traced(again, trace);
   EXPECT_EQ(again, audio);
   EXPECT_TRUE(std::all_of(trace.gains.begin(), trace.gains.end(), [](double g) { return g == 1.0; }));
   for (std::size_t i = 0; i < 24; ++i) EXPECT_EQ(trace.required[i], inf) << i;
   EXPECT_LT(trace.required[24], inf);
-  EXPECT_EQ(traced.exact_count, n - 24);
+  EXPECT_EQ(traced.exact_frames(), n - 24);
 }
 
 TEST(Limiter, FlushReturnsTheTailAndStartsAgain) {
@@ -150,18 +154,18 @@ TEST(Limiter, FlushReturnsTheTailAndStartsAgain) {
   Block a = buf.channels, b = buf.channels;
   lim.process_block(a);
   lim.flush();
-  const auto counted = lim.fast_count + lim.exact_count;
+  const auto counted = lim.fast_frames() + lim.exact_frames();
   lim.process_block(b);
   Limiter other(2, 44100, -1.0, 3.0);
   Block c = buf.channels;
   other.process_block(c);
   EXPECT_EQ(b, c);
-  EXPECT_EQ(lim.fast_count + lim.exact_count, counted + other.fast_count + other.exact_count);
+  EXPECT_EQ(lim.fast_frames() + lim.exact_frames(), counted + other.fast_frames() + other.exact_frames());
 
   LimiterTrace trace{{1, 2, 3}, {4, 5, 6, 7}};
   lim.flush_traced(trace);
-  EXPECT_EQ(trace.gains.size(), lim.latency);
-  EXPECT_EQ(trace.required.size(), lim.latency);
+  EXPECT_EQ(trace.gains.size(), lim.latency());
+  EXPECT_EQ(trace.required.size(), lim.latency());
 }
 
 TEST(Limiter, BlocksOfAnySizeAndCopiesContinueTheSame) {
@@ -189,11 +193,11 @@ TEST(Limiter, BlocksOfAnySizeAndCopiesContinueTheSame) {
     at += n;
   }
   EXPECT_EQ(joined, one);
-  EXPECT_EQ(parts.fast_count, whole.fast_count);
-  EXPECT_EQ(parts.exact_count, whole.exact_count);
+  EXPECT_EQ(parts.fast_frames(), whole.fast_frames());
+  EXPECT_EQ(parts.exact_frames(), whole.exact_frames());
 
   ASSERT_TRUE(copy);
-  EXPECT_TRUE(copy->scratch.staging.empty());  // checkpoints carry no working arrays
+  EXPECT_LT(copy->bytes_held(), parts.bytes_held());  // checkpoints carry no working arrays
   Block rest(2);
   for (std::size_t c = 0; c < 2; ++c) rest[c].assign(buf.channels[c].begin() + copy_at, buf.channels[c].end());
   copy->process_block(rest);
@@ -207,6 +211,7 @@ TEST(Limiter, BlocksOfAnySizeAndCopiesContinueTheSame) {
 // history, estimate, window minimum over a deque, envelopes, delay line.
 struct PlainLimiter {
   Limiter p;  // only its coefficients are used
+  GainComputer coefs = p.gain_computer();
   std::vector<std::vector<double>> history, delay;
   std::deque<std::pair<std::uint64_t, double>> window;
   double envelope = 1, gain = 1, activity = 0, prev_peak = 0;
@@ -214,15 +219,15 @@ struct PlainLimiter {
   std::uint64_t frames = 0, fast = 0, exact = 0;
 
   PlainLimiter(std::size_t ch, double rate, double ceiling, double ms)
-      : p(ch, rate, ceiling, ms), history(ch, std::vector<double>(48)), delay(ch, std::vector<double>(p.latency)) {}
+      : p(ch, rate, ceiling, ms), history(ch, std::vector<double>(48)), delay(ch, std::vector<double>(p.latency())) {}
 
   double phase_max() const {
     double peak = 0;
     for (const auto& h : history) {
       peak = std::fmax(peak, std::fabs(h[(history_pos + 24) % 48]));
-      for (std::size_t k = 1; k < p.phases; ++k) {
+      for (std::size_t k = 1; k < p.phases(); ++k) {
         double s = 0;
-        for (std::size_t t = 0; t < 48; ++t) s += p.kernels[k][t] * h[(history_pos + 1 + t) % 48];
+        for (std::size_t t = 0; t < 48; ++t) s += p.kernels()[k][t] * h[(history_pos + 1 + t) % 48];
         peak = std::fmax(peak, std::fabs(s));
       }
     }
@@ -243,9 +248,9 @@ struct PlainLimiter {
         for (const auto& h : history) {
           for (double v : h) m = std::fmax(m, std::fabs(v));
         }
-        if (m * p.bound < p.target) {
+        if (m * p.bound() < p.target()) {
           ++fast;
-          e = m * p.bound;
+          e = m * p.bound();
         } else {
           ++exact;
           e = phase_max();
@@ -253,19 +258,19 @@ struct PlainLimiter {
       }
       const double peak = std::fmax(e, prev_peak);
       prev_peak = e;
-      d = peak > 0 ? p.target / peak : inf;
+      d = peak > 0 ? p.target() / peak : inf;
     }
     const std::uint64_t g = n < 24 ? 0 : n - 24;
     while (!window.empty() && window.back().second >= d) window.pop_back();
     window.emplace_back(g, d);
-    while (g >= p.lookahead && window.front().first < g - p.lookahead) window.pop_front();
+    while (g >= p.lookahead() && window.front().first < g - p.lookahead()) window.pop_front();
     const double j = window.front().second;
     const double k = std::fmin(j, 1.0);
     const auto flush = [](double v) { return std::fabs(v) < 1e-30 ? 0.0 : v; };
-    activity = flush(activity + p.activity_coef * ((k < 0.999 ? 1.0 : 0.0) - activity));
-    envelope = flush(envelope + (k - envelope) * (k < envelope ? p.attack_coef : p.fast_release_coef));
-    const double coef = envelope < gain ? p.attack_coef
-                                        : p.release_table[static_cast<std::size_t>(
+    activity = flush(activity + coefs.activity_coef * ((k < 0.999 ? 1.0 : 0.0) - activity));
+    envelope = flush(envelope + (k - envelope) * (k < envelope ? coefs.attack : coefs.fast_release));
+    const double coef = envelope < gain ? coefs.attack
+                                        : p.release_table()[static_cast<std::size_t>(
                                               std::round(256 * std::clamp(activity, 0.0, 1.0)))];
     gain = flush(gain + (envelope - gain) * coef);
     if (trace) {
@@ -277,11 +282,52 @@ struct PlainLimiter {
       delay[c][delay_pos] = x[c];
       x[c] = gain * (std::fabs(old) < 1e-30 ? 0.0 : old);
     }
-    delay_pos = (delay_pos + 1) % p.latency;
+    delay_pos = (delay_pos + 1) % p.latency();
     history_pos = (history_pos + 1) % 48;
     ++frames;
   }
 };
+
+// A threaded pass builds its checkpoints from a new limiter, the input it
+// took in and the recursion it ran apart: that must be the limiter that ran
+// there, continuing to the same bits.
+TEST(Limiter, ResumedAtAFrameIsTheLimiterThatRan) {
+  struct Row {
+    std::size_t frames;
+    bool traced;
+  };
+  // Before the first estimate, inside the delay, past it, past a chunk.
+  const Row rows[] = {{0, false}, {10, true}, {200, false}, {200, true}, {5000, false}, {5000, true}};
+  const auto buf = test::music_like(44100, 0.25, 3.0, 13);
+  const double gain = 1.5;
+  Block scaled = buf.channels;
+  for (auto& ch : scaled) {
+    for (double& v : ch) v *= gain;
+  }
+  for (const Row& r : rows) {
+    Limiter ran(2, 44100, -1.0, 3.0);
+    LimiterTrace trace;
+    Block head(2), rest(2);
+    for (std::size_t c = 0; c < 2; ++c) {
+      head[c].assign(scaled[c].begin(), scaled[c].begin() + static_cast<std::ptrdiff_t>(r.frames));
+      rest[c].assign(scaled[c].begin() + static_cast<std::ptrdiff_t>(r.frames), scaled[c].end());
+    }
+    if (r.traced) {
+      ran.process_block_traced(head, trace);
+    } else {
+      ran.process_block(head);
+    }
+    Limiter resumed(2, 44100, -1.0, 3.0);
+    EXPECT_EQ(resumed.same_state(ran), r.frames == 0) << r.frames;  // a new one differs once frames ran
+    resumed.resume(buf.channels, gain, r.frames, ran.recursion());
+    EXPECT_TRUE(resumed.same_state(ran)) << r.frames << " " << r.traced;
+    Block again = rest;
+    ran.process_block(rest);
+    resumed.process_block(again);
+    EXPECT_EQ(again, rest) << r.frames << " " << r.traced;
+    EXPECT_EQ(resumed.flush(), ran.flush()) << r.frames << " " << r.traced;
+  }
+}
 
 TEST(Limiter, AgreesWithTheFrameByFrameModel) {
   struct Row {
@@ -297,7 +343,11 @@ TEST(Limiter, AgreesWithTheFrameByFrameModel) {
     Block fast = buf.channels;
     Limiter lim(2, r.rate, r.ceiling, r.lookahead_ms);
     LimiterTrace trace, plain_trace;
-    lim.process_block_inner(fast, r.traced ? &trace : nullptr);
+    if (r.traced) {
+      lim.process_block_traced(fast, trace);
+    } else {
+      lim.process_block(fast);
+    }
 
     PlainLimiter plain(2, r.rate, r.ceiling, r.lookahead_ms);
     Block slow = buf.channels;
@@ -311,30 +361,13 @@ TEST(Limiter, AgreesWithTheFrameByFrameModel) {
     EXPECT_EQ(fast, slow) << r.rate << " " << r.traced;
     EXPECT_EQ(trace.gains, plain_trace.gains);
     EXPECT_EQ(trace.required, plain_trace.required);
-    EXPECT_EQ(lim.fast_count, plain.fast) << r.rate;
-    EXPECT_EQ(lim.exact_count, plain.exact) << r.rate;
+    EXPECT_EQ(lim.fast_frames(), plain.fast) << r.rate;
+    EXPECT_EQ(lim.exact_frames(), plain.exact) << r.rate;
     EXPECT_GT(plain.exact, 0u);
-    EXPECT_EQ(lim.gain, plain.gain);
-    EXPECT_EQ(lim.last_gain, plain.gain);
-    EXPECT_EQ(lim.envelope, plain.envelope);
-    EXPECT_EQ(lim.activity, plain.activity);
+    EXPECT_EQ(lim.gain_computer().gain, plain.gain);
+    EXPECT_EQ(lim.gain_computer().envelope, plain.envelope);
+    EXPECT_EQ(lim.gain_computer().activity, plain.activity);
   }
-}
-
-TEST(Limiter, PhaseMaxReadsTheHistoryAsAFrameSeesIt) {
-  // Between frames the newest sample sits one slot before `history_pos`;
-  // stepping it back by one gives the window the last frame estimated.
-  Limiter lim(2, 44100, -1.0, 3.0);
-  const auto buf = test::music_like(44100, 0.1, 4.0, 2);
-  Block audio = buf.channels;
-  lim.process_block(audio);
-  PlainLimiter plain(2, 44100, -1.0, 3.0);
-  plain.history = lim.history;
-  plain.history_pos = (lim.history_pos + 47) % 48;
-  Limiter view = lim;
-  view.history_pos = plain.history_pos;
-  EXPECT_EQ(view.phase_max(), plain.phase_max());
-  EXPECT_GT(view.phase_max(), 0.0);
 }
 
 TEST(Limiter, TracedAndUntracedPassesGiveTheSameAudio) {
@@ -345,9 +378,9 @@ TEST(Limiter, TracedAndUntracedPassesGiveTheSameAudio) {
   const Block a = aligned_pass(untraced, loud);
   const Block b = aligned_pass(traced, loud, &trace);
   EXPECT_EQ(a, b);
-  EXPECT_EQ(trace.gains.size(), buf.len() + traced.latency);
-  EXPECT_GT(untraced.fast_count, 0u);  // the quiet verses take the cheap bound
-  EXPECT_EQ(traced.fast_count, 0u);
+  EXPECT_EQ(trace.gains.size(), buf.len() + traced.latency());
+  EXPECT_GT(untraced.fast_frames(), 0u);  // the quiet verses take the cheap bound
+  EXPECT_EQ(traced.fast_frames(), 0u);
 }
 
 TEST(Limiter, LoudMusicLandsOnTheTargetOnIndependentMeters) {
@@ -393,7 +426,7 @@ TEST(Limiter, BlocksAllocateNothing) {
   trace.required.reserve(buf.len());
   Block audio = buf.channels;
   const auto before = test::allocations();
-  lim.process_block_inner(audio, &trace);
+  lim.process_block_traced(audio, trace);
   lim.process_block(audio);
   EXPECT_EQ(test::allocations(), before);
 }
@@ -404,17 +437,17 @@ TEST(Limiter, OddBlocksChangeNothingOrOnlyWhatTheyCarry) {
   lim.process_block(none);
   Block empty(2);
   lim.process_block(empty);
-  EXPECT_EQ(lim.frames, 0u);
+  EXPECT_EQ(lim.frames(), 0u);
   // Unequal lengths: the shortest decides; extra samples stay as they were.
   Block uneven{std::vector<double>(10, 0.5), std::vector<double>(6, 0.5)};
   lim.process_block(uneven);
-  EXPECT_EQ(lim.frames, 6u);
+  EXPECT_EQ(lim.frames(), 6u);
   EXPECT_EQ(uneven[0][6], 0.5);
   // Three channels given to a two-channel limiter: the third is left alone.
   Block three(3, std::vector<double>(8, 0.25));
   lim.process_block(three);
   EXPECT_EQ(three[2], std::vector<double>(8, 0.25));
-  EXPECT_EQ(lim.frames, 14u);
+  EXPECT_EQ(lim.frames(), 14u);
 }
 
 }  // namespace

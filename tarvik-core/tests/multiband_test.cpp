@@ -24,11 +24,10 @@ double rms(const std::vector<double>& x, std::size_t from, std::size_t to) {
   return std::sqrt(s / static_cast<double>(to - from));
 }
 
-TEST(Multiband, GainsAreClampedAndWrittenBack) {
+TEST(Multiband, GainsAreClamped) {
   MultibandParams p{std::nullopt, {250, 2000}, {9, -2, -7}};
   const Multiband m(2, p, 44100);
-  EXPECT_EQ(p.gains_db, (std::array<double, 3>{6, -2, -6}));
-  EXPECT_EQ(m.params.gains_db, p.gains_db);
+  EXPECT_EQ(m.params.gains_db, (std::array<double, 3>{6, -2, -6}));
   EXPECT_DOUBLE_EQ(m.gains[0], std::pow(10.0, 6.0 / 20.0));
 }
 

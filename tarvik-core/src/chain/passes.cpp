@@ -20,7 +20,6 @@
 #include "tarvik/core/chain/progress.hpp"
 #include "tarvik/core/chain/stage_chain.hpp"
 #include "tarvik/core/chain/stage_pass.hpp"
-#include "tarvik/core/dsp/gain_computer.hpp"
 #include "tarvik/core/side_by_side.hpp"
 
 namespace tarvik::core::chain {
@@ -87,8 +86,7 @@ AudioBuffer width_pass(AudioBuffer&& audio, const dsp::WidthParams& params,
 
 std::size_t latency_pre_of(const Plan& plan, std::size_t channels, double sample_rate) {
   if (!plan.multiband || !plan.multiband->shaver) return 0;
-  dsp::MultibandParams params = *plan.multiband;
-  return dsp::Multiband(channels, params, sample_rate).latency();
+  return dsp::Multiband(channels, *plan.multiband, sample_rate).latency();
 }
 
 AudioBuffer match_pass(const AudioBuffer& audio, dsp::MatchGains gains_db, std::vector<dsp::MatchEq>* checkpoints) {
@@ -225,7 +223,7 @@ LimiterPass pass_ahead(PassRoom room, const AudioBuffer& shaped, bool traced, st
   const std::size_t blocks = (n + hop - 1) / hop;
   Chain chain(channels, shaped.sample_rate, dsp::Limiter(channels, shaped.sample_rate, ceiling_dbtp, lookahead_ms),
               std::pow(10.0, gain_db / 20.0));
-  const std::size_t latency = chain.limiter.latency;
+  const std::size_t latency = chain.limiter.latency();
 
   LimiterPass pass;
   pass.channels = std::move(room.channels);
@@ -271,7 +269,8 @@ LimiterPass pass_ahead(PassRoom room, const AudioBuffer& shaped, bool traced, st
     // limiter's state at a checkpoint is put together from its parts.
     const dsp::Limiter scout = chain.limiter;
     const double gain = chain.gain;
-    const std::size_t warm = scout.lookahead + 2;
+    const std::size_t warm = scout.lookahead() + 2;
+    const dsp::LimiterRecursion start = scout.recursion();
     const auto fill = [&](std::size_t k, Ahead& s) {
       const std::size_t p = k * hop;
       const std::size_t len = std::min(hop, n - p);
@@ -293,8 +292,8 @@ LimiterPass pass_ahead(PassRoom room, const AudioBuffer& shaped, bool traced, st
       }
       const double* estimates = traced ? s.estimates.data() + back : s.bounded.values.data();
       const double* before = traced ? s.estimates.data() : s.before.values.data();
-      s.window = k == 0 ? scout.window : dsp::WindowQueue(warm);
-      double prev = scout.prev_peak;
+      s.window = k == 0 ? start.window : dsp::WindowQueue(warm);
+      double prev = start.prev_peak;
       for (std::size_t m = 0; m < back; ++m) scout.window_step(s.window, prev, p - back + m, before[m]);
       double* required = traced ? pass.trace->data() + p : (s.required.resize(len), s.required.data());
       for (std::size_t i = 0; i < len; ++i) required[i] = scout.window_step(s.window, prev, p + i, estimates[i]);
@@ -302,22 +301,11 @@ LimiterPass pass_ahead(PassRoom room, const AudioBuffer& shaped, bool traced, st
     };
     EstimatesAhead<Ahead> ahead(blocks, threads - 1, fill);
 
-    dsp::GainComputer computer{scout.attack_coef, scout.fast_release_coef, scout.activity_coef,
-                               scout.release_table.data(), scout.activity, scout.envelope, scout.gain};
-    dsp::WindowQueue window = scout.window;
-    double prev = scout.prev_peak;
-    std::uint64_t fast = scout.fast_count, exact = scout.exact_count;
+    dsp::LimiterRecursion run = start;
     // The limiter as a pass reaches it after `frames` frames.
     const auto state_at = [&](std::size_t frames) {
       dsp::Limiter at = scout;
-      at.take_inputs_of(shaped.channels, gain, frames);
-      at.window = window;
-      at.prev_peak = prev;
-      at.envelope = computer.envelope;
-      at.gain = at.last_gain = computer.gain;
-      at.activity = computer.activity;
-      at.fast_count = fast;
-      at.exact_count = exact;
+      at.resume(shaped.channels, gain, frames, run);
       return at;
     };
     std::vector<double> gains(hop);
@@ -330,15 +318,15 @@ LimiterPass pass_ahead(PassRoom room, const AudioBuffer& shaped, bool traced, st
       const double* required = traced ? pass.trace->data() + p : s.required.data();
       for (std::size_t i = 0; i < len; ++i) {
         const double j = required[i];
-        gains[i] = computer.step(j < 1.0 ? j : 1.0);  // a NaN J counts as 1.0
+        gains[i] = run.computer.step(j < 1.0 ? j : 1.0);  // a NaN J counts as 1.0
       }
-      window = s.window;
-      prev = s.prev;
+      run.window = s.window;
+      run.prev_peak = s.prev;
       if (traced) {
-        exact += p + len > dsp::Limiter::centre ? p + len - std::max(p, dsp::Limiter::centre) : 0;
+        run.exact_frames += p + len > dsp::Limiter::centre ? p + len - std::max(p, dsp::Limiter::centre) : 0;
       } else {
-        fast += s.bounded.fast_frames;
-        exact += s.bounded.exact_frames;
+        run.fast_frames += s.bounded.fast_frames;
+        run.exact_frames += s.bounded.exact_frames;
       }
       ahead.release(k);
       // Frame p + i comes out `latency` frames later, gained.
@@ -387,7 +375,7 @@ LimiterPass limiter_pass_into(std::vector<std::vector<double>> room, const Audio
   // The gain and the limiter alone: the signal is already shaped.
   Chain chain(channels, shaped.sample_rate, dsp::Limiter(channels, shaped.sample_rate, ceiling_dbtp, lookahead_ms),
               std::pow(10.0, gain_db / 20.0));
-  const std::size_t latency = chain.limiter.latency;
+  const std::size_t latency = chain.limiter.latency();
 
   LimiterPass pass;
   pass.channels = std::move(room);
@@ -414,10 +402,10 @@ LimiterPass limiter_pass_into(std::vector<std::vector<double>> room, const Audio
     if (traced) {
       block_trace.gains.clear();
       block_trace.required.clear();
-      chain.limiter.process_block_inner(block, &block_trace);
+      chain.limiter.process_block_traced(block, block_trace);
       pass.trace->insert(pass.trace->end(), block_trace.required.begin(), block_trace.required.end());
     } else {
-      chain.limiter.process_block_inner(block, nullptr);
+      chain.limiter.process_block(block);
     }
     for (std::size_t c = 0; c < channels; ++c) pass.channels[c].insert(pass.channels[c].end(), block[c].begin(), block[c].end());
   }

@@ -138,28 +138,23 @@ PipeStage processor_stage(std::shared_ptr<Processor> p, std::size_t latency = 0)
 // bits block by block as over the whole signal at once.
 std::vector<PipeStage> master_stages(const Plan& plan, std::size_t channels, double rate) {
   std::vector<PipeStage> stages;
-  if (plan.shelf) {
-    dsp::ShelfParams params = *plan.shelf;
-    stages.push_back(processor_stage(std::make_shared<dsp::HighShelf>(channels, params, rate)));
-  }
+  if (plan.shelf) stages.push_back(processor_stage(std::make_shared<dsp::HighShelf>(channels, *plan.shelf, rate)));
   if (plan.multiband) {
-    dsp::MultibandParams params = *plan.multiband;
-    for (PipeStage& stage : multiband_stages(std::make_shared<dsp::Multiband>(channels, params, rate)))
+    for (PipeStage& stage : multiband_stages(std::make_shared<dsp::Multiband>(channels, *plan.multiband, rate)))
       stages.push_back(std::move(stage));
   }
   if (plan.match_gains_db) {
-    dsp::MatchGains gains = *plan.match_gains_db;
-    stages.push_back(processor_stage(std::make_shared<dsp::MatchEq>(channels, rate, gains)));
+    stages.push_back(processor_stage(std::make_shared<dsp::MatchEq>(channels, rate, *plan.match_gains_db)));
   }
   if (plan.width) stages.push_back(processor_stage(std::make_shared<dsp::LowBandWidth>(channels, *plan.width, rate)));
   if (plan.clipper) stages.push_back(processor_stage(std::make_shared<dsp::Clipper>(*plan.clipper, channels)));
   auto chain = std::make_shared<Chain>(
       channels, rate, dsp::Limiter(channels, rate, plan.target.ceiling_dbtp, plan.lookahead_ms),
       std::pow(10.0, plan.gain_db / 20.0));
-  stages.push_back(PipeStage{chain->limiter.latency,
+  stages.push_back(PipeStage{chain->limiter.latency(),
                              [chain](std::span<std::vector<double>> block) {
                                chain->shape_and_gain(block);
-                               chain->limiter.process_block_inner(block, nullptr);
+                               chain->limiter.process_block(block);
                              },
                              [chain] { return chain->flush(); }});
   return stages;

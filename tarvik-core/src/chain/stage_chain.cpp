@@ -19,15 +19,11 @@ void Chain::shape_and_gain(std::span<std::vector<double>> block) {
 }
 
 std::vector<std::vector<double>> Chain::flush_multiband() {
-  if (shelf) {
-    for (auto& f : shelf->filters) f.reset();
-  }
+  if (shelf) shelf->reset();
   std::vector<std::vector<double>> tail = multiband ? multiband->flush() : std::vector<std::vector<double>>(channels);
   if (match_eq) {
     match_eq->process_block(tail);
-    for (auto& bands : match_eq->filters) {
-      for (auto& f : bands) f.reset();
-    }
+    match_eq->reset();
   }
   if (width) {
     width->process_block(tail);
@@ -52,7 +48,7 @@ void append(std::vector<std::vector<double>>& to, const std::vector<std::vector<
 
 std::vector<std::vector<double>> Chain::flush() {
   std::vector<std::vector<double>> tail = flush_multiband();
-  limiter.process_block_inner(tail, nullptr);
+  limiter.process_block(tail);
   append(tail, limiter.flush());
   return tail;
 }
@@ -60,7 +56,7 @@ std::vector<std::vector<double>> Chain::flush() {
 std::vector<std::vector<double>> Chain::flush_traced(dsp::LimiterTrace& trace) {
   std::vector<std::vector<double>> tail = flush_multiband();
   dsp::LimiterTrace shaping;
-  limiter.process_block_inner(tail, &shaping);
+  limiter.process_block_traced(tail, shaping);
   append(tail, limiter.flush_traced(trace));
   shaping.gains.insert(shaping.gains.end(), trace.gains.begin(), trace.gains.end());
   shaping.required.insert(shaping.required.end(), trace.required.begin(), trace.required.end());

@@ -34,18 +34,9 @@ StageSet StageSet::from_plan(const Plan& plan, std::size_t channels, double samp
                .match_eq = std::nullopt,
                .width = std::nullopt,
                .gain = std::pow(10.0, plan.gain_db / 20.0)};
-  if (plan.shelf) {
-    dsp::ShelfParams params = *plan.shelf;
-    set.shelf.emplace(channels, params, sample_rate);
-  }
-  if (plan.multiband) {
-    dsp::MultibandParams params = *plan.multiband;
-    set.multiband.emplace(channels, params, sample_rate);
-  }
-  if (plan.match_gains_db) {
-    dsp::MatchGains gains = *plan.match_gains_db;
-    set.match_eq.emplace(channels, sample_rate, gains);
-  }
+  if (plan.shelf) set.shelf.emplace(channels, *plan.shelf, sample_rate);
+  if (plan.multiband) set.multiband.emplace(channels, *plan.multiband, sample_rate);
+  if (plan.match_gains_db) set.match_eq.emplace(channels, sample_rate, *plan.match_gains_db);
   if (plan.width) set.width.emplace(channels, *plan.width, sample_rate);
   if (plan.clipper) set.clipper.emplace(*plan.clipper, channels);
   return set;
@@ -72,7 +63,7 @@ std::vector<std::vector<double>> StageSet::run(Channels audio, std::size_t from,
   std::vector<std::vector<double>> block;
   copy_range(audio, from, to, block);
   const std::size_t f = multiband ? multiband->latency() : 0;
-  const std::size_t e = limiter.latency;
+  const std::size_t e = limiter.latency();
   const bool flush = to + offset == total_frames || to < end + f + e;
 
   if (shelf) shelf->process_block(block);

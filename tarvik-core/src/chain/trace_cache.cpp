@@ -55,7 +55,7 @@ std::optional<double> replay(std::span<const std::vector<Sample>> x, std::span<c
   const std::size_t frames = channels == 0 ? 0 : x[0].size();
   // Built only for its coefficients and latency.
   const dsp::Limiter limiter(channels, sample_rate, ceiling_dbtp, lookahead_ms);
-  const std::size_t latency = limiter.latency;
+  const std::size_t latency = limiter.latency();
   if (trace.size() != frames + latency) return std::nullopt;
   for (const auto& c : x) {
     if (c.size() < frames) return std::nullopt;
@@ -67,8 +67,7 @@ std::optional<double> replay(std::span<const std::vector<Sample>> x, std::span<c
 
   const double r = std::pow(10.0, (gain_db - trace_gain_db) / 20.0);
   const double a = std::pow(10.0, gain_db / 20.0);
-  dsp::GainComputer computer{limiter.attack_coef, limiter.fast_release_coef, limiter.activity_coef,
-                             limiter.release_table.data()};
+  dsp::GainComputer computer = limiter.gain_computer();
   auto step = [&](double required) {
     const double q = required / r;
     return computer.step(q < 1.0 ? q : 1.0);  // a NaN entry counts as 1.0, as in the limiter

@@ -2,7 +2,7 @@
 
 namespace tarvik::core::dsp {
 
-HighShelf::HighShelf(std::size_t channels, ShelfParams& p, double sample_rate) {
+HighShelf::HighShelf(std::size_t channels, ShelfParams p, double sample_rate) {
   // Comparisons rather than fmin/fmax: a NaN gain is passed on, not clamped.
   if (p.gain_db < shelf_min_gain_db) p.gain_db = shelf_min_gain_db;
   if (p.gain_db > shelf_max_gain_db) p.gain_db = shelf_max_gain_db;
@@ -13,6 +13,10 @@ HighShelf::HighShelf(std::size_t channels, ShelfParams& p, double sample_rate) {
 void HighShelf::process_block(std::span<std::vector<double>> channels) {
   if (channels.empty() || channels.size() != filters.size()) return;
   for (std::size_t ch = 0; ch < channels.size(); ++ch) filters[ch].process(channels[ch]);
+}
+
+void HighShelf::reset() {
+  for (auto& f : filters) f.reset();
 }
 
 }  // namespace tarvik::core::dsp

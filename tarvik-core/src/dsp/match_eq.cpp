@@ -13,14 +13,13 @@ double guarded_match_gain(std::size_t band, double gain_db, double sample_rate) 
   return std::fmin(std::fmax(gain_db, -match_max_gain_db), match_max_gain_db);
 }
 
-MatchEq::MatchEq(std::size_t channels, double rate, MatchGains& gains) : sample_rate(rate) {
+MatchEq::MatchEq(std::size_t channels, double rate, const MatchGains& gains) : sample_rate(rate) {
   const auto centres = analysis::centres_hz();
   std::vector<Biquad> bands(match_bands);
   for (std::size_t k = 0; k < match_bands; ++k) {
-    gains[k] = guarded_match_gain(k, gains[k], rate);
-    bands[k] = Biquad(peaking_third_octave(centres[k], gains[k], rate));
+    gains_db[k] = guarded_match_gain(k, gains[k], rate);
+    bands[k] = Biquad(peaking_third_octave(centres[k], gains_db[k], rate));
   }
-  gains_db = gains;
   filters.assign(channels, bands);
 }
 
@@ -113,6 +112,12 @@ void MatchEq::process_block(std::span<std::vector<double>> channels) {
   for (; ch < channels.size(); ++ch) {
     for (std::size_t k = 0; k < count; ++k) left[k] = &filters[ch][band[k]];
     run_one(std::span(left).first(count), channels[ch]);
+  }
+}
+
+void MatchEq::reset() {
+  for (auto& bands : filters) {
+    for (auto& f : bands) f.reset();
   }
 }
 

@@ -13,7 +13,7 @@ double clamp_gain_db(double db) { return db < -6.0 ? -6.0 : (db > 6.0 ? 6.0 : db
 
 }  // namespace
 
-Multiband::Multiband(std::size_t channel_count, MultibandParams& p, double sample_rate)
+Multiband::Multiband(std::size_t channel_count, MultibandParams p, double sample_rate)
     : crossover(channel_count, p.edges[0], p.edges[1], sample_rate), channels(channel_count) {
   for (double& db : p.gains_db) db = clamp_gain_db(db);
   params = p;

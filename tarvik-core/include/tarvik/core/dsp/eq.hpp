@@ -22,13 +22,16 @@ struct HighShelf {
   std::vector<Biquad> filters;  // one per channel, same coefficients
   ShelfParams params;           // as built, gain clamped
 
-  // Clamps params.gain_db into −6 … 0 dB (a NaN gain stays NaN) and writes
-  // the clamped value back into the caller's record.
-  HighShelf(std::size_t channels, ShelfParams& params, double sample_rate);
+  // Keeps `params` with gain_db clamped into −6 … 0 dB (a NaN gain stays
+  // NaN); rate in Hz.
+  HighShelf(std::size_t channels, ShelfParams params, double sample_rate);
 
   // Filters every channel in place, continuing from the state; a block
   // whose channel count differs from the shelf's (or is 0) is left alone.
   void process_block(std::span<std::vector<double>> channels);
+
+  // Back to the state of a new shelf (the coefficients stay).
+  void reset();
 };
 
 }  // namespace tarvik::core::dsp

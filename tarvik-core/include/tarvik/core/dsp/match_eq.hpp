@@ -28,14 +28,16 @@ struct MatchEq {
   MatchGains gains_db{};                     // as built, after the guard
   double sample_rate = 0.0;
 
-  // Guards and limits the caller's gains in place (guarded_match_gain) and
-  // keeps the adjusted copy.
-  MatchEq(std::size_t channels, double sample_rate, MatchGains& gains_db);
+  // Keeps `gains_db` guarded and limited band by band (guarded_match_gain).
+  MatchEq(std::size_t channels, double sample_rate, const MatchGains& gains_db);
 
   // Runs every band whose gain is not exactly 0.0 over each channel in
   // place, band 0 first; all gains 0.0 leave the samples untouched. A block
   // whose channel count differs from the EQ's (or is 0) is left alone.
   void process_block(std::span<std::vector<double>> channels);
+
+  // Back to the state of a new EQ (the coefficients stay).
+  void reset();
 };
 
 }  // namespace tarvik::core::dsp

@@ -32,9 +32,9 @@ struct Multiband {
   std::size_t channels = 0;
   std::array<double, 3> gains{};  // linear band gains
 
-  // Clamps each of `params.gains_db` into −6 … +6 dB, writing the clamped
-  // values back into the caller's record; rate in Hz.
-  Multiband(std::size_t channels, MultibandParams& params, double sample_rate);
+  // Keeps `params` with each of its gains_db clamped into −6 … +6 dB; rate
+  // in Hz.
+  Multiband(std::size_t channels, MultibandParams params, double sample_rate);
 
   // Frames of delay: the shaver's lookahead, 0 without a shaver.
   std::size_t latency() const { return shaver ? shaver->lookahead : 0; }

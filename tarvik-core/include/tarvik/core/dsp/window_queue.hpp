@@ -35,6 +35,10 @@ struct WindowQueue {
     ++count;
   }
   void grow();  // doubles the room, keeping the entries in order
+
+  // The same entries front to back, values bit for bit; the room and where
+  // the front sits do not matter.
+  bool same_entries(const WindowQueue& other) const;
 };
 
 }  // namespace tarvik::core::dsp

@@ -96,13 +96,14 @@ def end(folder):
     if os.path.lexists(folder):
         print(f'test_tmpdir: FAILED — {folder} could not be removed')
         status = 1
-    before = set()
     try:
         with open(folder + '.before') as f:
             before = set(f.read().split('\n'))
         os.remove(folder + '.before')
     except OSError:
-        pass
+        # Run without the fixture's setup: nothing says what was there before.
+        print('test_tmpdir: no record of the run\'s start; the system\'s temporary folder is not checked')
+        return status
     new = [n for n in ours_in(system_tmp()) if n not in before]
     if new:
         print(f'test_tmpdir: FAILED — the run left {len(new)} entries in {system_tmp()}: ' + ', '.join(new))

@@ -14,6 +14,16 @@ function(tarvik_library target)
   endif()
 endfunction()
 
+# Every test runs with TMPDIR set to a folder of the CTest run's own, made
+# before the first test and removed after the last (tests/scripts/
+# test_tmpdir.py), so that what a test leaves, even one killed before it
+# could clean up, does not outlive the run, and no test meets what other
+# programs keep in the system's temporary folder. Each test's registration
+# adds these properties; the end of the run fails when the tests left
+# anything there or wrote to the system's temporary folder instead.
+set(TARVIK_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
+set(TARVIK_TEST_PROPERTIES FIXTURES_REQUIRED tarvik_test_tmpdir ENVIRONMENT_MODIFICATION TMPDIR=set:${TARVIK_TEST_TMPDIR})
+
 # tarvik_tests(<target> <library>): one GoogleTest program per library, from
 # every .cpp under tests/. Tests find the build's tools through TARVIK_BUILD_DIR
 # and the shared test helpers under tests/support at the top.
@@ -24,5 +34,5 @@ function(tarvik_tests target library)
   endif()
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${library} tarvik_test_support GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900 ${TARVIK_TEST_PROPERTIES})
 endfunction()

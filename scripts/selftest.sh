@@ -85,11 +85,22 @@ cmake --build build --target tarvik-app make_selftest_inputs >/dev/null || { ech
 program=$root/build/tarvik-app/tarvik-app
 
 # The inputs are written again only when the tool that writes them changed.
+# The tests of the inputs (CTest) keep a set written by the same tool in
+# build/test-selftest-inputs, its stamp written once the tool had ended
+# well; the tool writes the same bytes on every run (a test checks it), so
+# a set stamped after the tool was built is copied rather than written
+# again (about 100 s of one core).
 inputs=$root/build/selftest/inputs
 stamp=$(sha256sum build/tools/make_selftest_inputs | cut -d' ' -f1)
 if [[ "$(cat "$inputs/.tool" 2>/dev/null)" != "$stamp" ]]; then
   rm -rf "$inputs"
-  build/tools/make_selftest_inputs "$inputs" >/dev/null || { echo "selftest: the inputs could not be written" >&2; exit 1; }
+  tested=$root/build/test-selftest-inputs
+  if [[ -d $tested/in && $tested/stamp -nt build/tools/make_selftest_inputs ]]; then
+    mkdir -p "$(dirname "$inputs")"
+    cp -a "$tested/in" "$inputs" || { echo "selftest: the inputs could not be copied" >&2; exit 1; }
+  else
+    build/tools/make_selftest_inputs "$inputs" >/dev/null || { echo "selftest: the inputs could not be written" >&2; exit 1; }
+  fi
   echo "$stamp" >"$inputs/.tool"
 fi
 

@@ -29,6 +29,15 @@ stage_done "the plain build"
 ctest --test-dir build --output-on-failure -j "$(nproc)" "$@"
 stage_done "CTest"
 
+# What runs after CTest (the sanitized tests, the self-test) gets a temporary
+# folder of its own as CTest's tests do: removed however the script ends, and
+# the system's temporary folder checked at the end for anything left there.
+system_tmp=${TMPDIR:-/tmp}
+after_tmp=$PWD/build/test-tmp-after
+python3 tests/scripts/test_tmpdir.py begin "$after_tmp"
+trap 'rm -rf "$after_tmp" "$after_tmp.before"' EXIT
+export TMPDIR=$after_tmp
+
 # The model's lock, the track pool, the guarded workers, the meter worker and the export's own threads under
 # ThreadSanitizer: a second build of the app's tests that drive threads and the
 # core's refine on several threads (tarvik_app_threaded_tests), of which the threaded groups run (the focus
@@ -121,3 +130,4 @@ stage_done "the AddressSanitizer builds and fuzzing"
 # worker panics), nor checkLandingMoves (the sound run's).
 bash scripts/selftest.sh ci quiet-quit
 stage_done "the self-test runs"
+TMPDIR=$system_tmp python3 tests/scripts/test_tmpdir.py end "$after_tmp"

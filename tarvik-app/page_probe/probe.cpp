@@ -375,8 +375,8 @@ int run_probe(int argc, char** argv) {
 
   if (settings || about) {
     // A settings file of its own, in a folder the cases may break.
-    char pattern[] = "/tmp/tarvik-page-probe-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvik-page-probe-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
       std::printf("FAIL settings-folder: no temporary folder\n");
       return 1;
     }

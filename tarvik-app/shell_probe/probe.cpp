@@ -648,8 +648,10 @@ int run_probe(int argc, char** argv) {
     _exit(1);
   });
 
-  char tmpl[] = "/tmp/tarvik-probe-XXXXXX";
-  if (mkdtemp(tmpl) != nullptr) {
+  // In the temporary folder the supervisor gives the probe, which holds
+  // nothing else: the panel's listing of its parent stays short.
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tarvik-probe-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) != nullptr) {
     probe_state.dir = tmpl;
     for (const char* name : {"one.wav", "two.wav"}) {
       std::ofstream(probe_state.dir / name) << "RIFF";

@@ -86,8 +86,8 @@ int supervise(int argc, char** argv, int bound_s) {
   setenv("TARVIK_PROBE_CHILD", "1", 1);
   // Parallel runs keep their web data and caches apart; the GL shader cache
   // stays shared so that no run starts cold.
-  char home_template[] = "/tmp/tarvik-probe-home-XXXXXX";
-  std::string home = mkdtemp(home_template) != nullptr ? home_template : "";
+  std::string home_template = (std::filesystem::temp_directory_path() / "tarvik-probe-home-XXXXXX").string();
+  std::string home = mkdtemp(home_template.data()) != nullptr ? home_template : "";
   if (!home.empty()) {
     if (std::getenv("MESA_SHADER_CACHE_DIR") == nullptr) {
       // Mesa creates only the last folder of the path it is given: without
@@ -110,6 +110,10 @@ int supervise(int argc, char** argv, int bound_s) {
     setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    // Whatever the probe and its web processes put in a temporary folder
+    // goes with this folder once they have ended, however they ended.
+    std::error_code failed;
+    if (std::filesystem::create_directory(home + "/tmp", failed)) setenv("TMPDIR", (home + "/tmp").c_str(), 1);
   }
   std::int64_t spawned = monotonic_ns();
   setenv("TARVIK_PROBE_T0", std::to_string(spawned).c_str(), 1);

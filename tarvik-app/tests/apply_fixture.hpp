@@ -38,7 +38,7 @@ inline constexpr double rate = 44100.0;
 inline constexpr std::uint64_t sel_start = 6 * 44100 + 123, sel_end = 9 * 44100;
 
 struct Mix {
-  test::TempDir dir;
+  std::filesystem::path dir = test::lasting_temp_dir();  // this fixture is never destroyed
   std::filesystem::path path;
   std::shared_ptr<const engine::Loaded> whole;
   std::shared_ptr<const chain::Analysis> analysis;
@@ -61,7 +61,7 @@ inline std::vector<std::vector<std::int32_t>> codes24(const core::AudioBuffer& b
 inline const Mix& mix() {
   static const Mix* m = [] {
     auto* m = new Mix;
-    m->path = m->dir.path / "mix.wav";
+    m->path = m->dir / "mix.wav";
     const auto written = io::write::write_codes(m->path, io::write::Container::Wav,
                                                 codes24(test::music_like(rate, 20, 0.4, 31)), true, rate);
     if (!written) throw std::runtime_error(written.error());

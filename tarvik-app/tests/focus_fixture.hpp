@@ -72,7 +72,7 @@ inline bool eventually(const std::function<bool()>& done) {
 }
 
 struct Release {
-  test::TempDir dir;
+  std::filesystem::path dir = test::lasting_temp_dir();  // this fixture is never destroyed
   std::vector<std::filesystem::path> paths;
   model::Model model;  // analysed and levelled
 };
@@ -85,7 +85,7 @@ inline Release* make_release(double seconds, int count) {
   model::Model model;
   model.profile = engine::Profile{engine::Profile::streaming};
   for (int i = 0; i < count; ++i) {
-    const auto path = r->dir.path / ("song " + std::to_string(i + 1) + ".wav");
+    const auto path = r->dir / ("song " + std::to_string(i + 1) + ".wav");
     test::write_float_wav(path, test::music_like(44100, seconds, 0.2 + 0.15 * i, 21 + i));
     r->paths.push_back(path);
     model.tracks.emplace_back(path);

@@ -169,7 +169,7 @@ struct Gate {
 // toward −18 LUFS / −1 dBTP (quiet enough that 2 dB less lowers its peaks),
 // and re-planned 2 dB quieter.
 struct RealTrack {
-  test::TempDir dir;
+  std::filesystem::path dir = test::lasting_temp_dir();  // this fixture is never destroyed
   std::filesystem::path path;
   std::shared_ptr<const engine::Loaded> whole;
   std::shared_ptr<const core::chain::preview::Analysis> analysis;
@@ -180,7 +180,7 @@ struct RealTrack {
 inline const RealTrack& real_track() {
   static const RealTrack* t = [] {
     auto* t = new RealTrack;
-    t->path = t->dir.path / "mix.wav";
+    t->path = t->dir / "mix.wav";
     test::write_float_wav(t->path, test::music_like(44100, 60, 0.3, 7));
     auto loaded = engine::load(t->path);
     if (!loaded) throw std::runtime_error(loaded.error());

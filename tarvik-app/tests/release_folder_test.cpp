@@ -158,8 +158,8 @@ using test::as_ordinary_user;
 
 TEST(ReleaseFolder, UnwritableFinalFolderKeepsTheStagingFolder) {
   const std::string failure = as_ordinary_user([]() -> std::string {
-    char pattern[] = "/tmp/tarvik-folder-XXXXXX";
-    if (!::mkdtemp(pattern)) return "no temporary folder";
+    std::string pattern = (fs::temp_directory_path() / "tarvik-folder-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return "no temporary folder";
     const fs::path dir = pattern;
     const fs::path staging = staging_folder(dir, "Album"), final = final_folder(dir, "Album");
     fs::create_directory(staging);

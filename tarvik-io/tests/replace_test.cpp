@@ -203,8 +203,8 @@ TEST(ReplaceFile, FailuresKeepTheOldFile) {
 // master whole, nothing added.
 TEST(ReplaceFile, ReadOnlyFolderGivesTheSentence) {
   const std::string failure = test::as_ordinary_user([]() -> std::string {
-    char pattern[] = "/tmp/tarvik-replace-XXXXXX";
-    if (!::mkdtemp(pattern)) return "no temporary folder";
+    std::string pattern = (fs::temp_directory_path() / "tarvik-replace-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return "no temporary folder";
     const fs::path dir = pattern;
     const fs::path file = dir / "a.wav";
     put(file, "old");

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <list>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -160,6 +162,15 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
+}
+
+std::filesystem::path lasting_temp_dir() {
+  // Destroyed with the program's other statics; the fixtures that use these
+  // folders are never destroyed, so none is still reading one then.
+  static std::mutex mutex;
+  static std::list<TempDir> dirs;
+  const std::lock_guard lock(mutex);
+  return dirs.emplace_back().path;
 }
 
 }  // namespace tarvik::test

@@ -57,4 +57,8 @@ struct TempDir {
   TempDir& operator=(const TempDir&) = delete;
 };
 
+// A fresh temporary folder, removed when the program exits: for what a test
+// program builds once and never destroys (a fixture shared by its tests).
+std::filesystem::path lasting_temp_dir();
+
 }  // namespace tarvik::test

@@ -1057,7 +1057,8 @@ json perform(const shell::App& app, const json& request, bool& ok) {
       return png.error();
     }
     const char* dir = std::getenv("WINDOW_PROBE_PNG");
-    std::string path = std::string(dir != nullptr ? dir : "/tmp") + "/" + args.value("name", std::string("page")) + ".png";
+    std::string path = (dir != nullptr ? std::string(dir) : std::filesystem::temp_directory_path().string()) + "/" +
+                       args.value("name", std::string("page")) + ".png";
     std::ofstream(path, std::ios::binary) << *png;
     return json{{"path", path}, {"bytes", png->size()}};
   }

@@ -58,9 +58,8 @@ TEST(ShellWindow, InvokeRepliesRefusalsAndMalformedMessages) {
 // temporary file, replies, refusals in the shell's words, a pool call
 // answered after a later one, and a readout pushed as text in its key order.
 TEST(ShellWindow, CommandsThroughTheDispatcher) {
-  const std::string dir = "/tmp/tarvik-commands-" + std::to_string(::getpid());
-  ProbeRun run = run_probe("commands", "TARVIK_SETTINGS=" + dir + "/settings.json TARVIK_JOBS= TARVIK_AUTOTEST= ");
-  std::filesystem::remove_all(dir);
+  tarvik::test::TempDir dir;
+  ProbeRun run = run_probe("commands", "TARVIK_SETTINGS=" + dir.path.string() + "/settings.json TARVIK_JOBS= TARVIK_AUTOTEST= ");
   EXPECT_EQ(run.status, 0) << run.output;
   expect_passed(run, {"cmd-get-theme", "cmd-set-theme", "cmd-not-found", "cmd-missing-key", "cmd-pool-answers-later",
                       "cmd-add-tracks", "cmd-readout-keys-in-order"});

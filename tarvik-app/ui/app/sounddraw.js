@@ -239,11 +239,15 @@ let pickSizes = null;
 function watchPickSize() {
   if (pickSizes || typeof ResizeObserver === 'undefined') return;
   let width = null;
+  // Drawn in the next frame, not inside the observer: the drawing may move
+  // the line's parts again.
   pickSizes = new ResizeObserver(() => {
     const w = $('track-pick').clientWidth;
     if (w === width) return;
     width = w;
-    if (trackLineDrawn) drawTrackLine(...trackLineDrawn);
+    requestAnimationFrame(() => {
+      if (trackLineDrawn) drawTrackLine(...trackLineDrawn);
+    });
   });
   pickSizes.observe($('track-pick'));
 }

@@ -268,7 +268,7 @@ TEST(ChangedSource, TheCommandLineReleaseEndsWithTheSentenceAndKeepsNothing) {
     std::size_t harmed;  // the track replaced
     const char* when;    // at the first line said that begins so
   };
-  for (const Order order : {Order{"2", 0, "  scan:"}, Order{"0", 1, "  wrote track 1 master"}}) {
+  for (const Order order : {Order{"2", 0, "  scan:"}, Order{"0", 1, "  wrote 01 track 1 master"}}) {
     for (const Change& change : changes()) {
       // Told by the track's own read whenever it comes: once is enough.
       if (change.identity_kept && order.harmed != 0) continue;
@@ -294,10 +294,12 @@ TEST(ChangedSource, TheCommandLineReleaseEndsWithTheSentenceAndKeepsNothing) {
       ASSERT_TRUE(harmed) << said;
       EXPECT_EQ(status, 1);
       // Log lines stand before the one sentence, which is the last line.
-      const std::string sentence = core::text::format("track {} master: {}. Nothing of the release was kept.\n",
-                                               order.harmed + 1, engine::changed_sentence(paths[order.harmed]));
+      const std::string sentence = core::text::format("{:02} track {} master: {}. Nothing of the release was kept.\n",
+                                               order.harmed + 1, order.harmed + 1, engine::changed_sentence(paths[order.harmed]));
       EXPECT_TRUE(err.ends_with("\n" + sentence) || err == sentence) << err;
-      if (order.harmed == 1) EXPECT_NE(said.find("  wrote track 1 master"), std::string::npos) << said;
+      if (order.harmed == 1) {
+        EXPECT_NE(said.find("  wrote 01 track 1 master"), std::string::npos) << said;
+      }
       EXPECT_FALSE(fs::exists(out)) << "made by the run, and left empty: " << listing(out).size() << " entries";
     }
   }

@@ -78,8 +78,8 @@ TEST(HeadlessRelease, UsageAndRefusalsWriteNothing) {
   const auto out = dir.path / "out";
   const std::string a = (dir.path / "a" / "Song.wav").string();
   const std::string b = (dir.path / "b" / "Song.wav").string();
-  const std::string collision =
-      "two or more inputs would write the same files, and the later one would replace the earlier: ";
+  const std::string same_name =
+      "two or more inputs have the same name, and their masters would differ only by the track number: ";
   struct Case {
     std::vector<std::string> args;  // after "release"
     std::string error;              // the whole of standard error
@@ -101,12 +101,12 @@ TEST(HeadlessRelease, UsageAndRefusalsWriteNothing) {
       {{out.string(), "--reference-mode", "--", a}, "--reference-mode needs --reference"},
       {{out.string(), "--amount", "50", "--", a},
        "--amount needs --reference: it scales the match toward the reference's spectrum"},
-      // Inputs whose masters would carry the same names: the later would
-      // silently replace the earlier. Refused before any input is read; the
+      // Inputs that would be one track twice, told apart by nothing but the
+      // number the release gives them. Refused before any input is read; the
       // same file twice is named by its whole path (without the root).
       {{out.string(), "--", a, b},
-       collision + "Song master (a/Song.wav, b/Song.wav). Give each input its own file name."},
-      {{out.string(), "--", a, a}, collision + "Song master (" + a.substr(1) + ", " + a.substr(1) + "). Give each input its own file name."},
+       same_name + "Song master (a/Song.wav, b/Song.wav). Give each input its own file name."},
+      {{out.string(), "--", a, a}, a.substr(1) + " is given twice: each input is one track of the release."},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"--headless", "release"};
@@ -128,8 +128,8 @@ TEST(HeadlessRelease, CollidingNamesAreRefusedBeforeAnythingIsWritten) {
   const ProgramRun r = run({"--headless", "release", out.string(), "--", first.string(), second.string()}, dir.path);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.last_err(),
-            "two or more inputs would write the same files, and the later one would replace the earlier: Take master "
-            "(Take.wav); take master (take.wav). Give each input its own file name.");
+            "two or more inputs have the same name, and their masters would differ only by the track number: Take "
+            "master (Take.wav); take master (take.wav). Give each input its own file name.");
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(fs::exists(out));
 }
@@ -178,13 +178,15 @@ TEST(HeadlessRelease, AlbumOfTwoTracksLandsTogetherAndIsReported) {
     ASSERT_EQ(lines[i].rfind("  wrote ", 0), 0u) << lines[i];
     (lines[i].find("Intro") != std::string::npos ? intro_files : song_files).push_back(lines[i].substr(8));
   }
+  // Numbered as the window numbers an album: the inputs' own numbers give
+  // way to the track's place in the release.
   const std::vector<std::string> kinds{" master 16-44.1.wav", " master 16-44.1.flac", " master 24-48.wav",
                                        " master 24-48.flac"};
   ASSERT_EQ(intro_files.size(), 4u);
   ASSERT_EQ(song_files.size(), 4u);
   for (std::size_t k = 0; k < kinds.size(); ++k) {
-    EXPECT_EQ(intro_files[k], "Intro" + kinds[k]);
-    EXPECT_EQ(song_files[k], "Song" + kinds[k]);
+    EXPECT_EQ(intro_files[k], "01 Intro" + kinds[k]);
+    EXPECT_EQ(song_files[k], "02 Song" + kinds[k]);
   }
   for (std::size_t t = 0; t < 2; ++t)
     EXPECT_TRUE(std::regex_match(lines[15 + t], std::regex("  exported " + std::to_string(t + 1) +
@@ -211,7 +213,7 @@ TEST(HeadlessRelease, AlbumOfTwoTracksLandsTogetherAndIsReported) {
   // Independent meters on the 24-bit masters at the source's rate: each
   // lands where the line says (libebur128 to 0.1 LU; ffmpeg prints one
   // decimal, so 0.1 + 0.05), and their spread is the printed one.
-  const char* names[] = {"Intro", "Song"};
+  const char* names[] = {"01 Intro", "02 Song"};
   std::vector<double> measured;
   for (std::size_t t = 0; t < 2; ++t) {
     const fs::path file = out / (std::string(names[t]) + " master 24-48.wav");
@@ -468,7 +470,7 @@ TEST(HeadlessRelease, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
   const fs::path files = scratch.path / "files";
   const fs::path in = files / "in";
   const fs::path one = demo_mix(in / "One.wav", 1, 0.3, 1);
-  const fs::path taken = demo_mix(in / "One master 16-44.1.wav", 1, 0.5, 2);
+  const fs::path taken = demo_mix(in / "01 One master 16-44.1.wav", 1, 0.5, 2);
   fs::create_directory_symlink(in, files / "link");
   fs::create_directory(files / "hard");
   fs::create_hard_link(one, files / "hard" / "One master 16-44.1.wav");
@@ -484,10 +486,10 @@ TEST(HeadlessRelease, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
   const std::vector<Case> cases = {
       {"a release into the inputs' folder",
        {"release", in.string(), "--", one.string(), taken.string()},
-       "One master 16-44.1.wav would be written over the input " + taken.string() + sentence_end},
+       "01 One master 16-44.1.wav would be written over the input " + taken.string() + sentence_end},
       {"a release into a link to it",
        {"release", (files / "link").string(), "--", one.string(), taken.string()},
-       "One master 16-44.1.wav would be written over the input " + taken.string() + sentence_end},
+       "01 One master 16-44.1.wav would be written over the input " + taken.string() + sentence_end},
       {"an export where the master's name is a hard link of the input",
        {"export", one.string(), (files / "hard").string(), "--rows", "16-44.1", "--containers", "wav"},
        "One master 16-44.1.wav would be written over the input " + one.string() + sentence_end},
@@ -514,9 +516,9 @@ TEST(HeadlessRelease, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
 TEST(HeadlessRelease, AFolderInTheWayOfTheMoveLeavesTheOlderReleaseAsItWas) {
   TinyAlbum album;
   const fs::path out = album.dir.path / "out";
-  fs::create_directories(out / "Song master 16-44.1.wav");
-  std::ofstream(out / "Song master 16-44.1.wav" / "inside.txt") << "a folder's file";
-  std::ofstream(out / "Intro master 16-44.1.wav") << "an older master";
+  fs::create_directories(out / "02 Song master 16-44.1.wav");
+  std::ofstream(out / "02 Song master 16-44.1.wav" / "inside.txt") << "a folder's file";
+  std::ofstream(out / "01 Intro master 16-44.1.wav") << "an older master";
   std::ofstream(out / "album report.txt") << "an older report";
   const auto before = tree_bytes(out);
   const ProgramRun r = run({"--headless", "release", out.string(), "--rows", "16-44.1", "--containers", "wav", "--",
@@ -525,7 +527,7 @@ TEST(HeadlessRelease, AFolderInTheWayOfTheMoveLeavesTheOlderReleaseAsItWas) {
   EXPECT_EQ(r.status, 1);
   const fs::path staging = out / "release (writing\u2026)";
   EXPECT_EQ(r.last_err(), "the release could not be given its name: " + staging.string() + " → " + out.string() +
-                              ": Song master 16-44.1.wav is in the way: it is a folder, not a file. Nothing of "
+                              ": 02 Song master 16-44.1.wav is in the way: it is a folder, not a file. Nothing of "
                               "the release was kept.");
   EXPECT_TRUE(tree_bytes(out) == before);
 }

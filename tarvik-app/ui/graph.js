@@ -28,6 +28,12 @@ const TarvikGraph = (() => {
   const BLOCK_COST = 1000;
 
   // Bars for curves past the scale, px; one lane per curve.
+  // The plot's sentence: 12 px down when centred, 12 px in and 8 px down in
+  // a corner, 8 px up from the foot.
+  const SAYS_TOP = 12;
+  const SAYS_SIDE = 12;
+  const SAYS_CORNER = 8;
+  const SAYS_FOOT = 8;
   const EDGE_INSET = 2;
   const EDGE_LANE = 5;
   const EDGE_MIN_W = 8;
@@ -356,7 +362,7 @@ const TarvikGraph = (() => {
   // What one drawing gathers: the SVG elements in order, the sampled lines
   // the labels avoid, the edges a curve went past and the bars that say so.
   function newSheet(g, w, h) {
-    return {doc: g.doc, w, h, parts: [], samples: [], over: {top: false, bottom: false}, bars: []};
+    return {doc: g.doc, w, h, parts: [], samples: [], curves: [], over: {top: false, bottom: false}, bars: []};
   }
 
   // Grid: the verticals, ±6 dB and the dashed 0 dB line; the three
@@ -385,7 +391,10 @@ const TarvikGraph = (() => {
   function drawCurve(sheet, cls, pts) {
     const c = curve(pts, sheet.w, sheet.h);
     sheet.parts.push(svgEl(sheet.doc, 'path', {class: cls, d: c.d}));
-    for (const s of c.samples) sheet.samples.push(s);
+    for (const s of c.samples) {
+      sheet.samples.push(s);
+      sheet.curves.push(s);
+    }
     noteEdges(sheet, cls, pts);
     return c;
   }
@@ -444,6 +453,7 @@ const TarvikGraph = (() => {
       const inset = EDGE_INSET + LANES[cls] * EDGE_LANE;
       const y = (run.side === 'top' ? inset : h - inset).toFixed(2);
       parts.push(svgEl(doc, 'path', {class: `edge ${cls}`, d: `M${run.x1.toFixed(2)} ${y} H ${run.x2.toFixed(2)}`}));
+      for (let x = run.x1; x <= run.x2; x += LINE_STEP) sheet.curves.push([x, Number(y)]);
     }
   }
 
@@ -464,11 +474,14 @@ const TarvikGraph = (() => {
     drawTone(g, sheet);
     state.staticSamples = sheet.samples;
     drawEdgeBars(sheet);
+    state.curveSamples = sheet.curves;
     g.svg.replaceChildren(...sheet.parts);
 
     drawScales(g, sheet.over);
     drawKeys(g, keyList);
     drawSays(g, match, spectrumDrawn);
+    state.saysSize = null;
+    placeSays(g);
     placeAll(g);
     state.lastDrawMs = performance.now() - t0;
   }
@@ -540,6 +553,67 @@ const TarvikGraph = (() => {
     }
     setText(g.says, text);
     g.says.classList.toggle('tr', tr);
+    g.state.saysTopRight = tr;
+  }
+
+  // The sentence's places in a plot of W × H px, in the order they are
+  // tried, for a sentence of sw × sh px: centred at the top, the top's left
+  // and right corners, then the foot's left and centre (the change key
+  // holds its right); the top right first when `topRight`. Each {x, y, tr}.
+  function saysPlaces(sw, sh, W, H, topRight) {
+    const centre = (W - sw) / 2;
+    const foot = H - SAYS_FOOT - sh;
+    const right = {x: W - SAYS_SIDE - sw, y: SAYS_CORNER, tr: true};
+    const rest = [{x: centre, y: SAYS_TOP, tr: false}, {x: SAYS_SIDE, y: SAYS_CORNER, tr: false}];
+    const feet = [{x: SAYS_SIDE, y: foot, tr: false}, {x: centre, y: foot, tr: false}];
+    return topRight ? [right, ...rest, ...feet] : [...rest, right, ...feet];
+  }
+
+  // The first of the places whose box no drawn point (`lines`, [x, y] in
+  // the plot's px) comes within LINE_PAD of; else the one fewest points
+  // come near, the earlier of equals. {x, y, tr, c}: c the points near it.
+  function saysPlace(lines, sw, sh, W, H, topRight) {
+    let best = null;
+    for (const p of saysPlaces(sw, sh, W, H, topRight)) {
+      let c = 0;
+      for (const [x, y] of lines) {
+        if (x >= p.x - LINE_PAD && x <= p.x + sw + LINE_PAD && y >= p.y - LINE_PAD && y <= p.y + sh + LINE_PAD) c++;
+      }
+      if (c === 0) return {...p, c};
+      if (!best || c < best.c) best = {...p, c};
+    }
+    return best;
+  }
+
+  // The sentence set where no curve is drawn (the file's, the reference's,
+  // the master's, the tone and the bars past the scale). A sentence wider
+  // than the plot keeps the stylesheet's place, where it may wrap.
+  function placeSays(g) {
+    const says = g.says;
+    const st = says.style;
+    const state = g.state;
+    const free = () => {
+      for (const k of ['left', 'top', 'right']) if (st[k]) st[k] = '';
+    };
+    const text = says.textContent;
+    if (text === '') return free();
+    // Measured at each drawing: a point dragged places it again without a
+    // layout of its own.
+    const size = state.saysSize;
+    if (!size || size.text !== text || size.w !== state.w) {
+      st.left = '0px';
+      st.top = '0px';
+      st.right = 'auto';
+      state.saysSize = {text, w: state.w, sw: says.offsetWidth, sh: says.offsetHeight};
+    }
+    const {sw, sh} = state.saysSize;
+    if (!(sw > 0) || sw + 2 * SAYS_SIDE > state.w) return free();
+    st.right = 'auto';
+    const lines = (state.curveSamples || []).concat(state.tone ? state.tone.samples : []);
+    const p = saysPlace(lines, sw, sh, state.w, state.h, !!state.saysTopRight);
+    says.classList.toggle('tr', p.tr);
+    st.left = `${p.x}px`;
+    st.top = `${p.y}px`;
   }
 
   // ---- points and labels ----
@@ -676,6 +750,7 @@ const TarvikGraph = (() => {
       state.curPath.setAttribute('d', c.d);
       state.tone = c;
     }
+    placeSays(g);
     placeAll(g);
     state.lastMoveMs = performance.now() - t0;
   }
@@ -804,5 +879,5 @@ const TarvikGraph = (() => {
     };
   }
 
-  return Object.freeze({create, fmtDb, stepFrom, xOf, yOf, BANDS});
+  return Object.freeze({create, fmtDb, stepFrom, xOf, yOf, saysPlace, BANDS});
 })();

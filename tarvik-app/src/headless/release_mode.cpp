@@ -56,6 +56,31 @@ std::optional<std::string> collision_refusal(const model::Model& model) {
                 listed);
 }
 
+// Inputs that would be the same track twice before the release numbers its
+// files: one file named twice, or two files of the same name (ignoring case).
+// The track number alone would tell their masters apart, and a release of
+// two tracks under one title is no release a person meant. Named with the
+// inputs behind each name; none when every input has a name of its own.
+std::optional<std::string> same_track_refusal(const model::Model& model) {
+  const std::vector<std::string> names = model::Model::display_names(model.tracks);
+  for (std::size_t i = 0; i < model.tracks.size(); ++i)
+    for (std::size_t j = i + 1; j < model.tracks.size(); ++j)
+      if (model.tracks[i].path == model.tracks[j].path)
+        return format("{} is given twice: each input is one track of the release.", names[i]);
+  const std::vector<std::string> same = model::Model::colliding_bases(model.tracks);
+  if (same.empty()) return std::nullopt;
+  std::string listed;
+  for (const std::string& base : same) {
+    std::string inputs;
+    for (std::size_t i = 0; i < model.tracks.size(); ++i)
+      if (model.tracks[i].export_base == base) inputs += (inputs.empty() ? "" : ", ") + names[i];
+    listed += format("{}{} ({})", listed.empty() ? "" : "; ", base, inputs);
+  }
+  return format("two or more inputs have the same name, and their masters would differ only by the track number: {}. "
+                "Give each input its own file name.",
+                listed);
+}
+
 // A track of which no row can be written (a source below every asked
 // row's rate): the release would stand without its masters. Said with the
 // track's name before anything is written.
@@ -105,6 +130,7 @@ core::Result<model::Model> model_from(const Options& options) {
   for (std::size_t i = 0; i < model.tracks.size(); ++i) {
     if (auto refusal = input_refusal(model.tracks[i].path)) return core::fail(format("{}: {}", names[i], *refusal));
   }
+  if (auto refusal = same_track_refusal(model)) return core::fail(std::move(*refusal));
   // Every input's need from its header, before any is read: one the machine
   // cannot hold is refused now, and the largest sets how many run at once.
   const std::optional<std::uint64_t> free = engine::free_memory_bytes();
@@ -113,6 +139,9 @@ core::Result<model::Model> model_from(const Options& options) {
     if (auto refusal = engine::memory_refusal(core::display_path(track.path), track.memory_need, free))
       return core::fail(std::move(*refusal));
   }
+  // Numbered as the window numbers its list: with two or more tracks each
+  // file carries its track number ("01 Name master …").
+  model::Model::renumber_bases(model.tracks);
   if (auto refusal = collision_refusal(model)) return core::fail(std::move(*refusal));
   return model;
 }

@@ -45,6 +45,13 @@ function element(id) {
     append(...kids) {
       el.children.push(...kids);
     },
+    get childNodes() {
+      return el.children;
+    },
+    replaceChildren(...kids) {
+      el.children = kids;
+      el.textContent = kids.map((k) => k.textContent).join('');
+    },
     remove() {},
     closest: () => null,
     getClientRects: () => [],

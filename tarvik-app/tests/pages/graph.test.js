@@ -61,7 +61,31 @@ test('xOf and yOf: the log frequency scale and the ±12 dB scale', () => {
 
 test('BANDS and the members of the global', () => {
   assert.deepEqual([...TarvikGraph.BANDS], ['low', 'mid', 'high']);
-  assert.deepEqual(Object.keys(TarvikGraph).sort(), ['BANDS', 'create', 'fmtDb', 'stepFrom', 'xOf', 'yOf']);
+  assert.deepEqual(Object.keys(TarvikGraph).sort(), ['BANDS', 'create', 'fmtDb', 'saysPlace', 'stepFrom', 'xOf', 'yOf']);
+});
+
+test('saysPlace: the sentence stands where no curve is drawn', () => {
+  // A plot of 400 × 200 px and a sentence of 200 × 16 px: centred at the
+  // top it spans x 100…300, y 12…28; the corners x 12…212 and 188…388,
+  // y 8…24; the foot y 176…192.
+  const W = 400;
+  const H = 200;
+  const across = (y) => Array.from({length: 201}, (_, i) => [i * 2, y]);
+  const at = (x0, x1, y) => Array.from({length: (x1 - x0) / 2 + 1}, (_, i) => [x0 + i * 2, y]);
+  const cases = [
+    {what: 'nothing drawn: centred at the top', lines: [], want: {x: 100, y: 12, tr: false, c: 0}},
+    {what: 'a curve under the corners through the top centre: the top left', lines: at(150, 250, 28), want: {x: 12, y: 8, tr: false, c: 0}},
+    {what: 'a curve 2 px under the centred box still meets it (the pad)', lines: at(150, 250, 30), want: {x: 12, y: 8, tr: false, c: 0}},
+    {what: 'a curve 3 px under it does not', lines: at(150, 250, 31), want: {x: 100, y: 12, tr: false, c: 0}},
+    {what: 'the top left and centre taken: the top right', lines: at(0, 150, 16), want: {x: 188, y: 8, tr: true, c: 0}},
+    {what: 'a curve along the whole top: the foot\'s left', lines: across(18), want: {x: 12, y: 176, tr: false, c: 0}},
+    {what: 'curves along the top and the foot\'s left: the place fewest points meet',
+      lines: across(18).concat(at(0, 150, 180)), want: {x: 100, y: 176, tr: false, c: 27}},
+  ];
+  // Spread into this realm's objects: the page's come from its own context.
+  const place = (lines, topRight) => ({...TarvikGraph.saysPlace(lines, 200, 16, W, H, topRight)});
+  for (const c of cases) assert.deepEqual(place(c.lines, false), c.want, c.what);
+  assert.deepEqual(place([], true), {x: 188, y: 8, tr: true, c: 0}, 'the top right first when asked');
 });
 
 test('create without a .plot throws its sentence', () => {

@@ -25,10 +25,11 @@ test('progressSays: each case of the progress area', () => {
   const cases = [
     {name: 'a make of four, two running',
       r: {making: true, tracks: four, running: 2, made: 1, busy_what: '2 of 4 tracks running', queue_remaining_s: 95, queue_seconds: 40.25},
-      want: {state: 'busy', what: 'Making the masters', detail: '2 of 4 tracks running · 1 of 4 made · about 2 min left', time: 40.25, wave: 1}},
+      want: {state: 'busy', what: 'Making the masters', detail: '2 of 4 tracks running · 1 of 4 made · about 2 min left', gives: '',
+        time: 40.25, wave: 1}},
     {name: 'one row at the limiter',
       r: {making: true, tracks: [row('a.wav', 'analysing', {stage: 'limiter', fraction: 0.5})], running: 1, made: 0, queue_remaining_s: 0.2},
-      want: {state: 'busy', what: 'Making the masters', detail: 'a.wav: setting the loudness · about 1 s left', wave: 0}},
+      want: {state: 'busy', what: 'Making the masters', detail: 'a.wav: setting the loudness · about 1 s left', gives: 'a.wav', wave: 0}},
     {name: 'a make with nothing known yet',
       r: {making: true, tracks: [row('a.wav', 'queued')], made: 0, queue_seconds: null},
       want: {state: 'busy', what: 'Making the masters', detail: '', time: null, fill: 0, wave: null}},
@@ -68,6 +69,23 @@ test('progressSays: each case of the progress area', () => {
     const says = run('progressSays(readout)');
     for (const [k, v] of Object.entries(c.want)) assert.deepEqual(says[k], v, `${c.name}: ${k}`);
     assert.doesNotMatch(JSON.stringify(says), /NaN|null"|undefined/, c.name);
+  }
+});
+
+test('namesAhead: the file names a sentence begins with give way, never the verb or the rest', () => {
+  const {run} = page();
+  const cases = [
+    ['a.wav could not be read — remove it on Tracks', 'a.wav', ' could not be read — remove it on Tracks'],
+    ['m44_truncated.flac, m44_cut.wav could not be read — remove them on Tracks', 'm44_truncated.flac, m44_cut.wav',
+      ' could not be read — remove them on Tracks'],
+    ['there are no tracks yet: drop files on the window, or choose them', '',
+      'there are no tracks yet: drop files on the window, or choose them'],
+    ['a.wav could not be read', '', 'a.wav could not be read'],
+    ['', '', ''],
+  ];
+  for (const [text, gives, keeps] of cases) {
+    const got = run(`namesAhead(${JSON.stringify(text)})`);
+    assert.deepEqual([got.gives, got.keeps], [gives, keeps], text);
   }
 });
 

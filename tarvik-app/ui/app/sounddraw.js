@@ -231,7 +231,30 @@ function holdLandingWidth(el, track, text) {
   if (el.style.flexBasis !== basis) el.style.flexBasis = basis;
 }
 
+// The last readout and flow the track line was drawn from, so that the
+// drop-down's names are fitted again when the line gives it another width.
+let trackLineDrawn = null;
+let pickSizes = null;
+
+function watchPickSize() {
+  if (pickSizes || typeof ResizeObserver === 'undefined') return;
+  let width = null;
+  // Drawn in the next frame, not inside the observer: the drawing may move
+  // the line's parts again.
+  pickSizes = new ResizeObserver(() => {
+    const w = $('track-pick').clientWidth;
+    if (w === width) return;
+    width = w;
+    requestAnimationFrame(() => {
+      if (trackLineDrawn) drawTrackLine(...trackLineDrawn);
+    });
+  });
+  pickSizes.observe($('track-pick'));
+}
+
 function drawTrackLine(r, flow) {
+  trackLineDrawn = [r, flow];
+  watchPickSize();
   const rows = trackList(r);
   const at = typeof r.focused === 'number' && r.focused >= 0 && r.focused < rows.length ? r.focused : -1;
   const row = at >= 0 ? rows[at] : null;

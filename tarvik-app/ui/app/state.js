@@ -84,6 +84,36 @@ function setText(el, text) {
   if (el.textContent !== t) el.textContent = t;
 }
 
+// A line whose leading names give way before the rest: `gives` and `keeps`
+// each in a span of their own (classes "gives" and "keeps"), written only
+// when they change; nothing at all when both are empty.
+function setGiving(el, gives, keeps) {
+  if (!el) return;
+  const want = [['gives', gives], ['keeps', keeps]].map(([cls, t]) => [cls, t == null ? '' : String(t)]).filter(([, t]) => t);
+  const have = Array.from(el.childNodes, (c) => [c.className, c.textContent]);
+  if (JSON.stringify(have) === JSON.stringify(want)) return;
+  el.replaceChildren(...want.map(([cls, text]) => {
+    const span = document.createElement('span');
+    span.className = cls;
+    span.textContent = text;
+    return span;
+  }));
+}
+
+// Sentences that begin with the names of files: those names, then the rest.
+const NAMES_AHEAD = Object.freeze([/^(.+)( could not be read — remove (?:it|them) on Tracks)$/]);
+
+// {gives, keeps}: the names a sentence begins with, which give way first,
+// and the rest, which does not; the whole sentence kept when it names none.
+function namesAhead(text) {
+  const t = text == null ? '' : String(text);
+  for (const form of NAMES_AHEAD) {
+    const m = form.exec(t);
+    if (m) return {gives: m[1], keeps: m[2]};
+  }
+  return {gives: '', keeps: t};
+}
+
 function setHidden(el, hidden) {
   if (el && el.hidden !== !!hidden) el.hidden = !!hidden;
 }

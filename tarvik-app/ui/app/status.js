@@ -33,9 +33,11 @@ function appliedSeconds(r) {
   return null;
 }
 
-// {state, what, detail, time, fill, warn, wave} from the highest case that holds.
+// {state, what, detail, gives, time, fill, warn, wave} from the highest case
+// that holds; `gives` is the name the detail begins with, which gives way
+// first when the line is short of room.
 function progressSays(r) {
-  const says = {state: 'idle', what: '', detail: '', time: null, fill: null, warn: false, wave: null};
+  const says = {state: 'idle', what: '', detail: '', gives: '', time: null, fill: null, warn: false, wave: null};
   const rows = trackList(r);
   const n = rows.length;
   const master = !!(r && (r.has_master || r.made > 0));
@@ -47,14 +49,16 @@ function progressSays(r) {
     });
     const running = typeof r.running === 'number' ? r.running : live.length;
     let doing = '';
+    let gives = '';
     if (running > 1) doing = r.busy_what || '';
     else if (live.length) {
       const s = stationOf(live[0].t);
-      doing = `${live[0].t.display}: ${s == null ? '' : STATIONS[s]}`;
+      gives = String(live[0].t.display);
+      doing = `${gives}: ${s == null ? '' : STATIONS[s]}`;
     }
     const parts = [doing, n > 1 ? `${made} of ${n} made` : '', leftWords(r.queue_remaining_s)];
-    return {...says, state: 'busy', what: WORDS.making, detail: parts.filter(Boolean).join(' · '), time: numOrNull(r.queue_seconds),
-      fill: makeShare(r), wave: live.length ? live[0].i : null};
+    return {...says, state: 'busy', what: WORDS.making, detail: parts.filter(Boolean).join(' · '), gives,
+      time: numOrNull(r.queue_seconds), fill: makeShare(r), wave: live.length ? live[0].i : null};
   }
   if (exportRunning(r)) {
     // Every file the folder will hold, the cover and the report too, as the
@@ -135,7 +139,8 @@ function renderStatus(r) {
   hint($('status-what'), says.what);
   setText($('status-time'), says.time == null ? '' : TarvikFmt.secs(says.time));
   const detail = $('status-detail');
-  setText(detail, says.detail);
+  const gives = says.gives && says.detail.startsWith(says.gives) ? says.gives : '';
+  setGiving(detail, gives, says.detail.slice(gives.length));
   hint(detail, says.detail);
   hint($('status-time'), [applyDetail, applyPageNote].filter(Boolean).join('\n'));
   // The picture is shown by drawPour only while its row has file peaks.

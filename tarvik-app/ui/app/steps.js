@@ -90,8 +90,14 @@ function renderSteps(r) {
   hint(next, '');
   const k = keyFor(view, r);
   for (const id of KEYS) setHidden($(id), id !== k);
-  const why = keyWhy(k, r);
-  setText($('key-why'), why);
+  showKeyWhy(keyWhy(k, r));
+}
+
+// The disabled key's reason at the bar's end, whole in its hover; the file
+// names it begins with give way first.
+function showKeyWhy(why) {
+  const {gives, keeps} = namesAhead(why);
+  setGiving($('key-why'), gives, keeps);
   hint($('key-why'), why);
 }
 

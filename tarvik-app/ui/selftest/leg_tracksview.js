@@ -1,15 +1,32 @@
-// The Tracks view and Sound's track line at both page sizes: nothing cut
-// but a track name that gives way, the profile chip's two lines, the mode
-// chip whole in every mode, the slim drop row under the tracks, and a list
-// panel no taller than what it holds.
+// The three views and the bottom bar at both page sizes: nothing cut but a
+// name that gives way (never a number or a verb), the making line and the
+// disabled key's reasons laid in as they would be written, the reference's
+// name on one line across the target panel, the graph's sentence clear of
+// every curve, the profile chip's two lines, the mode chip whole in every
+// mode, the slim drop row under the tracks, and a list panel no taller than
+// what it holds.
 'use strict';
 
 // Names that may give way (cut with an ellipsis) when room is short.
-const GIVES_WAY = '.track-row .name, #trackline-name, #trackline-land';
+const GIVES_WAY = '.track-row .name, #trackline-name, #ref-name, .gives';
 
 function clipsText(el) {
   const s = getComputedStyle(el);
   return /hidden|clip/.test(s.overflowX) || /hidden|clip/.test(s.overflowY);
+}
+
+function scrolls(e) {
+  const s = getComputedStyle(e);
+  return (/auto|scroll/.test(s.overflowY) && e.scrollHeight > e.clientHeight + 1) ||
+    (/auto|scroll/.test(s.overflowX) && e.scrollWidth > e.clientWidth + 1);
+}
+
+// Under a box that scrolls (the Export view, a list): a text past the
+// window's edge, or past the boxes around the scrolling one, is scrolled
+// away, not cut.
+function inScroller(el) {
+  for (let e = el.parentElement; e && e !== document.body; e = e.parentElement) if (scrolls(e)) return true;
+  return false;
 }
 
 // The texts under `root` that their boxes cut: a text whose own box
@@ -35,8 +52,11 @@ function clippedTexts(root) {
       top: Math.min(...rects.map((q) => q.top + half(q))), bottom: Math.max(...rects.map((q) => q.bottom - half(q))),
     };
     let why = '';
-    if (box.right > window.innerWidth + 0.5 || box.bottom > window.innerHeight + 0.5 || box.left < -0.5) why = 'outside the window';
+    if ((box.right > window.innerWidth + 0.5 || box.bottom > window.innerHeight + 0.5 || box.left < -0.5) && !inScroller(el)) {
+      why = 'outside the window';
+    }
     for (let e = el; !why && e && e !== document.body; e = e.parentElement) {
+      if (e !== el && scrolls(e)) break;
       if (!clipsText(e)) continue;
       if (e.scrollWidth > e.clientWidth + 1 && e === el) {
         why = `its box is ${e.clientWidth} px wide for ${e.scrollWidth} px`;
@@ -193,6 +213,101 @@ function checkModeChip(sayTo, where) {
   }
 }
 
+// The making line as the status draws it while the longest-named track is
+// made (one of the list made, the time left in minutes): the name gives way,
+// the station, the counts and the time left stand whole. The status is drawn
+// again from the readout at once.
+function checkMakingLine(sayTo, where) {
+  const r = readout;
+  const rows = trackList(r);
+  if (!rows.length) return;
+  let at = 0;
+  rows.forEach((t, i) => {
+    if (String(t.display).length > String(rows[at].display).length) at = i;
+  });
+  const making = {...r, making: true, busy: true, made: Math.min(1, rows.length - 1), running: 1,
+    queue_remaining_s: 1140, queue_seconds: 123.4,
+    tracks: rows.map((t, i) => (i === at ? {...t, state: 'analysing', stage: 'limiter', fraction: 0.5, analysed: false} : t))};
+  try {
+    renderStatus(making);
+    checkCut(sayTo, `${where}, the making line`, $('bottom'));
+  } finally {
+    renderStatus(readout);
+  }
+}
+
+// The disabled key's reasons that run longest, laid in as the bar writes
+// them: the empty list's, and the unreadable tracks' named by two of the
+// album's names. Nothing but the names gives way.
+function checkKeyWhy(sayTo, where) {
+  const names = trackList(readout).map((t) => t.display).slice(-2);
+  const reasons = ['there are no tracks yet: drop files on the window, or choose them',
+    `${names.join(', ')} could not be read — remove ${names.length === 1 ? 'it' : 'them'} on Tracks`];
+  try {
+    for (const why of reasons) {
+      showKeyWhy(why);
+      checkCut(sayTo, `${where}, the key's reason "${why}"`, $('bottom'));
+    }
+  } finally {
+    renderSteps(readout);
+  }
+}
+
+// The reference's chip spans the target panel as its title does, and a
+// name longer than that room stays on one line, cut with an ellipsis. The
+// longest name a person might choose is laid in for the measure, then the
+// page's own put back.
+function checkRefName(sayTo, where) {
+  const name = $('ref-name');
+  const chip = $('ref-chip').getBoundingClientRect();
+  const title = $('target-title').getBoundingClientRect();
+  if (Math.abs(chip.left - title.left) > 1 || Math.abs(chip.right - title.right) > 1) {
+    failed(sayTo, `tracks view (${where}): the reference chip spans ${chip.left.toFixed(0)}…${chip.right.toFixed(0)}, not the target panel's ${title.left.toFixed(0)}…${title.right.toFixed(0)}; its name has ${name.clientWidth} px`);
+  }
+  const own = name.textContent;
+  try {
+    name.textContent = 'a reference whose file name runs far past the room its chip has at the window size.wav';
+    const style = getComputedStyle(name);
+    if (textLines(name) !== 1 || style.textOverflow !== 'ellipsis' || !(name.scrollWidth > name.clientWidth)) {
+      failed(sayTo, `tracks view (${where}): a long reference name takes ${textLines(name)} line(s), cut by ${style.textOverflow} (${name.scrollWidth} px in ${name.clientWidth} px)`);
+    }
+  } finally {
+    name.textContent = own;
+  }
+}
+
+// The points of the drawn curves (the file's, the reference's, the master's
+// and the tone), 2 px apart along each path, in page coordinates.
+function curvePoints() {
+  const out = [];
+  for (const path of document.querySelectorAll('#plot svg path.mix, #plot svg path.ref, #plot svg path.res, #plot svg path.cur')) {
+    const m = path.getScreenCTM();
+    if (!m) continue;
+    const length = path.getTotalLength();
+    for (let s = 0; s <= length; s += 2) {
+      const q = path.getPointAtLength(s);
+      out.push([m.a * q.x + m.c * q.y + m.e, m.b * q.x + m.d * q.y + m.f]);
+    }
+  }
+  return out;
+}
+
+// The graph's sentence stands where no curve is drawn: no point of a curve
+// inside its words' box.
+function checkGraphSays(sayTo, where) {
+  const says = $('plot-says');
+  if (!says.textContent || !drawnOnPage(says)) return;
+  const range = document.createRange();
+  range.selectNodeContents(says);
+  const box = range.getBoundingClientRect();
+  const points = curvePoints();
+  if (!points.length) invalid(sayTo, `sound view (${where}): the graph draws no curve to hold its sentence against`);
+  const over = points.filter(([x, y]) => x >= box.left && x <= box.right && y >= box.top && y <= box.bottom);
+  if (over.length) {
+    failed(sayTo, `sound view (${where}): the graph's sentence "${says.textContent}" (${box.left.toFixed(0)}…${box.right.toFixed(0)} × ${box.top.toFixed(0)}…${box.bottom.toFixed(0)}) is drawn over a curve (${over.length} point(s), the first at ${over[0].map((v) => v.toFixed(0)).join(', ')})`);
+  }
+}
+
 async function autotestTracksView(sayTo = say) {
   const found = view;
   const played = playingNow();
@@ -208,13 +323,23 @@ async function autotestTracksView(sayTo = say) {
       if (await onView('tracks')) {
         checkCut(sayTo, `${where}, the list panel`, $('tracks'));
         checkCut(sayTo, `${where}, the target box`, $('target-box'));
+        checkCut(sayTo, `${where}, the bottom bar on Tracks`, $('bottom'));
+        checkRefName(sayTo, where);
         checkProfileChip(sayTo, where);
         checkDropRow(sayTo, where);
         checkListPanelHeight(sayTo, where);
+        checkMakingLine(sayTo, where);
+        checkKeyWhy(sayTo, where);
       }
       if (await onView('sound')) {
-        checkCut(sayTo, `${where}, Sound's track line`, $('trackline'));
+        checkCut(sayTo, `${where}, the Sound view`, $('view-sound'));
+        checkCut(sayTo, `${where}, the bottom bar on Sound`, $('bottom'));
+        checkGraphSays(sayTo, where);
         checkModeChip(sayTo, where);
+      }
+      if (await onView('release')) {
+        checkCut(sayTo, `${where}, the Export view`, $('view-release'));
+        checkCut(sayTo, `${where}, the bottom bar on Export`, $('bottom'));
       }
       sayTo(`tracks view: read at ${where}`);
     }

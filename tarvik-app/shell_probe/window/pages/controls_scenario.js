@@ -84,11 +84,21 @@ function drawing() {
   const opts = Array.from(pick.options);
   const names = trackList(r).map((t, i) => `${i + 1} · ${t.display}`);
   ok('three-drop-down', !pick.hidden && $('trackline-n').hidden && $('trackline-name').hidden && !$('next-track').hidden &&
-    Math.round(pick.getBoundingClientRect().width) === 148 && opts.length === 3 && opts.every((o, i) => o.title === names[i]) &&
+    pickWidthFits(pick) && opts.length === 3 && opts.every((o, i) => o.title === names[i]) &&
     opts.every((o, i) => o.value === String(i)) && pick.value === '0', `${pick.getBoundingClientRect().width} ${opts.map((o) => o.textContent)}`);
   ok('long-name-cut', opts.some((o) => o.textContent.endsWith('…') && o.textContent !== o.title) &&
     opts.filter((o) => o.textContent === o.title).length === 2, opts.map((o) => o.textContent).join(' | '));
   ok('transport-live', !$('play').disabled && !$('ab-input').disabled && !$('attenuate').disabled);
+}
+
+// The drop-down is 148 px, narrower (never under 72 px) only as far as the
+// line's landing and target words need the room.
+function pickWidthFits(pick) {
+  const w = Math.round(pick.getBoundingClientRect().width);
+  if (w === 148) return true;
+  const line = $('trackline');
+  const spacer = line.querySelector('.spacer').getBoundingClientRect().width;
+  return w >= 72 && w < 148 && spacer < 1;
 }
 
 // The track line at the window's size with the album: every part inside

@@ -9,13 +9,16 @@
 // of the audio more than the design holds takes it over.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program_run.hpp"
@@ -66,8 +69,14 @@ TEST(HeadlessMemory, TooLargeForTheMemoryLeftFailsWithASentence) {
   EXPECT_EQ(ok.status, 0) << ok.err;
 }
 
-// The peak resident memory in bytes of the program run alone with `args`
-// (its output discarded), and its exit status; -1 when it did not exit.
+// The most of its memory the program run with `args` had resident at once
+// (its output discarded), in bytes, and its exit status (-1 when it did not
+// exit). Read from the process's own high-water mark while it runs: the
+// kernel's ru_maxrss of a child also counts the memory of this test process
+// it started as, before the program replaced it. The mark only rises, so a
+// reading missed between two looks is taken by the next one; only the last
+// few milliseconds before the exit, when the files are already written, go
+// unseen.
 std::pair<double, int> peak_of(const fs::path& program, const std::vector<std::string>& args) {
   std::vector<std::string> all{program.string()};
   all.insert(all.end(), args.begin(), args.end());
@@ -82,10 +91,18 @@ std::pair<double, int> peak_of(const fs::path& program, const std::vector<std::s
   const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return {0.0, -1};
+  const std::string status_path = "/proc/" + std::to_string(pid) + "/status";
+  double peak = 0.0;
   int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  return {static_cast<double>(usage.ru_maxrss) * 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  for (;;) {
+    std::ifstream in(status_path);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) peak = std::fmax(peak, std::stod(line.substr(6)) * 1024.0);
+    }
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {peak, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 TEST(HeadlessMemory, LongMixStaysWithinItsBound) {

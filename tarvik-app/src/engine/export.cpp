@@ -451,11 +451,13 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
   run.mp3_refusal = request.mp3 ? row_refusal(mp3_row, source_rate) : std::nullopt;
   run.make_mp3 = request.mp3 && !run.mp3_refusal;
   run.mp3_name = format("{}.mp3", request.base);
-  // By default what the analysis held beside its render, and at most half
-  // of what the system has available: the estimates are rough, and other
-  // programs (other tracks' exports among them) take from the same memory
-  // while the rows are made.
-  const std::uint64_t beside = beside_master_bytes(master.len(), master.channels.size());
+  // By default what the analysis held beside its render, with the MP3's own
+  // on top (the longest job: rows waiting behind it would end long after
+  // it), and at most half of what the system has available: the estimates
+  // are rough, and other programs (other tracks' exports among them) take
+  // from the same memory while the rows are made.
+  const std::uint64_t beside =
+      beside_master_bytes(master.len(), master.channels.size()) + (run.make_mp3 ? mp3_bytes(master) : 0);
   run.gate = std::make_unique<runtime::ByteGate>(
       request.memory_bytes != 0
           ? request.memory_bytes

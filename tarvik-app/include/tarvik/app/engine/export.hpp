@@ -38,8 +38,8 @@ struct ExportRequest {
   unsigned workers = 0;
   // Bytes the rows and the MP3 may hold at once beyond the master (their
   // converted audio, codes, encodes): a row waits for room before it is
-  // made. 0 is `beside_master_bytes` of the master, at most half the memory
-  // the system has available when it starts.
+  // made. 0 is `beside_master_bytes` of the master (with the MP3's own when
+  // one is made), at most half the memory available when it starts.
   std::uint64_t memory_bytes = 0;
 };
 

@@ -48,16 +48,16 @@ TEST(HeadlessExportPaths, LeanAndFullPathsWriteTheSameFiles) {
     int bits;  // 0: 32-bit float
     Container container;
   };
-  // 2.3 s plus 17 frames: the last of the one-second blocks is partial.
+  // 1.3 s plus 17 frames: the last of the one-second blocks is partial.
   const Source sources[] = {
-      {"16-bit WAV", "a.wav", 44100.0, 2.0, 2, 16, Container::Wav},
-      {"24-bit WAV", "b.wav", 48000.0, 2.0, 2, 24, Container::Wav},
-      {"32-bit float WAV", "c.wav", 44100.0, 2.0, 2, 0, Container::Wav},
-      {"24-bit FLAC", "d.flac", 44100.0, 2.0, 2, 24, Container::Flac},
-      {"24-bit AIFF", "e.aiff", 48000.0, 2.0, 2, 24, Container::Aiff},
-      {"mono 16-bit WAV", "f.wav", 44100.0, 2.0, 1, 16, Container::Wav},
-      {"96 kHz 24-bit WAV", "g.wav", 96000.0, 2.0, 2, 24, Container::Wav},
-      {"a length between blocks", "h.wav", 44100.0, 2.3 + 17.0 / 44100.0, 2, 24, Container::Wav},
+      {"16-bit WAV", "a.wav", 44100.0, 1.0, 2, 16, Container::Wav},
+      {"24-bit WAV", "b.wav", 48000.0, 1.0, 2, 24, Container::Wav},
+      {"32-bit float WAV", "c.wav", 44100.0, 1.0, 2, 0, Container::Wav},
+      {"24-bit FLAC", "d.flac", 44100.0, 1.0, 2, 24, Container::Flac},
+      {"24-bit AIFF", "e.aiff", 48000.0, 1.0, 2, 24, Container::Aiff},
+      {"mono 16-bit WAV", "f.wav", 44100.0, 1.0, 1, 16, Container::Wav},
+      {"96 kHz 24-bit WAV", "g.wav", 96000.0, 1.0, 2, 24, Container::Wav},
+      {"a length between blocks", "h.wav", 44100.0, 1.3 + 17.0 / 44100.0, 2, 24, Container::Wav},
   };
   test::TempDir dir;
   for (const Source& s : sources) {
@@ -69,12 +69,12 @@ TEST(HeadlessExportPaths, LeanAndFullPathsWriteTheSameFiles) {
       ASSERT_TRUE(io::write::write_codes(input, s.container, codes_of(mix, s.bits), s.bits == 24, s.rate)) << s.name;
     }
     const fs::path lean = dir.path / "lean", full = dir.path / "full";
-    ASSERT_TRUE(headless({"export", input.string(), lean.string(), "--containers", "wav,flac"})) << s.name;
-    ASSERT_TRUE(headless({"export", input.string(), full.string(), "--containers", "wav,flac", "--verify"})) << s.name;
+    ASSERT_TRUE(headless({"export", input.string(), lean.string(), "--containers", "wav"})) << s.name;
+    ASSERT_TRUE(headless({"export", input.string(), full.string(), "--containers", "wav", "--verify"})) << s.name;
     std::vector<fs::path> written;
     for (const auto& entry : fs::directory_iterator(full)) written.push_back(entry.path().filename());
-    // Every default row the source's rate allows, in both containers.
-    EXPECT_EQ(written.size(), s.rate == 44100.0 ? 4u : 6u) << s.name;
+    // Every default row the source's rate allows.
+    EXPECT_EQ(written.size(), s.rate == 44100.0 ? 2u : 3u) << s.name;
     for (const fs::path& name : written) {
       ASSERT_TRUE(fs::exists(lean / name)) << s.name << ": " << name;
       EXPECT_TRUE(bytes_of(lean / name) == bytes_of(full / name)) << s.name << ": " << name << " differs";

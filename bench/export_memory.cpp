@@ -3,10 +3,22 @@
 // bytes), with its wall time and the share of processor time spent in the
 // kernel (most of it faulting in fresh pages).
 //
-//   bench_export_memory                     20-minute 44.1 kHz stereo mix: every
-//                                           row and container, then with --mp3
+//   bench_export_memory                     the goal cases, default rows as
+//                                           FLAC: 20 minutes at 44.1 kHz and
+//                                           30 minutes at 96 kHz, stereo
+//                                           24-bit, each beside its goal and
+//                                           the figure measured before the
+//                                           work on long recordings
+//   bench_export_memory --hour              the same, with 60 minutes at 96 kHz
+//   --before <path>                         also runs each goal case with
+//                                           another build's tarvik-app (today's
+//                                           path), printed beside
+//   bench_export_memory --seconds 1200 --rate 44100
+//                                           one mix: every row and container,
+//                                           then with --mp3
 //   bench_export_memory --seconds 3600 --rate 96000 --plain
-//                                           a 60-minute 96 kHz mix, default rows
+//                                           a 60-minute 96 kHz mix, every row
+//                                           and container, no MP3
 //   bench_export_memory --seconds 300 --release 4
 //                                           --headless release of four tracks,
 //                                           --jobs 4
@@ -17,6 +29,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -81,6 +94,41 @@ void print(const char* what, const Run& run, double source_bytes) {
               cpu, cpu > 0 ? 100.0 * run.system_s / cpu : 0.0, run.status == 0 ? "" : "  FAILED");
 }
 
+// A goal: the mix, the most its export may hold, and what was measured
+// before (a Release build, `--headless export FILE OUT --containers flac`,
+// default rows, peak by /usr/bin/time -v).
+struct Goal {
+  double seconds;
+  double rate;
+  double goal_mb;
+  const char* before;
+};
+
+constexpr Goal goals[] = {
+    {1200.0, 44100.0, 1000.0, "2300 MB"},
+    {1800.0, 96000.0, 2400.0, "7550 MB, 133 s on two busy cores"},
+    {3600.0, 96000.0, 4500.0, "refused under an 8 GB limit; about 15 GB without one"},
+};
+
+void run_goal(const Goal& goal, const std::string& program, const std::string& before, const fs::path& dir) {
+  const fs::path mix = dir / "goal.wav";
+  make_mix(mix, goal.seconds, goal.rate, 1);
+  const double source_bytes = goal.seconds * goal.rate * 2 * 8;
+  std::printf("%.0f minutes at %.0f Hz, stereo 24-bit, default rows as FLAC: goal at most %.0f MB; before: %s\n",
+              goal.seconds / 60.0, goal.rate, goal.goal_mb, goal.before);
+  const auto once = [&](const char* what, const std::string& app) {
+    const fs::path out = dir / "goal out";
+    const Run run = measure({app, "--headless", "export", mix.string(), out.string(), "--containers", "flac"});
+    print(what, run, source_bytes);
+    std::printf("%-34s %s the goal by %.0f MB\n", "", run.peak_bytes / 1e6 <= goal.goal_mb ? "within" : "over",
+                std::fabs(run.peak_bytes / 1e6 - goal.goal_mb));
+    fs::remove_all(out);
+  };
+  once("  this build", program);
+  if (!before.empty()) once("  the build before", before);
+  fs::remove(mix);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,20 +136,35 @@ int main(int argc, char** argv) {
   double rate = 44100.0;
   int release = 0;
   bool plain = false;
+  bool hour = false;
+  bool one_mix = false;
+  std::string before;
   std::string program = (fs::path(TARVIK_BUILD_DIR) / "tarvik-app" / "tarvik-app").string();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
-    else if (a == "--rate" && i + 1 < argc) rate = std::atof(argv[++i]);
-    else if (a == "--release" && i + 1 < argc) release = std::atoi(argv[++i]);
+    if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]), one_mix = true;
+    else if (a == "--rate" && i + 1 < argc) rate = std::atof(argv[++i]), one_mix = true;
+    else if (a == "--release" && i + 1 < argc) release = std::atoi(argv[++i]), one_mix = true;
     else if (a == "--program" && i + 1 < argc) program = argv[++i];
-    else if (a == "--plain") plain = true;
+    else if (a == "--before" && i + 1 < argc) before = argv[++i];
+    else if (a == "--plain") plain = true, one_mix = true;
+    else if (a == "--hour") hour = true;
     else {
-      std::fprintf(stderr, "usage: %s [--seconds s] [--rate Hz] [--plain] [--release n] [--program path]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--hour] [--before path] | [--seconds s] [--rate Hz] [--plain] [--release n]; "
+                   "[--program path]\n",
+                   argv[0]);
       return 1;
     }
   }
   tarvik::test::TempDir dir;
+  if (!one_mix) {
+    for (const Goal& goal : goals) {
+      if (goal.seconds > 1800.0 && !hour) continue;
+      run_goal(goal, program, before, dir.path);
+    }
+    return 0;
+  }
   const double source_bytes = seconds * rate * 2 * 8;
   if (release > 0) {
     std::vector<std::string> args{program, "--headless", "release", (dir.path / "out").string(), "--jobs",

@@ -91,6 +91,37 @@ TEST(GainSearch, LandsOnTheStreamingTarget) {
   }
 }
 
+// Without the prediction cache the search is the same search: the master,
+// the gain, the candidates, the checkpoints and the loudness to the bit, on
+// one thread and on several, for an open-loop render and for one rendered
+// again; only the cache is absent.
+TEST(GainSearch, NoCacheChangesNothingElse) {
+  const Mix mixes[] = {{44100.0, 2, 0.05, 8.0}, {48000.0, 2, 1.0, 8.0}, {44100.0, 1, 0.25, 8.0}};
+  bool rendered_again = false;
+  for (const auto& m : mixes) {
+    const AudioBuffer mix = test::music_like(m.rate, m.seconds, m.gain, 21, m.channels);
+    for (const unsigned threads : {1u, 3u}) {
+      GainSearchInput in = streaming();
+      in.threads = threads;
+      std::vector<dsp::Limiter> kept_states, bare_states;
+      const GainSearch kept = search_gain(mix, in, &kept_states, nullptr);
+      in.keep_cache = false;
+      const GainSearch bare = search_gain(mix, in, &bare_states, nullptr);
+      const std::string what = "gain " + std::to_string(m.gain) + ", threads " + std::to_string(threads);
+      ASSERT_TRUE(kept.trace.has_value()) << what;
+      EXPECT_FALSE(bare.trace.has_value()) << what;
+      EXPECT_EQ(bare.channels, kept.channels) << what;
+      EXPECT_EQ(bare.gain_db, kept.gain_db) << what;
+      EXPECT_EQ(bare.gain_choice, kept.gain_choice) << what;
+      EXPECT_EQ(bare.lufs, kept.lufs) << what;
+      EXPECT_EQ(bare.candidates.size(), kept.candidates.size()) << what;
+      EXPECT_EQ(bare_states.size(), kept_states.size()) << what;
+      rendered_again = rendered_again || kept.gain_choice == 2;
+    }
+  }
+  EXPECT_TRUE(rendered_again) << "no mix took the second render: the table misses that path";
+}
+
 TEST(GainSearch, UnreachableTargetKeepsTheOpenLoopGainWithoutClipper) {
   // −4 LUFS under −1 dBTP is beyond what the limiter can give dynamic music.
   const AudioBuffer mix = test::music_like(44100.0, 15.0, 0.3, 8);

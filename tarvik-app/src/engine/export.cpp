@@ -451,14 +451,19 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
   run.mp3_refusal = request.mp3 ? row_refusal(mp3_row, source_rate) : std::nullopt;
   run.make_mp3 = request.mp3 && !run.mp3_refusal;
   run.mp3_name = format("{}.mp3", request.base);
-  // By default half of what the system has available: the estimates are
-  // rough, and other programs (other tracks' exports among them) take from
-  // the same memory while the rows are made.
+  // By default what the analysis held beside its render, with the MP3's own
+  // on top (the longest job: rows waiting behind it would end long after
+  // it), and at most half of what the system has available: the estimates
+  // are rough, and other programs (other tracks' exports among them) take
+  // from the same memory while the rows are made.
+  const std::uint64_t beside =
+      beside_master_bytes(master.len(), master.channels.size()) + (run.make_mp3 ? mp3_bytes(master) : 0);
   run.gate = std::make_unique<runtime::ByteGate>(
       request.memory_bytes != 0
           ? request.memory_bytes
-          : runtime::available_memory_bytes().transform([](std::uint64_t b) { return std::max<std::uint64_t>(b / 2, 1); })
-                .value_or(std::numeric_limits<std::uint64_t>::max()));
+          : std::min(beside, runtime::available_memory_bytes()
+                                 .transform([](std::uint64_t b) { return std::max<std::uint64_t>(b / 2, 1); })
+                                 .value_or(std::numeric_limits<std::uint64_t>::max())));
   const std::size_t threads = add_jobs(run);
 
   // Joined before `run`, whose parts the jobs use, goes out of scope.
@@ -476,6 +481,14 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
 }
 
 }  // namespace
+
+std::uint64_t export_peak_bytes_per_frame(std::size_t channels) { return 16 * std::uint64_t{channels} + 8; }
+
+std::uint64_t beside_master_bytes(std::uint64_t frames, std::size_t channels) {
+  // The peak less the master's own 8 bytes per channel; never 0, which a
+  // request reads as "the default".
+  return std::max<std::uint64_t>(frames * (export_peak_bytes_per_frame(channels) - 8 * std::uint64_t{channels}), 1);
+}
 
 core::Result<ExportReport> export_master(const core::AudioBuffer& source, const core::chain::Plan& plan,
                                          std::optional<std::uint32_t> source_bits, const ExportRequest& request,

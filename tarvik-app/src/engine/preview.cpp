@@ -65,8 +65,8 @@ std::pair<core::AudioBuffer, chain::Analysis> analyse(const core::AudioBuffer& s
 }
 
 std::pair<core::AudioBuffer, chain::Analysis> analyse_consuming(core::AudioBuffer source,
-                                                                const core::chain::Target& target) {
-  return chain::analyse_consuming(std::move(source), target, limiter_lookahead_ms);
+                                                                const core::chain::Target& target, bool keep_cache) {
+  return chain::analyse_consuming(std::move(source), target, limiter_lookahead_ms, keep_cache);
 }
 
 std::pair<core::AudioBuffer, chain::Analysis> analyse_with_progress(const core::AudioBuffer& source,

@@ -219,12 +219,15 @@ core::Result<void> export_one(const std::vector<std::string>& args, std::string_
   const auto analyse_start = Clock::now();
   // Without controls or a check of the preview nothing reads the source
   // after the analysis: the analysis takes it and lets it go as soon as its
-  // own shaped signal stands in for it.
+  // own shaped signal stands in for it. Nothing replans either, so the
+  // prediction cache, which would be held beside the shaped signal and the
+  // master at the analysis' peak, is not made.
   const bool source_read_later = controls.has_value() || options.verify;
   auto analysed = source_read_later
                       ? engine::analyse(loaded->buffer, *base)
                       : engine::analyse_consuming(
-                            std::exchange(loaded->buffer, core::AudioBuffer{{}, loaded->buffer.sample_rate}), *base);
+                            std::exchange(loaded->buffer, core::AudioBuffer{{}, loaded->buffer.sample_rate}), *base,
+                            false);
   core::chain::preview::Analysis analysis = std::move(analysed.second);
   // Without controls the export is of the analysis' own plan, whose master
   // the analysis has already rendered bit for bit: it is kept for the export.

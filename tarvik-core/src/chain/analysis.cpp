@@ -187,7 +187,7 @@ ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool re
 }
 
 GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder, AnalysisProgress* progress,
-                     unsigned threads, std::optional<PassRoom> room) {
+                     unsigned threads, std::optional<PassRoom> room, bool keep_cache) {
   GainSearchInput input;
   input.target_lufs = plan.target.lufs_i;
   input.ceiling_dbtp = plan.target.ceiling_dbtp;
@@ -197,6 +197,7 @@ GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder,
   input.threads = threads;
   input.shaped_lufs = shaped.lufs;
   input.room = std::move(room);
+  input.keep_cache = keep_cache;
   GainSearch search = search_gain(shaped.audio(), input, recorder ? &recorder->limiter_states : nullptr, progress);
 
   GainStage out;
@@ -261,7 +262,8 @@ struct InputFacts {
 // needs: its samples are released once nothing here reads them again.
 std::pair<AudioBuffer, Analysis> analyse_beside(const AudioBuffer& buffer, const Target& target,
                                                 AnalysisProgress* progress, double lookahead_ms,
-                                                std::shared_future<InputFacts> facts, AudioBuffer* given_up) {
+                                                std::shared_future<InputFacts> facts, AudioBuffer* given_up,
+                                                bool keep_cache) {
   const std::size_t channels = buffer.channels.size();
   const double sample_rate = buffer.sample_rate;
   const std::uint64_t frames = buffer.len();
@@ -274,7 +276,7 @@ std::pair<AudioBuffer, Analysis> analyse_beside(const AudioBuffer& buffer, const
     facts.wait();
     *given_up = AudioBuffer{{}, sample_rate};
   }
-  GainStage stage = gain_stage(shaping.shaped, shaping.plan, &recorder, progress);
+  GainStage stage = gain_stage(shaping.shaped, shaping.plan, &recorder, progress, 1, std::nullopt, keep_cache);
 
   if (target.clip_when_needed && !target.clip_peaks && stage.report.lufs && !stage.report.reached) {
     // The limiter alone could not reach the loudness: analyse again with the
@@ -286,7 +288,7 @@ std::pair<AudioBuffer, Analysis> analyse_beside(const AudioBuffer& buffer, const
     clipped.clip_peaks = true;
     clipped.clip_when_needed = true;
     if (progress != nullptr) progress->reset();
-    return analyse_beside(buffer, clipped, progress, lookahead_ms, std::move(facts), given_up);
+    return analyse_beside(buffer, clipped, progress, lookahead_ms, std::move(facts), given_up, keep_cache);
   }
 
   show(progress, ProgressStage::Waveform);
@@ -327,11 +329,12 @@ std::shared_future<InputFacts> facts_of(const AudioBuffer& buffer) {
 std::pair<AudioBuffer, Analysis> analyse_with_progress(const AudioBuffer& buffer, const Target& target,
                                                        AnalysisProgress* progress, double lookahead_ms) {
   if (progress != nullptr) progress->reset();
-  return analyse_beside(buffer, target, progress, lookahead_ms, facts_of(buffer), nullptr);
+  return analyse_beside(buffer, target, progress, lookahead_ms, facts_of(buffer), nullptr, true);
 }
 
-std::pair<AudioBuffer, Analysis> analyse_consuming(AudioBuffer source, const Target& target, double lookahead_ms) {
-  return analyse_beside(source, target, nullptr, lookahead_ms, facts_of(source), &source);
+std::pair<AudioBuffer, Analysis> analyse_consuming(AudioBuffer source, const Target& target, double lookahead_ms,
+                                                   bool keep_cache) {
+  return analyse_beside(source, target, nullptr, lookahead_ms, facts_of(source), &source, keep_cache);
 }
 
 std::pair<AudioBuffer, Analysis> analyse(const AudioBuffer& buffer, const Target& target, double lookahead_ms) {

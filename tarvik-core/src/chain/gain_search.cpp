@@ -40,7 +40,7 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
   // alone is made beside the first pass (joined before this returns, also
   // when something throws).
   std::future<TraceCache> signal_part;
-  if (threads > 1) {
+  if (threads > 1 && input.keep_cache) {
     signal_part = std::async(std::launch::async, [&] {
       return trace_cache_of_signal(shaped.channels, shaped.sample_rate, input.band_edges_hz, 2);
     });
@@ -85,8 +85,10 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
     made.measured = out.candidates.front();
     return made;
   };
+  // Without a cache the rounded trace has no reader.
+  const bool caching = input.keep_cache && !out.candidates.empty();
   std::vector<float> entries;
-  if (!out.candidates.empty()) entries.assign(first.trace->begin(), first.trace->end());
+  if (caching) entries.assign(first.trace->begin(), first.trace->end());
   first.trace.reset();
 
   if (chosen != g0) {
@@ -96,7 +98,7 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
     // the render throws).
     std::future<TraceCache> cached;
     // (With threads, its signal part is already under way.)
-    if (!out.candidates.empty() && !signal_part.valid()) {
+    if (caching && !signal_part.valid()) {
       cached = std::async(std::launch::async, cache, std::move(entries));
     }
     // The first render is dropped; its memory takes the second.
@@ -107,11 +109,11 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
     out.gain_choice = 2;
     if (cached.valid()) {
       out.trace = cached.get();
-    } else if (!out.candidates.empty()) {
+    } else if (caching) {
       out.trace = cache(std::move(entries));
     }
   } else {
-    if (!out.candidates.empty()) out.trace = cache(std::move(entries));
+    if (caching) out.trace = cache(std::move(entries));
     if (limiter_states != nullptr) *limiter_states = std::move(first_states);
     out.channels = std::move(first.channels);
     out.lufs = l1;

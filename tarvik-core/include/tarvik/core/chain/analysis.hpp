@@ -129,7 +129,11 @@ std::pair<AudioBuffer, Analysis> analyse(const AudioBuffer& buffer, const Target
 // are released as soon as the shaping stages hold their own signal (unless a
 // second analysis with the clipper may need them), so that the source, the
 // shaped signal and the master are never all held at once.
-std::pair<AudioBuffer, Analysis> analyse_consuming(AudioBuffer source, const Target& target, double lookahead_ms);
+// Without `keep_cache` the analysis makes no prediction cache (`trace`
+// absent, about 12 bytes a frame for stereo less at its peak), for a caller
+// that exports its plan and never replans.
+std::pair<AudioBuffer, Analysis> analyse_consuming(AudioBuffer source, const Target& target, double lookahead_ms,
+                                                   bool keep_cache = true);
 
 // Plans and applies the shaping stages in order, each on the signal as it
 // arrives there, with checkpoints into `recorder`.
@@ -146,8 +150,9 @@ ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool re
 // The loudness gain toward the plan's target, the master and the report;
 // on up to `threads` threads, the same to the bit with any number. `room`:
 // memory for the first limiter pass made ready before (see `pass_room`).
+// Without `keep_cache` no prediction cache is made (`trace` absent).
 GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder, AnalysisProgress* progress,
-                     unsigned threads = 1, std::optional<PassRoom> room = std::nullopt);
+                     unsigned threads = 1, std::optional<PassRoom> room = std::nullopt, bool keep_cache = true);
 
 Analysis assemble(AnalysisParts parts);
 

@@ -32,6 +32,10 @@ struct GainSearchInput {
   // Memory for the first pass already made ready (see `pass_room`); with
   // several threads and none given, the search makes it.
   std::optional<PassRoom> room;
+  // Off for a caller that never predicts again (no replan): no prediction
+  // cache is made (`trace` absent), and the master, the candidates and the
+  // gain are the same to the bit.
+  bool keep_cache = true;
 };
 
 struct GainSearch {

@@ -300,15 +300,15 @@ TEST(ExportWorker, ADirThatIsAFileFailsTheFirstJob) {
   EXPECT_EQ(f.done()["ok"], false);
 }
 
-// The referee: the command-line release mode on the same inputs, profile,
-// deliveries and base names writes the same audio, byte for byte.
+// The referee: the command-line release mode on the same inputs, profile and
+// deliveries writes the same files as the window, its names numbered as the
+// window's list numbers them, and the same audio, byte for byte.
 TEST(ExportWorker, AudioEqualsTheCommandLineReleaseByteForByte) {
   ExportFixture f(2);
   ASSERT_TRUE(f.make());
   std::string name;
   {
     ModelGuard m = f.model();
-    for (TrackEntry& t : m->tracks) t.export_base = t.export_base_default;
     name = m->release_folder_name();
   }
   ASSERT_TRUE(export_release(f.app, request(f.out, {"16-44.1", "24-44.1"}, {"wav", "flac"})));

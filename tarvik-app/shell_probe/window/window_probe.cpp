@@ -1247,7 +1247,7 @@ void drive(const shell::App& app, const std::string& scenario, std::uint64_t fro
     return;
   }
   if (scenario == "main" || scenario == "sound" || scenario == "export" || scenario == "tracks" || scenario == "controls" || scenario == "arrival" ||
-      scenario == "opened" || scenario == "typing") {
+      scenario == "opened" || scenario == "typing" || scenario == "typing-floor") {
     return main_page(app);
   }
   if (scenario == "startup") {
@@ -1331,6 +1331,20 @@ int run(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string> args = {argv[0]};
+  // By hand: the web view drawn with or without accelerated compositing,
+  // to weigh what it costs against what it saves.
+  if (const char* compositing = std::getenv("WINDOW_PROBE_COMPOSITING")) config->compositing = std::string_view(compositing) == "on";
+  if (scenario == "typing-floor") {
+    // The window and shell as the program makes them, with a page of two
+    // plain text fields in place of the main page.
+    auto real = config->assets;
+    auto own = shell::embedded_assets(window_probe_pages());
+    config->assets = [real, own](std::string_view key) -> std::optional<shell::Asset> {
+      if (key == "/index.html") return own("/typing_floor.html");
+      auto page = own(key);
+      return page ? page : real(key);
+    };
+  }
   if (scenario == "main" || scenario == "sound" || scenario == "export" || scenario == "tracks" || scenario == "controls" || scenario == "arrival" ||
       scenario == "opened" || scenario == "typing") {
     // The real pages, the main page with the scenario at the end of its body.
@@ -1355,7 +1369,7 @@ int run(int argc, char** argv) {
       args.insert(args.end(), argv + i + 1, argv + argc);
       break;
     }
-  } else {
+  } else if (scenario != "typing-floor") {
     config->assets = shell::embedded_assets(window_probe_pages());
   }
   // Otherwise the program's arguments are its path only: nothing is opened.

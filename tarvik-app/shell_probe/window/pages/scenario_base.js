@@ -58,3 +58,32 @@ const logged = (text) => logLines.includes(text);
 const loggedLike = (re) => logLines.some((l) => re.test(l));
 const since = (mark) => logLines.slice(mark);
 const shownViews = () => VIEWS.filter((v) => !$(`view-${v}`).hidden);
+
+// Where a typed key's time goes, beside the probe's own times of its
+// presses (wall-clock ms): from the press to the page's handler, and from
+// the handler to the next animation frame. `watchKeys()` starts it; `keySplit`
+// pairs the keys seen since `from` with the presses and keeps the gaps.
+const keysSeen = [];
+const keyGaps = {deliver: [], frame: []};
+function watchKeys() {
+  window.addEventListener('keydown', (e) => {
+    if (['Shift', 'Control', 'Alt', 'Meta'].includes(e.key)) return;
+    const seen = {handler: Date.now(), frame: null};
+    keysSeen.push(seen);
+    requestAnimationFrame(() => {
+      seen.frame = Date.now();
+    });
+  }, true);
+}
+function keySplit(from, pressed) {
+  const seen = keysSeen.slice(from, from + pressed.length);
+  seen.forEach((s, i) => {
+    keyGaps.deliver.push(s.handler - pressed[i]);
+    if (s.frame !== null) keyGaps.frame.push(s.frame - s.handler);
+  });
+}
+function measureKeySplit(prefix) {
+  const mid = (a) => (a.length ? a.slice().sort((x, y) => x - y)[a.length >> 1] : -1);
+  measure(`${prefix}-press-to-handler-median-ms`, mid(keyGaps.deliver));
+  measure(`${prefix}-handler-to-frame-median-ms`, mid(keyGaps.frame));
+}

@@ -139,8 +139,11 @@ async function typed(c, rep) {
   await until(() => document.activeElement === field, 5000);
   delete first.click;
   const from = keysCame;
+  const seenFrom = keysSeen.length;
   const answer = await probeDo('strokes', {page_height: window.innerHeight, rate: 30, bound_ms: 4000,
     strokes: [first, strokeFor(next, c.more, true, c.over)]});
+  keySplit(seenFrom, answer.pressed_wall_ms);
+  log(`${c.name}-${rep} latencies ${answer.latency_ms.map((ms) => Math.round(ms)).join(' ')}`);
   ok(`${c.name}-${rep}-every-key-came`, await allKeysCame(from, answer.keys), `${keysCame - from} of ${answer.keys}`);
   counting = false;
   frameGaps.push(...frames.slice(1).map((t, i) => t - frames[i]));
@@ -208,6 +211,7 @@ async function badInput() {
 (async () => {
   try {
     await shellBridge.invoke('probe_ready', {width: window.innerWidth, height: window.innerHeight});
+    watchKeys();
     await firstReadout;
     const reps = Number(await probeDo('env', {name: 'WINDOW_PROBE_REPS'})) || 1;
     await invoke('set_profile', {name: 'streaming'});
@@ -225,12 +229,40 @@ async function badInput() {
     ok('made', await until(() => stateName(readout) === 'made' && !readout.making && readout.has_master && view === 'sound' &&
       !$('low').disabled, 120000), JSON.stringify(readout).slice(0, 300));
     await sleep(500);
-    // By hand: a style rule added to the page (WINDOW_PROBE_CSS), to see
-    // what a keystroke's drawing costs without what it takes away.
-    const rule = await probeDo('env', {name: 'WINDOW_PROBE_CSS'});
-    if (rule) document.styleSheets[0].insertRule(rule, 0);
-    for (let rep = 1; rep <= reps; rep++) {
-      for (const c of CASES) await typed(c, rep);
+    // By hand: style rules added to the page (WINDOW_PROBE_CSS), to see
+    // what a keystroke's drawing costs without what they take away.
+    // By hand: the audio context suspended while nobody plays.
+    if (await probeDo('env', {name: 'WINDOW_PROBE_AUDIO_OFF'}) && ctx) await ctx.suspend();
+    const rules = await probeDo('env', {name: 'WINDOW_PROBE_CSS'});
+    if (rules) {
+      const sheet = document.createElement('style');
+      sheet.textContent = rules;
+      document.head.appendChild(sheet);
+    }
+    if (await probeDo('env', {name: 'WINDOW_PROBE_AUDIO_AB'})) {
+      // By hand: each field typed with the audio context running, then
+      // suspended, in turn, so that both meet the same load.
+      const sides = {running: {deliver: [], ink: []}, suspended: {deliver: [], ink: []}};
+      for (let rep = 1; rep <= reps; rep++) {
+        for (const c of CASES) {
+          for (const side of ['running', 'suspended']) {
+            if (ctx) await (side === 'running' ? ctx.resume() : ctx.suspend());
+            const d0 = keyGaps.deliver.length;
+            const l0 = latencies.length;
+            await typed(c, rep);
+            sides[side].deliver.push(...keyGaps.deliver.slice(d0));
+            sides[side].ink.push(...latencies.slice(l0));
+          }
+        }
+      }
+      for (const side of ['running', 'suspended']) {
+        measure(`audio-${side}-press-to-handler-median-ms`, median(sides[side].deliver));
+        measure(`audio-${side}-ink-median-ms`, median(sides[side].ink));
+      }
+    } else {
+      for (let rep = 1; rep <= reps; rep++) {
+        for (const c of CASES) await typed(c, rep);
+      }
     }
     await badInput();
     measure('typing-latency-median-ms', median(latencies));
@@ -238,6 +270,7 @@ async function badInput() {
     measure('typing-latency-worst-ms', Math.max(...latencies));
     measure('typing-pace-late-ms', lateMs);
     measure('typing-frame-median-ms', median(frameGaps));
+    measureKeySplit('typing');
     ok('no-js-error-at-end', !loggedLike(/^js (error|rejection):/), logLines.filter((l) => l.startsWith('js ')).join(' | '));
   } catch (e) {
     ok('scenario-ran', false, `${e && e.message} ${e && e.stack}`);

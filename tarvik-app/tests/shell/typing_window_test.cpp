@@ -123,6 +123,8 @@ TEST(TypingWindow, EveryKeyInItsFieldAtAPersonsPaceOnLoadedCores) {
               "the floor's %.1f ms + %.1f ms\n",
               run.measures["typing-press-to-handler-median-ms"], run.measures["typing-handler-to-frame-median-ms"],
               floor.measures["floor-press-to-handler-median-ms"], floor.measures["floor-handler-to-frame-median-ms"]);
+  std::printf("the web process's CPU time a key: ours %.1f ms, the floor's %.1f ms\n",
+              run.measures["typing-web-cpu-per-key-ms"], floor.measures["floor-web-cpu-per-key-ms"]);
 }
 
 }  // namespace

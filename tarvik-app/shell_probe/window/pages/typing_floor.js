@@ -1,7 +1,10 @@
 // The floor under typing_scenario.js: the same keys at the same pace into
 // two plain text fields on a page with nothing else, in the same window and
 // shell. What a key costs here is the web view's own drawing, which no
-// change to our page can take off.
+// change to our page can take off. By hand (WINDOW_PROBE_FLOOR_REAL) the
+// page is the main page's markup and style without its scripts, its
+// Export view shown and its album and artist fields typed into, with its
+// stylesheets or some of their rules taken out to find what a key costs.
 'use strict';
 
 const logLines = [];
@@ -11,7 +14,9 @@ function log(text) {
   logCount += 1;
   shellBridge.invoke('js_log', {line: `#${logCount} ${text}`});
 }
-const $ = (id) => document.getElementById(id);
+// The plain page's fields, or the main page's album and artist.
+const $ = (id) => document.getElementById(id) ||
+  document.getElementById({first: 'md-album', second: 'md-album-artist'}[id]);
 
 function strokeFor(el, text, withClick) {
   const b = el.getBoundingClientRect();
@@ -40,12 +45,41 @@ function strokeFor(el, text, withClick) {
     await shellBridge.invoke('probe_ready', {width: window.innerWidth, height: window.innerHeight});
     watchKeys();
     const rounds = Number(await probeDo('env', {name: 'WINDOW_PROBE_REPS'})) || 1;
+    if (document.getElementById('view-release')) {
+      document.getElementById('view-tracks').hidden = true;
+      document.getElementById('view-release').hidden = false;
+    }
+    // The stylesheets named (parts of their addresses, joined by commas)
+    // switched off.
+    const off = (await probeDo('env', {name: 'WINDOW_PROBE_SHEETS_OFF'})) || '';
+    for (const sheet of document.styleSheets) {
+      if (off && sheet.href && off.split(',').some((part) => sheet.href.includes(part))) sheet.disabled = true;
+    }
+    // Rules [from, to) of one sheet ("export.css 10 20") taken out, the
+    // others kept where they are.
+    const cut = ((await probeDo('env', {name: 'WINDOW_PROBE_RULES_OFF'})) || '').split(' ');
+    for (const sheet of document.styleSheets) {
+      if (!cut[0] || !sheet.href || !sheet.href.includes(cut[0])) continue;
+      log(`rules ${sheet.cssRules.length}; off: ${Array.from(sheet.cssRules).slice(Number(cut[1]), Number(cut[2])).map((r) => r.selectorText || r.name).join(' | ')}`);
+      for (let i = Math.min(Number(cut[2]), sheet.cssRules.length) - 1; i >= Number(cut[1]); i--) sheet.deleteRule(i);
+    }
+    // Rules added at the end.
+    const rules = await probeDo('env', {name: 'WINDOW_PROBE_CSS'});
+    if (rules) {
+      const sheet = document.createElement('style');
+      sheet.textContent = rules;
+      document.head.appendChild(sheet);
+    }
+    const before = await probeDo('cpu', {});
     for (let round = 1; round <= 3 * rounds; round++) {
       $('first').value = '';
       $('second').value = '';
       const first = strokeFor($('first'), 'Harbour Lights at the Quay, North Side 7', true);
       await probeDo('strokes', {page_height: window.innerHeight, strokes: [{click: first.click}]});
-      await until(() => document.activeElement === $('first'), 5000);
+      if (!await until(() => document.activeElement === $('first'), 5000)) {
+        log(`floor: the click left the focus on ${document.activeElement && document.activeElement.tagName}`);
+        $('first').focus();
+      }
       delete first.click;
       const seenFrom = keysSeen.length;
       const answer = await probeDo('strokes', {page_height: window.innerHeight, rate: 30, bound_ms: 4000,
@@ -57,6 +91,9 @@ function strokeFor(el, text, withClick) {
       ok(`floor-${round}-every-key-came`, await until(() => $('first').value.length + $('second').value.length === 50, 10000),
         JSON.stringify([$('first').value, $('second').value]));
     }
+    const after = await probeDo('cpu', {});
+    measure('floor-web-cpu-per-key-ms', (after.web_ms - before.web_ms) / Math.max(1, keysSeen.length));
+    measure('floor-ui-cpu-per-key-ms', (after.ui_ms - before.ui_ms) / Math.max(1, keysSeen.length));
     measure('floor-latency-median-ms', latencies.slice().sort((x, y) => x - y)[latencies.length >> 1]);
     measure('floor-latency-keys', latencies.length);
     measureKeySplit('floor');

@@ -231,38 +231,61 @@ async function badInput() {
     await sleep(500);
     // By hand: style rules added to the page (WINDOW_PROBE_CSS), to see
     // what a keystroke's drawing costs without what they take away.
-    // By hand: the audio context suspended while nobody plays.
-    if (await probeDo('env', {name: 'WINDOW_PROBE_AUDIO_OFF'}) && ctx) await ctx.suspend();
     const rules = await probeDo('env', {name: 'WINDOW_PROBE_CSS'});
     if (rules) {
       const sheet = document.createElement('style');
       sheet.textContent = rules;
       document.head.appendChild(sheet);
     }
-    if (await probeDo('env', {name: 'WINDOW_PROBE_AUDIO_AB'})) {
-      // By hand: each field typed with the audio context running, then
-      // suspended, in turn, so that both meet the same load.
-      const sides = {running: {deliver: [], ink: []}, suspended: {deliver: [], ink: []}};
+    if (await probeDo('env', {name: 'WINDOW_PROBE_IDLE'})) {
+      // By hand: what the window costs while nobody types, the audio
+      // context running and then suspended, and the readouts it gets.
+      for (const side of ['running', 'suspended', 'running-again']) {
+        if (ctx) await (side === 'suspended' ? ctx.suspend() : ctx.resume());
+        await probeDo('readout-emits', {});
+        const before = await probeDo('cpu', {});
+        await sleep(5000);
+        const after = await probeDo('cpu', {});
+        const sent = await probeDo('readout-emits', {});
+        measure(`idle-audio-${side}-web-cpu-ms-per-s`, (after.web_ms - before.web_ms) / 5);
+        measure(`idle-audio-${side}-ui-cpu-ms-per-s`, (after.ui_ms - before.ui_ms) / 5);
+        measure(`idle-audio-${side}-readouts`, sent.length);
+      }
+    }
+    const abRules = await probeDo('env', {name: 'WINDOW_PROBE_CSS_AB'});
+    if (abRules) {
+      // By hand: each field typed with and without the rules in turn; the
+      // web process's CPU time a key, which the machine's load sways less
+      // than the latency.
+      const sheet = document.createElement('style');
+      document.head.appendChild(sheet);
+      const sides = {plain: {cpu: 0, keys: 0, ui: 0}, ruled: {cpu: 0, keys: 0, ui: 0}};
       for (let rep = 1; rep <= reps; rep++) {
         for (const c of CASES) {
-          for (const side of ['running', 'suspended']) {
-            if (ctx) await (side === 'running' ? ctx.resume() : ctx.suspend());
-            const d0 = keyGaps.deliver.length;
-            const l0 = latencies.length;
+          for (const side of ['plain', 'ruled']) {
+            sheet.textContent = side === 'ruled' ? abRules : '';
+            const before = await probeDo('cpu', {});
+            const k0 = keysSeen.length;
             await typed(c, rep);
-            sides[side].deliver.push(...keyGaps.deliver.slice(d0));
-            sides[side].ink.push(...latencies.slice(l0));
+            const after = await probeDo('cpu', {});
+            sides[side].cpu += after.web_ms - before.web_ms;
+            sides[side].ui += after.ui_ms - before.ui_ms;
+            sides[side].keys += keysSeen.length - k0;
           }
         }
       }
-      for (const side of ['running', 'suspended']) {
-        measure(`audio-${side}-press-to-handler-median-ms`, median(sides[side].deliver));
-        measure(`audio-${side}-ink-median-ms`, median(sides[side].ink));
+      for (const side of ['plain', 'ruled']) {
+        measure(`css-${side}-web-cpu-per-key-ms`, sides[side].cpu / Math.max(1, sides[side].keys));
+        measure(`css-${side}-ui-cpu-per-key-ms`, sides[side].ui / Math.max(1, sides[side].keys));
       }
     } else {
+      const before = await probeDo('cpu', {});
+      const k0 = keysSeen.length;
       for (let rep = 1; rep <= reps; rep++) {
         for (const c of CASES) await typed(c, rep);
       }
+      const after = await probeDo('cpu', {});
+      measure('typing-web-cpu-per-key-ms', (after.web_ms - before.web_ms) / Math.max(1, keysSeen.length - k0));
     }
     await badInput();
     measure('typing-latency-median-ms', median(latencies));

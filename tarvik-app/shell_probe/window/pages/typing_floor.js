@@ -70,6 +70,8 @@ function strokeFor(el, text, withClick) {
       sheet.textContent = rules;
       document.head.appendChild(sheet);
     }
+    const at = (el) => ['left', 'top', 'width', 'height'].map((k) => Math.round(el.getBoundingClientRect()[k])).join(' ');
+    log(`floor: the fields at ${at($('first'))} and ${at($('second'))} in a page of ${window.innerWidth} × ${window.innerHeight}`);
     const before = await probeDo('cpu', {});
     for (let round = 1; round <= 3 * rounds; round++) {
       $('first').value = '';

@@ -99,3 +99,12 @@ function measureKeySplit(prefix) {
   measure(`${prefix}-style-and-layout-median-ms`, mid(keyGaps.layout));
   measure(`${prefix}-frame-to-next-frame-median-ms`, mid(keyGaps.draw));
 }
+
+// Style rules added to the page by hand, as a constructed sheet (the page's
+// policy refuses a <style> element made by a script); the sheet.
+function adoptRules(text) {
+  const sheet = new CSSStyleSheet();
+  sheet.replaceSync(text);
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+  return sheet;
+}

@@ -65,11 +65,8 @@ function strokeFor(el, text, withClick) {
     }
     // Rules added at the end.
     const rules = await probeDo('env', {name: 'WINDOW_PROBE_CSS'});
-    if (rules) {
-      const sheet = document.createElement('style');
-      sheet.textContent = rules;
-      document.head.appendChild(sheet);
-    }
+    // A constructed sheet: the page's policy refuses a <style> made here.
+    if (rules) adoptRules(rules);
     const at = (el) => ['left', 'top', 'width', 'height'].map((k) => Math.round(el.getBoundingClientRect()[k])).join(' ');
     log(`floor: the fields at ${at($('first'))} and ${at($('second'))} in a page of ${window.innerWidth} × ${window.innerHeight}`);
     const before = await probeDo('cpu', {});

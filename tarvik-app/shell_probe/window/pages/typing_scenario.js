@@ -232,11 +232,8 @@ async function badInput() {
     // By hand: style rules added to the page (WINDOW_PROBE_CSS), to see
     // what a keystroke's drawing costs without what they take away.
     const rules = await probeDo('env', {name: 'WINDOW_PROBE_CSS'});
-    if (rules) {
-      const sheet = document.createElement('style');
-      sheet.textContent = rules;
-      document.head.appendChild(sheet);
-    }
+    // A constructed sheet: the page's policy refuses a <style> made here.
+    if (rules) adoptRules(rules);
     if (await probeDo('env', {name: 'WINDOW_PROBE_IDLE'})) {
       // By hand: what the window costs while nobody types, the audio
       // context running and then suspended, and the readouts it gets.
@@ -257,13 +254,12 @@ async function badInput() {
       // By hand: each field typed with and without the rules in turn; the
       // web process's CPU time a key, which the machine's load sways less
       // than the latency.
-      const sheet = document.createElement('style');
-      document.head.appendChild(sheet);
+      const sheet = adoptRules('');
       const sides = {plain: {cpu: 0, keys: 0, ui: 0}, ruled: {cpu: 0, keys: 0, ui: 0}};
       for (let rep = 1; rep <= reps; rep++) {
         for (const c of CASES) {
           for (const side of ['plain', 'ruled']) {
-            sheet.textContent = side === 'ruled' ? abRules : '';
+            sheet.replaceSync(side === 'ruled' ? abRules : '');
             const before = await probeDo('cpu', {});
             const k0 = keysSeen.length;
             await typed(c, rep);

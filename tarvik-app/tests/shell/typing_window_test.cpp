@@ -4,10 +4,9 @@
 // keys a second and whose characters are timed by root grabs where the page
 // says they are drawn. Run by hand (about two minutes a round, so not in
 // CTest's list); TARVIK_TYPING_REPS sets the rounds (one unless set). The
-// keystroke's goal of 50 ms (median) is not met yet (the web view draws
-// the Export view for hundreds of milliseconds a key): its figure is
-// printed beside the floor's (the same keys into two plain text fields on
-// an empty page of the same window, same load), and held to the goal with
+// keystroke's figure (its goal: 50 ms median) is printed beside the
+// floor's (the same keys into two plain text fields on an empty page of
+// the same window, same load), and held to the goal with
 // TARVIK_TYPING_GOAL=1.
 #include <gtest/gtest.h>
 #include <sched.h>

@@ -174,6 +174,12 @@ json timed(Display* d, const std::vector<Step>& steps, const std::vector<Box>& b
   std::size_t open = pending.size();
   double late = 0;
   int keys = 0;
+  // The wall-clock time (ms) each key and chord was pressed, in order: the
+  // page sets its own times for each beside them.
+  std::vector<double> pressed_wall;
+  const auto wall_now = [] {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
   const auto look = [&] {
     std::map<std::size_t, int> right;
     for (std::size_t i = 0; i < pending.size(); ++i) {
@@ -204,6 +210,7 @@ json timed(Display* d, const std::vector<Step>& steps, const std::vector<Box>& b
         XFlush(d);
         break;
       case Kind::key: {
+        pressed_wall.push_back(wall_now());
         const auto at = press(d, step.key, shift_code);
         ++keys;
         if (step.mark) {
@@ -213,6 +220,7 @@ json timed(Display* d, const std::vector<Step>& steps, const std::vector<Box>& b
         break;
       }
       case Kind::chord:
+        pressed_wall.push_back(wall_now());
         for (unsigned code : step.chord) XTestFakeKeyEvent(d, code, True, CurrentTime);
         for (auto it = step.chord.rbegin(); it != step.chord.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
         XFlush(d);
@@ -236,7 +244,7 @@ json timed(Display* d, const std::vector<Step>& steps, const std::vector<Box>& b
     look();
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
-  return json{{"latency_ms", latency}, {"keys", keys}, {"late_ms", late}};
+  return json{{"latency_ms", latency}, {"keys", keys}, {"late_ms", late}, {"pressed_wall_ms", pressed_wall}};
 }
 
 // The top-level window named `name` and its page's origin on the root

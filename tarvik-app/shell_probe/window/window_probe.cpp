@@ -1162,6 +1162,34 @@ json perform(const shell::App& app, const json& request, bool& ok) {
     return value != nullptr ? json(value) : json();
   }
   if (action == "f32_hash") return f32_hash(args, ok);
+  if (action == "cpu") {
+    // CPU time (ms) used so far by this process and by its web processes.
+    const auto used_ms = [](const std::string& stat_path, std::string* comm, long* parent) {
+      std::ifstream in(stat_path);
+      std::string text((std::istreambuf_iterator<char>(in)), {});
+      const auto open = text.find('('), close = text.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) return 0.0;
+      if (comm != nullptr) *comm = text.substr(open + 1, close - open - 1);
+      std::istringstream rest(text.substr(close + 2));
+      std::string field;
+      std::vector<std::string> fields;
+      while (rest >> field) fields.push_back(field);
+      if (fields.size() < 13) return 0.0;
+      if (parent != nullptr) *parent = std::atol(fields[1].c_str());
+      return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) * 1000.0 / sysconf(_SC_CLK_TCK);
+    };
+    double web = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string comm;
+      long parent = 0;
+      const double ms = used_ms(e.path().string() + "/stat", &comm, &parent);
+      if (parent == getpid() && comm.starts_with("WebKitWebProces")) web += ms;
+    }
+    return json{{"ui_ms", used_ms("/proc/self/stat", nullptr, nullptr)}, {"web_ms", web}};
+  }
   if (action == "strokes") {
     // Typing and clicks through the X server at a person's pace, timed by
     // grabs of where the page said the text is drawn.
@@ -1248,7 +1276,7 @@ void drive(const shell::App& app, const std::string& scenario, std::uint64_t fro
     return;
   }
   if (scenario == "main" || scenario == "sound" || scenario == "export" || scenario == "tracks" || scenario == "controls" || scenario == "arrival" ||
-      scenario == "opened" || scenario == "typing") {
+      scenario == "opened" || scenario == "typing" || scenario == "typing-floor") {
     return main_page(app);
   }
   if (scenario == "startup") {
@@ -1332,6 +1360,33 @@ int run(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string> args = {argv[0]};
+  // By hand: the web view drawn with or without accelerated compositing,
+  // to weigh what it costs against what it saves.
+  if (const char* compositing = std::getenv("WINDOW_PROBE_COMPOSITING")) config->compositing = std::string_view(compositing) == "on";
+  if (scenario == "typing-floor") {
+    // The window and shell as the program makes them, with a page of two
+    // plain text fields in place of the main page.
+    auto real = config->assets;
+    auto own = shell::embedded_assets(window_probe_pages());
+    // By hand (WINDOW_PROBE_FLOOR_REAL): the main page's markup and style
+    // without its scripts, the Export view shown, typed into the same way.
+    const bool markup = std::getenv("WINDOW_PROBE_FLOOR_REAL") != nullptr;
+    config->assets = [real, own, markup](std::string_view key) -> std::optional<shell::Asset> {
+      if (key == "/index.html" && markup) {
+        auto page = real(key);
+        if (!page) return page;
+        std::string& b = page->bytes;
+        for (auto at = b.find("<script"); at != std::string::npos; at = b.find("<script")) {
+          b.erase(at, b.find("</script>", at) + 9 - at);
+        }
+        b.insert(b.rfind("</body>"), "<script src=\"scenario_base.js\"></script><script src=\"typing_floor.js\"></script>");
+        return page;
+      }
+      if (key == "/index.html") return own("/typing_floor.html");
+      auto page = own(key);
+      return page ? page : real(key);
+    };
+  }
   if (scenario == "main" || scenario == "sound" || scenario == "export" || scenario == "tracks" || scenario == "controls" || scenario == "arrival" ||
       scenario == "opened" || scenario == "typing") {
     // The real pages, the main page with the scenario at the end of its body.
@@ -1356,7 +1411,7 @@ int run(int argc, char** argv) {
       args.insert(args.end(), argv + i + 1, argv + argc);
       break;
     }
-  } else {
+  } else if (scenario != "typing-floor") {
     config->assets = shell::embedded_assets(window_probe_pages());
   }
   // Otherwise the program's arguments are its path only: nothing is opened.

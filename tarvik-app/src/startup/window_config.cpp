@@ -110,7 +110,10 @@ core::Result<shell::ShellConfig> shell_config() {
   c.icon_name = std::string(icon_name);
   c.csp = content_security_policy();
   // Without a GPU (measured under Xvfb) compositing costs about 84 MB more
-  // across the processes and starts no faster; the pages draw plain 2D.
+  // across the processes and starts no faster; the pages draw plain 2D. Nor
+  // does it draw a key sooner on two loaded cores: a key into a plain text
+  // field reached the screen in about 0.7 s with it against about 30 ms
+  // without, every frame being composited in software.
   c.compositing = false;
   c.assets = shell::embedded_assets(pages());
   return c;

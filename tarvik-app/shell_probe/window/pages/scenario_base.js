@@ -58,3 +58,53 @@ const logged = (text) => logLines.includes(text);
 const loggedLike = (re) => logLines.some((l) => re.test(l));
 const since = (mark) => logLines.slice(mark);
 const shownViews = () => VIEWS.filter((v) => !$(`view-${v}`).hidden);
+
+// Where a typed key's time goes, beside the probe's own times of its
+// presses (wall-clock ms): from the press to the page's handler, and from
+// the handler to the next animation frame. `watchKeys()` starts it; `keySplit`
+// pairs the keys seen since `from` with the presses and keeps the gaps.
+const keysSeen = [];
+const keyGaps = {deliver: [], frame: [], layout: [], draw: []};
+function watchKeys() {
+  window.addEventListener('keydown', (e) => {
+    if (['Shift', 'Control', 'Alt', 'Meta'].includes(e.key)) return;
+    const seen = {handler: Date.now(), frame: null};
+    keysSeen.push(seen);
+    requestAnimationFrame(() => {
+      seen.frame = Date.now();
+      // The key's style and layout, made here at once rather than after.
+      const t0 = performance.now();
+      void document.documentElement.offsetHeight;
+      seen.layout = performance.now() - t0;
+      // And the frame that draws it: to the next frame's start.
+      requestAnimationFrame(() => {
+        seen.drawn = Date.now();
+      });
+    });
+  }, true);
+}
+function keySplit(from, pressed) {
+  const seen = keysSeen.slice(from, from + pressed.length);
+  seen.forEach((s, i) => {
+    keyGaps.deliver.push(s.handler - pressed[i]);
+    if (s.frame !== null) keyGaps.frame.push(s.frame - s.handler);
+    if (s.layout !== undefined) keyGaps.layout.push(s.layout);
+    if (s.drawn !== undefined) keyGaps.draw.push(s.drawn - s.frame);
+  });
+}
+function measureKeySplit(prefix) {
+  const mid = (a) => (a.length ? a.slice().sort((x, y) => x - y)[a.length >> 1] : -1);
+  measure(`${prefix}-press-to-handler-median-ms`, mid(keyGaps.deliver));
+  measure(`${prefix}-handler-to-frame-median-ms`, mid(keyGaps.frame));
+  measure(`${prefix}-style-and-layout-median-ms`, mid(keyGaps.layout));
+  measure(`${prefix}-frame-to-next-frame-median-ms`, mid(keyGaps.draw));
+}
+
+// Style rules added to the page by hand, as a constructed sheet (the page's
+// policy refuses a <style> element made by a script); the sheet.
+function adoptRules(text) {
+  const sheet = new CSSStyleSheet();
+  sheet.replaceSync(text);
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+  return sheet;
+}

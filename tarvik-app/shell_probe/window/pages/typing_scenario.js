@@ -139,8 +139,11 @@ async function typed(c, rep) {
   await until(() => document.activeElement === field, 5000);
   delete first.click;
   const from = keysCame;
+  const seenFrom = keysSeen.length;
   const answer = await probeDo('strokes', {page_height: window.innerHeight, rate: 30, bound_ms: 4000,
     strokes: [first, strokeFor(next, c.more, true, c.over)]});
+  keySplit(seenFrom, answer.pressed_wall_ms);
+  log(`${c.name}-${rep} latencies ${answer.latency_ms.map((ms) => Math.round(ms)).join(' ')}`);
   ok(`${c.name}-${rep}-every-key-came`, await allKeysCame(from, answer.keys), `${keysCame - from} of ${answer.keys}`);
   counting = false;
   frameGaps.push(...frames.slice(1).map((t, i) => t - frames[i]));
@@ -208,6 +211,7 @@ async function badInput() {
 (async () => {
   try {
     await shellBridge.invoke('probe_ready', {width: window.innerWidth, height: window.innerHeight});
+    watchKeys();
     await firstReadout;
     const reps = Number(await probeDo('env', {name: 'WINDOW_PROBE_REPS'})) || 1;
     await invoke('set_profile', {name: 'streaming'});
@@ -225,12 +229,59 @@ async function badInput() {
     ok('made', await until(() => stateName(readout) === 'made' && !readout.making && readout.has_master && view === 'sound' &&
       !$('low').disabled, 120000), JSON.stringify(readout).slice(0, 300));
     await sleep(500);
-    // By hand: a style rule added to the page (WINDOW_PROBE_CSS), to see
-    // what a keystroke's drawing costs without what it takes away.
-    const rule = await probeDo('env', {name: 'WINDOW_PROBE_CSS'});
-    if (rule) document.styleSheets[0].insertRule(rule, 0);
-    for (let rep = 1; rep <= reps; rep++) {
-      for (const c of CASES) await typed(c, rep);
+    // By hand: style rules added to the page (WINDOW_PROBE_CSS), to see
+    // what a keystroke's drawing costs without what they take away.
+    const rules = await probeDo('env', {name: 'WINDOW_PROBE_CSS'});
+    // A constructed sheet: the page's policy refuses a <style> made here.
+    if (rules) adoptRules(rules);
+    if (await probeDo('env', {name: 'WINDOW_PROBE_IDLE'})) {
+      // By hand: what the window costs while nobody types, the audio
+      // context running and then suspended, and the readouts it gets.
+      for (const side of ['running', 'suspended', 'running-again']) {
+        if (ctx) await (side === 'suspended' ? ctx.suspend() : ctx.resume());
+        await probeDo('readout-emits', {});
+        const before = await probeDo('cpu', {});
+        await sleep(5000);
+        const after = await probeDo('cpu', {});
+        const sent = await probeDo('readout-emits', {});
+        measure(`idle-audio-${side}-web-cpu-ms-per-s`, (after.web_ms - before.web_ms) / 5);
+        measure(`idle-audio-${side}-ui-cpu-ms-per-s`, (after.ui_ms - before.ui_ms) / 5);
+        measure(`idle-audio-${side}-readouts`, sent.length);
+      }
+    }
+    const abRules = await probeDo('env', {name: 'WINDOW_PROBE_CSS_AB'});
+    if (abRules) {
+      // By hand: each field typed with and without the rules in turn; the
+      // web process's CPU time a key, which the machine's load sways less
+      // than the latency.
+      const sheet = adoptRules('');
+      const sides = {plain: {cpu: 0, keys: 0, ui: 0}, ruled: {cpu: 0, keys: 0, ui: 0}};
+      for (let rep = 1; rep <= reps; rep++) {
+        for (const c of CASES) {
+          for (const side of ['plain', 'ruled']) {
+            sheet.replaceSync(side === 'ruled' ? abRules : '');
+            const before = await probeDo('cpu', {});
+            const k0 = keysSeen.length;
+            await typed(c, rep);
+            const after = await probeDo('cpu', {});
+            sides[side].cpu += after.web_ms - before.web_ms;
+            sides[side].ui += after.ui_ms - before.ui_ms;
+            sides[side].keys += keysSeen.length - k0;
+          }
+        }
+      }
+      for (const side of ['plain', 'ruled']) {
+        measure(`css-${side}-web-cpu-per-key-ms`, sides[side].cpu / Math.max(1, sides[side].keys));
+        measure(`css-${side}-ui-cpu-per-key-ms`, sides[side].ui / Math.max(1, sides[side].keys));
+      }
+    } else {
+      const before = await probeDo('cpu', {});
+      const k0 = keysSeen.length;
+      for (let rep = 1; rep <= reps; rep++) {
+        for (const c of CASES) await typed(c, rep);
+      }
+      const after = await probeDo('cpu', {});
+      measure('typing-web-cpu-per-key-ms', (after.web_ms - before.web_ms) / Math.max(1, keysSeen.length - k0));
     }
     await badInput();
     measure('typing-latency-median-ms', median(latencies));
@@ -238,6 +289,7 @@ async function badInput() {
     measure('typing-latency-worst-ms', Math.max(...latencies));
     measure('typing-pace-late-ms', lateMs);
     measure('typing-frame-median-ms', median(frameGaps));
+    measureKeySplit('typing');
     ok('no-js-error-at-end', !loggedLike(/^js (error|rejection):/), logLines.filter((l) => l.startsWith('js ')).join(' | '));
   } catch (e) {
     ok('scenario-ran', false, `${e && e.message} ${e && e.stack}`);

@@ -29,6 +29,7 @@
 #include "tarvik/app/engine/targets.hpp"
 #include "tarvik/app/model/model.hpp"
 #include "tarvik/app/readout/readout_events.hpp"
+#include "tarvik/app/runtime/json_writer.hpp"
 #include "tarvik/app/shell/app.hpp"
 #include "tarvik/app/shell/embedded.hpp"
 #include "tarvik/app/shell/testing.hpp"
@@ -676,6 +677,13 @@ int run_probe(int argc, char** argv) {
   config.assets = [pages](std::string_view key) -> std::optional<Asset> {
     if (key == "/big.bin") return Asset{std::string(14 * 1024 * 1024, 'x'), "application/octet-stream"};
     return pages(key);
+  };
+  // The engine's refusal of a profile name it does not know, for the page's
+  // check of a refused command: its words follow the table of profiles.
+  config.page_start_script = [] {
+    tarvik::app::json::Writer w;
+    w.string(tarvik::app::engine::profile_refusal("Streaming", tarvik::app::engine::profile_table()));
+    return "globalThis.PROBE_PROFILE_REFUSAL = " + w.take() + ";\n";
   };
 
   auto built = Builder()

@@ -11,6 +11,7 @@
 #include "tarvik/app/engine/targets.hpp"
 #include "tarvik/app/headless/options.hpp"
 #include "tarvik/app/readout/choices.hpp"
+#include "tarvik/core/chain/delivery.hpp"
 
 namespace tarvik::app {
 using readout::choices_json;
@@ -69,6 +70,15 @@ TEST(RowTable, ARowAddedReachesUsageParsingAndThePage) {
   EXPECT_TRUE(has(choices_json(engine::profile_table(), rows), R"({"name":"24-96","words":"24-bit / 96 kHz"}]})"));
 }
 
+// A row above the conversion's reach would fail the whole export of every
+// source above the row's rate (a row below the source's rate is converted,
+// one above it skipped).
+TEST(RowTable, EveryRowIsWithinTheConversionsReach) {
+  for (const Row& row : engine::row_table()) {
+    EXPECT_LE(row.rate, core::chain::highest_conversion_rate) << row.label();
+  }
+}
+
 // The engine's own tables give the words every other test and the page
 // have always read (regression texts, kept to catch a changed table).
 TEST(ChoiceTables, TheEngineTablesGiveTheWordsThePageShowed) {
@@ -82,6 +92,10 @@ TEST(ChoiceTables, TheEngineTablesGiveTheWordsThePageShowed) {
             R"(still go."}],)"
             R"("rows":[{"name":"16-44.1","words":"16-bit / 44.1 kHz"},{"name":"24-44.1","words":"24-bit / 44.1 kHz"},)"
             R"({"name":"24-48","words":"24-bit / 48 kHz"}]})");
+  EXPECT_EQ(engine::profile_refusal("loud", engine::profile_table()),
+            "profile: expected streaming, club or vinyl, got `loud`");
+  EXPECT_EQ(engine::profile_names(engine::profile_table(), "|"), "streaming|club|vinyl");
+  EXPECT_EQ(engine::row_labels(engine::row_table()), "16-44.1,24-44.1,24-48");
   EXPECT_EQ(headless::usage_for(engine::profile_table(), engine::row_table()), headless::usage_text());
   // Each profile's value is its row of the table.
   for (const auto value : {engine::Profile::streaming, engine::Profile::club, engine::Profile::vinyl}) {

@@ -65,6 +65,10 @@ ExportRun run_export(const core::AudioBuffer& source, const core::chain::Plan& p
   return run;
 }
 
+// The test's own rows, not the engine's table: two at 44.1 kHz and one at
+// 48 kHz.
+const std::vector<Row> three_rows{{44100.0, false}, {44100.0, true}, {48000.0, true}};
+
 TEST(ExportMaster, PoolWritesTheSameFilesAndEventsAsOneThread) {
   // A 48 kHz source, so that one row keeps the rate and two convert; the MP3
   // converts too. Tags and a cover go into every file.
@@ -86,7 +90,7 @@ TEST(ExportMaster, PoolWritesTheSameFilesAndEventsAsOneThread) {
   test::TempDir dir;
   ExportRequest request;
   request.base = "Pool master";
-  request.rows = Row::delivery_set();
+  request.rows = three_rows;
   request.formats = {Container::Wav, Container::Aiff, Container::Flac};
   request.cover = std::pair{std::string("cover"), cover};
   request.tags = tags;
@@ -209,7 +213,7 @@ TEST(ExportMaster, TheReportedTruePeakIsTheHighestOfTheFilesDelivered) {
   ExportRequest request;
   request.folder = dir.path;
   request.base = "Peak master";
-  request.rows = Row::delivery_set();
+  request.rows = three_rows;
   request.formats = {Container::Wav};
   const auto report = export_master(source, plan, 16, request, nullptr);
   ASSERT_TRUE(report) << report.error();

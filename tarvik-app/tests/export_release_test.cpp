@@ -68,7 +68,7 @@ TEST(ExportRelease, RefusalsBeforeAnyMasterChangeAndWriteNothing) {
        request("x", {"16-44.1"}, {"wav"}),
        "two or more tracks would write the same files, and the later one would replace the earlier: A, a. Give "
        "them different names on step 4 before exporting."},
-      {"an unknown row", [](Model&) {}, request("x", {"16-44.1", "24-96"}, {"wav"}), "unknown row `24-96`"},
+      {"an unknown row", [](Model&) {}, request("x", {"16-44.1", "20-48"}, {"wav"}), "unknown row `20-48`"},
       {"a container in capitals", [](Model&) {}, request("x", {"16-44.1"}, {"WAV"}), "unknown container `WAV`"},
       {"no rows, no MP3", [](Model&) {}, request("x", {}, {"wav"}), commands::nothing_to_write()},
       {"no containers, no MP3", [](Model&) {}, request("x", {"16-44.1"}, {}), commands::nothing_to_write()},

@@ -22,7 +22,7 @@ TEST(ExportWords, RowRefusal) {
 }
 
 TEST(ExportWords, PlannedNamesAndSkips) {
-  const auto all = Row::delivery_set();
+  const std::vector<Row> all{{44100.0, false}, {44100.0, true}, {48000.0, true}};
   const std::vector<Container> three{Container::Wav, Container::Aiff, Container::Flac};
   // 44.1 kHz: the 48 kHz row is skipped.
   EXPECT_EQ(planned_names(request(all, three, true), 44100),
@@ -50,7 +50,7 @@ TEST(ExportWords, PlannedNamesAndSkips) {
 // A request of which every file is refused wrote nothing and succeeded; it
 // is refused with the first refused delivery's reason.
 TEST(ExportWords, NothingToWriteRefusal) {
-  const auto all = Row::delivery_set();
+  const std::vector<Row> all{{44100.0, false}, {44100.0, true}, {48000.0, true}};
   const std::vector<Container> wav{Container::Wav};
   const std::string raise = ", and the export does not raise the sample rate";
   struct Case {

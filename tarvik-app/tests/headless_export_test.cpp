@@ -11,7 +11,10 @@
 #include "program_run.hpp"
 #include "referee.hpp"
 #include "signals.hpp"
+#include "tarvik/app/engine/names.hpp"
+#include "tarvik/app/engine/profiles.hpp"
 #include "tarvik/app/headless/options.hpp"
+#include "tarvik/core/text.hpp"
 
 namespace tarvik::app::headless {
 namespace {
@@ -62,9 +65,9 @@ TEST(HeadlessExport, UsageAndRefusalsBeforeAnythingIsWritten) {
       {{"--amount", "101"}, missing, "--amount expects 0 to 100, got 101"},
       {{"--loudness", "inf"}, missing, "--loudness expects a finite number, got inf"},
       {{"--amount", "nan"}, missing, "--amount expects a finite number, got nan"},
-      {{"--rows", "24-96", "--profile", "x"}, missing, "unknown row `24-96`"},
+      {{"--rows", "20-48", "--profile", "x"}, missing, "unknown row `20-48`"},
       {{"--verify", "--low"}, missing, "--low needs a value"},
-      {{"--profile", "loud", "--amount", "101"}, missing, "profile: expected streaming, club or vinyl, got `loud`"},
+      {{"--profile", "loud", "--amount", "101"}, missing, engine::profile_refusal("loud", engine::profile_table())},
       {{"--containers", "wav,ogg", "--bogus"}, missing, "unknown container `ogg`"},
       {{"--mp3", "--bogus", "--amount", "101"}, missing, "unknown flag --bogus\n" + std::string(usage_text())},
       {{"--reference", missing2, "--rows", "x"}, missing, reference_error},
@@ -100,7 +103,22 @@ TEST(HeadlessExport, NonFiniteSourceIsRefused) {
   EXPECT_FALSE(fs::exists(dir.path / "out"));
 }
 
-TEST(HeadlessExport, DefaultRunWritesNineMastersThatMeasureAsItSays) {
+// The files a 48 kHz source's export writes by default, in order: every row
+// of the table (each within the conversion's reach, so none above 48 kHz)
+// in each container. The rows' words are the choice tables' test's.
+struct DefaultFile {
+  std::string name;  // "{label}.{extension}"
+  engine::Row row;
+};
+std::vector<DefaultFile> default_files() {
+  std::vector<DefaultFile> files;
+  for (const engine::Row& row : engine::row_table()) {
+    for (const char* ext : {"wav", "aiff", "flac"}) files.push_back({row.label() + "." + ext, row});
+  }
+  return files;
+}
+
+TEST(HeadlessExport, DefaultRunWritesEveryRowThatMeasuresAsItSays) {
   if (!test::have_tool("ffmpeg") || !test::have_tool("flac")) GTEST_SKIP() << "ffmpeg or flac missing";
   TempDir dir;
   const auto input = demo_mix(dir.path, "Song (premaster).wav", 30, 48000);
@@ -108,7 +126,9 @@ TEST(HeadlessExport, DefaultRunWritesNineMastersThatMeasureAsItSays) {
   const ProgramRun r = run({"--headless", "export", input.string(), out.string(), "--verify"}, dir.path);
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = r.lines();
-  ASSERT_EQ(lines.size(), 14u) << r.out;
+  const auto files = default_files();
+  const std::size_t n = files.size();
+  ASSERT_EQ(lines.size(), 5 + n) << r.out;
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(analyse: \d+\.\d s, \d+ snapshots, cache \d+\.\d MB)")))
       << lines[0];
   EXPECT_EQ(lines[1].rfind("  target: -14.0 LUFS, ceiling -1.0 dBTP", 0), 0u) << lines[1];
@@ -117,17 +137,16 @@ TEST(HeadlessExport, DefaultRunWritesNineMastersThatMeasureAsItSays) {
                                                     R"(analysis's own plan: bit-identical to the export )"
                                                     R"(\(max \|Δ\| 0\.000e0 = -inf dBFS over \d+ frames\))")))
       << lines[2];
-  const std::vector<std::string> names{"16-44.1.wav", "16-44.1.aiff", "16-44.1.flac", "24-44.1.wav", "24-44.1.aiff",
-                                       "24-44.1.flac", "24-48.wav",   "24-48.aiff",   "24-48.flac"};
-  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(lines[3 + i], "  wrote Song master " + names[i]);
+  for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(lines[3 + i], "  wrote Song master " + files[i].name);
   std::smatch landed;
-  ASSERT_TRUE(std::regex_match(lines[12], landed,
+  ASSERT_TRUE(std::regex_match(lines[3 + n], landed,
                                std::regex(R"(  target -14\.0 LUFS, landed (-\d+\.\d\d) LUFS — reached)")))
-      << lines[12];
-  EXPECT_TRUE(std::regex_match(lines[13], std::regex(R"(export: 9 files in \d+\.\d s)"))) << lines[13];
+      << lines[3 + n];
+  EXPECT_TRUE(std::regex_match(lines[4 + n], std::regex("export: " + std::to_string(n) + R"( files in \d+\.\d s)")))
+      << lines[4 + n];
 
   const double landed_lufs = std::stod(landed[1]);
-  for (const auto& name : names) {
+  for (const auto& [name, row] : files) {
     const auto file = out / ("Song master " + name);
     // ffmpeg's summary, and ffmpeg's decoder with libebur128 to two decimals
     // and more (the summary prints one); the landing line prints two, hence
@@ -144,15 +163,11 @@ TEST(HeadlessExport, DefaultRunWritesNineMastersThatMeasureAsItSays) {
                 measured.true_peak_dbtp, landed_lufs);
     const std::string info = test::run_tool("ffprobe -v error -show_entries stream=sample_rate,bits_per_raw_sample,"
                                             "bits_per_sample -of default=nw=1 " + quoted(file.string()));
-    const bool hi = name[0] == '2';
-    EXPECT_NE(info.find(name.find("48") != std::string::npos ? "sample_rate=48000" : "sample_rate=44100"),
-              std::string::npos) << name << info;
-    EXPECT_NE(info.find(hi ? "=24" : "=16"), std::string::npos) << name << info;
+    EXPECT_NE(info.find(core::text::format("sample_rate={:.0}", row.rate)), std::string::npos) << name << info;
+    EXPECT_NE(info.find(row.hi ? "=24" : "=16"), std::string::npos) << name << info;
+    if (name.ends_with(".flac")) test::run_tool("flac --test --silent " + quoted(file.string()));
   }
-  for (const char* row : {"16-44.1", "24-44.1", "24-48"}) {
-    test::run_tool("flac --test --silent " + quoted((out / ("Song master " + std::string(row) + ".flac")).string()));
-  }
-  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 9);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), static_cast<std::ptrdiff_t>(n));
 }
 
 TEST(HeadlessExport, NoOptionsOnAFloatSourcePrintsOnlyTheDefaultLines) {
@@ -167,18 +182,16 @@ TEST(HeadlessExport, NoOptionsOnAFloatSourcePrintsOnlyTheDefaultLines) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const auto lines = r.lines();
-  ASSERT_EQ(lines.size(), 13u) << r.out;
+  const auto files = default_files();
+  const std::size_t n = files.size();
+  ASSERT_EQ(lines.size(), 4 + n) << r.out;
   EXPECT_EQ(lines[0].rfind("analyse: ", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1].rfind("  target: -14.0 LUFS, ceiling -1.0 dBTP", 0), 0u) << lines[1];
-  std::size_t i = 2;
-  for (const char* row : {"16-44.1", "24-44.1", "24-48"}) {
-    for (const char* ext : {"wav", "aiff", "flac"}) {
-      EXPECT_EQ(lines[i++], std::string("  wrote float take master ") + row + "." + ext);
-    }
-  }
-  EXPECT_TRUE(std::regex_match(lines[11], std::regex(R"(  target -14\.0 LUFS, landed -\d+\.\d\d LUFS — .*)")))
-      << lines[11];
-  EXPECT_TRUE(std::regex_match(lines[12], std::regex(R"(export: 9 files in \d+\.\d s)"))) << lines[12];
+  for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(lines[2 + i], "  wrote float take master " + files[i].name);
+  EXPECT_TRUE(std::regex_match(lines[2 + n], std::regex(R"(  target -14\.0 LUFS, landed -\d+\.\d\d LUFS — .*)")))
+      << lines[2 + n];
+  EXPECT_TRUE(std::regex_match(lines[3 + n], std::regex("export: " + std::to_string(n) + R"( files in \d+\.\d s)")))
+      << lines[3 + n];
 }
 
 TEST(HeadlessExport, SixteenBitFortyFourSourceWithControlsAndMp3) {

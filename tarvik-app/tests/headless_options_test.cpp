@@ -7,6 +7,7 @@
 #include "referee.hpp"
 #include "signals.hpp"
 #include "tarvik/app/engine/export_request.hpp"
+#include "tarvik/app/engine/profiles.hpp"
 #include "tarvik/core/path_text.hpp"
 
 namespace tarvik::app::headless {
@@ -19,11 +20,15 @@ using io::write::Container;
 
 TEST(HeadlessUsage, FixedLinesAndNoFinalLineFeed) {
   const std::string usage(usage_text());
+  // The profiles and rows as their tables name them (the names' words are
+  // the choice tables' test's).
   const std::vector<std::string> fixed = {
-      "tarvik-app --headless export <input> <dir> [--profile <streaming|club|vinyl>]",
+      "tarvik-app --headless export <input> <dir> [--profile <" +
+          engine::profile_names(engine::profile_table(), "|") + ">]",
       "          [--reference <file> [--reference-mode]] [--amount <0-100>]",
       "          [--loudness <LUFS>] [--low <dB>] [--mid <dB>] [--high <dB>]",
-      "          [--rows 16-44.1,24-44.1,24-48] [--containers wav,aiff,flac] [--mp3] [--verify]",
+      "          [--rows " + engine::row_labels(engine::row_table()) +
+          "] [--containers wav,aiff,flac] [--mp3] [--verify]",
       "tarvik-app --headless release <dir> [--profile <p>] [--reference <file> [--reference-mode]]",
       "          [--amount <0-100>] [--rows ...] [--containers ...]",
       "          [--mp3] -- <input> [<input> ...]"};
@@ -131,9 +136,9 @@ TEST(HeadlessOptions, FailuresInTheOrderTheArgumentsStand) {
       {{"--amount", "101"}, "--amount expects 0 to 100, got 101"},
       {{"--amount", "-0.5"}, "--amount expects 0 to 100, got -0.5"},
       {{"--amount", "1e308"}, "--amount expects 0 to 100, got 1e308"},  // as typed, not 309 digits
-      {{"--profile", "loud"}, "profile: expected streaming, club or vinyl, got `loud`"},
+      {{"--profile", "loud"}, engine::profile_refusal("loud", engine::profile_table())},
       {{"--rows", ""}, "unknown row ``"},
-      {{"--rows", "24-48,24-96"}, "unknown row `24-96`"},
+      {{"--rows", "24-48,20-48"}, "unknown row `20-48`"},
       {{"--containers", "wav,mp3"}, "unknown container `mp3`"},
       {{"--amount", "200", "--rows", "x"}, "--amount expects 0 to 100, got 200"},
       {{"--bogus", "--amount", "200"}, "unknown flag --bogus" + unknown_tail},

@@ -13,6 +13,7 @@
 
 #include "program_run.hpp"
 #include "referee.hpp"
+#include "tarvik/app/engine/profiles.hpp"
 #include "tarvik/app/headless/options.hpp"
 #include "tarvik/app/release/folder_lock.hpp"
 #include "tarvik/io/decode.hpp"
@@ -96,8 +97,8 @@ TEST(HeadlessRelease, UsageAndRefusalsWriteNothing) {
       {{out.string(), "--loudness", "-14", "--", a}, "unknown flag --loudness\n" + usage},
       {{out.string(), "--verify", "--", a}, "unknown flag --verify\n" + usage},
       {{out.string(), "--amount", "101", "--", a}, "--amount expects 0 to 100, got 101"},
-      {{out.string(), "--rows", "24-96", "--", a}, "unknown row `24-96`"},
-      {{out.string(), "--profile", "loud", "--", a}, "profile: expected streaming, club or vinyl, got `loud`"},
+      {{out.string(), "--rows", "20-48", "--", a}, "unknown row `20-48`"},
+      {{out.string(), "--profile", "loud", "--", a}, engine::profile_refusal("loud", engine::profile_table())},
       {{out.string(), "--reference-mode", "--", a}, "--reference-mode needs --reference"},
       {{out.string(), "--amount", "50", "--", a},
        "--amount needs --reference: it scales the match toward the reference's spectrum"},

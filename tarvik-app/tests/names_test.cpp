@@ -7,11 +7,9 @@ namespace tarvik::app::engine {
 namespace {
 
 TEST(Rows, LabelsAndWords) {
-  const auto set = Row::delivery_set();
-  ASSERT_EQ(set.size(), 3u);
-  EXPECT_EQ(set[0].label(), "16-44.1");
-  EXPECT_EQ(set[1].label(), "24-44.1");
-  EXPECT_EQ(set[2].label(), "24-48");
+  EXPECT_EQ((Row{44100, false}).label(), "16-44.1");
+  EXPECT_EQ((Row{44100, true}).label(), "24-44.1");
+  EXPECT_EQ((Row{48000, true}).label(), "24-48");
   EXPECT_EQ((Row{88200, true}).label(), "24-88.2");
   EXPECT_EQ(row_words(Row{88200, true}), "24-bit / 88.2 kHz");
   EXPECT_EQ((Row{96000, false}).label(), "16-96");

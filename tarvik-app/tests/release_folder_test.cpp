@@ -35,7 +35,9 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-const std::vector<engine::Row> all_rows = engine::Row::delivery_set();
+// The planning's own rows, not the engine's table: a row added there
+// changes no case here.
+const std::vector<engine::Row> all_rows{{44100.0, false}, {44100.0, true}, {48000.0, true}};
 
 TEST(ReleasePlan, NamesOfEveryTrackOnceInFirstOrder) {
   // Two tracks with the same base plan the same files: each name once.
@@ -67,11 +69,20 @@ TEST(ReleasePlan, SkipsArePlainForOneTrackAndNamedForMore) {
   EXPECT_TRUE(release_planned_skips({}, all_rows, true).empty());
 }
 
+// A track not read yet is planned at a rate that skips nothing of the
+// engine's rows or the MP3: its skips are said once its rate is known.
+TEST(ReleasePlan, ATrackNotReadYetPlansEveryFile) {
+  const std::vector<TrackFiles> unread{{"Song master"}};
+  EXPECT_EQ(release_planned_skips(unread, engine::row_table(), true), std::vector<std::string>{});
+  EXPECT_EQ(release_planned_names(unread, engine::row_table(), std::vector<Container>{Container::Wav}, true).size(),
+            engine::row_table().size() + 1);
+}
+
 TEST(ReleasePlan, RowAndContainerWords) {
   EXPECT_EQ(parse_row("16-44.1"), (engine::Row{44100.0, false}));
   EXPECT_EQ(parse_row("24-44.1"), (engine::Row{44100.0, true}));
   EXPECT_EQ(parse_row("24-48"), (engine::Row{48000.0, true}));
-  EXPECT_EQ(parse_row("24-96").error(), "unknown row `24-96`");
+  EXPECT_EQ(parse_row("20-48").error(), "unknown row `20-48`");
   EXPECT_EQ(parse_row(" 24-48").error(), "unknown row ` 24-48`");
   EXPECT_EQ(parse_container("wav"), Container::Wav);
   EXPECT_EQ(parse_container("aiff"), Container::Aiff);

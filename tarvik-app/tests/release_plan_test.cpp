@@ -74,7 +74,7 @@ TEST(ReleaseExportNames, OneTrackHasNoReportAndUnreadTracksCountAs48k) {
 
 TEST(ReleaseExportNames, FirstBadWordIsTheAnswer) {
   AppState state = release_of({{"/m/a.wav", 44100.0}});
-  EXPECT_EQ(release_export_names(state, {"16-44.1", "24-96", "x"}, {"WAV"}, false).error(), "unknown row `24-96`");
+  EXPECT_EQ(release_export_names(state, {"16-44.1", "20-48", "x"}, {"WAV"}, false).error(), "unknown row `20-48`");
   EXPECT_EQ(release_export_names(state, {"16-44.1"}, {"wav", "WAV", "mp4"}, false).error(),
             "unknown container `WAV`");
   EXPECT_EQ(release_export_names(state, {}, {}, false)->names, std::vector<std::string>{});

@@ -20,6 +20,7 @@
 #include "recording_sink.hpp"
 #include "referee.hpp"
 #include "signals.hpp"
+#include "tarvik/app/engine/profiles.hpp"
 #include "tarvik/app/readout/readout_events.hpp"
 #include "tarvik/app/readout/readout_json.hpp"
 #include "tarvik/core/chain/analysis.hpp"
@@ -128,9 +129,10 @@ TEST(TargetRule, AsATable) {
          m.target_mode = TargetMode{TargetMode::reference};
        },
        mode("profile"), std::nullopt, true},
-      {"a bad profile name", nothing, set("Streaming"), "profile: expected streaming, club or vinyl, got `Streaming`"},
+      {"a bad profile name", nothing, set("Streaming"),
+       engine::profile_refusal("Streaming", engine::profile_table())},
       {"a bad profile name while making", [](Model& m) { m.making = true; }, set("loud"),
-       "profile: expected streaming, club or vinyl, got `loud`"},
+       engine::profile_refusal("loud", engine::profile_table())},
       {"a bad mode name", nothing, mode("Reference"),
        "target mode: expected profile, reference or profile+reference, got `Reference`"},
   };
@@ -534,7 +536,7 @@ TEST(TargetRows, BindTheirArguments) {
     std::string refusal;
   };
   const Bad bad[] = {
-      {"set_profile", {{"name", "Streaming"}}, "profile: expected streaming, club or vinyl, got `Streaming`"},
+      {"set_profile", {{"name", "Streaming"}}, engine::profile_refusal("Streaming", engine::profile_table())},
       {"set_profile", {{"name", 1.5}}, "invalid args `name` for command `set_profile`: invalid type: floating point `1.5`, expected a string"},
       {"set_profile", nlohmann::json::object(), "invalid args `name` for command `set_profile`: command set_profile missing required key name"},
       {"set_target_mode", {{"mode", "both"}}, "target mode: expected profile, reference or profile+reference, got `both`"},

@@ -27,11 +27,12 @@ TEST(Profile, ParseExactLowerCaseNames) {
   EXPECT_EQ(Profile::parse("streaming").value(), Profile{Profile::streaming});
   EXPECT_EQ(Profile::parse("club").value(), Profile{Profile::club});
   EXPECT_EQ(Profile::parse("vinyl").value(), Profile{Profile::vinyl});
+  // The table's names (their words are the choice tables' test's), and
+  // near misses of them: exact, lower case, nothing around.
   for (const char* bad : {"Club", "", " club", "none"}) {
-    EXPECT_EQ(Profile::parse(bad).error(),
-              std::string("profile: expected streaming, club or vinyl, got `") + bad + "`");
+    EXPECT_EQ(Profile::parse(bad).error(), profile_refusal(bad, profile_table()));
   }
-  for (const char* name : {"streaming", "club", "vinyl"}) EXPECT_EQ(Profile::parse(name)->name(), name);
+  for (const ProfileEntry& entry : profile_table()) EXPECT_EQ(Profile::parse(entry.name)->name(), entry.name);
 }
 
 TEST(TargetMode, ParseExactNames) {

@@ -4,8 +4,10 @@
 // table here is the engine's own with a true-peak column added in the test.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,36 @@ TEST(TrackColumnTable, TheEngineTableGivesTheHeaderThePageShowed) {
   EXPECT_TRUE(column_text_has(choices_start_script(),
                   "\nglobalThis.TARVIK_COLUMNS = " + track_columns_json(track_column_table()) + ";\n"))
       << choices_start_script();
+}
+
+// The tracks of the list's grid (`#lists` in tracks.css): the header and
+// the rows are its subgrids, so a column the grid has no track for breaks
+// every row onto a second line.
+std::size_t list_grid_tracks() {
+  std::ifstream in(TARVIK_UI_DIR "/tracks.css");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string css = text.str();
+  const auto rule = css.find("\n#lists {");
+  const auto property = css.find("grid-template-columns:", rule);
+  const auto end = css.find(';', property);
+  if (rule == std::string::npos || property == std::string::npos || end == std::string::npos) return 0;
+  std::size_t tracks = 0;
+  int depth = 0;
+  bool in_track = false;
+  for (std::size_t i = property + std::string_view("grid-template-columns:").size(); i < end; ++i) {
+    const char c = css[i];
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    const bool blank = depth == 0 && (c == ' ' || c == '\n');
+    if (!blank && !in_track) ++tracks;
+    in_track = !blank;
+  }
+  return tracks;
+}
+
+TEST(TrackColumnTable, TheListsGridHasATrackForEveryColumn) {
+  EXPECT_EQ(list_grid_tracks(), track_column_table().size());
 }
 
 }  // namespace

@@ -278,7 +278,8 @@ async function checkMake() {
   const verified = await bridge.invoke('verify', {});
   await report('verify-json', verified !== null && verified.max_diff_dbfs === null, JSON.stringify(verified));
   const profile = await rejection(bridge.invoke('set_profile', {name: 'Streaming'}));
-  await report('set-profile-refusal', !profile.resolved && profile.value === 'profile: expected streaming, club or vinyl, got `Streaming`', JSON.stringify(profile.value));
+  const refusal = typeof PROBE_PROFILE_REFUSAL === 'string' ? PROBE_PROFILE_REFUSAL : null;
+  await report('set-profile-refusal', !profile.resolved && refusal !== null && profile.value === refusal, JSON.stringify([profile.value, refusal]));
   // Apply, held after its master render: the readout answers at once
   // meanwhile, a second apply is refused, and the first resolves to the
   // preview's bytes once let go.

@@ -23,27 +23,14 @@ namespace chain = core::chain::preview;
 
 namespace {
 
-// What both checks copy of the focused session under the lock.
-struct Planned {
-  std::shared_ptr<const engine::Loaded> loaded;
-  std::shared_ptr<const chain::Analysis> analysis;
-  std::shared_ptr<const chain::Replan> replan;
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
-  bool attenuate = false;
-  std::string target_line;
-};
-
-// The session's plan and audio, or why there is none to check.
-core::Result<Planned> copy_planned(model::AppState& state) {
-  model::ModelGuard model = lock(state);
-  if (!model->session || !model->session->loaded) return core::fail("no file");
-  const model::Session& s = *model->session;
-  if (!s.analysis) return core::fail("analysing");
-  if (!s.replan) return core::fail("no plan");
-  return Planned{s.loaded,           s.analysis,         s.replan,
-                 s.selection.first,  s.selection.second, model->attenuate,
-                 engine::describe_target(s.replan->plan.target, model->profile)};
+// The session's plan and audio, or why there is none to check: both
+// checks need the analysis and the plan the preview may go without.
+core::Result<FocusedCopy> copy_planned(model::AppState& state) {
+  auto copied = copy_focused(state);
+  if (!copied) return copied;
+  if (!copied->analysis) return core::fail("analysing");
+  if (!copied->replan) return core::fail("no plan");
+  return copied;
 }
 
 }  // namespace
@@ -109,7 +96,7 @@ core::Result<model::PreviewMeasureJson> measure_preview(const model::AppHandle& 
   if (!pcm) return core::fail(pcm.error().message());
 
   model::PreviewMeasureJson out;
-  out.target_line = std::move(planned->target_line);
+  out.target_line = engine::describe_target(plan.target, planned->profile);
   out.attenuate = planned->attenuate;
   out.frames = pcm->frames;
   out.sample_rate = pcm->sample_rate;

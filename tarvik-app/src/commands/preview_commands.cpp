@@ -28,23 +28,6 @@ double elapsed_ms(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
 }
 
-// What a preview render needs of the focused session, copied under the lock.
-struct Copied {
-  std::shared_ptr<const engine::Loaded> loaded;
-  std::shared_ptr<const chain::Analysis> analysis;
-  std::shared_ptr<const chain::Replan> replan;
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
-  bool attenuate = false;
-};
-
-core::Result<Copied> copy_session(model::AppState& state) {
-  model::ModelGuard model = lock(state);
-  if (!model->session || !model->session->loaded) return core::fail("no file");
-  const model::Session& s = *model->session;
-  return Copied{s.loaded, s.analysis, s.replan, s.selection.first, s.selection.second, model->attenuate};
-}
-
 // How the chain's render can start: from the analysed plan's checkpoints,
 // from its shaping checkpoints, or from fresh stages.
 const char* branch_word(const core::chain::Plan& plan, const chain::Analysis& analysis) {
@@ -55,9 +38,17 @@ const char* branch_word(const core::chain::Plan& plan, const chain::Analysis& an
 
 }  // namespace
 
+core::Result<FocusedCopy> copy_focused(model::AppState& state) {
+  model::ModelGuard model = lock(state);
+  if (!model->session || !model->session->loaded) return core::fail("no file");
+  const model::Session& s = *model->session;
+  return FocusedCopy{s.loaded,          s.analysis,         s.replan, s.selection.first,
+                     s.selection.second, model->attenuate, model->profile};
+}
+
 core::Result<std::vector<std::uint8_t>> render_preview(model::AppState& state) {
   runtime::priority::user_initiated_thread();
-  auto copied = copy_session(state);
+  auto copied = copy_focused(state);
   if (!copied) return std::unexpected(copied.error());
   const engine::Loaded& loaded = *copied->loaded;
   const std::uint64_t start = copied->start, end = copied->end;

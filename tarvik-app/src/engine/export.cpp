@@ -30,8 +30,6 @@ namespace {
 
 using core::text::format;
 
-const Row mp3_row{44100, true};
-
 std::string_view container_word(io::write::Container container) {
   switch (container) {
     case io::write::Container::Wav: return "WAV";

@@ -12,8 +12,6 @@ namespace {
 
 using core::text::format;
 
-const Row mp3_row{44100, true};
-
 void add_once(std::vector<std::string>& list, std::string item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(std::move(item));
 }
@@ -22,10 +20,7 @@ void add_once(std::vector<std::string>& list, std::string item) {
 
 std::optional<std::string> row_refusal(const Row& row, double source_rate) {
   if (!(source_rate < row.rate)) return std::nullopt;
-  const double k = source_rate / 1000.0;
-  const bool whole = std::fabs(k - std::round(k)) <= 1e-9;
-  return format("the source is {}, and the export does not raise the sample rate",
-                whole ? format("{:.0} kHz", k) : format("{:.1} kHz", k));
+  return format("the source is {} kHz, and the export does not raise the sample rate", khz_text(source_rate));
 }
 
 std::vector<std::string> planned_names(const ExportRequest& request, double source_rate) {

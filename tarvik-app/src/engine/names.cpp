@@ -85,16 +85,17 @@ std::string row_labels(std::span<const Row> table) {
   return out;
 }
 
-std::string Row::label() const {
+std::string khz_text(double rate) {
   const double k = rate / 1000.0;
-  return format("{}-{}", hi ? 24 : 16, k == std::trunc(k) ? format("{:.0}", k) : format("{:.1}", k));
+  // Within a billionth of a kHz counts as whole: a rate read as a float
+  // (AIFF's) still says "48".
+  const bool whole = std::fabs(k - std::round(k)) <= 1e-9;
+  return whole ? format("{:.0}", k) : format("{:.1}", k);
 }
 
-std::string row_words(const Row& row) {
-  const double k = row.rate / 1000.0;
-  const bool whole = std::fabs(k - std::round(k)) <= 1e-9;
-  return format("{}-bit / {}", row.hi ? 24 : 16, whole ? format("{:.0} kHz", k) : format("{:.1} kHz", k));
-}
+std::string Row::label() const { return format("{}-{}", hi ? 24 : 16, khz_text(rate)); }
+
+std::string row_words(const Row& row) { return format("{}-bit / {} kHz", row.hi ? 24 : 16, khz_text(row.rate)); }
 
 std::string_view container_extension(io::write::Container container) {
   switch (container) {

@@ -114,7 +114,7 @@ std::vector<release::TrackFiles> Model::release_track_files() const {
   std::vector<release::TrackFiles> files;
   files.reserve(tracks.size());
   for (const TrackEntry& track : tracks)
-    files.push_back({track.export_base, track.source_rate.value_or(release::unread_source_rate)});
+    files.push_back({track.export_base, track.source_rate.value_or(release::unread_source_rate())});
   return files;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <expected>
@@ -100,6 +101,12 @@ std::optional<std::string> empty_folder(int dir) {
 }
 
 }  // namespace
+
+double unread_source_rate() {
+  double rate = engine::mp3_row.rate;
+  for (const engine::Row& row : engine::row_table()) rate = std::fmax(rate, row.rate);
+  return rate;
+}
 
 std::vector<std::string> release_planned_names(std::span<const TrackFiles> tracks, std::span<const engine::Row> rows,
                                                std::span<const io::write::Container> containers, bool mp3) {

@@ -4,7 +4,6 @@
 'use strict';
 
 const READ_COUNTERS = ['decodes', 'file_reads', 'region_reads', 'reference_reads'];
-const PROFILE_NAMES = ['Streaming', 'Club', 'Vinyl'];
 const NO_TARGET = 'choose a profile or a reference';
 
 function countersOf(r) {
@@ -74,7 +73,8 @@ async function autotestNothingBeforeMake(sayTo, extra, profile) {
   try {
     if (r0.profile) failed(sayTo, `a profile is chosen at launch: "${r0.profile}"`);
     const names = [...$('profile').options].filter((o) => o.value).map((o) => o.textContent.split(' — ')[0]);
-    if (JSON.stringify(names) !== JSON.stringify(PROFILE_NAMES)) failed(sayTo, `the profiles are named ${JSON.stringify(names)}, not ${JSON.stringify(PROFILE_NAMES)}`);
+    const engine = choiceList(engineChoices(), 'profiles').map((p) => String(p.label).split(' — ')[0]);
+    if (!engine.length || JSON.stringify(names) !== JSON.stringify(engine)) failed(sayTo, `the profiles are named ${JSON.stringify(names)}, not the engine's ${JSON.stringify(engine)}`);
     if ($('target-kind').textContent !== 'no profile, no reference') {
       failed(sayTo, `with no profile the target's kind line reads "${$('target-kind').textContent}", not "no profile, no reference"`);
     }

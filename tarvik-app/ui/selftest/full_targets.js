@@ -4,7 +4,10 @@
 // way forward.
 'use strict';
 
-const TARGET_PROFILES = ['streaming', 'club', 'vinyl'];
+// Every profile of the engine's table, in its order.
+function targetProfiles() {
+  return choiceList(engineChoices(), 'profiles').map((p) => p.name);
+}
 const TARGET_MODES = ['profile', 'reference', 'profile+reference'];
 const REFERENCE_STAGE = 'reading and measuring the reference';
 
@@ -70,7 +73,8 @@ async function fullTargetLine(c) {
   }
   const lines = [];
   const texts = [];
-  for (const p of TARGET_PROFILES) {
+  const profiles = targetProfiles();
+  for (const p of profiles) {
     r = await profileOnTracks(p);
     const where = `the target line with ${p}`;
     if (!r.target_line) failed(say, `${where}: the engine gives no target line`);
@@ -80,9 +84,10 @@ async function fullTargetLine(c) {
     lines.push(r.target_line);
     texts.push(s.line);
   }
-  c.profileLines = Object.fromEntries(TARGET_PROFILES.map((p, i) => [p, lines[i]]));
-  if (new Set(lines).size !== lines.length) failed(say, `the three profiles give target lines that are not distinct: ${JSON.stringify(lines)}`);
-  if (new Set(texts).size !== texts.length) failed(say, `the three profiles show target texts that are not distinct: ${JSON.stringify(texts)}`);
+  c.profileLines = Object.fromEntries(profiles.map((p, i) => [p, lines[i]]));
+  if (!profiles.length) failed(say, 'the engine hands the page no profiles');
+  if (new Set(lines).size !== lines.length) failed(say, `the profiles give target lines that are not distinct: ${JSON.stringify(lines)}`);
+  if (new Set(texts).size !== texts.length) failed(say, `the profiles show target texts that are not distinct: ${JSON.stringify(texts)}`);
   await profileOnTracks('streaming');
   say(`the target line follows the profile: ${lines.length} distinct lines, each shown`);
 }

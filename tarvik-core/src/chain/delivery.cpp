@@ -18,7 +18,6 @@ constexpr double hold_margin_db = 0.3;
 // the second figure under it.
 constexpr double mp3_accept_db = 0.01;
 constexpr double mp3_aim_db = 0.15;
-constexpr double highest_rate = 48000.0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -93,7 +92,7 @@ Result<Delivered> deliver_from(const AudioBuffer& master, const DeliverOptions& 
   const AudioBuffer* audio = &master;
   if (options.rate && *options.rate != master.sample_rate) {
     const double rate = *options.rate;
-    if (rate > highest_rate) {
+    if (rate > highest_conversion_rate) {
       return fail(text::format(
           "cannot deliver at {:.0} Hz: the ceiling after conversion is held with a true-peak meter that needs at "
           "least 176.4 kHz effective, which ×4 gives up to 48 kHz; the deliverable rates are 44.1 and 48 kHz",

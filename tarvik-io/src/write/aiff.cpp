@@ -35,18 +35,18 @@ void put_extended(std::uint8_t* at, std::uint32_t rate) {
 
 core::Result<detail::IffHead> detail::aiff_head(const std::filesystem::path& path, Codes codes, bool hi, double rate,
                                                 std::span<const std::uint8_t> chunks) {
-  auto frames = check_codes(path, codes, hi, rate);
-  if (!frames) return core::fail(frames.error());
-  auto whole = detail::whole_rate(path, rate);
-  if (!whole) return core::fail(whole.error());
+  const auto opened = detail::open_checks(path, codes, hi, rate);
+  if (!opened) return core::fail(opened.error());
+  const std::size_t frames = opened->frames;
+  const std::uint32_t whole = opened->rate;
   const std::uint64_t channels = codes.size();
-  if (channels > 32767 || *frames > 4294967295ull) {
+  if (channels > 32767 || frames > 4294967295ull) {
     return core::fail(format("cannot write {}: too many channels or frames for AIFF", display_path(path)));
   }
   const std::uint64_t bytes_per_sample = hi ? 3 : 2;
-  const std::uint64_t sound_bytes = *frames * channels * bytes_per_sample;
+  const std::uint64_t sound_bytes = frames * channels * bytes_per_sample;
   const std::uint64_t ssnd_body = 8 + sound_bytes;
-  const auto form = detail::aiff_form_size(path, *frames, channels, hi);
+  const auto form = detail::aiff_form_size(path, frames, channels, hi);
   if (!form) return core::fail(form.error());
   // The FORM size already counts the SSND chunk's pad byte: the file is of
   // even length before any chunk is added.
@@ -54,7 +54,7 @@ core::Result<detail::IffHead> detail::aiff_head(const std::filesystem::path& pat
   if (!size) return core::fail(size.error());
 
   IffHead head;
-  head.frames = *frames;
+  head.frames = frames;
   head.pad = ssnd_body % 2 == 1;
   head.bytes.resize(54);
   std::uint8_t* h = head.bytes.data();
@@ -63,9 +63,9 @@ core::Result<detail::IffHead> detail::aiff_head(const std::filesystem::path& pat
   std::memcpy(h + 8, "AIFFCOMM", 8);
   put_be(h + 16, 18, 4);
   put_be(h + 20, channels, 2);
-  put_be(h + 22, *frames, 4);
+  put_be(h + 22, frames, 4);
   put_be(h + 26, hi ? 24 : 16, 2);
-  put_extended(h + 28, *whole);
+  put_extended(h + 28, whole);
   std::memcpy(h + 38, "SSND", 4);
   put_be(h + 42, ssnd_body, 4);
   put_be(h + 46, 0, 4);  // offset

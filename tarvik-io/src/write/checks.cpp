@@ -53,6 +53,14 @@ core::Result<std::uint32_t> whole_rate(const std::filesystem::path& path, double
   return static_cast<std::uint32_t>(rate);
 }
 
+core::Result<Opened> open_checks(const std::filesystem::path& path, Codes codes, bool hi, double rate) {
+  auto frames = check_codes(path, codes, hi, rate);
+  if (!frames) return core::fail(frames.error());
+  auto whole = whole_rate(path, rate);
+  if (!whole) return core::fail(whole.error());
+  return Opened{*frames, *whole};
+}
+
 core::Result<std::uint64_t> wav_riff_size(const std::filesystem::path& path, std::uint64_t frames,
                                           std::uint64_t channels, bool hi) {
   const std::uint64_t header = hi || channels > 2 ? 68 : 44;

@@ -15,6 +15,15 @@ namespace tarvik::io::write::detail {
 // sentence.
 core::Result<std::uint32_t> whole_rate(const std::filesystem::path& path, double rate);
 
+// What every writer checks first, in this order: the codes (`check_codes`)
+// and the rate as a whole number of Hz (`whole_rate`); the first sentence
+// that refuses them.
+struct Opened {
+  std::size_t frames = 0;
+  std::uint32_t rate = 0;  // Hz
+};
+core::Result<Opened> open_checks(const std::filesystem::path& path, Codes codes, bool hi, double rate);
+
 // The RIFF size of a WAV of these dimensions (header and data, less the
 // first 8 bytes), or the sentence when its 32-bit size fields cannot name it.
 core::Result<std::uint64_t> wav_riff_size(const std::filesystem::path& path, std::uint64_t frames,

@@ -89,10 +89,10 @@ std::string encoder_state(FLAC__StreamEncoder* encoder) {
 
 core::Result<void> write_flac_codes_with_blocks(const std::filesystem::path& path, Codes codes, bool hi,
                                                 std::span<const tags::FlacBlock> blocks, double rate) {
-  auto frames = check_codes(path, codes, hi, rate);
-  if (!frames) return core::fail(frames.error());
-  auto whole = detail::whole_rate(path, rate);
-  if (!whole) return core::fail(whole.error());
+  const auto opened = detail::open_checks(path, codes, hi, rate);
+  if (!opened) return core::fail(opened.error());
+  const std::size_t frames = opened->frames;
+  const std::uint32_t whole = opened->rate;
   if (rate > flac_rate_limit) {
     return core::fail(format("cannot write {}: {} Hz is above the {} Hz the FLAC encoder accepts", display_path(path),
                              rate, flac_rate_limit));
@@ -119,7 +119,7 @@ core::Result<void> write_flac_codes_with_blocks(const std::filesystem::path& pat
   FLAC__StreamEncoder* e = encoder.get();
   bool configured =
       FLAC__stream_encoder_set_channels(e, static_cast<uint32_t>(channels)) &&
-      FLAC__stream_encoder_set_bits_per_sample(e, hi ? 24 : 16) && FLAC__stream_encoder_set_sample_rate(e, *whole) &&
+      FLAC__stream_encoder_set_bits_per_sample(e, hi ? 24 : 16) && FLAC__stream_encoder_set_sample_rate(e, whole) &&
       FLAC__stream_encoder_set_blocksize(e, block_frames) && FLAC__stream_encoder_set_do_mid_side_stereo(e, true) &&
       FLAC__stream_encoder_set_loose_mid_side_stereo(e, false) &&
       FLAC__stream_encoder_set_apodization(e, "tukey(0.4)") && FLAC__stream_encoder_set_max_lpc_order(e, 10) &&
@@ -128,13 +128,13 @@ core::Result<void> write_flac_codes_with_blocks(const std::filesystem::path& pat
       FLAC__stream_encoder_set_do_exhaustive_model_search(e, false) &&
       FLAC__stream_encoder_set_min_residual_partition_order(e, 0) &&
       FLAC__stream_encoder_set_max_residual_partition_order(e, 5) &&
-      FLAC__stream_encoder_set_total_samples_estimate(e, *frames) &&
+      FLAC__stream_encoder_set_total_samples_estimate(e, frames) &&
       FLAC__stream_encoder_disable_fixed_subframes(e, hi);
   if (!configured)
     return core::fail(format("cannot write {}: flac configuration: {}", display_path(path), encoder_state(e)));
 
   Sink sink;
-  sink.frames.reserve(*frames * channels * (hi ? 3 : 2) / 2 + 4096);
+  sink.frames.reserve(frames * channels * (hi ? 3 : 2) / 2 + 4096);
   const FLAC__StreamEncoderInitStatus init =
       FLAC__stream_encoder_init_stream(e, on_write, nullptr, nullptr, on_metadata, &sink);
   if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
@@ -147,10 +147,10 @@ core::Result<void> write_flac_codes_with_blocks(const std::filesystem::path& pat
   // last stays 4096 long, interleaved one slice at a time into the same
   // buffer rather than the whole master at once.
   constexpr std::size_t slice = std::size_t{block_frames} * 256;
-  std::vector<FLAC__int32> interleaved(std::min(slice, *frames) * channels);
+  std::vector<FLAC__int32> interleaved(std::min(slice, frames) * channels);
   bool encoded = true;
-  for (std::size_t at = 0; encoded && at < *frames; at += slice) {
-    const std::size_t n = std::min(slice, *frames - at);
+  for (std::size_t at = 0; encoded && at < frames; at += slice) {
+    const std::size_t n = std::min(slice, frames - at);
     for (std::size_t c = 0; c < channels; ++c) {
       const std::int32_t* in = codes[c].data() + at;
       FLAC__int32* out = interleaved.data() + c;

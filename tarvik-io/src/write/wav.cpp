@@ -35,14 +35,14 @@ constexpr std::uint8_t pcm_guid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,
 
 core::Result<detail::IffHead> detail::wav_head(const std::filesystem::path& path, Codes codes, bool hi, double rate,
                                                std::span<const std::uint8_t> chunks) {
-  auto frames = check_codes(path, codes, hi, rate);
-  if (!frames) return core::fail(frames.error());
-  auto whole = detail::whole_rate(path, rate);
-  if (!whole) return core::fail(whole.error());
+  const auto opened = detail::open_checks(path, codes, hi, rate);
+  if (!opened) return core::fail(opened.error());
+  const std::size_t frames = opened->frames;
+  const std::uint32_t whole = opened->rate;
   const std::uint64_t channels = codes.size();
   const std::uint64_t bytes_per_sample = hi ? 3 : 2;
   const std::uint64_t block_align = channels * bytes_per_sample;
-  const std::uint64_t byte_rate = static_cast<std::uint64_t>(*whole) * block_align;
+  const std::uint64_t byte_rate = static_cast<std::uint64_t>(whole) * block_align;
   // The header names the channel count and the frame size in 16 bits and the
   // byte rate in 32; a master they cannot name is refused, not mislabelled.
   if (block_align > 65535) return core::fail(format("cannot write {}: too many channels for WAV", display_path(path)));
@@ -52,12 +52,12 @@ core::Result<detail::IffHead> detail::wav_head(const std::filesystem::path& path
 
   const bool extensible = hi || channels > 2;
   const std::uint64_t header = extensible ? 68 : 44;
-  const std::uint64_t data_bytes = *frames * channels * bytes_per_sample;
+  const std::uint64_t data_bytes = frames * channels * bytes_per_sample;
   // The RIFF and data sizes are 32-bit fields; a larger file cannot be named.
-  const auto riff_size = detail::wav_riff_size(path, *frames, channels, hi);
+  const auto riff_size = detail::wav_riff_size(path, frames, channels, hi);
   if (!riff_size) return core::fail(riff_size.error());
   IffHead head;
-  head.frames = *frames;
+  head.frames = frames;
   head.pad = !chunks.empty() && (header + data_bytes) % 2 == 1;
   auto size = detail::tagged_size(path, *riff_size, head.pad, chunks);
   if (!size) return core::fail(size.error());
@@ -70,7 +70,7 @@ core::Result<detail::IffHead> detail::wav_head(const std::filesystem::path& path
   put_u32(h + 16, extensible ? 40 : 16);
   put_u16(h + 20, extensible ? 0xFFFE : 1);
   put_u16(h + 22, static_cast<std::uint32_t>(channels));
-  put_u32(h + 24, *whole);
+  put_u32(h + 24, whole);
   put_u32(h + 28, static_cast<std::uint32_t>(byte_rate));
   put_u16(h + 32, static_cast<std::uint32_t>(block_align));
   put_u16(h + 34, hi ? 24 : 16);

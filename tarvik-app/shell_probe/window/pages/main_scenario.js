@@ -33,22 +33,23 @@ async function launchChecks() {
   ok('tracks-alone', viewAgrees('tracks'), `${view} ${shownViews()}`);
   ok('no-js-error', !loggedLike(/^js (error|rejection):/), logLines.filter((l) => l.startsWith('js ')).join(' | '));
   // The profiles and the delivery rows are built from the engine's tables
-  // as the page loads: the same controls, words and order the page has
-  // always shown, every row ticked.
+  // as the window hands them over (their words are the engine's tests'):
+  // every one in the table's order, after the empty profile, every row
+  // ticked.
   const profiles = [...$('profile').options].map((o) => [o.value, o.textContent, o.hidden]);
   const rows = [...document.querySelectorAll('#files-form input.row-box')].map((b) => [b.value, b.parentElement.textContent, b.checked]);
-  const M = '\u2212';
-  ok('choices-from-the-engine', JSON.stringify([profiles, rows]) === JSON.stringify([
-    [['', '—', true], ['streaming', `Streaming — ${M}14 LUFS, for Spotify and Apple`, false],
-      ['club', `Club — ${M}9 LUFS, loud, with the clipper`, false],
-      ['vinyl', `Vinyl — ${M}13.7 LUFS, the low end narrowed, for the cutting engineer`, false]],
-    [['16-44.1', '16-bit / 44.1 kHz', true], ['24-44.1', '24-bit / 44.1 kHz', true], ['24-48', '24-bit / 48 kHz', true]]]),
+  const handed = typeof TARVIK_CHOICES === 'object' && TARVIK_CHOICES !== null ? TARVIK_CHOICES : {profiles: [], rows: []};
+  ok('choices-from-the-engine', handed.profiles.length > 0 && handed.rows.length > 0 &&
+    JSON.stringify([profiles, rows]) === JSON.stringify([
+      [['', '—', true], ...handed.profiles.map((p) => [p.name, p.label, false])],
+      handed.rows.map((r) => [r.name, r.words, true])]),
   JSON.stringify([profiles, rows]));
   // The Tracks list's header is built from the engine's table of columns
-  // as the page loads: the cells and words it has always shown.
-  const head = $('track-head').innerHTML;
-  ok('track-head-from-the-engine', head === '<span class="n">#</span><span class="name">track</span>' +
-    '<span class="land">loudness, LUFS</span><span class="state">state</span><span class="tools"></span>', head);
+  // as the page loads: one cell a column, its class and its words.
+  const head = [...$('track-head').children].map((e) => [e.tagName, e.className, e.textContent]);
+  const columns = Array.isArray(globalThis.TARVIK_COLUMNS) ? TARVIK_COLUMNS : [];
+  ok('track-head-from-the-engine', columns.length > 0 &&
+    JSON.stringify(head) === JSON.stringify(columns.map((c) => ['SPAN', c.key, c.label])), JSON.stringify(head));
   // Ids of controls: the bar's and the top's, each in the document once
   // (the views' own controls are their scenarios').
   const ids = Array.from(document.querySelectorAll('button[id], input[id], select[id], canvas[id]'))

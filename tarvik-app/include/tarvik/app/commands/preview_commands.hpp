@@ -7,6 +7,8 @@
 // diagnostics in the model. No generation is compared: the page recognises
 // an overtaken preview by the start frame in its header.
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -17,6 +19,21 @@
 #include "tarvik/core/error.hpp"
 
 namespace tarvik::app::commands {
+
+// What a preview render and its checks need of the focused session, copied
+// under the model's lock so that they render without it.
+struct FocusedCopy {
+  std::shared_ptr<const engine::Loaded> loaded;
+  std::shared_ptr<const core::chain::preview::Analysis> analysis;  // none while analysing
+  std::shared_ptr<const core::chain::preview::Replan> replan;      // none without a current plan
+  std::uint64_t start = 0;  // the selection, frames
+  std::uint64_t end = 0;
+  bool attenuate = false;
+  std::optional<engine::Profile> profile;
+};
+
+// The focused session's copy; "no file" when no track's audio is held.
+core::Result<FocusedCopy> copy_focused(model::AppState& state);
 
 // "get_preview": the selection's preview buffer (see preview_buffer.hpp),
 // rendered from the held audio, never read from the file. Without an

@@ -137,6 +137,9 @@ core::Result<ExportReport> export_rendered_alone(double source_rate, const core:
                                                  std::optional<std::uint32_t> source_bits,
                                                  const ExportRequest& request, const ExportProgress& progress);
 
+// The MP3 is made from the 44.1 kHz audio.
+inline constexpr Row mp3_row{44100.0, true};
+
 // Why a row cannot be made from a source at `source_rate` Hz (the export
 // never raises the rate); none when it can.
 std::optional<std::string> row_refusal(const Row& row, double source_rate);

@@ -28,6 +28,10 @@ struct Row {
 // "24-bit / 44.1 kHz".
 std::string row_words(const Row& row);
 
+// A rate in kHz as every name and sentence says it: one decimal, none when
+// whole ("44.1", "48", "22.1").
+std::string khz_text(double rate);
+
 // The delivery rows, written once: 44.1 kHz 16-bit, 44.1 kHz 24-bit, 48 kHz
 // 24-bit. Parsing, the usage text, the page's boxes and the default set are
 // made from it; each row's name, words and file names come from its rate and

@@ -175,7 +175,7 @@ struct Model {
   // name trimmed when edited and not blank; else the release base.
   std::string release_folder_name() const;
   // Each track's export base and source rate, in list order, for planning
-  // the release's files (a track not read yet: release::unread_source_rate).
+  // the release's files (a track not read yet: release::unread_source_rate()).
   std::vector<release::TrackFiles> release_track_files() const;
   // The release's cover when both its bytes and its type are set.
   std::optional<io::tags::Cover> cover() const;

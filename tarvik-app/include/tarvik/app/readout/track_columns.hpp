@@ -2,8 +2,9 @@
 // The Tracks list's columns, written once: the page's header and each row's
 // cells follow this table in its order, and a column with a value of its own
 // puts that value in every readout row under its field. A new column is one
-// entry here (and, when the design wants a width other than its widest
-// text's, a width for its class in the list's style sheet).
+// entry here and its track in the list's grid (`#lists` in tracks.css: the
+// rows are subgrids of it, so a cell without a track breaks its row), which
+// a test checks against this table.
 #include <optional>
 #include <span>
 #include <string>

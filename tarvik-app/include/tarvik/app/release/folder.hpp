@@ -18,13 +18,15 @@
 
 namespace tarvik::app::release {
 
-// The rate planning assumes for a track not read yet, Hz.
-inline constexpr double unread_source_rate = 48000.0;
+// The rate planning assumes for a track not read yet, Hz: the highest of the
+// delivery rows' and the MP3's, so that such a track plans every file and
+// skips none.
+double unread_source_rate();
 
 // What planning needs of one track, one per track in list order.
 struct TrackFiles {
-  std::string name;                           // the track's export base name
-  double source_rate = unread_source_rate;    // Hz; until the track has been read, unread_source_rate
+  std::string name;                             // the track's export base name
+  double source_rate = unread_source_rate();    // Hz; until the track has been read, unread_source_rate()
 };
 
 // Every file the export of these tracks would write (no cover, no report):

@@ -82,12 +82,18 @@ struct Delivered {
   std::optional<double> converted_peak_dbtp;
 };
 
+// The highest rate a master is converted to, Hz: the ceiling after a
+// conversion is held with a true-peak meter that needs at least 176.4 kHz
+// effective, which its ×4 gives up to here. A conversion above it fails.
+inline constexpr double highest_conversion_rate = 48000.0;
+
 // Seed of the delivery dither.
 inline constexpr std::uint64_t delivery_dither_seed = 0x5eedd1748e120f0d;
 
 // Delivers `master` at the ceiling `ceiling_dbtp` (dBTP). Fails on an empty
-// master, an MP3 asked without a codec, a rate above 48000 Hz, and with the
-// resampler's own sentence; MP3 failures are reported inside the result.
+// master, an MP3 asked without a codec, a conversion above
+// `highest_conversion_rate`, and with the resampler's own sentence; MP3
+// failures are reported inside the result.
 Result<Delivered> deliver(AudioBuffer master, const DeliverOptions& options, const Resampler& resampler,
                           const Codec* codec, double ceiling_dbtp);
 

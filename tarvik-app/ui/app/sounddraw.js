@@ -231,30 +231,29 @@ function holdLandingWidth(el, track, text) {
   if (el.style.flexBasis !== basis) el.style.flexBasis = basis;
 }
 
-// The last readout and flow the track line was drawn from, so that the
-// drop-down's names are fitted again when the line gives it another width.
+// The last readout and flow the track line was drawn from, and the width the
+// drop-down's names were fitted to: the line may give the drop-down another
+// width once it is drawn (the landing's words, the window's size, the view
+// shown), and then the names are fitted again in the next frame. Looked at
+// after each drawing and on a resize rather than by a ResizeObserver, whose
+// delivery beside the strips' and the graph's observers reports a loop.
 let trackLineDrawn = null;
-let pickSizes = null;
+let pickFittedAt = null;
+let pickLook = 0;
 
-function watchPickSize() {
-  if (pickSizes || typeof ResizeObserver === 'undefined') return;
-  let width = null;
-  // Drawn in the next frame, not inside the observer: the drawing may move
-  // the line's parts again.
-  pickSizes = new ResizeObserver(() => {
-    const w = $('track-pick').clientWidth;
-    if (w === width) return;
-    width = w;
-    requestAnimationFrame(() => {
-      if (trackLineDrawn) drawTrackLine(...trackLineDrawn);
-    });
+function lookAtPickWidth() {
+  if (pickLook || typeof requestAnimationFrame !== 'function') return;
+  pickLook = requestAnimationFrame(() => {
+    pickLook = 0;
+    const w = parseFloat(getComputedStyle($('track-pick')).width);
+    if (trackLineDrawn && w > 0 && w !== pickFittedAt) drawTrackLine(...trackLineDrawn);
   });
-  pickSizes.observe($('track-pick'));
 }
+
+if (typeof window !== 'undefined' && window.addEventListener) window.addEventListener('resize', lookAtPickWidth);
 
 function drawTrackLine(r, flow) {
   trackLineDrawn = [r, flow];
-  watchPickSize();
   const rows = trackList(r);
   const at = typeof r.focused === 'number' && r.focused >= 0 && r.focused < rows.length ? r.focused : -1;
   const row = at >= 0 ? rows[at] : null;
@@ -276,7 +275,9 @@ function drawTrackLine(r, flow) {
   }
   if (!many) return;
   const texts = rows.map((t, i) => `${i + 1} · ${t && t.display != null ? t.display : ''}`);
+  pickFittedAt = parseFloat(getComputedStyle(pick).width);
   const shortTexts = fitWords(pick, texts);
+  lookAtPickWidth();
   const built = JSON.stringify([shortTexts, texts]);
   if (built !== pickBuilt) {
     pickBuilt = built;

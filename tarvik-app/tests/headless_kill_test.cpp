@@ -3,7 +3,6 @@
 // same folder leaves no sibling of its own names behind.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +21,6 @@
 #include "program_run.hpp"
 #include "referee.hpp"
 
-extern char** environ;
 
 namespace tarvik::app::headless {
 namespace {
@@ -32,21 +30,7 @@ using Clock = std::chrono::steady_clock;
 using test::quoted;
 
 // Starts the program with its output thrown away; its process id.
-pid_t start(const std::vector<std::string>& args) {
-  std::vector<std::string> all{test::app_program.string()};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return failed == 0 ? pid : -1;
-}
+pid_t start(const std::vector<std::string>& args) { return test::start_quietly(test::app_program, args); }
 
 // Waits for the child at most `limit`; its exit status, or -1 when it had to
 // be killed or did not exit normally.

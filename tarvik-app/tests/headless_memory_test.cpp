@@ -7,8 +7,6 @@
 // A long 96 kHz mix exported from the command line stays within the memory
 // its frames are said to need (export_peak_bytes_per_frame): a whole copy
 // of the audio more than the design holds takes it over.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -78,19 +76,8 @@ TEST(HeadlessMemory, TooLargeForTheMemoryLeftFailsWithASentence) {
 // few milliseconds before the exit, when the files are already written, go
 // unseen.
 std::pair<double, int> peak_of(const fs::path& program, const std::vector<std::string>& args) {
-  std::vector<std::string> all{program.string()};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return {0.0, -1};
+  const pid_t pid = test::start_quietly(program, args);
+  if (pid < 0) return {0.0, -1};
   const std::string status_path = "/proc/" + std::to_string(pid) + "/status";
   double peak = 0.0;
   int status = 0;

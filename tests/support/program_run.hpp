@@ -1,6 +1,8 @@
 #pragma once
 // Runs a built program as a child process, the way a person's shell would,
 // and keeps what it printed on each stream.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,5 +32,9 @@ struct ProgramRun {
 // file "stderr.txt" in `scratch`.
 ProgramRun run_program(const std::string& prefix, const std::filesystem::path& program,
                        const std::vector<std::string>& args, const std::filesystem::path& scratch);
+
+// Starts `program` with `args` and its output thrown away, without waiting
+// for it: its process id, -1 when it could not be started.
+pid_t start_quietly(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace tarvik::test

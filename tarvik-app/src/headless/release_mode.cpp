@@ -36,6 +36,19 @@ namespace fs = std::filesystem;
 using core::text::format;
 using Clock = std::chrono::steady_clock;
 
+// "base (input, input); base (input, …)": each base with the inputs behind it.
+std::string bases_with_inputs(const model::Model& model, const std::vector<std::string>& bases,
+                              const std::vector<std::string>& names) {
+  std::string listed;
+  for (const std::string& base : bases) {
+    std::string inputs;
+    for (std::size_t i = 0; i < model.tracks.size(); ++i)
+      if (model.tracks[i].export_base == base) inputs += (inputs.empty() ? "" : ", ") + names[i];
+    listed += format("{}{} ({})", listed.empty() ? "" : "; ", base, inputs);
+  }
+  return listed;
+}
+
 // Inputs whose masters would carry the same file names (ignoring case, as
 // the window's export does): the second track's files would silently replace
 // the first's. Named with the inputs behind each base; none when every base
@@ -44,13 +57,7 @@ std::optional<std::string> collision_refusal(const model::Model& model) {
   const std::vector<std::string> colliding = model::Model::colliding_bases(model.tracks);
   if (colliding.empty()) return std::nullopt;
   const std::vector<std::string> names = model::Model::display_names(model.tracks);
-  std::string listed;
-  for (const std::string& base : colliding) {
-    std::string inputs;
-    for (std::size_t i = 0; i < model.tracks.size(); ++i)
-      if (model.tracks[i].export_base == base) inputs += (inputs.empty() ? "" : ", ") + names[i];
-    listed += format("{}{} ({})", listed.empty() ? "" : "; ", base, inputs);
-  }
+  const std::string listed = bases_with_inputs(model, colliding, names);
   return format("two or more inputs would write the same files, and the later one would replace the earlier: {}. "
                 "Give each input its own file name.",
                 listed);
@@ -69,13 +76,7 @@ std::optional<std::string> same_track_refusal(const model::Model& model) {
         return format("{} is given twice: each input is one track of the release.", names[i]);
   const std::vector<std::string> same = model::Model::colliding_bases(model.tracks);
   if (same.empty()) return std::nullopt;
-  std::string listed;
-  for (const std::string& base : same) {
-    std::string inputs;
-    for (std::size_t i = 0; i < model.tracks.size(); ++i)
-      if (model.tracks[i].export_base == base) inputs += (inputs.empty() ? "" : ", ") + names[i];
-    listed += format("{}{} ({})", listed.empty() ? "" : "; ", base, inputs);
-  }
+  const std::string listed = bases_with_inputs(model, same, names);
   return format("two or more inputs have the same name, and their masters would differ only by the track number: {}. "
                 "Give each input its own file name.",
                 listed);

@@ -20,6 +20,15 @@ import time
 # What the project's programs and tests call the files and folders they make.
 OURS = ('tarvik', 'halvane')
 
+# On a machine without a login session (no runtime folder), the sound
+# server's client library in a window's web process makes an empty
+# "pulse-XXXXXXXXXXXX" folder in TMPDIR and never removes it. It is not a
+# test's leak: it is removed with the run's folder and not counted.
+def not_a_leak(folder, name):
+    path = os.path.join(folder, name)
+    return (name.startswith('pulse-') and os.path.isdir(path) and not os.path.islink(path)
+            and not os.listdir(path))
+
 
 def system_tmp():
     # As std::filesystem::temp_directory_path and GLib look for it.
@@ -75,7 +84,7 @@ def begin(folder):
 def end(folder):
     status = 0
     if os.path.isdir(folder):
-        left = sorted(os.listdir(folder))
+        left = sorted(n for n in os.listdir(folder) if not not_a_leak(folder, n))
         if left:
             # Removed all the same. A test that ends well removes what it
             # made; what is left is a leak (or a test killed before it could

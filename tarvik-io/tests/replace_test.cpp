@@ -300,8 +300,11 @@ TEST(ReplaceFileWithoutUnnamedFiles, NothingIsWrittenThroughWhatStandsAtTheSibli
     EXPECT_EQ(contents(file), "old");
     EXPECT_FALSE(fs::is_symlink(file));
     EXPECT_EQ(fs::symlink_status(sibling).type(), planted.type()) << "what was planted is left as it was";
-    if (c.bytes) EXPECT_EQ(contents(c.target), c.bytes);
-    else if (c.target != sibling) EXPECT_FALSE(fs::exists(fs::symlink_status(c.target)));
+    if (c.bytes) {
+      EXPECT_EQ(contents(c.target), c.bytes);
+    } else if (c.target != sibling) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(c.target)));
+    }
     fs::remove(sibling);
   }
   EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"a.txt"});

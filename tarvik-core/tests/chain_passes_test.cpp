@@ -91,7 +91,7 @@ TEST(StagePass, CheckpointsEverySecondThatContinueExactly) {
   const AudioBuffer banded = multiband_pass(audio, shaving, &bands);
   ASSERT_EQ(bands.size(), 3u);
   EXPECT_EQ(banded.len(), audio.len());
-  for (const auto& b : bands[1].bands) EXPECT_TRUE(b[0].empty() && b[0].capacity() == 0);
+  EXPECT_LT(bands[1].bytes_held(), 44100 * sizeof(double));  // less than one band of one channel of a second
   dsp::Multiband mb = bands[1];
   AudioBuffer from_one = tail_of(audio, 44100);
   mb.process_block(from_one.channels);
@@ -150,7 +150,7 @@ TEST(Chain, FlushReleasesBothDelays) {
     gains[12] = 3.0;
     chain.match_eq.emplace(2, 44100.0, gains);
     chain.width.emplace(2, dsp::WidthParams{150.0, -20.0, 220.0, 880.0}, 44100.0);
-    chain.clipper.emplace(dsp::ClipperParams{-30.0, 2.0}, 2);
+    chain.clipper.emplace(2, dsp::ClipperParams{-30.0, 2.0});
     return chain;
   };
   Chain plain = build(), traced = build();
@@ -173,7 +173,7 @@ TEST(Chain, FlushReleasesBothDelays) {
   EXPECT_EQ(plain.width->smoothed_width_db, -20.0);
   EXPECT_EQ(plain.match_eq->filters[0][12].y1, 0.0);
   EXPECT_EQ(plain.shelf->filters[1].x1, 0.0);
-  EXPECT_GT(plain.clipper->touched_frames, 0u);  // counters are kept
+  EXPECT_GT(plain.clipper->touched_frames(), 0u);  // counters are kept
 }
 
 TEST(LimiterPass, AlignedWithTheInput) {

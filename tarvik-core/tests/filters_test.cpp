@@ -9,6 +9,7 @@
 #include <fstream>
 #include <numbers>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "alloc_count.hpp"
@@ -159,6 +160,7 @@ TEST(Filters, CrossoverEmptyBlockEmptiesTheOutputs) {
   EXPECT_TRUE(mid.empty());
   EXPECT_TRUE(high.empty());
   EXPECT_THROW(x.split_block(2, std::vector<double>{1.0}, low, mid, high), std::out_of_range);
+  EXPECT_THROW(x.resume(std::vector<Crossover::ChannelState>(1)), std::invalid_argument);
 }
 
 TEST(Filters, ShelfGainIsClamped) {

@@ -38,7 +38,7 @@ StageSet StageSet::from_plan(const Plan& plan, std::size_t channels, double samp
   if (plan.multiband) set.multiband.emplace(channels, *plan.multiband, sample_rate);
   if (plan.match_gains_db) set.match_eq.emplace(channels, sample_rate, *plan.match_gains_db);
   if (plan.width) set.width.emplace(channels, *plan.width, sample_rate);
-  if (plan.clipper) set.clipper.emplace(*plan.clipper, channels);
+  if (plan.clipper) set.clipper.emplace(channels, *plan.clipper);
   return set;
 }
 

@@ -352,7 +352,7 @@ TEST(Analysis, CheckpointsAreSmall) {
   // Every list together, per second of audio (the audio itself is 705600
   // bytes per second): the limiter copies dominate.
   for (const auto& l : a.checkpoints.limiter_states) bytes += l.bytes_held();
-  for (const auto& m : a.checkpoints.match_states) bytes += sizeof(m) + m.filters.size() * 30 * sizeof(dsp::Biquad);
+  for (const auto& m : a.checkpoints.match_states) bytes += m.bytes_held();
   std::printf("checkpoint bytes per second of audio: %zu\n", bytes / 300);
   EXPECT_LT(bytes / 300, 128u * 1024);
 }

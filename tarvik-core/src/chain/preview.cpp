@@ -144,7 +144,7 @@ std::vector<PipeStage> master_stages(const Plan& plan, std::size_t channels, dou
       stages.push_back(std::move(stage));
   }
   if (plan.match_gains_db) {
-    stages.push_back(processor_stage(std::make_shared<dsp::MatchEq>(channels, rate, *plan.match_gains_db)));
+    stages.push_back(processor_stage(std::make_shared<dsp::MatchEq>(channels, *plan.match_gains_db, rate)));
   }
   if (plan.width) stages.push_back(processor_stage(std::make_shared<dsp::LowBandWidth>(channels, *plan.width, rate)));
   if (plan.clipper) stages.push_back(processor_stage(std::make_shared<dsp::Clipper>(channels, *plan.clipper)));

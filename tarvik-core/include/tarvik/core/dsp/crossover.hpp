@@ -36,7 +36,7 @@ class Crossover {
   // Clears every section's state (coefficients stay).
   void reset();
 
-  std::size_t channels() const { return channels_.size(); }
+  std::size_t channels() const { return sections_.size(); }
 
   // ----- A pass split across threads -----
   // The sections of every channel as they stand (coefficients and state),
@@ -44,11 +44,11 @@ class Crossover {
   // holds one entry per channel of this crossover, taken from one of the
   // same edges and rate (a wrong count is a fault of the caller,
   // std::invalid_argument).
-  const std::vector<ChannelState>& sections() const { return channels_; }
+  const std::vector<ChannelState>& sections() const { return sections_; }
   void resume(std::vector<ChannelState> sections);
 
  private:
-  std::vector<ChannelState> channels_;
+  std::vector<ChannelState> sections_;  // one per channel
 };
 
 }  // namespace tarvik::core::dsp

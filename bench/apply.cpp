@@ -296,7 +296,11 @@ void BM_RefineFloor(benchmark::State& state) {
   for (auto _ : state) {
     core::dsp::MultibandParams params = *plan.multiband;
     core::dsp::Multiband stage(channels, params, rate);
-    std::optional<core::dsp::PeakShaver> follower = stage.shaver;
+    // An equal crossover, split on its own (the stage's split also scales the bands).
+    core::dsp::Crossover crossover(channels, params.edges[0], params.edges[1], rate);
+    const core::dsp::PeakShaver* follower = stage.shaver();
+    std::optional<core::dsp::ShaverRecursion> followed;
+    if (follower != nullptr) followed = follower->recursion();
     std::vector<double> levels(hop);
     std::array<std::vector<std::vector<double>>, 3> bands;
     for (auto& b : bands) b.resize(channels);
@@ -304,24 +308,24 @@ void BM_RefineFloor(benchmark::State& state) {
       const std::size_t len = std::min(hop, n - p);
       for (std::size_t c = 0; c < channels; ++c) {
         const auto began = Clock::now();
-        stage.crossover.split_block(c, std::span<const double>(audio->channels[c]).subspan(p, len), bands[0][c],
-                                    bands[1][c], bands[2][c]);
+        crossover.split_block(c, std::span<const double>(audio->channels[c]).subspan(p, len), bands[0][c], bands[1][c],
+                              bands[2][c]);
         if (c == 0) parts[0] += Seconds(Clock::now() - began).count();
       }
       if (follower) {
         for (std::size_t j = 0; j < len; ++j) {
           const double peak = core::dsp::PeakShaver::peak_of(bands[0], bands[1], bands[2], channels, j);
-          levels[j] = follower->level_of(follower->window_step(follower->window, p + j, peak));
+          levels[j] = follower->level_of(follower->window_step(followed->window, p + j, peak));
         }
         const auto began = Clock::now();
-        std::array<double, 3> e = follower->envelopes;
+        std::array<double, 3> e = followed->envelopes;
         for (std::size_t j = 0; j < len; ++j) follower->envelope_step(e, levels[j]);
         benchmark::DoNotOptimize(e);
-        follower->envelopes = e;
+        followed->envelopes = e;
         parts[4] += Seconds(Clock::now() - began).count();
       }
       const auto began = Clock::now();
-      if (stage.shaver) stage.shaver->process_bands(bands[0], bands[1], bands[2]);
+      stage.shave(bands[0], bands[1], bands[2]);
       parts[1] += Seconds(Clock::now() - began).count();
     }
     const double gain = std::pow(10.0, plan.gain_db / 20.0);

@@ -118,7 +118,7 @@ void low_band_width(benchmark::State& state) {
 void clipper(benchmark::State& state) {
   Block scratch(2);
   for (auto _ : state) {
-    core::dsp::Clipper clip({-1.0, 2.0}, 2);
+    core::dsp::Clipper clip(2, {-1.0, 2.0});
     blocks(loud(), scratch, [&](Block& b) { clip.process_block(b); });
   }
   report(state);

@@ -61,7 +61,7 @@ void match_eq_30_bands(benchmark::State& state) {
   for (auto _ : state) {
     core::dsp::MatchGains gains{};
     for (std::size_t k = 0; k < gains.size(); ++k) gains[k] = k % 2 ? 2.5 : -1.5;
-    core::dsp::MatchEq eq(2, rate, gains);
+    core::dsp::MatchEq eq(2, gains, rate);
     blocks([&](std::vector<std::vector<double>>& b) { eq.process_block(b); });
   }
   report(state);

@@ -33,20 +33,6 @@ Target streaming() {
   return t;
 }
 
-// Bytes a stage's checkpoint holds on the heap (its vectors' room).
-std::size_t heap_bytes(const dsp::Multiband& m) {
-  std::size_t bytes = sizeof(m);
-  for (const auto& band : m.bands) {
-    for (const auto& c : band) bytes += c.capacity() * sizeof(double);
-  }
-  if (m.shaver) {
-    for (const auto& band : m.shaver->delays) {
-      for (const auto& c : band) bytes += c.capacity() * sizeof(double);
-    }
-  }
-  return bytes;
-}
-
 template <class T>
 std::size_t room(const std::vector<T>& v) {
   return v.capacity() * sizeof(T);
@@ -361,17 +347,12 @@ TEST(Analysis, CheckpointsAreSmall) {
   const auto [master, a] = analyse(mix, streaming(), 3.0);
   ASSERT_EQ(a.checkpoints.multiband_states.size(), 300u);
   std::size_t bytes = 0;
-  for (const auto& m : a.checkpoints.multiband_states) {
-    for (const auto& band : m.bands) {
-      for (const auto& c : band) EXPECT_EQ(c.capacity(), 0u);
-    }
-    bytes += heap_bytes(m);
-  }
+  for (const auto& m : a.checkpoints.multiband_states) bytes += m.bytes_held();
   EXPECT_LT(bytes / 300, 16u * 1024) << "multiband bytes per second of audio";
   // Every list together, per second of audio (the audio itself is 705600
   // bytes per second): the limiter copies dominate.
   for (const auto& l : a.checkpoints.limiter_states) bytes += l.bytes_held();
-  for (const auto& m : a.checkpoints.match_states) bytes += sizeof(m) + m.filters.size() * 30 * sizeof(dsp::Biquad);
+  for (const auto& m : a.checkpoints.match_states) bytes += m.bytes_held();
   std::printf("checkpoint bytes per second of audio: %zu\n", bytes / 300);
   EXPECT_LT(bytes / 300, 128u * 1024);
 }

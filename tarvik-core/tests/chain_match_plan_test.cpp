@@ -83,7 +83,7 @@ TEST(MatchSolve, MatchEqRunsTheSolvedResponse) {
   const auto centres = analysis::centres_hz();
   for (std::size_t band : {8u, 19u, 20u, 21u, 26u}) {
     std::array<double, 30> g = gains;
-    dsp::MatchEq eq(1, rate, g);
+    dsp::MatchEq eq(1, g, rate);
     const std::size_t n = static_cast<std::size_t>(rate * 2);
     std::vector<std::vector<double>> block{tarvik::test::sine(centres[band], 0.5, 0.0, rate, n)};
     eq.process_block(block);

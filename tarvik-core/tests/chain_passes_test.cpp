@@ -78,7 +78,7 @@ TEST(StagePass, CheckpointsEverySecondThatContinueExactly) {
   std::vector<dsp::MatchEq> eqs;
   const AudioBuffer matched = match_pass(audio, gains, &eqs);
   ASSERT_EQ(eqs.size(), 3u);
-  EXPECT_EQ(eqs[0].gains_db[29], 12.0);
+  EXPECT_EQ(eqs[0].gains_db()[29], 12.0);
   dsp::MatchEq eq = eqs[2];
   AudioBuffer last = tail_of(audio, 88200);
   eq.process_block(last.channels);
@@ -91,7 +91,7 @@ TEST(StagePass, CheckpointsEverySecondThatContinueExactly) {
   const AudioBuffer banded = multiband_pass(audio, shaving, &bands);
   ASSERT_EQ(bands.size(), 3u);
   EXPECT_EQ(banded.len(), audio.len());
-  for (const auto& b : bands[1].bands) EXPECT_TRUE(b[0].empty() && b[0].capacity() == 0);
+  EXPECT_LT(bands[1].bytes_held(), 44100 * sizeof(double));  // less than one band of one channel of a second
   dsp::Multiband mb = bands[1];
   AudioBuffer from_one = tail_of(audio, 44100);
   mb.process_block(from_one.channels);
@@ -148,9 +148,9 @@ TEST(Chain, FlushReleasesBothDelays) {
     chain.shelf.emplace(2, shelf, 44100.0);
     dsp::MatchGains gains{};
     gains[12] = 3.0;
-    chain.match_eq.emplace(2, 44100.0, gains);
+    chain.match_eq.emplace(2, gains, 44100.0);
     chain.width.emplace(2, dsp::WidthParams{150.0, -20.0, 220.0, 880.0}, 44100.0);
-    chain.clipper.emplace(dsp::ClipperParams{-30.0, 2.0}, 2);
+    chain.clipper.emplace(2, dsp::ClipperParams{-30.0, 2.0});
     return chain;
   };
   Chain plain = build(), traced = build();
@@ -167,13 +167,18 @@ TEST(Chain, FlushReleasesBothDelays) {
   EXPECT_EQ(tail, traced_tail);
   EXPECT_EQ(trace.required.size(), 66u + 156u);
   EXPECT_EQ(trace.gains.size(), 66u + 156u);
-  // As new: the width stage back at its construction state, the match and
-  // shelf sections cleared.
-  EXPECT_EQ(plain.width->side_gain_db, 0.0);
-  EXPECT_EQ(plain.width->smoothed_width_db, -20.0);
-  EXPECT_EQ(plain.match_eq->filters[0][12].y1, 0.0);
-  EXPECT_EQ(plain.shelf->filters[1].x1, 0.0);
-  EXPECT_GT(plain.clipper->touched_frames, 0u);  // counters are kept
+  // As new: the width stage back at its construction state (this mix's
+  // narrow bass never moves its gain, so the output alone would not tell),
+  // and the flushed chain shapes the same block as a new one does; only the
+  // clipper's counters are kept.
+  EXPECT_EQ(plain.width->side_gain_db(), 0.0);
+  EXPECT_EQ(plain.width->smoothed_width_db(), -20.0);
+  Chain fresh = build();
+  std::vector<std::vector<double>> again = audio.channels, first = audio.channels;
+  plain.shape_and_gain(again);
+  fresh.shape_and_gain(first);
+  EXPECT_TRUE(again == first);
+  EXPECT_GT(plain.clipper->touched_frames(), fresh.clipper->touched_frames());
 }
 
 TEST(LimiterPass, AlignedWithTheInput) {

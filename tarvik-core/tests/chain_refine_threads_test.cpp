@@ -35,19 +35,6 @@ bool same_bits(const std::vector<std::vector<T>>& a, const std::vector<std::vect
 }
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Every value of a multiband checkpoint's shaver: its peaks' window, its
-// envelopes and its delay lines.
-bool same_shaver(const dsp::Multiband& a, const dsp::Multiband& b) {
-  if (a.shaver.has_value() != b.shaver.has_value()) return false;
-  if (!a.shaver) return true;
-  const dsp::PeakShaver& x = *a.shaver;
-  const dsp::PeakShaver& y = *b.shaver;
-  for (std::size_t band = 0; band < 3; ++band) {
-    if (!same_bits(x.delays[band], y.delays[band]) || !same_bits(x.envelopes[band], y.envelopes[band])) return false;
-  }
-  return x.window.same_entries(y.window) && x.delay_pos == y.delay_pos && x.frames == y.frames;
-}
-
 // Everything refine sets, and what previews read from it: a preview of the
 // refined plan from every checkpoint restores every stage's state there.
 void expect_same(const AudioBuffer& source, const std::pair<AudioBuffer, Analysis>& one,
@@ -83,7 +70,7 @@ void expect_same(const AudioBuffer& source, const std::pair<AudioBuffer, Analysi
   EXPECT_EQ(r.shelf_states.size(), s.shelf_states.size());
   ASSERT_EQ(r.multiband_states.size(), s.multiband_states.size());
   for (std::size_t k = 0; k < r.multiband_states.size(); ++k) {
-    EXPECT_TRUE(same_shaver(r.multiband_states[k], s.multiband_states[k])) << "multiband checkpoint " << k;
+    EXPECT_TRUE(r.multiband_states[k].same_state(s.multiband_states[k])) << "multiband checkpoint " << k;
   }
   EXPECT_EQ(r.match_states.size(), s.match_states.size());
   EXPECT_EQ(r.width_states.size(), s.width_states.size());

@@ -196,7 +196,7 @@ TEST(ClipperPlan, Table) {
   const auto plan = plan_clipper_for(mix, t);
   ASSERT_TRUE(plan.has_value());
   AudioBuffer copy = mix;
-  dsp::Clipper clipper(dsp::ClipperParams{first, 2.0}, copy.channels.size());
+  dsp::Clipper clipper(copy.channels.size(), dsp::ClipperParams{first, 2.0});
   clipper.process_block(copy.channels);
   const double clipped = analysis::integrated_loudness(copy.channels, rate).value();
   EXPECT_EQ(plan->threshold_db, std::fmax(clipped + headroom - 0.3, floor_db));

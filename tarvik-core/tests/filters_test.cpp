@@ -9,6 +9,7 @@
 #include <fstream>
 #include <numbers>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "alloc_count.hpp"
@@ -159,6 +160,7 @@ TEST(Filters, CrossoverEmptyBlockEmptiesTheOutputs) {
   EXPECT_TRUE(mid.empty());
   EXPECT_TRUE(high.empty());
   EXPECT_THROW(x.split_block(2, std::vector<double>{1.0}, low, mid, high), std::out_of_range);
+  EXPECT_THROW(x.resume(std::vector<Crossover::ChannelState>(1)), std::invalid_argument);
 }
 
 TEST(Filters, ShelfGainIsClamped) {
@@ -168,11 +170,11 @@ TEST(Filters, ShelfGainIsClamped) {
   for (const Case c : {Case{3, 0}, Case{-9, -6}, Case{-6, -6}, Case{-2.5, -2.5}, Case{0, 0}}) {
     ShelfParams p{6000, 0.7071067811865476, c.given};
     const HighShelf shelf(2, p, fs);
-    EXPECT_EQ(shelf.params.gain_db, c.stored) << c.given;
-    EXPECT_EQ(shelf.filters.size(), 2u);
+    EXPECT_EQ(shelf.params().gain_db, c.stored) << c.given;
+    EXPECT_EQ(shelf.channels(), 2u);
   }
   ShelfParams nan_gain{6000, 0.7, NAN};
-  EXPECT_TRUE(std::isnan(HighShelf(1, nan_gain, fs).params.gain_db));
+  EXPECT_TRUE(std::isnan(HighShelf(1, nan_gain, fs).params().gain_db));
 }
 
 TEST(Filters, ZeroDecibelShelfPassesTheSignal) {
@@ -204,16 +206,15 @@ TEST(Filters, MatchGainsAreLimited) {
   g[3] = -3.5;
   g[4] = NAN;
   g[29] = 5;
-  const MatchEq eq(2, 32000, g);
+  const MatchEq eq(2, g, 32000);
   const MatchGains expected{12, -12, 12, -3.5, 0};  // band 29 is above 16 kHz at 32 kHz: off
-  EXPECT_EQ(eq.gains_db, expected);
-  EXPECT_EQ(eq.filters.size(), 2u);
-  EXPECT_EQ(eq.filters[1].size(), 30u);
+  EXPECT_EQ(eq.gains_db(), expected);
+  EXPECT_EQ(eq.channels(), 2u);
 }
 
 TEST(Filters, FlatMatchEqLeavesSamplesBitIdentical) {
   MatchGains g{};
-  MatchEq eq(2, fs, g);
+  MatchEq eq(2, g, fs);
   const auto buf = test::music_like(fs, 3.0, 0.8, 9);
   auto out = buf.channels;
   eq.process_block(out);
@@ -237,7 +238,7 @@ TEST(Filters, MatchEqEqualsBandAfterBand) {
         ch.resize(ch.size() + 100000, 0.0);
       }
       MatchGains g = *gains;
-      MatchEq eq(channels, fs, g);
+      MatchEq eq(channels, g, fs);
       auto expected = in.channels;
       for (std::size_t c = 0; c < channels; ++c)
         for (std::size_t k = 0; k < 30; ++k)
@@ -245,11 +246,14 @@ TEST(Filters, MatchEqEqualsBandAfterBand) {
       auto got = in.channels;
       eq.process_block(got);
       EXPECT_EQ(got, expected) << channels;
-      // With only the high bands the tails reach the flush within the test.
+      // With only the high bands the tails reach the flush within the test:
+      // every state is zero, so silence after them comes out exactly silent.
       // (The lowest bands decay far more slowly; the 25 Hz one may even
       // settle into a rounding limit cycle near 1e-28, which is inaudible.)
       if (gains == &high_only) {
-        for (std::size_t k = 20; k < 30; ++k) EXPECT_EQ(eq.filters[channels - 1][k].y1, 0.0) << k;
+        std::vector<std::vector<double>> silence(channels, std::vector<double>(16, 0.0));
+        eq.process_block(silence);
+        EXPECT_EQ(silence, std::vector<std::vector<double>>(channels, std::vector<double>(16, 0.0))) << channels;
       }
     }
 }
@@ -257,7 +261,7 @@ TEST(Filters, MatchEqEqualsBandAfterBand) {
 TEST(Filters, ProcessorsIgnoreBlocksOfAnotherShape) {
   MatchGains g{};
   g.fill(6);
-  MatchEq eq(2, fs, g);
+  MatchEq eq(2, g, fs);
   ShelfParams p{6000, 0.7, -6};
   HighShelf shelf(2, p, fs);
   std::vector<std::vector<double>> mono{test::white_noise(0.5, 1000, 1)};
@@ -309,7 +313,7 @@ TEST(Filters, BlocksOfAnySizeGiveTheSameBits) {
   const auto in = test::music_like(fs, 2.0, 0.9, 3);
   MatchGains g{};
   for (std::size_t k = 0; k < g.size(); ++k) g[k] = (k % 2 ? 4.0 : -5.0);
-  const MatchEq eq(2, fs, g);
+  const MatchEq eq(2, g, fs);
   ShelfParams p{5000, 0.7071067811865476, -4};
   const HighShelf shelf(2, p, fs);
   for (const std::uint64_t seed : {1, 2, 3}) {
@@ -351,7 +355,7 @@ TEST(Filters, ACopyContinuesAsTheOriginal) {
   MatchGains g{};
   g[10] = 6;
   g[20] = -6;
-  MatchEq eq(2, fs, g);
+  MatchEq eq(2, g, fs);
   auto first = in.channels;
   for (auto& ch : first) ch.resize(20000);
   eq.process_block(first);
@@ -370,7 +374,7 @@ TEST(Filters, BlocksAllocateNothing) {
   const auto in = test::music_like(fs, 0.5, 0.9, 6);
   MatchGains g{};
   g.fill(3.0);
-  MatchEq eq(2, fs, g);
+  MatchEq eq(2, g, fs);
   ShelfParams p{6000, 0.7071067811865476, -3};
   HighShelf shelf(2, p, fs);
   Crossover x(2, 250, 2000, fs);

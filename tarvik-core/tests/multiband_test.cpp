@@ -27,8 +27,8 @@ double rms(const std::vector<double>& x, std::size_t from, std::size_t to) {
 TEST(Multiband, GainsAreClamped) {
   MultibandParams p{std::nullopt, {250, 2000}, {9, -2, -7}};
   const Multiband m(2, p, 44100);
-  EXPECT_EQ(m.params.gains_db, (std::array<double, 3>{6, -2, -6}));
-  EXPECT_DOUBLE_EQ(m.gains[0], std::pow(10.0, 6.0 / 20.0));
+  EXPECT_EQ(m.params().gains_db, (std::array<double, 3>{6, -2, -6}));
+  EXPECT_DOUBLE_EQ(m.gains()[0], std::pow(10.0, 6.0 / 20.0));
 }
 
 TEST(Multiband, ZeroGainsWithoutShaverAreFlat) {
@@ -79,7 +79,9 @@ TEST(Multiband, SnapshotContinuesBitIdentically) {
   }
   m.process_block(first);
   Multiband snap = m.snapshot();
-  EXPECT_TRUE(snap.bands[0][0].empty());
+  // No band scratch: one band of one channel of the block would be more.
+  EXPECT_LT(snap.bytes_held(), 44100 * sizeof(double));
+  EXPECT_TRUE(snap.same_state(m));
   Block a = second, b = second;
   m.process_block(a);
   snap.process_block(b);
@@ -96,9 +98,9 @@ TEST(Multiband, ShaverDelaysTheStageAndHoldsItsCap) {
     Block b(2);
     for (std::size_t c = 0; c < 2; ++c) b[c].assign(buf.channels[c].begin() + at, buf.channels[c].begin() + at + 44100);
     m.process_block(b);
-    for (const double e : m.shaver->envelopes) EXPECT_LE(e, 6.0);
+    for (const double e : m.shaver()->envelopes()) EXPECT_LE(e, 6.0);
   }
-  EXPECT_GT(m.shaver->frames, 0u);
+  EXPECT_GT(m.shaver()->frames(), 0u);
   const auto tail = m.flush();
   ASSERT_EQ(tail.size(), 2u);
   EXPECT_EQ(tail[0].size(), 66u);
@@ -130,7 +132,7 @@ TEST(Multiband, WrongChannelCountIsLeftUnchanged) {
   EXPECT_EQ(mono[0], std::vector<double>(100, 0.5));
   Block none;
   m.process_block(none);
-  EXPECT_EQ(m.shaver->frames, 0u);
+  EXPECT_EQ(m.shaver()->frames(), 0u);
 }
 
 TEST(Multiband, BlocksAllocateNothingOnceTheBandsHaveGrown) {

@@ -19,13 +19,13 @@ const ShaverParams params{-6.0, 1.5, 40.0, 20.0, 10.0};
 
 TEST(PeakShaver, ConstructionFromTheParameters) {
   const PeakShaver s(2, params, 44100);
-  EXPECT_EQ(s.lookahead, 66u);  // 66.15 frames
-  EXPECT_EQ(s.attack_coef, smoothing_coef(8.25));
-  EXPECT_EQ(s.release_coefs[0], smoothing_coef(44100 * 0.04));
-  EXPECT_EQ(s.release_coefs[2], smoothing_coef(44100 * 0.01));
-  EXPECT_DOUBLE_EQ(s.threshold, 0.5011872336272722);
-  EXPECT_EQ(PeakShaver(1, {-6, 0.0, 1, 1, 1}, 44100).lookahead, 1u);  // at least one frame
-  EXPECT_EQ(PeakShaver(1, {-6, 0.01, 1, 1, 1}, 44100).lookahead, 1u);
+  EXPECT_EQ(s.lookahead(), 66u);  // 66.15 frames
+  EXPECT_EQ(s.attack_coef(), smoothing_coef(8.25));
+  EXPECT_EQ(s.release_coefs()[0], smoothing_coef(44100 * 0.04));
+  EXPECT_EQ(s.release_coefs()[2], smoothing_coef(44100 * 0.01));
+  EXPECT_DOUBLE_EQ(s.threshold(), 0.5011872336272722);
+  EXPECT_EQ(PeakShaver(1, {-6, 0.0, 1, 1, 1}, 44100).lookahead(), 1u);  // at least one frame
+  EXPECT_EQ(PeakShaver(1, {-6, 0.01, 1, 1, 1}, 44100).lookahead(), 1u);
 }
 
 TEST(PeakShaver, BelowTheThresholdBandsAreOnlyDelayed) {
@@ -36,30 +36,30 @@ TEST(PeakShaver, BelowTheThresholdBandsAreOnlyDelayed) {
     for (double& v : ch) v *= 0.5;
   }
   const Bands in_low = low, in_mid = mid;
-  s.process_bands(low, mid, high);
+  s.process_block(low, mid, high);
   for (std::size_t c = 0; c < 2; ++c) {
     for (std::size_t i = 0; i < buf.len(); ++i) {
       ASSERT_EQ(low[c][i], i < 66 ? 0.0 : in_low[c][i - 66]) << i;
       ASSERT_EQ(mid[c][i], i < 66 ? 0.0 : in_mid[c][i - 66]) << i;
     }
   }
-  EXPECT_EQ(s.envelopes, (std::array<double, 3>{0, 0, 0}));
+  EXPECT_EQ(s.envelopes(), (std::array<double, 3>{0, 0, 0}));
 }
 
 TEST(PeakShaver, ReductionIsCappedAtSixDecibelsAndStartsAheadOfThePeak) {
   // A steady tone in the low band 10 dB over the threshold from frame 1000.
   PeakShaver s(1, params, 44100);
   const std::size_t n = 20000, from = 1000;
-  const double level = s.threshold * std::pow(10.0, 10.0 / 20.0);
+  const double level = s.threshold() * std::pow(10.0, 10.0 / 20.0);
   Bands low{std::vector<double>(n, 0.0)}, mid{std::vector<double>(n, 0.0)}, high{std::vector<double>(n, 0.0)};
   for (std::size_t i = 0; i < n; ++i) {
     low[0][i] = i < from ? 0.1 : level;
     mid[0][i] = 0.01;  // the summed peak decides; every band gives way
   }
-  s.process_bands(low, mid, high);
-  EXPECT_NEAR(s.envelopes[0], 6.0, 1e-9);  // not 10
-  EXPECT_NEAR(s.envelopes[1], 6.0, 1e-9);
-  EXPECT_LE(s.envelopes[0], 6.0);
+  s.process_block(low, mid, high);
+  EXPECT_NEAR(s.envelopes()[0], 6.0, 1e-9);  // not 10
+  EXPECT_NEAR(s.envelopes()[1], 6.0, 1e-9);
+  EXPECT_LE(s.envelopes()[0], 6.0);
   // The frame before the peak enters is unreduced; from it on the delayed
   // quiet part is already pulled down, L frames before the peak leaves.
   EXPECT_EQ(low[0][from - 1], 0.1);
@@ -86,8 +86,8 @@ TEST(PeakShaver, NeverReducesMoreThanSixDecibels) {
       m[c].assign(mid[c].begin() + at, mid[c].begin() + at + 4410);
       h[c].assign(high[c].begin() + at, high[c].begin() + at + 4410);
     }
-    s.process_bands(l, m, h);
-    for (const double e : s.envelopes) EXPECT_LE(e, 6.0);
+    s.process_block(l, m, h);
+    for (const double e : s.envelopes()) EXPECT_LE(e, 6.0);
     for (std::size_t c = 0; c < 2; ++c) {
       for (std::size_t i = 0; i < 4410; ++i) {
         const std::size_t k = at + i;
@@ -107,15 +107,50 @@ TEST(PeakShaver, BlocksAllocateNothingAndResetStartsAgain) {
   const auto buf = test::music_like(48000, 0.5, 3.0, 2);
   Bands a = buf.channels, b = buf.channels, c = buf.channels;
   const auto before = test::allocations();
-  s.process_bands(a, b, c);
+  s.process_block(a, b, c);
   EXPECT_EQ(test::allocations(), before);
   s.reset();
   PeakShaver fresh(2, params, 48000);
   Bands a2 = buf.channels, b2 = buf.channels, c2 = buf.channels, a3 = a2, b3 = b2, c3 = c2;
-  s.process_bands(a2, b2, c2);
-  fresh.process_bands(a3, b3, c3);
+  s.process_block(a2, b2, c2);
+  fresh.process_block(a3, b3, c3);
   EXPECT_EQ(a2, a3);
   EXPECT_EQ(c2, c3);
+}
+
+// A new shaver resumed where another ran (the other's window, envelopes and
+// frame count, its delay lines filled from the bands of the frames before)
+// is in the same state and shaves the rest to the same bits: what the
+// threaded multiband pass relies on for its checkpoints.
+TEST(PeakShaver, ResumedWhereAnotherRanContinuesTheSame) {
+  const auto buf = test::music_like(44100, 0.5, 3.0, 5);  // loud: the envelopes move
+  Bands mid = buf.channels;
+  for (auto& ch : mid) {
+    for (double& v : ch) v *= -0.4;
+  }
+  const Bands bands[3] = {buf.channels, mid, buf.channels};
+  const auto part = [&](std::size_t b, std::size_t from, std::size_t to) {
+    Bands out(2);
+    for (std::size_t c = 0; c < 2; ++c) out[c].assign(bands[b][c].begin() + from, bands[b][c].begin() + to);
+    return out;
+  };
+  // At frame 0, inside the first lookahead, and past it off the delay's cycle.
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{30}, std::size_t{10007}}) {
+    PeakShaver ran(2, params, 44100);
+    Bands l = part(0, 0, cut), m = part(1, 0, cut), h = part(2, 0, cut);
+    ran.process_block(l, m, h);
+    if (cut > 10000) ASSERT_GT(ran.envelopes()[0], 0.0);  // it was shaving at the cut
+    PeakShaver resumed(2, params, 44100);
+    resumed.resume(ran.recursion(),
+                   [&](std::size_t b, std::size_t c, std::uint64_t frame) { return bands[b][c][frame]; });
+    EXPECT_TRUE(resumed.same_state(ran)) << cut;
+    Bands l1 = part(0, cut, buf.len()), m1 = part(1, cut, buf.len()), h1 = part(2, cut, buf.len());
+    Bands l2 = l1, m2 = m1, h2 = h1;
+    ran.process_block(l1, m1, h1);
+    resumed.process_block(l2, m2, h2);
+    EXPECT_TRUE(l1 == l2 && m1 == m2 && h1 == h2) << cut;
+    EXPECT_TRUE(resumed.same_state(ran)) << cut;
+  }
 }
 
 }  // namespace

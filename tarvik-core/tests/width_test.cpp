@@ -46,14 +46,12 @@ double low_band_width_db(const Block& b, double freq, double rate, std::size_t f
 
 TEST(LowBandWidth, Construction) {
   const LowBandWidth w(2, params, 44100);
-  EXPECT_EQ(w.warmup, 9702u);  // 220 ms at 44.1 kHz
-  EXPECT_EQ(w.width_db, -10.0);
-  EXPECT_EQ(w.smoothed_width_db, -10.0);
-  EXPECT_EQ(w.side_gain_db, 0.0);
-  EXPECT_EQ(w.filters.size(), 2u);
-  EXPECT_TRUE(LowBandWidth(1, params, 44100).filters.empty());
-  EXPECT_EQ(LowBandWidth(2, {150, -10, 0.0, 0.0}, 44100).warmup, 1u);
-  EXPECT_EQ(LowBandWidth(2, {150, -10, 0.0, 0.0}, 44100).smooth_coef, 1.0);
+  EXPECT_EQ(w.warmup(), 9702u);  // 220 ms at 44.1 kHz
+  EXPECT_EQ(w.width_db(), -10.0);
+  EXPECT_EQ(w.smoothed_width_db(), -10.0);
+  EXPECT_EQ(w.side_gain_db(), 0.0);
+  EXPECT_EQ(LowBandWidth(2, {150, -10, 0.0, 0.0}, 44100).warmup(), 1u);
+  EXPECT_EQ(LowBandWidth(2, {150, -10, 0.0, 0.0}, 44100).smooth_coef(), 1.0);
 }
 
 TEST(LowBandWidth, NarrowsAWideBassToTheTarget) {
@@ -69,8 +67,8 @@ TEST(LowBandWidth, NarrowsAWideBassToTheTarget) {
   }
   // After warm-up and the glide (2 × 9702 frames), measured from 2 s on.
   EXPECT_NEAR(low_band_width_db(b, 150, rate, 2 * 44100), -10.0, 0.5);
-  EXPECT_NEAR(w.width_db, -3.0, 0.3);  // it measures its input
-  EXPECT_NEAR(w.side_gain_db, -7.0, 0.3);
+  EXPECT_NEAR(w.width_db(), -3.0, 0.3);  // it measures its input
+  EXPECT_NEAR(w.side_gain_db(), -7.0, 0.3);
 }
 
 TEST(LowBandWidth, NeverWidensAndNarrowsAtMostTwentyFourDecibels) {
@@ -82,7 +80,7 @@ TEST(LowBandWidth, NeverWidensAndNarrowsAtMostTwentyFourDecibels) {
     LowBandWidth w(2, {150, r.target_db, 50.0, 200.0}, 44100);
     Block b = bass(r.side_db, 44100);
     w.process_block(b);
-    EXPECT_NEAR(w.side_gain_db, r.expected_gain_db, 1e-9) << r.side_db;
+    EXPECT_NEAR(w.side_gain_db(), r.expected_gain_db, 1e-9) << r.side_db;
   }
 }
 
@@ -91,8 +89,8 @@ TEST(LowBandWidth, IdenticalChannelsMeasureNoWidth) {
   const auto s = test::sine(60, 0.3, 0, 44100, 44100);
   Block b{s, s};
   w.process_block(b);
-  EXPECT_EQ(w.width_db, -200.0);
-  EXPECT_EQ(w.side_gain_db, 0.0);
+  EXPECT_EQ(w.width_db(), -200.0);
+  EXPECT_EQ(w.side_gain_db(), 0.0);
   EXPECT_EQ(b[0], b[1]);
   EXPECT_NE(b[0], s);  // the all-pass sum of the two paths, not the input itself
 }
@@ -119,20 +117,20 @@ TEST(LowBandWidth, OtherLayoutsAreLeftAlone) {
 TEST(LowBandWidth, WarmUpRestartsAfterSilence) {
   const WidthParams p{150, -10, 10.0, 100.0};  // H = 441 frames
   LowBandWidth w(2, p, 44100);
-  ASSERT_EQ(w.warmup, 441u);
+  ASSERT_EQ(w.warmup(), 441u);
   Block b = bass(0.0, 44100);
   w.process_block(b);
-  ASSERT_LT(w.side_gain_db, -5.0);
+  ASSERT_LT(w.side_gain_db(), -5.0);
   // Silence until the low band's smoothed mid power has died away; while the
   // filters ring out the stage still measures, then the gain is held.
   Block quiet(2, std::vector<double>(44100, 0.0));
   w.process_block(quiet);
-  EXPECT_EQ(w.warm_count, 0u);
-  const double held = w.side_gain_db;
+  EXPECT_EQ(w.warm_count(), 0u);
+  const double held = w.side_gain_db();
   ASSERT_LT(held, -5.0);
   Block more(2, std::vector<double>(1000, 0.0));
   w.process_block(more);
-  EXPECT_EQ(w.side_gain_db, held);
+  EXPECT_EQ(w.side_gain_db(), held);
   // The signal returns, frame by frame: H − 1 frames keep the gain, the
   // H-th measures again, and the gain glides from where it was.
   Block back = bass(-20.0, 2000);  // now narrow: the goal is 0 dB
@@ -142,19 +140,19 @@ TEST(LowBandWidth, WarmUpRestartsAfterSilence) {
     w.process_block(one);
     ++frame;
   };
-  while (w.mid_power <= 1e-8) step();  // the first frames may still count as silence
+  while (w.mid_power() <= 1e-8) step();  // the first frames may still count as silence
   const std::size_t first_counted = frame;
-  EXPECT_EQ(w.warm_count, 1u);
-  while (w.warm_count < 440) step();
+  EXPECT_EQ(w.warm_count(), 1u);
+  while (w.warm_count() < 440) step();
   EXPECT_EQ(frame - first_counted, 439u);
-  EXPECT_EQ(w.side_gain_db, held);
+  EXPECT_EQ(w.side_gain_db(), held);
   step();
-  EXPECT_EQ(w.warm_count, 441u);
-  EXPECT_EQ(w.ramp_start_db, held);
-  EXPECT_EQ(w.ramp_count, 1u);
-  EXPECT_GT(w.side_gain_db, held);  // one step of 441 toward a higher gain
+  EXPECT_EQ(w.warm_count(), 441u);
+  EXPECT_EQ(w.ramp_start_db(), held);
+  EXPECT_EQ(w.ramp_count(), 1u);
+  EXPECT_GT(w.side_gain_db(), held);  // one step of 441 toward a higher gain
   for (int i = 0; i < 440; ++i) step();
-  EXPECT_EQ(w.ramp_count, 441u);
+  EXPECT_EQ(w.ramp_count(), 441u);
 }
 
 TEST(LowBandWidth, BlockSizeDoesNotMatterAndBlocksAllocateNothing) {
@@ -171,6 +169,14 @@ TEST(LowBandWidth, BlockSizeDoesNotMatterAndBlocksAllocateNothing) {
     for (std::size_t c = 0; c < 2; ++c) std::copy(piece[c].begin(), piece[c].end(), parts[c].begin() + at);
   }
   EXPECT_EQ(whole, parts);
+
+  // After a reset the stage is as new.
+  a.reset();
+  Block again = bass(-3.0, 30000), fresh = again;
+  a.process_block(again);
+  LowBandWidth c(2, params, 44100);
+  c.process_block(fresh);
+  EXPECT_EQ(again, fresh);
 }
 
 }  // namespace

@@ -27,11 +27,11 @@ void show(AnalysisProgress* progress, ProgressStage stage) {
 // The clipper over the whole signal as one block; its threshold and
 // counters go into the shaped record.
 AudioBuffer clip(AudioBuffer out, const dsp::ClipperParams& params, Shaped& shaped) {
-  dsp::Clipper clipper(params, out.channels.size());
+  dsp::Clipper clipper(out.channels.size(), params);
   clipper.process_block(out.channels);
-  shaped.clipper_threshold_db = clipper.params.threshold_db;
-  shaped.clipper_touched_frames = clipper.touched_frames;
-  shaped.clipper_ceiling_frames = clipper.ceiling_frames;
+  shaped.clipper_threshold_db = clipper.params().threshold_db;
+  shaped.clipper_touched_frames = clipper.touched_frames();
+  shaped.clipper_ceiling_frames = clipper.ceiling_frames();
   return out;
 }
 

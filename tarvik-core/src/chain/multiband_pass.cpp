@@ -120,13 +120,14 @@ void split_band(std::size_t band, std::vector<State>& states, const AudioBuffer&
 class MultibandRun {
  public:
   MultibandRun(dsp::Multiband& stage, AudioBuffer& audio, std::size_t hop, LoudnessBeside* loudness)
-      : stage_(stage), first_window_(stage.shaver ? stage.shaver->window : dsp::WindowQueue()), audio_(audio),
+      : stage_(stage), first_window_(stage.shaver() ? stage.shaver()->recursion().window : dsp::WindowQueue()),
+        audio_(audio),
         hop_(hop), n_(audio.len()), blocks_((n_ + hop - 1) / hop), channels_(audio.channels.size()),
         latency_(stage.latency()), slots_(std::clamp<std::size_t>(blocks_, 1, 6)), loudness_(loudness),
-        room_(slots_), split_(3, 0), leveled_(slots_, SIZE_MAX), after_(stage.crossover.channels) {
+        room_(slots_), split_(3, 0), leveled_(slots_, SIZE_MAX), after_(stage.crossover().sections()) {
     for (Slot& slot : room_) {
       for (auto& band : slot.bands) band.resize(channels_);
-      slot.before = stage.crossover.channels;
+      slot.before = stage.crossover().sections();
     }
   }
 
@@ -139,7 +140,7 @@ class MultibandRun {
   bool start() {
     try {
       for (std::size_t b = 0; b < 3; ++b) workers_.emplace_back([this, b] { guarded([&] { split(b); }); });
-      for (int l = 0; l < (stage_.shaver ? 2 : 0); ++l) workers_.emplace_back([this] { guarded([&] { level(); }); });
+      for (int l = 0; l < (stage_.shaver() ? 2 : 0); ++l) workers_.emplace_back([this] { guarded([&] { level(); }); });
       workers_.emplace_back([this] { guarded([&] { apply(); }); });
     } catch (const std::system_error&) {
       stop();
@@ -148,12 +149,23 @@ class MultibandRun {
     return true;
   }
 
+  // Band b's sample of channel c at frame m, as its block's slot holds it:
+  // what the shaver's delay lines hold of the frames before a checkpoint
+  // (the block before one is kept until the block after it is summed).
+  auto band_sample() const {
+    return [this](std::size_t b, std::size_t c, std::uint64_t m) {
+      return room_[(m / hop_) % slots_].bands[b][c][m % hop_];
+    };
+  }
+
   // Follows every block on this thread, block k's checkpoint (if asked) taken
   // before it; then waits for the helpers, leaves the stage as the blocks
   // leave it and gives the frames summed into place. A helper's failure is
   // thrown here.
   std::size_t follow(std::vector<dsp::Multiband>* checkpoints) {
-    dsp::PeakShaver* shaver = stage_.shaver ? &*stage_.shaver : nullptr;
+    const dsp::PeakShaver* shaver = stage_.shaver();
+    // The shaver's window, envelopes and frame count as the blocks leave them.
+    dsp::ShaverRecursion state = shaver != nullptr ? shaver->recursion() : dsp::ShaverRecursion{};
     for (std::size_t k = 0; k < blocks_; ++k) {
       Slot& slot = room_[k % slots_];
       {
@@ -166,18 +178,15 @@ class MultibandRun {
       }
       if (checkpoints != nullptr) {
         dsp::Multiband checkpoint = stage_.snapshot();
-        checkpoint.crossover.channels = slot.before;
-        if (checkpoint.shaver) {
-          checkpoint.shaver->window = slot.window_before;
-          delays_at(k * hop_, *checkpoint.shaver);
-        }
+        checkpoint.resume(slot.before, dsp::ShaverRecursion{slot.window_before, state.envelopes, state.frames},
+                          band_sample());
         checkpoints->push_back(std::move(checkpoint));
       }
       if (shaver != nullptr) {
         const std::size_t len = slot.levels.size();
         for (auto& e : slot.envelopes) e.resize(len);
         // A local copy keeps the envelopes in registers through the loop.
-        std::array<double, 3> e = shaver->envelopes;
+        std::array<double, 3> e = state.envelopes;
         double* const out[3] = {slot.envelopes[0].data(), slot.envelopes[1].data(), slot.envelopes[2].data()};
         for (std::size_t j = 0; j < len; ++j) {
           shaver->envelope_step(e, slot.levels[j]);
@@ -185,9 +194,9 @@ class MultibandRun {
           out[1][j] = e[1];
           out[2][j] = e[2];
         }
-        shaver->envelopes = e;
-        shaver->frames += len;
-        shaver->window = slot.window_after;
+        state.envelopes = e;
+        state.frames += len;
+        state.window = slot.window_after;
       }
       {
         std::lock_guard lock(mutex_);
@@ -202,8 +211,7 @@ class MultibandRun {
     }
     for (auto& w : workers_) w.join();
     workers_.clear();
-    stage_.crossover.channels = after_;
-    if (shaver != nullptr) delays_at(n_, *shaver);
+    stage_.resume(std::move(after_), state, band_sample());
     return n_ > latency_ ? n_ - latency_ : 0;
   }
 
@@ -242,8 +250,8 @@ class MultibandRun {
   }
 
   void split(std::size_t band) {
-    std::vector<State> states = stage_.crossover.channels;
-    const double gain = stage_.gains[band];
+    std::vector<State> states = stage_.crossover().sections();
+    const double gain = stage_.gains()[band];
     for (std::size_t k = 0; k < blocks_; ++k) {
       // Block k − slots must be summed, and the block after it (which reads
       // its last frames).
@@ -268,8 +276,8 @@ class MultibandRun {
   // window started on the frames before the block (the block before is
   // held until the one after it is summed).
   void level() {
-    const dsp::PeakShaver& shaver = *stage_.shaver;
-    const std::size_t warm = shaver.lookahead + 1;
+    const dsp::PeakShaver& shaver = *stage_.shaver();
+    const std::size_t warm = shaver.lookahead() + 1;
     const auto peak = [&](const Slot& slot, std::size_t j) {
       return dsp::PeakShaver::peak_of(slot.bands[0], slot.bands[1], slot.bands[2], channels_, j);
     };
@@ -318,14 +326,14 @@ class MultibandRun {
       const Slot* before = k > 0 ? &room_[(k - 1) % slots_] : nullptr;
       const std::size_t p = k * hop_;
       const std::size_t len = std::min(hop_, n_ - p);
-      if (stage_.shaver) {
+      const bool shaved = stage_.shaver() != nullptr;
+      if (shaved) {
         for (std::size_t b = 0; b < 3; ++b) {
           pulls[b].resize(len);
           const double* e = slot.envelopes[b].data();
           for (std::size_t j = 0; j < len; ++j) pulls[b][j] = dsp::PeakShaver::pull_of(e[j]);
         }
       }
-      const bool shaved = stage_.shaver.has_value();
       for (std::size_t c = 0; c < channels_; ++c) {
         double* out = audio_.channels[c].data();
         const auto sample = [&](std::size_t b, std::size_t j) {
@@ -360,22 +368,6 @@ class MultibandRun {
       }
       changed_.notify_all();
     }
-  }
-
-  // The shaver's delay lines as they stand before shaver frame q: each
-  // band's samples of frames q − latency … q − 1 (silence before frame 0) in
-  // the slots of their frames.
-  void delays_at(std::size_t q, dsp::PeakShaver& shaver) const {
-    const std::size_t lag = shaver.lookahead;
-    for (std::size_t b = 0; b < 3; ++b) {
-      for (std::size_t c = 0; c < channels_; ++c) {
-        std::vector<double>& line = shaver.delays[b][c];
-        std::fill(line.begin(), line.end(), 0.0);
-        for (std::size_t m = q > lag ? q - lag : 0; m < q; ++m)
-          line[m % lag] = room_[(m / hop_) % slots_].bands[b][c][m % hop_];
-      }
-    }
-    shaver.delay_pos = q % lag;
   }
 
   dsp::Multiband& stage_;

@@ -65,14 +65,14 @@ class BandQueue {
 }  // namespace
 
 std::vector<PipeStage> multiband_stages(std::shared_ptr<dsp::Multiband> multiband) {
-  const std::size_t channels = multiband->channels;
+  const std::size_t channels = multiband->channels();
   auto queue = std::make_shared<BandQueue>(channels);
   std::vector<PipeStage> stages;
   for (std::size_t c = 0; c < channels; ++c) {
     // Each split stage counts its own blocks; blocks come in order.
     stages.push_back(PipeStage{0,
                                [multiband, queue, c, k = std::size_t{0}](std::span<std::vector<double>> block) mutable {
-                                 if (block.size() != multiband->channels) return;
+                                 if (block.size() != multiband->channels()) return;
                                  BlockBands& bands = queue->at(c, k++);
                                  multiband->split_channel(c, block[c], bands[0][c], bands[1][c], bands[2][c]);
                                },
@@ -80,9 +80,9 @@ std::vector<PipeStage> multiband_stages(std::shared_ptr<dsp::Multiband> multiban
   }
   stages.push_back(PipeStage{multiband->latency(),
                              [multiband, queue](std::span<std::vector<double>> block) {
-                               if (block.empty() || block.size() != multiband->channels) return;
+                               if (block.empty() || block.size() != multiband->channels()) return;
                                BlockBands& bands = queue->oldest();
-                               if (multiband->shaver) multiband->shaver->process_bands(bands[0], bands[1], bands[2]);
+                               multiband->shave(bands[0], bands[1], bands[2]);
                                dsp::Multiband::sum_bands(bands[0], bands[1], bands[2], block);
                                queue->done_with_oldest();
                              },

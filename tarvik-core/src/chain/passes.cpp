@@ -90,13 +90,13 @@ std::size_t latency_pre_of(const Plan& plan, std::size_t channels, double sample
 }
 
 AudioBuffer match_pass(const AudioBuffer& audio, dsp::MatchGains gains_db, std::vector<dsp::MatchEq>* checkpoints) {
-  dsp::MatchEq eq(audio.channels.size(), audio.sample_rate, gains_db);
+  dsp::MatchEq eq(audio.channels.size(), gains_db, audio.sample_rate);
   return stage_pass(audio, eq, 0, checkpoints, full_copy<dsp::MatchEq>,
                     [&](dsp::MatchEq&) { return no_tail(audio.channels.size()); });
 }
 
 AudioBuffer match_pass(AudioBuffer&& audio, dsp::MatchGains gains_db, std::vector<dsp::MatchEq>* checkpoints) {
-  dsp::MatchEq eq(audio.channels.size(), audio.sample_rate, gains_db);
+  dsp::MatchEq eq(audio.channels.size(), gains_db, audio.sample_rate);
   const std::size_t channels = audio.channels.size();
   stage_pass_in_place(audio, eq, 0, checkpoints, full_copy<dsp::MatchEq>,
                       [&](dsp::MatchEq&) { return no_tail(channels); });

@@ -144,10 +144,10 @@ std::vector<PipeStage> master_stages(const Plan& plan, std::size_t channels, dou
       stages.push_back(std::move(stage));
   }
   if (plan.match_gains_db) {
-    stages.push_back(processor_stage(std::make_shared<dsp::MatchEq>(channels, rate, *plan.match_gains_db)));
+    stages.push_back(processor_stage(std::make_shared<dsp::MatchEq>(channels, *plan.match_gains_db, rate)));
   }
   if (plan.width) stages.push_back(processor_stage(std::make_shared<dsp::LowBandWidth>(channels, *plan.width, rate)));
-  if (plan.clipper) stages.push_back(processor_stage(std::make_shared<dsp::Clipper>(*plan.clipper, channels)));
+  if (plan.clipper) stages.push_back(processor_stage(std::make_shared<dsp::Clipper>(channels, *plan.clipper)));
   auto chain = std::make_shared<Chain>(
       channels, rate, dsp::Limiter(channels, rate, plan.target.ceiling_dbtp, plan.lookahead_ms),
       std::pow(10.0, plan.gain_db / 20.0));

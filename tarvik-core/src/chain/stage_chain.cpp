@@ -27,9 +27,7 @@ std::vector<std::vector<double>> Chain::flush_multiband() {
   }
   if (width) {
     width->process_block(tail);
-    // Back to its construction state: counters, powers and gains, and its
-    // filters' histories.
-    *width = dsp::LowBandWidth(width->channels, width->params, sample_rate);
+    width->reset();
   }
   if (clipper) clipper->process_block(tail);
   for (auto& c : tail) {

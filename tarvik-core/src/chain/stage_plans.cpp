@@ -79,7 +79,7 @@ std::optional<dsp::ClipperParams> plan_clipper_for(const AudioBuffer& signal, co
   // Clipping removes loudness of its own: measure a clipped copy once and
   // work back from that.
   AudioBuffer copy = signal;
-  dsp::Clipper clipper(first, copy.channels.size());
+  dsp::Clipper clipper(copy.channels.size(), first);
   clipper.process_block(copy.channels);
   const std::optional<double> clipped = analysis::integrated_loudness(copy.channels, copy.sample_rate);
   if (!clipped) return std::nullopt;

@@ -36,9 +36,9 @@ StageSet StageSet::from_plan(const Plan& plan, std::size_t channels, double samp
                .gain = std::pow(10.0, plan.gain_db / 20.0)};
   if (plan.shelf) set.shelf.emplace(channels, *plan.shelf, sample_rate);
   if (plan.multiband) set.multiband.emplace(channels, *plan.multiband, sample_rate);
-  if (plan.match_gains_db) set.match_eq.emplace(channels, sample_rate, *plan.match_gains_db);
+  if (plan.match_gains_db) set.match_eq.emplace(channels, *plan.match_gains_db, sample_rate);
   if (plan.width) set.width.emplace(channels, *plan.width, sample_rate);
-  if (plan.clipper) set.clipper.emplace(*plan.clipper, channels);
+  if (plan.clipper) set.clipper.emplace(channels, *plan.clipper);
   return set;
 }
 

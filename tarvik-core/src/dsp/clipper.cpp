@@ -5,19 +5,19 @@
 
 namespace tarvik::core::dsp {
 
-Clipper::Clipper(const ClipperParams& p, std::size_t channel_count) : params(p), channels(channel_count) {
-  ceiling = std::pow(10.0, params.threshold_db / 20.0);
-  knee = std::fmin(ceiling * std::pow(10.0, -std::fmax(params.knee_db, 0.0) / 20.0), ceiling);
+Clipper::Clipper(std::size_t channel_count, const ClipperParams& p) : params_(p), channels_(channel_count) {
+  ceiling_ = std::pow(10.0, params_.threshold_db / 20.0);
+  knee_ = std::fmin(ceiling_ * std::pow(10.0, -std::fmax(params_.knee_db, 0.0) / 20.0), ceiling_);
 }
 
 void Clipper::process_block(std::span<std::vector<double>> block) {
-  const std::size_t used = std::min(block.size(), channels);
+  const std::size_t used = std::min(block.size(), channels_);
   if (used == 0) return;
   std::size_t len = block[0].size();
   for (std::size_t c = 1; c < used; ++c) len = std::min(len, block[c].size());
 
-  const double h = ceiling;
-  const double start = std::fmin(knee > 0.0 ? knee : h, h);  // where the curve leaves the line
+  const double h = ceiling_;
+  const double start = std::fmin(knee_ > 0.0 ? knee_ : h, h);  // where the curve leaves the line
   const double t = start / h;
   const bool shapes = h > 0.0;
   for (std::size_t i = 0; i < len; ++i) {
@@ -25,7 +25,7 @@ void Clipper::process_block(std::span<std::vector<double>> block) {
     for (std::size_t c = 0; c < used; ++c) {
       double& x = block[c][i];
       const double a = std::fabs(x);
-      if (!(a > knee)) continue;
+      if (!(a > knee_)) continue;
       touched = true;
       double y = a;
       if (shapes && a > start) {
@@ -41,8 +41,8 @@ void Clipper::process_block(std::span<std::vector<double>> block) {
       }
       if (y >= h) reached = true;
     }
-    touched_frames += touched;
-    ceiling_frames += reached;
+    touched_frames_ += touched;
+    ceiling_frames_ += reached;
   }
 }
 

@@ -1,5 +1,8 @@
 #include "tarvik/core/dsp/crossover.hpp"
 
+#include <stdexcept>
+#include <utility>
+
 namespace tarvik::core::dsp {
 
 Crossover::Crossover(std::size_t count, double edge1_hz, double edge2_hz, double sample_rate) {
@@ -8,7 +11,7 @@ Crossover::Crossover(std::size_t count, double edge1_hz, double edge2_hz, double
   const Biquad lp2(low_pass(edge2_hz, sample_rate));
   const Biquad hp2(high_pass(edge2_hz, sample_rate));
   const Biquad ap2(all_pass(edge2_hz, sample_rate));
-  channels.assign(count, ChannelState{lp1, lp1, hp1, hp1, lp2, lp2, hp2, hp2, ap2});
+  sections_.assign(count, ChannelState{lp1, lp1, hp1, hp1, lp2, lp2, hp2, hp2, ap2});
 }
 
 void Crossover::split_block(std::size_t channel, std::span<const double> samples, std::vector<double>& low,
@@ -18,7 +21,7 @@ void Crossover::split_block(std::size_t channel, std::span<const double> samples
   mid.resize(n);
   high.resize(n);
   // A local copy keeps the nine states in registers through the loop.
-  ChannelState st = channels.at(channel);
+  ChannelState st = sections_.at(channel);
   for (std::size_t i = 0; i < n; ++i) {
     const double x = samples[i];
     const double l = st.ap2.process_sample(st.lp1b.process_sample(st.lp1a.process_sample(x)));
@@ -29,13 +32,18 @@ void Crossover::split_block(std::size_t channel, std::span<const double> samples
     mid[i] = m;
     high[i] = hi;
   }
-  channels[channel] = st;
+  sections_[channel] = st;
 }
 
 void Crossover::reset() {
-  for (ChannelState& st : channels)
+  for (ChannelState& st : sections_)
     for (Biquad* b : {&st.lp1a, &st.lp1b, &st.hp1a, &st.hp1b, &st.lp2a, &st.lp2b, &st.hp2a, &st.hp2b, &st.ap2})
       b->reset();
+}
+
+void Crossover::resume(std::vector<ChannelState> sections) {
+  if (sections.size() != sections_.size()) throw std::invalid_argument("crossover sections for another channel count");
+  sections_ = std::move(sections);
 }
 
 }  // namespace tarvik::core::dsp

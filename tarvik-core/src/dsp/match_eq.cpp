@@ -13,14 +13,14 @@ double guarded_match_gain(std::size_t band, double gain_db, double sample_rate) 
   return std::fmin(std::fmax(gain_db, -match_max_gain_db), match_max_gain_db);
 }
 
-MatchEq::MatchEq(std::size_t channels, double rate, const MatchGains& gains) : sample_rate(rate) {
+MatchEq::MatchEq(std::size_t channels, const MatchGains& gains, double rate) : sample_rate_(rate) {
   const auto centres = analysis::centres_hz();
   std::vector<Biquad> bands(match_bands);
   for (std::size_t k = 0; k < match_bands; ++k) {
-    gains_db[k] = guarded_match_gain(k, gains[k], rate);
-    bands[k] = Biquad(peaking_third_octave(centres[k], gains_db[k], rate));
+    gains_db_[k] = guarded_match_gain(k, gains[k], rate);
+    bands[k] = Biquad(peaking_third_octave(centres[k], gains_db_[k], rate));
   }
-  filters.assign(channels, bands);
+  filters_.assign(channels, bands);
 }
 
 namespace {
@@ -88,7 +88,7 @@ void run_one(std::span<Biquad* const> bands, std::vector<double>& samples) {
 }  // namespace
 
 void MatchEq::process_block(std::span<std::vector<double>> channels) {
-  if (channels.empty() || channels.size() != filters.size()) return;
+  if (channels.empty() || channels.size() != filters_.size()) return;
   // Each sample passes the active bands in order, band 0 first. That gives
   // the same bits as running band after band over the whole channel (every
   // section sees the same inputs in the same order), but lets the processor
@@ -98,27 +98,33 @@ void MatchEq::process_block(std::span<std::vector<double>> channels) {
   std::array<std::size_t, match_bands> band{};
   std::size_t count = 0;
   for (std::size_t k = 0; k < match_bands; ++k)
-    if (gains_db[k] != 0.0) band[count++] = k;
+    if (gains_db_[k] != 0.0) band[count++] = k;
   if (count == 0) return;
   std::array<Biquad*, match_bands> left{}, right{};
   std::size_t ch = 0;
   for (; ch + 1 < channels.size() && channels[ch].size() == channels[ch + 1].size(); ch += 2) {
     for (std::size_t k = 0; k < count; ++k) {
-      left[k] = &filters[ch][band[k]];
-      right[k] = &filters[ch + 1][band[k]];
+      left[k] = &filters_[ch][band[k]];
+      right[k] = &filters_[ch + 1][band[k]];
     }
     run_pair(std::span(left).first(count), std::span(right).first(count), channels[ch], channels[ch + 1]);
   }
   for (; ch < channels.size(); ++ch) {
-    for (std::size_t k = 0; k < count; ++k) left[k] = &filters[ch][band[k]];
+    for (std::size_t k = 0; k < count; ++k) left[k] = &filters_[ch][band[k]];
     run_one(std::span(left).first(count), channels[ch]);
   }
 }
 
 void MatchEq::reset() {
-  for (auto& bands : filters) {
+  for (auto& bands : filters_) {
     for (auto& f : bands) f.reset();
   }
+}
+
+std::size_t MatchEq::bytes_held() const {
+  std::size_t bytes = sizeof(*this) + filters_.capacity() * sizeof(std::vector<Biquad>);
+  for (const auto& bands : filters_) bytes += bands.capacity() * sizeof(Biquad);
+  return bytes;
 }
 
 }  // namespace tarvik::core::dsp

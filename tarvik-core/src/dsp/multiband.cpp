@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace tarvik::core::dsp {
 
@@ -14,42 +15,48 @@ double clamp_gain_db(double db) { return db < -6.0 ? -6.0 : (db > 6.0 ? 6.0 : db
 }  // namespace
 
 Multiband::Multiband(std::size_t channel_count, MultibandParams p, double sample_rate)
-    : crossover(channel_count, p.edges[0], p.edges[1], sample_rate), channels(channel_count) {
+    : crossover_(channel_count, p.edges[0], p.edges[1], sample_rate), channels_(channel_count) {
   for (double& db : p.gains_db) db = clamp_gain_db(db);
-  params = p;
+  params_ = p;
   for (std::size_t b = 0; b < 3; ++b) {
-    gains[b] = std::pow(10.0, params.gains_db[b] / 20.0);
-    bands[b].resize(channels);
+    gains_[b] = std::pow(10.0, params_.gains_db[b] / 20.0);
+    bands_[b].resize(channels_);
   }
-  if (params.shaver) shaver.emplace(channels, *params.shaver, sample_rate);
+  if (params_.shaver) shaver_.emplace(channels_, *params_.shaver, sample_rate);
 }
 
 Multiband::Multiband(const Multiband& from, bool with_bands)
-    : params(from.params), crossover(from.crossover), shaver(from.shaver), channels(from.channels), gains(from.gains) {
+    : params_(from.params_), crossover_(from.crossover_), shaver_(from.shaver_), channels_(from.channels_),
+      gains_(from.gains_) {
   for (std::size_t b = 0; b < 3; ++b) {
     if (with_bands) {
-      bands[b] = from.bands[b];
+      bands_[b] = from.bands_[b];
     } else {
-      bands[b].resize(channels);
+      bands_[b].resize(channels_);
     }
   }
 }
 
 void Multiband::process_block(std::span<std::vector<double>> block) {
-  if (block.empty() || block.size() != channels) return;
-  for (std::size_t t = 0; t < channels; ++t) split_channel(t, block[t], bands[0][t], bands[1][t], bands[2][t]);
-  if (shaver) shaver->process_bands(bands[0], bands[1], bands[2]);
-  sum_bands(bands[0], bands[1], bands[2], block);
+  if (block.empty() || block.size() != channels_) return;
+  for (std::size_t t = 0; t < channels_; ++t) split_channel(t, block[t], bands_[0][t], bands_[1][t], bands_[2][t]);
+  shave(bands_[0], bands_[1], bands_[2]);
+  sum_bands(bands_[0], bands_[1], bands_[2], block);
 }
 
 void Multiband::split_channel(std::size_t t, std::span<const double> samples, std::vector<double>& low,
                               std::vector<double>& mid, std::vector<double>& high) {
-  crossover.split_block(t, samples, low, mid, high);
+  crossover_.split_block(t, samples, low, mid, high);
   const std::array<std::vector<double>*, 3> parts{&low, &mid, &high};
   for (std::size_t b = 0; b < 3; ++b) {
-    const double g = gains[b];
+    const double g = gains_[b];
     for (double& v : *parts[b]) v *= g;
   }
+}
+
+void Multiband::shave(std::span<std::vector<double>> low, std::span<std::vector<double>> mid,
+                      std::span<std::vector<double>> high) {
+  if (shaver_) shaver_->process_block(low, mid, high);
 }
 
 void Multiband::sum_bands(std::span<const std::vector<double>> low, std::span<const std::vector<double>> mid,
@@ -64,13 +71,35 @@ void Multiband::sum_bands(std::span<const std::vector<double>> low, std::span<co
 }
 
 std::vector<std::vector<double>> Multiband::flush() {
-  std::vector<std::vector<double>> tail(channels, std::vector<double>(latency(), 0.0));
+  std::vector<std::vector<double>> tail(channels_, std::vector<double>(latency(), 0.0));
   if (latency() > 0) process_block(tail);
-  crossover.reset();
-  if (shaver) shaver->reset();
+  crossover_.reset();
+  if (shaver_) shaver_->reset();
   return tail;
 }
 
 Multiband Multiband::snapshot() const { return Multiband(*this, false); }
+
+bool Multiband::same_state(const Multiband& other) const {
+  const auto& a = crossover_.sections();
+  const auto& b = other.crossover_.sections();
+  // Sections hold only doubles, with no padding: equal bytes are equal bits.
+  static_assert(sizeof(Crossover::ChannelState) == 9 * sizeof(Biquad) && sizeof(Biquad) == 9 * sizeof(double));
+  if (a.size() != b.size() || (!a.empty() && std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) != 0))
+    return false;
+  if (shaver_.has_value() != other.shaver_.has_value()) return false;
+  return !shaver_ || shaver_->same_state(*other.shaver_);
+}
+
+std::size_t Multiband::bytes_held() const {
+  std::size_t bytes = sizeof(*this) + crossover_.sections().capacity() * sizeof(Crossover::ChannelState);
+  for (const auto& band : bands_) {
+    bytes += band.capacity() * sizeof(std::vector<double>);
+    for (const auto& c : band) bytes += c.capacity() * sizeof(double);
+  }
+  // The shaver's object is already counted inside this one.
+  if (shaver_) bytes += shaver_->bytes_held() - sizeof(PeakShaver);
+  return bytes;
+}
 
 }  // namespace tarvik::core::dsp

@@ -13,20 +13,33 @@ struct ClipperParams {
   double knee_db = 0.0;       // width of the soft knee below it, dB (≤ 0: hard clipping)
 };
 
-struct Clipper {
-  ClipperParams params;
-  std::size_t channels = 0;
-  double ceiling = 0.0;  // linear, 10^(threshold_db / 20)
-  double knee = 0.0;     // linear, where shaping starts; at most `ceiling`
-  std::uint64_t touched_frames = 0;  // frames with some sample above the knee
-  std::uint64_t ceiling_frames = 0;  // frames where such a sample came out at or above the ceiling
+// A caller clipping audio constructs one and runs `process_block` over the
+// blocks in order; it has no delay to flush.
+class Clipper {
+ public:
+  Clipper(std::size_t channels, const ClipperParams& params);
 
-  Clipper(const ClipperParams& params, std::size_t channels);
-
-  // Clips the first min(given, `channels`) channels in place over the
+  // Clips the first min(given, `channels()`) channels in place over the
   // shortest of their lengths and adds to the two counters. Samples at or
-  // below the knee are untouched; nothing is changed when `ceiling` ≤ 0.
+  // below the knee are untouched; nothing is changed when `ceiling()` ≤ 0.
   void process_block(std::span<std::vector<double>> block);
+
+  const ClipperParams& params() const { return params_; }
+  std::size_t channels() const { return channels_; }
+  double ceiling() const { return ceiling_; }  // linear, 10^(threshold_db / 20)
+  double knee() const { return knee_; }        // linear, where shaping starts; at most `ceiling()`
+  // Frames with some sample above the knee, and those where such a sample
+  // came out at or above the ceiling, since creation.
+  std::uint64_t touched_frames() const { return touched_frames_; }
+  std::uint64_t ceiling_frames() const { return ceiling_frames_; }
+
+ private:
+  ClipperParams params_;
+  std::size_t channels_ = 0;
+  double ceiling_ = 0.0;
+  double knee_ = 0.0;
+  std::uint64_t touched_frames_ = 0;
+  std::uint64_t ceiling_frames_ = 0;
 };
 
 }  // namespace tarvik::core::dsp

@@ -10,7 +10,10 @@
 
 namespace tarvik::core::dsp {
 
-struct Crossover {
+// A caller splitting audio constructs one and runs `split_block` over each
+// channel's blocks in order; it has no delay to flush.
+class Crossover {
+ public:
   // The sections of one channel, in the order the signal meets them.
   struct ChannelState {
     Biquad lp1a, lp1b;  // low passes at edge 1
@@ -19,8 +22,6 @@ struct Crossover {
     Biquad hp2a, hp2b;  // high passes at edge 2
     Biquad ap2;         // all pass at edge 2, aligning the low band's phase
   };
-
-  std::vector<ChannelState> channels;
 
   // Edges in Hz: edge 1 between low and mid, edge 2 between mid and high.
   Crossover(std::size_t channels, double edge1_hz, double edge2_hz, double sample_rate);
@@ -34,8 +35,20 @@ struct Crossover {
 
   // Clears every section's state (coefficients stay).
   void reset();
-};
 
-using ChannelState = Crossover::ChannelState;
+  std::size_t channels() const { return sections_.size(); }
+
+  // ----- A pass split across threads -----
+  // The sections of every channel as they stand (coefficients and state),
+  // for a pass that runs them apart, and the same handed back: `sections`
+  // holds one entry per channel of this crossover, taken from one of the
+  // same edges and rate (a wrong count is a fault of the caller,
+  // std::invalid_argument).
+  const std::vector<ChannelState>& sections() const { return sections_; }
+  void resume(std::vector<ChannelState> sections);
+
+ private:
+  std::vector<ChannelState> sections_;  // one per channel
+};
 
 }  // namespace tarvik::core::dsp

@@ -18,10 +18,10 @@ struct ShelfParams {
 inline constexpr double shelf_min_gain_db = -6.0;
 inline constexpr double shelf_max_gain_db = 0.0;
 
-struct HighShelf {
-  std::vector<Biquad> filters;  // one per channel, same coefficients
-  ShelfParams params;           // as built, gain clamped
-
+// A caller filtering audio constructs one and runs `process_block` over the
+// blocks in order; it has no delay to flush, and `reset` starts it again.
+class HighShelf {
+ public:
   // Keeps `params` with gain_db clamped into −6 … 0 dB (a NaN gain stays
   // NaN); rate in Hz.
   HighShelf(std::size_t channels, ShelfParams params, double sample_rate);
@@ -32,6 +32,13 @@ struct HighShelf {
 
   // Back to the state of a new shelf (the coefficients stay).
   void reset();
+
+  const ShelfParams& params() const { return params_; }  // as built, gain clamped
+  std::size_t channels() const { return filters_.size(); }
+
+ private:
+  std::vector<Biquad> filters_;  // one per channel, same coefficients
+  ShelfParams params_;
 };
 
 }  // namespace tarvik::core::dsp

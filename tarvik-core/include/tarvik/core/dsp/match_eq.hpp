@@ -23,13 +23,13 @@ using MatchGains = std::array<double, match_bands>;
 // ±12 dB; a NaN gain becomes 0.0 (the band stays off).
 double guarded_match_gain(std::size_t band, double gain_db, double sample_rate);
 
-struct MatchEq {
-  std::vector<std::vector<Biquad>> filters;  // per channel, 30 bands
-  MatchGains gains_db{};                     // as built, after the guard
-  double sample_rate = 0.0;
-
-  // Keeps `gains_db` guarded and limited band by band (guarded_match_gain).
-  MatchEq(std::size_t channels, double sample_rate, const MatchGains& gains_db);
+// A caller equalising audio constructs one and runs `process_block` over the
+// blocks in order; it has no delay to flush, and `reset` starts it again.
+class MatchEq {
+ public:
+  // Keeps `gains_db` guarded and limited band by band (guarded_match_gain);
+  // rate in Hz.
+  MatchEq(std::size_t channels, const MatchGains& gains_db, double sample_rate);
 
   // Runs every band whose gain is not exactly 0.0 over each channel in
   // place, band 0 first; all gains 0.0 leave the samples untouched. A block
@@ -38,6 +38,17 @@ struct MatchEq {
 
   // Back to the state of a new EQ (the coefficients stay).
   void reset();
+
+  const MatchGains& gains_db() const { return gains_db_; }  // as built, after the guard, dB
+  double sample_rate() const { return sample_rate_; }         // Hz
+  std::size_t channels() const { return filters_.size(); }
+  // Bytes the EQ holds: the object and the sections it owns.
+  std::size_t bytes_held() const;
+
+ private:
+  std::vector<std::vector<Biquad>> filters_;  // per channel, 30 bands
+  MatchGains gains_db_{};
+  double sample_rate_ = 0.0;
 };
 
 }  // namespace tarvik::core::dsp

@@ -49,13 +49,16 @@ threaded=(
   'ExportMaster.PoolWritesTheSameFilesAndEventsAsOneThread' 'ExportMaster.FailureIsTheFirstInOrderOnThePool'
   'RoundThreads.*' 'MakeRelease.*' 'MakeStop.*' 'MakeFaults.*' 'ScanNow.*' 'ScanInputsRun.*'
   'MeterWorker*' 'MasterJobs.*' 'SourceMeter.*' 'MasterWaveform.*'
-  'LoadFailures.*' 'SetSelection.*' 'LoadMend.*' 'FocusRace.*'
+  'LoadFailures.*:SetSelection.*:LoadMend.*:FocusRace.*'
   'Apply.*' 'ApplyFault.*' 'ApplyStale.*' 'ApplyRace.*' 'RefineThreads.*'
 )
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=thread "${sanitizer_flags[@]}" >/dev/null
 cmake --build build-tsan --target tarvik_app_threaded_tests
 # Each group in a process of its own: a test that forks needs a parent
 # without other threads, and the command pool keeps its threads for reuse.
+# The four suites on the made three-track release are one group, which makes
+# the release once (about 60 CPU seconds under the sanitizer) rather than
+# four times.
 # Under the sanitizer a group keeps about one core busy, so two run at a
 # time (up to four with the cores for it); each group's output is printed
 # whole, in the list's order, once all have ended.

@@ -470,9 +470,9 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
   run.mp3_refusal = request.mp3 ? row_refusal(mp3_row, source_rate) : std::nullopt;
   run.make_mp3 = request.mp3 && !run.mp3_refusal;
   run.mp3_name = format("{}.mp3", request.base);
-  // By default what the analysis held beside its render, with the MP3's own
-  // on top (the longest job: rows waiting behind it would end long after
-  // it), and at most half of what the system has available: the estimates
+  // By default one conversion at a time, with the MP3's own on top (the
+  // longest job: rows waiting behind it would end long after it), and at
+  // most half of what the system has available: the estimates
   // are rough, and other programs (other tracks' exports among them) take
   // from the same memory while the rows are made.
   const std::uint64_t beside =
@@ -504,9 +504,11 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
 std::uint64_t export_peak_bytes_per_frame(std::size_t channels) { return 16 * std::uint64_t{channels} + 8; }
 
 std::uint64_t beside_master_bytes(std::uint64_t frames, std::size_t channels) {
-  // The peak less the master's own 8 bytes per channel; never 0, which a
-  // request reads as "the default".
-  return std::max<std::uint64_t>(frames * (export_peak_bytes_per_frame(channels) - 8 * std::uint64_t{channels}), 1);
+  // Half a 64-bit copy of the master: one conversion of a master at 88.2 kHz
+  // or more (the conversions go to 48 kHz or less); a larger one, from a
+  // master at 48 kHz, runs alone. Never 0, which a request reads as "the
+  // default".
+  return std::max<std::uint64_t>(frames * 4 * std::uint64_t{channels}, 1);
 }
 
 core::Result<ExportReport> export_master(const core::AudioBuffer& source, const core::chain::Plan& plan,

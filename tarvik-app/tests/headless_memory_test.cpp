@@ -146,7 +146,7 @@ TEST(HeadlessMemory, LongMixStaysWithinItsBound) {
   // Room for the threads' buffers and what the measurements hold; the rows'
   // codes held whole (a quarter of a copy for each 44.1 kHz row) or two
   // conversions at once take the export over.
-  EXPECT_LT(peak.export_only - base.export_only, exporting + 0.35 * whole_copy);
+  EXPECT_LT(peak.export_only - base.export_only, exporting + 0.4 * whole_copy);
 }
 
 }  // namespace

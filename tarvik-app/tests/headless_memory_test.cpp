@@ -76,8 +76,9 @@ TEST(HeadlessMemory, TooLargeForTheMemoryLeftFailsWithASentence) {
 // started as, before the program replaced it. The mark only rises, so a
 // reading missed between two looks is taken by the next one; only the last
 // few milliseconds before the exit, when the files are already written, go
-// unseen. The export's is the resident set looked at every 10 ms: what it
-// holds lives for far longer (a conversion, a file being written).
+// unseen. The export's is the resident set looked at every 10 ms, each time
+// after the output: what it holds lives for far longer (a conversion, a file
+// being written), and the analysis has let its copies go before its line.
 struct Peaks {
   double whole = 0.0;
   int status = 0;
@@ -139,14 +140,16 @@ TEST(HeadlessMemory, LongMixStaysWithinItsBound) {
   std::printf("peak %.0f MB, the program alone %.0f MB, its audio %.0f MB (said %.0f MB, a 64-bit copy %.0f MB); "
               "exporting %.0f MB, its audio %.0f MB (said %.0f MB)\n",
               peak.whole / 1e6, base.whole / 1e6, (peak.whole - base.whole) / 1e6, said / 1e6, whole_copy / 1e6,
-              peak.export_only / 1e6, (peak.export_only - base.export_only) / 1e6, exporting / 1e6);
+              peak.export_only / 1e6, (peak.export_only - base.whole) / 1e6, exporting / 1e6);
   // Room for what the estimate leaves out (buffers of a block or a file's
   // encoded frames), well under half a whole copy.
   EXPECT_LT(peak.whole - base.whole, said + 0.4 * whole_copy);
   // Room for the threads' buffers and what the measurements hold; the rows'
   // codes held whole (a quarter of a copy for each 44.1 kHz row) or two
   // conversions at once take the export over.
-  EXPECT_LT(peak.export_only - base.export_only, exporting + 0.4 * whole_copy);
+  // (The short mix's export may end before it is looked at: the program's
+  // own memory is its whole run's.)
+  EXPECT_LT(peak.export_only - base.whole, exporting + 0.4 * whole_copy);
 }
 
 }  // namespace

@@ -67,29 +67,45 @@ TEST(HeadlessMemory, TooLargeForTheMemoryLeftFailsWithASentence) {
   EXPECT_EQ(ok.status, 0) << ok.err;
 }
 
-// The most of its memory the program run with `args` had resident at once
-// (its output discarded), in bytes, and its exit status (-1 when it did not
-// exit). Read from the process's own high-water mark while it runs: the
-// kernel's ru_maxrss of a child also counts the memory of this test process
-// it started as, before the program replaced it. The mark only rises, so a
+// The most of its memory the program run with `args` had resident at once,
+// in bytes, its exit status (-1 when it did not exit), and the most it had
+// resident once the analysis was done (its line "analyse: …" on standard
+// output, written to `out`), while it exported. The whole run's figure is
+// read from the process's own high-water mark while it runs: the kernel's
+// ru_maxrss of a child also counts the memory of this test process it
+// started as, before the program replaced it. The mark only rises, so a
 // reading missed between two looks is taken by the next one; only the last
 // few milliseconds before the exit, when the files are already written, go
-// unseen.
-std::pair<double, int> peak_of(const fs::path& program, const std::vector<std::string>& args) {
-  const pid_t pid = test::start_quietly(program, args);
-  if (pid < 0) return {0.0, -1};
-  const std::string status_path = "/proc/" + std::to_string(pid) + "/status";
-  double peak = 0.0;
+// unseen. The export's is the resident set looked at every 10 ms, each time
+// after the output: what it holds lives for far longer (a conversion, a file
+// being written), and the analysis has let its copies go before its line.
+struct Peaks {
+  double whole = 0.0;
   int status = 0;
+  double export_only = 0.0;
+};
+Peaks peak_of(const fs::path& program, const std::vector<std::string>& args, const fs::path& out) {
+  const pid_t pid = test::start_quietly(program, args, out);
+  if (pid < 0) return {0.0, -1, 0.0};
+  const std::string status_path = "/proc/" + std::to_string(pid) + "/status";
+  Peaks peaks;
+  bool exporting = false;
   for (;;) {
+    if (!exporting) {
+      std::ifstream lines(out);
+      for (std::string line; std::getline(lines, line);) exporting |= line.rfind("analyse:", 0) == 0;
+    }
     std::ifstream in(status_path);
     for (std::string line; std::getline(in, line);) {
-      if (line.rfind("VmHWM:", 0) == 0) peak = std::fmax(peak, std::stod(line.substr(6)) * 1024.0);
+      if (line.rfind("VmHWM:", 0) == 0) peaks.whole = std::fmax(peaks.whole, std::stod(line.substr(6)) * 1024.0);
+      if (exporting && line.rfind("VmRSS:", 0) == 0)
+        peaks.export_only = std::fmax(peaks.export_only, std::stod(line.substr(6)) * 1024.0);
     }
-    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    if (::waitpid(pid, &peaks.status, WNOHANG) == pid) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return {peak, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  peaks.status = WIFEXITED(peaks.status) ? WEXITSTATUS(peaks.status) : -1;
+  return peaks;
 }
 
 TEST(HeadlessMemory, LongMixStaysWithinItsBound) {
@@ -107,21 +123,33 @@ TEST(HeadlessMemory, LongMixStaysWithinItsBound) {
   }
   const auto run = [&](const fs::path& mix, const char* out) {
     return peak_of(test::app_program,
-                   {"--headless", "export", mix.string(), (dir.path / out).string(), "--containers", "flac"});
+                   {"--headless", "export", mix.string(), (dir.path / out).string(), "--containers", "flac"},
+                   dir.path / (std::string(out) + ".txt"));
   };
   // The program's own memory: the same export of one second.
-  const auto [base, base_status] = run(short_mix, "short");
-  ASSERT_EQ(base_status, 0);
-  const auto [peak, status] = run(long_mix, "long");
-  ASSERT_EQ(status, 0);
+  const Peaks base = run(short_mix, "short");
+  ASSERT_EQ(base.status, 0);
+  const Peaks peak = run(long_mix, "long");
+  ASSERT_EQ(peak.status, 0);
   const double frames = seconds * rate;
   const double said = frames * static_cast<double>(engine::export_peak_bytes_per_frame(2));
   const double whole_copy = frames * 2 * 8;
-  std::printf("peak %.0f MB, the program alone %.0f MB, its audio %.0f MB (said %.0f MB, a 64-bit copy %.0f MB)\n",
-              peak / 1e6, base / 1e6, (peak - base) / 1e6, said / 1e6, whole_copy / 1e6);
+  // The export: the master and one conversion to 48 kHz beside it (half a
+  // copy), the rows' codes made a piece at a time.
+  const double exporting = 1.5 * whole_copy;
+  std::printf("peak %.0f MB, the program alone %.0f MB, its audio %.0f MB (said %.0f MB, a 64-bit copy %.0f MB); "
+              "exporting %.0f MB, its audio %.0f MB (said %.0f MB)\n",
+              peak.whole / 1e6, base.whole / 1e6, (peak.whole - base.whole) / 1e6, said / 1e6, whole_copy / 1e6,
+              peak.export_only / 1e6, (peak.export_only - base.whole) / 1e6, exporting / 1e6);
   // Room for what the estimate leaves out (buffers of a block or a file's
   // encoded frames), well under half a whole copy.
-  EXPECT_LT(peak - base, said + 0.4 * whole_copy);
+  EXPECT_LT(peak.whole - base.whole, said + 0.4 * whole_copy);
+  // Room for the threads' buffers and what the measurements hold; the rows'
+  // codes held whole (a quarter of a copy for each 44.1 kHz row) or two
+  // conversions at once take the export over.
+  // (The short mix's export may end before it is looked at: the program's
+  // own memory is its whole run's.)
+  EXPECT_LT(peak.export_only - base.whole, exporting + 0.4 * whole_copy);
 }
 
 }  // namespace

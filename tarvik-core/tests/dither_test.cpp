@@ -103,5 +103,53 @@ TEST(Dither, SilenceRunsStayZeroAndTheGeneratorKeepsStepping) {
   EXPECT_EQ(silent[0], std::vector<std::int32_t>(100, 0));
 }
 
+// Codes made a piece at a time equal the whole quantisation, whatever the
+// split: the zero runs that decide the mask cross the pieces' edges.
+TEST(Dither, PiecesGiveTheWholeCodes) {
+  // A channel of its own: noise with runs of zeros of 3 (kept, min_run 4),
+  // 4 (masked), 9 across a piece's edge, one at the start and one at the end.
+  std::vector<double> ramp(40);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = std::sin(0.7 * static_cast<double>(i)) * 0.9;
+  for (std::size_t i : {0u, 1u, 2u, 3u, 4u, 9u, 10u, 11u, 15u, 16u, 17u, 18u, 36u, 37u, 38u, 39u}) ramp[i] = 0.0;
+  std::vector<double> runs(40, 0.3);
+  for (std::size_t i = 5; i < 14; ++i) runs[i] = 0.0;
+  runs[20] = -0.0;
+  runs[21] = NAN;
+  runs[22] = 2.0;  // beyond full scale: held at the bound
+  struct Case {
+    const char* what;
+    Block channels;
+    std::uint64_t min_run;
+    std::vector<std::size_t> pieces;
+  } const cases[] = {
+      {"one piece", {ramp, runs}, 4, {40}},
+      {"single frames", {ramp, runs}, 4, std::vector<std::size_t>(40, 1)},
+      {"edges inside the runs", {ramp, runs}, 4, {3, 7, 1, 6, 20, 3}},
+      {"min_run 0 masks nothing", {ramp, runs}, 0, {10, 30}},
+      {"a silent channel shorter than min_run", {std::vector<double>(5, 0.0), std::vector<double>(5, 0.5)}, 8, {2, 3}},
+      {"empty pieces", {ramp, runs}, 4, {0, 17, 0, 23, 0}},
+  };
+  for (const Case& c : cases) {
+    for (const bool hi : {false, true}) {
+      const double full = hi ? 8388608.0 : 32768.0;
+      const auto lo = static_cast<std::int32_t>(-full), top = static_cast<std::int32_t>(full - 1.0);
+      const auto whole = quantise(c.channels, full, lo, top, delivery_seed, c.min_run);
+      Quantiser pieces(c.channels, full, lo, top, delivery_seed, c.min_run);
+      std::vector<std::vector<std::int32_t>> got(c.channels.size()), piece;
+      for (const std::size_t n : c.pieces) {
+        pieces.next(n, piece);
+        for (std::size_t ch = 0; ch < piece.size(); ++ch) got[ch].insert(got[ch].end(), piece[ch].begin(), piece[ch].end());
+      }
+      EXPECT_EQ(got, whole) << c.what << (hi ? ", 24-bit" : ", 16-bit");
+    }
+  }
+  // Past the channels' end is a fault, not codes from beyond them.
+  const Block one{ramp};
+  Quantiser q(one, 32768.0, -32768, 32767, delivery_seed, 4);
+  std::vector<std::vector<std::int32_t>> out;
+  q.next(39, out);
+  EXPECT_THROW(q.next(2, out), std::logic_error);
+}
+
 }  // namespace
 }  // namespace tarvik::core::dsp

@@ -146,7 +146,8 @@ std::expected<PendingFile, ReplaceFailure> write_pending(const std::filesystem::
 }
 
 std::expected<PendingFile, ReplaceFailure> write_pending_from(const std::filesystem::path& path, const Produce& produce,
-                                                              const std::filesystem::path& sibling) {
+                                                              const std::filesystem::path& sibling,
+                                                              const Patch& patch) {
   std::filesystem::path named;
   int fd = unnamed_files_off.load(std::memory_order_relaxed)
                ? (errno = EOPNOTSUPP, -1)
@@ -166,6 +167,22 @@ std::expected<PendingFile, ReplaceFailure> write_pending_from(const std::filesys
     if (error == 0) error = write_all(fd, bytes);
     return error == 0;
   });
+  if (error == 0 && patch) {
+    const bool kept = patch([fd, &error](std::uint64_t offset, Bytes bytes) {
+      std::size_t done = 0;
+      while (error == 0 && done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          error = n < 0 ? errno : EIO;
+          break;
+        }
+        done += static_cast<std::size_t>(n);
+      }
+      return error == 0;
+    });
+    if (!kept && error == 0) error = ECANCELED;
+  }
   if (error != 0) return std::unexpected(ReplaceFailure{ReplaceStep::write, error});
   // On the disk before it has a name, so that a crash leaves the old file or
   // the whole new one, never an empty file under the name.
@@ -199,6 +216,14 @@ std::optional<ReplaceFailure> replace_file(const std::filesystem::path& path, st
 std::optional<ReplaceFailure> replace_file_from(const std::filesystem::path& path, const Produce& produce) {
   const std::filesystem::path sibling = sibling_of(path);
   auto pending = detail::write_pending_from(path, produce, sibling);
+  if (!pending) return pending.error();
+  return detail::commit(std::move(*pending), path, sibling);
+}
+
+std::optional<ReplaceFailure> replace_file_from(const std::filesystem::path& path, const Produce& produce,
+                                                const Patch& patch) {
+  const std::filesystem::path sibling = sibling_of(path);
+  auto pending = detail::write_pending_from(path, produce, sibling, patch);
   if (!pending) return pending.error();
   return detail::commit(std::move(*pending), path, sibling);
 }

@@ -44,9 +44,11 @@ std::expected<PendingFile, ReplaceFailure> write_pending(const std::filesystem::
                                                          std::initializer_list<Bytes> parts,
                                                          const std::filesystem::path& sibling);
 
-// The same with the bytes handed over piece by piece by `produce`.
+// The same with the bytes handed over piece by piece by `produce`, then
+// written over by `patch` when there is one.
 std::expected<PendingFile, ReplaceFailure> write_pending_from(const std::filesystem::path& path, const Produce& produce,
-                                                              const std::filesystem::path& sibling);
+                                                              const std::filesystem::path& sibling,
+                                                              const Patch& patch = nullptr);
 
 // Gives the file the sibling name, renames it over `path` and syncs the folder.
 std::optional<ReplaceFailure> commit(PendingFile pending, const std::filesystem::path& path,

@@ -325,4 +325,26 @@ TEST(ReplaceFileWithoutUnnamedFiles, SiblingLeftByAKillGoesWithTheNextRun) {
   EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"master.wav"});
 }
 
+// A head patched once the rest is written: the patch lands over its place,
+// and a patch that refuses abandons the new file, with or without unnamed
+// files, leaving the old one and no sibling.
+TEST(ReplaceFile, APatchWritesOverItsPlaceOrAbandonsTheFile) {
+  for (const bool unnamed_off : {false, true}) {
+    std::optional<UnnamedFilesOff> off;
+    if (unnamed_off) off.emplace();
+    const test::TempDir dir;
+    const fs::path file = dir.path / "a.txt";
+    put(file, "old");
+    const io::Produce produce = [](const io::Put& p) { p(bytes_of("head:????|body")) && p(bytes_of(" and more")); };
+    ASSERT_FALSE(io::replace_file_from(file, produce, [](const io::PutAt& at) { return at(5, bytes_of("done")); }));
+    EXPECT_EQ(contents(file), "head:done|body and more") << unnamed_off;
+    const auto failed = io::replace_file_from(file, produce, [](const io::PutAt&) { return false; });
+    ASSERT_TRUE(failed) << unnamed_off;
+    EXPECT_EQ(failed->step, io::ReplaceStep::write);
+    EXPECT_EQ(failed->error, ECANCELED);
+    EXPECT_EQ(contents(file), "head:done|body and more") << unnamed_off;
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"a.txt"}) << unnamed_off;
+  }
+}
+
 }  // namespace

@@ -511,3 +511,57 @@ TEST(Writers, TaggedIffMasterTakesItsNameOnceAndWhole) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 1) << "no sibling stays";
   }
 }
+
+// Codes made as they are written give the same file as the same codes held
+// whole, in every container, tagged or not: the lengths cross the writers'
+// pieces (65536 frames) and FLAC's 4096-frame blocks, and three channels
+// take the extensible WAV head.
+TEST(Writers, CodesMadeAsTheyAreWrittenGiveTheSameFile) {
+  TempDir dir;
+  tags::Tags t;
+  t.title = "Title";
+  t.artist = "Someone";
+  struct Case {
+    std::size_t channels, frames;
+    bool hi;
+    bool tagged;
+  } const cases[] = {{2, 70001, true, true}, {2, 65536, false, false}, {3, 4097, false, true}, {1, 1, true, false}};
+  for (const Case& c : cases) {
+    const CodeSet codes = random_codes(c.channels, c.frames, c.hi, c.frames);
+    for (const Container container : {Container::Wav, Container::Aiff, Container::Flac}) {
+      const std::optional<tags::Tags> with = c.tagged ? std::optional(t) : std::nullopt;
+      const fs::path whole = dir.path / "whole", made = dir.path / "made";
+      ASSERT_TRUE(write_codes_tagged(whole, container, codes, c.hi, with, 48000.0));
+      std::size_t at = 0;
+      std::size_t asks = 0;
+      const CodeStream stream{c.channels, c.frames, [&](std::size_t n, CodeSet& out) {
+                                ++asks;
+                                out.resize(c.channels);
+                                for (std::size_t ch = 0; ch < c.channels; ++ch)
+                                  out[ch].assign(codes[ch].begin() + at, codes[ch].begin() + at + n);
+                                at += n;
+                              }};
+      ASSERT_TRUE(write_stream_tagged(made, container, stream, c.hi, with, 48000.0));
+      const std::string what = std::to_string(c.frames) + " frames, container " +
+                               std::to_string(static_cast<int>(container));
+      EXPECT_EQ(at, c.frames) << what;
+      EXPECT_EQ(asks, (c.frames + 65535) / 65536) << what << ": asked a piece at a time";
+      EXPECT_TRUE(slurp(made) == slurp(whole)) << what;
+    }
+  }
+}
+
+// A code outside the word is a fault of the stream's maker: thrown, and
+// nothing is left in the folder, neither the file nor its sibling.
+TEST(Writers, AStreamOutsideItsWordLeavesNothing) {
+  for (const Container container : {Container::Wav, Container::Aiff, Container::Flac}) {
+    TempDir dir;
+    const CodeStream stream{2, 100, [](std::size_t n, CodeSet& out) {
+                              out.assign(2, std::vector<std::int32_t>(n, 0));
+                              out[1][n - 1] = 40000;
+                            }};
+    EXPECT_THROW((void)write_stream_tagged(dir.path / "m", container, stream, false, std::nullopt, 44100.0),
+                 std::logic_error);
+    EXPECT_TRUE(fs::is_empty(dir.path)) << static_cast<int>(container);
+  }
+}

@@ -14,6 +14,11 @@ extern char** environ;
 namespace tarvik::test {
 
 pid_t start_quietly(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  return start_quietly(program, args, "/dev/null");
+}
+
+pid_t start_quietly(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& out) {
   std::vector<std::string> all{program.string()};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -21,7 +26,7 @@ pid_t start_quietly(const std::filesystem::path& program, const std::vector<std:
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);

@@ -36,5 +36,8 @@ ProgramRun run_program(const std::string& prefix, const std::filesystem::path& p
 // Starts `program` with `args` and its output thrown away, without waiting
 // for it: its process id, -1 when it could not be started.
 pid_t start_quietly(const std::filesystem::path& program, const std::vector<std::string>& args);
+// The same with its standard output written to the file `out`.
+pid_t start_quietly(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& out);
 
 }  // namespace tarvik::test

@@ -18,6 +18,7 @@
 #include "tarvik/core/analysis/truepeak.hpp"
 #include "tarvik/core/chain/plan.hpp"
 #include "tarvik/core/chain/preview.hpp"
+#include "tarvik/core/dsp/dither.hpp"
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 #include "tarvik/io/decode.hpp"
@@ -76,21 +77,29 @@ struct Job {
   std::shared_future<Outcome> outcome = promise.get_future().share();
 };
 
-// One accepted row: its codes, made once and written in every container.
+// The audio of the rows at one rate: the master itself, or its conversion,
+// made once for all of them (the conversion of a rate is the same whatever
+// the word length) and let go when their last file is written.
+struct Conversion {
+  double rate = 0.0;
+  std::size_t job = 0;                  // job that makes it
+  core::AudioBuffer audio;              // empty at the master's rate
+  std::optional<double> peak_dbtp;      // its true peak; none at the master's rate
+  // Files still to write from it: the last one done lets it go, so that one
+  // rate's conversion is not held while the next is made.
+  std::unique_ptr<std::atomic<std::size_t>> files_left = std::make_unique<std::atomic<std::size_t>>(0);
+  // Bytes it holds of the export's gate until then (none at the master's
+  // rate: the codes are made a piece at a time as each file is written).
+  std::uint64_t kept_bytes = 0;
+};
+
+// One accepted row: its audio quantised a piece at a time into each
+// container's file as it is written.
 struct RowWork {
   Row row;
-  std::size_t deliver = 0;             // job that makes the codes
+  Conversion* audio = nullptr;
   std::vector<std::size_t> writes;     // one job per container, in order
   std::vector<std::string> names;      // file name per container
-  std::vector<std::vector<std::int32_t>> pcm;
-  std::optional<double> converted_peak_dbtp;  // the conversion's true peak; none at the master's rate
-  // Files of the row still to write: the last one done lets the codes go,
-  // so that one row's codes are not held while the next rows are made.
-  std::unique_ptr<std::atomic<std::size_t>> writes_left = std::make_unique<std::atomic<std::size_t>>(0);
-  // Bytes the row holds of the export's gate: its converted audio while the
-  // codes are made, and its codes until the last file is written.
-  std::uint64_t converting_bytes = 0;
-  std::uint64_t kept_bytes = 0;
 };
 
 // Threads for an export's jobs: the request's pin, else one per core this
@@ -112,6 +121,7 @@ struct ExportRun {
   std::size_t total = 0;  // files the events count: the rows' in every container, then the MP3
   std::vector<std::unique_ptr<Job>> jobs;  // in the order the pool starts them
   std::vector<RowWork> rows;               // never grows once jobs exist: they hold references into it
+  std::vector<Conversion> conversions;     // one per rate of the rows; never grows once jobs exist
 
   std::optional<std::string> mp3_refusal;
   bool make_mp3 = false;
@@ -154,13 +164,13 @@ std::uint64_t frames_at(const core::AudioBuffer& master, double rate) {
   return static_cast<std::uint64_t>(std::ceil(static_cast<double>(frames) * rate / master.sample_rate));
 }
 
-// What a row holds: its converted audio (64-bit) while its codes are made
-// when its rate is not the master's, and its codes (32-bit) until its last
-// file (the writers hold only a piece of a file at a time).
-void estimate_row(const core::AudioBuffer& master, RowWork& work) {
-  const std::uint64_t samples = frames_at(master, work.row.rate) * master.channels.size();
-  work.converting_bytes = work.row.rate == master.sample_rate ? 0 : samples * 8;
-  work.kept_bytes = samples * 4;
+// What the rows at a rate hold: its converted audio (64-bit) until their
+// last file when the rate is not the master's; their codes are made a piece
+// at a time as each file is written, and the writers hold only a piece of a
+// file at a time.
+std::uint64_t conversion_bytes(const core::AudioBuffer& master, double rate) {
+  if (rate == master.sample_rate) return 0;
+  return frames_at(master, rate) * master.channels.size() * 8;
 }
 
 // What the MP3 holds: its 44.1 kHz audio when converted, the samples as the
@@ -202,71 +212,82 @@ void add_mp3_job(ExportRun& run) {
   });
 }
 
-// Each accepted row's codes (one job), followed by its files (one job per
-// container, each waiting for the codes). A row's jobs come before the next
-// row's, so a row waiting for room in the gate never holds back the files
-// that give room back.
+// Each rate's conversion (one job), followed by the files of its rows (one
+// job per row and container, each waiting for the conversion). A rate's jobs
+// come before the next rate's, so a conversion waiting for room in the gate
+// never holds back the files that give room back.
 void add_row_jobs(ExportRun& run) {
   const ExportRequest& request = run.request;
   if (request.formats.empty()) return;
   run.rows.reserve(run.accepted.size());
+  run.conversions.reserve(run.accepted.size());
   for (const Row& row : run.accepted) {
-    run.rows.push_back(RowWork{row, 0, {}, {}, {}});
-    run.rows.back().writes_left->store(request.formats.size());
-    estimate_row(run.master, run.rows.back());
+    auto same = std::ranges::find_if(run.conversions, [&row](const Conversion& c) { return c.rate == row.rate; });
+    if (same == run.conversions.end()) {
+      run.conversions.push_back(Conversion{row.rate});
+      run.conversions.back().kept_bytes = conversion_bytes(run.master, row.rate);
+      same = run.conversions.end() - 1;
+    }
+    same->files_left->fetch_add(request.formats.size());
+    run.rows.push_back(RowWork{row, &*same, {}, {}});
   }
-  for (RowWork& work : run.rows) {
-    work.deliver = run.add([&run, &work]() -> Outcome {
+  for (Conversion& conversion : run.conversions) {
+    conversion.job = run.add([&run, &conversion]() -> Outcome {
       runtime::ByteGate& gate = *run.gate;
-      gate.acquire(work.converting_bytes + work.kept_bytes);
+      gate.acquire(conversion.kept_bytes);
       Outcome failed;
       try {
         auto delivered = core::chain::deliver_from(
-            run.master, core::chain::DeliverOptions{work.row.rate, work.row.hi, false}, run.resampler, nullptr,
+            run.master, core::chain::DeliverOptions{conversion.rate, std::nullopt, false}, run.resampler, nullptr,
             run.ceiling);
-        if (!delivered)
+        if (!delivered) {
           failed = std::move(delivered.error());
-        else if (!delivered->pcm)
-          failed = std::string("the delivery returned no codes for a word length it was given");
-        else {
-          work.pcm = std::move(*delivered->pcm);
-          work.converted_peak_dbtp = delivered->converted_peak_dbtp;
+        } else {
+          conversion.audio = std::move(delivered->audio);
+          conversion.peak_dbtp = delivered->converted_peak_dbtp;
         }
       } catch (...) {
-        gate.release(work.converting_bytes + work.kept_bytes);
+        gate.release(conversion.kept_bytes);
         throw;
       }
-      // The converted audio is gone; without codes no file will give back
-      // the rest.
-      gate.release(work.converting_bytes + (failed ? work.kept_bytes : 0));
+      // Without a conversion no file will give back what it held.
+      if (failed) gate.release(conversion.kept_bytes);
       return failed;
     });
-    for (const auto container : request.formats) {
-      work.names.push_back(file_name(request.base, work.row, container));
-      const std::shared_future<Outcome> codes = run.jobs[work.deliver]->outcome;
-      work.writes.push_back(
-          run.add([&run, &work, codes, container, &request, path = request.folder / work.names.back()]() -> Outcome {
-            // A failed delivery ends the export before any of its files.
-            if (codes.get()) return std::nullopt;
-            // The last file of the row lets the codes go, however it ends.
-            const auto done = [&] {
-              if (work.writes_left->fetch_sub(1) == 1) {
-                work.pcm = {};
-                run.gate->release(work.kept_bytes);
-              }
-            };
-            core::Result<void> written;
-            try {
-              written = io::write::write_codes_tagged(path, container, work.pcm, work.row.hi, request.tags,
-                                                      work.row.rate);
-            } catch (...) {
-              done();
-              throw;
+    for (RowWork& work : run.rows) {
+      if (work.audio != &conversion) continue;
+      for (const auto container : request.formats) {
+        work.names.push_back(file_name(request.base, work.row, container));
+        const std::shared_future<Outcome> converted = run.jobs[conversion.job]->outcome;
+        work.writes.push_back(run.add([&run, &work, converted, container, &request,
+                                       path = request.folder / work.names.back()]() -> Outcome {
+          // A failed delivery ends the export before any of its files.
+          if (converted.get()) return std::nullopt;
+          Conversion& audio_of = *work.audio;
+          // The last file of the rate lets the conversion go, however it ends.
+          const auto done = [&] {
+            if (audio_of.files_left->fetch_sub(1) == 1) {
+              audio_of.audio = {};
+              run.gate->release(audio_of.kept_bytes);
             }
+          };
+          core::Result<void> written;
+          try {
+            const core::AudioBuffer& audio = audio_of.rate == run.master.sample_rate ? run.master : audio_of.audio;
+            core::dsp::Quantiser quantiser = core::chain::delivery_quantiser(audio, work.row.hi);
+            const io::write::CodeStream codes{
+                audio.channels.size(), audio.len(),
+                [&quantiser](std::size_t n, std::vector<std::vector<std::int32_t>>& out) { quantiser.next(n, out); }};
+            written = io::write::write_stream_tagged(path, container, codes, work.row.hi, request.tags, work.row.rate);
+          } catch (...) {
             done();
-            if (!written) return std::move(written.error());
-            return std::nullopt;
-          }));
+            throw;
+          }
+          done();
+          if (!written) return std::move(written.error());
+          return std::nullopt;
+        }));
+      }
     }
   }
 }
@@ -303,7 +324,7 @@ core::Result<void> collect_rows(ExportRun& run, const ExportProgress& progress) 
   std::size_t index = 0;
   for (const RowWork& work : run.rows) {
     emit(progress, ExportEvent::Stage{"deliver", work.row});
-    if (const Outcome& failed = run.outcome(work.deliver)) return core::fail(*failed);
+    if (const Outcome& failed = run.outcome(work.audio->job)) return core::fail(*failed);
     std::string containers;
     for (std::size_t c = 0; c < work.writes.size(); ++c) {
       const std::string& name = work.names[c];
@@ -364,7 +385,7 @@ std::optional<double> delivered_peak(const ExportRun& run) {
     if (peak && !(highest && *highest >= *peak)) highest = peak;
   };
   if (!run.request.formats.empty()) {
-    for (const RowWork& work : run.rows) take(work.converted_peak_dbtp ? work.converted_peak_dbtp : run.report.true_peak_dbtp);
+    for (const RowWork& work : run.rows) take(work.audio->peak_dbtp ? work.audio->peak_dbtp : run.report.true_peak_dbtp);
   }
   if (run.report.mp3_report) take(run.report.mp3_report->final_dbtp);
   return highest;
@@ -449,9 +470,9 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
   run.mp3_refusal = request.mp3 ? row_refusal(mp3_row, source_rate) : std::nullopt;
   run.make_mp3 = request.mp3 && !run.mp3_refusal;
   run.mp3_name = format("{}.mp3", request.base);
-  // By default what the analysis held beside its render, with the MP3's own
-  // on top (the longest job: rows waiting behind it would end long after
-  // it), and at most half of what the system has available: the estimates
+  // By default one conversion at a time, with the MP3's own on top (the
+  // longest job: rows waiting behind it would end long after it), and at
+  // most half of what the system has available: the estimates
   // are rough, and other programs (other tracks' exports among them) take
   // from the same memory while the rows are made.
   const std::uint64_t beside =
@@ -483,9 +504,11 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
 std::uint64_t export_peak_bytes_per_frame(std::size_t channels) { return 16 * std::uint64_t{channels} + 8; }
 
 std::uint64_t beside_master_bytes(std::uint64_t frames, std::size_t channels) {
-  // The peak less the master's own 8 bytes per channel; never 0, which a
-  // request reads as "the default".
-  return std::max<std::uint64_t>(frames * (export_peak_bytes_per_frame(channels) - 8 * std::uint64_t{channels}), 1);
+  // Half a 64-bit copy of the master: one conversion of a master at 88.2 kHz
+  // or more (the conversions go to 48 kHz or less); a larger one, from a
+  // master at 48 kHz, runs alone. Never 0, which a request reads as "the
+  // default".
+  return std::max<std::uint64_t>(frames * 4 * std::uint64_t{channels}, 1);
 }
 
 core::Result<ExportReport> export_master(const core::AudioBuffer& source, const core::chain::Plan& plan,

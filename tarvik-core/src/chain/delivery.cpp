@@ -73,7 +73,26 @@ Result<Mp3Delivery> deliver_mp3(const Codec& codec, const AudioBuffer& audio, do
   return Mp3Delivery{std::move(bytes), report};
 }
 
+// The codes' scale and bounds, and the shortest run of zeros kept silent
+// (20 ms).
+struct QuantiseWords {
+  double full_scale;
+  std::int32_t min;
+  std::int32_t max;
+  std::uint64_t min_run;
+};
+QuantiseWords quantise_words(const AudioBuffer& audio, bool hi) {
+  const double full_scale = hi ? 8388608.0 : 32768.0;
+  return QuantiseWords{full_scale, static_cast<std::int32_t>(-full_scale), static_cast<std::int32_t>(full_scale - 1.0),
+                       std::max<std::uint64_t>(round_frames(audio.sample_rate * 0.02), 1)};
+}
+
 }  // namespace
+
+dsp::Quantiser delivery_quantiser(const AudioBuffer& audio, bool hi) {
+  const QuantiseWords words = quantise_words(audio, hi);
+  return dsp::Quantiser(audio.channels, words.full_scale, words.min, words.max, delivery_dither_seed, words.min_run);
+}
 
 Result<Mp3Bytes> Codec::encode_scaled(const AudioBuffer& audio, double gain) const {
   AudioBuffer scaled = audio;
@@ -119,10 +138,9 @@ Result<Delivered> deliver_from(const AudioBuffer& master, const DeliverOptions& 
 
   if (options.hi) {
     const auto start = Clock::now();
-    const double full_scale = *options.hi ? 8388608.0 : 32768.0;
-    const std::uint64_t min_run = std::max<std::uint64_t>(round_frames(audio->sample_rate * 0.02), 1);
-    out.pcm = dsp::quantise(audio->channels, full_scale, static_cast<std::int32_t>(-full_scale),
-                            static_cast<std::int32_t>(full_scale - 1.0), delivery_dither_seed, min_run);
+    const QuantiseWords words = quantise_words(*audio, *options.hi);
+    out.pcm = dsp::quantise(audio->channels, words.full_scale, words.min, words.max, delivery_dither_seed,
+                            words.min_run);
     out.timings.emplace_back("quantise", Clock::now() - start);
   }
 

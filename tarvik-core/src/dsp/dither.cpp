@@ -1,6 +1,7 @@
 #include "tarvik/core/dsp/dither.hpp"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace tarvik::core::dsp {
 
@@ -58,6 +59,15 @@ std::vector<bool> silence_mask(std::span<const double> samples, std::uint64_t mi
   return mask;
 }
 
+namespace {
+
+std::uint64_t first_state(std::uint64_t seed, std::size_t channel) {
+  std::uint64_t s = seed ^ (static_cast<std::uint64_t>(channel) * golden);
+  return s == 0 ? golden : s;
+}
+
+}  // namespace
+
 std::vector<std::vector<std::int32_t>> quantise(Channels channels, double full_scale, std::int32_t min,
                                                 std::int32_t max, std::uint64_t seed, std::uint64_t min_run) {
   std::vector<std::vector<std::int32_t>> codes(channels.size());
@@ -66,8 +76,7 @@ std::vector<std::vector<std::int32_t>> quantise(Channels channels, double full_s
     const std::vector<bool> mask = silence_mask(x, min_run);
     auto& out = codes[c];
     out.reserve(x.size());  // filled once below, not zeroed first
-    std::uint64_t s = seed ^ (static_cast<std::uint64_t>(c) * golden);
-    if (s == 0) s = golden;
+    std::uint64_t s = first_state(seed, c);
     for (std::size_t i = 0; i < x.size(); ++i) {
       // Both steps happen for every sample, masked or not, so the noise of a
       // sample never depends on where silence was found before it.
@@ -79,6 +88,43 @@ std::vector<std::vector<std::int32_t>> quantise(Channels channels, double full_s
     }
   }
   return codes;
+}
+
+Quantiser::Quantiser(Channels channels, double full_scale, std::int32_t min, std::int32_t max, std::uint64_t seed,
+                     std::uint64_t min_run)
+    : channels_(channels), full_scale_(full_scale), min_(min), max_(max), min_run_(min_run), lanes_(channels.size()) {
+  for (std::size_t c = 0; c < channels.size(); ++c) lanes_[c].state = first_state(seed, c);
+}
+
+void Quantiser::next(std::size_t n, std::vector<std::vector<std::int32_t>>& out) {
+  out.resize(channels_.size());
+  for (std::size_t c = 0; c < channels_.size(); ++c) {
+    const std::vector<double>& x = channels_[c];
+    if (at_ + n > x.size()) throw std::logic_error("more codes asked of a quantiser than its channel holds");
+    Lane& lane = lanes_[c];
+    std::uint64_t s = lane.state;
+    auto& codes = out[c];
+    codes.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = at_ + k;
+      // A zero past the last run starts a run: it is found whole (reading
+      // ahead of the piece) to know whether it is in the mask.
+      if (x[i] == 0.0 && i >= lane.run_end) {
+        std::size_t j = i;
+        while (j < x.size() && x[j] == 0.0) ++j;
+        lane.run_end = j;
+        lane.run_silent = min_run_ != 0 && (j - i >= min_run_ || (i == 0 && j == x.size()));
+      }
+      const bool masked = i < lane.run_end && lane.run_silent;
+      s = xorshift(s);
+      const double u1 = static_cast<double>(static_cast<std::int64_t>(s >> 11)) * 0x1p-53;
+      s = xorshift(s);
+      const double u2 = static_cast<double>(static_cast<std::int64_t>(s >> 11)) * 0x1p-53;
+      codes[k] = masked ? 0 : to_code((u1 - u2) + x[i] * full_scale_, min_, max_);
+    }
+    lane.state = s;
+  }
+  at_ += n;
 }
 
 }  // namespace tarvik::core::dsp

@@ -33,13 +33,12 @@ void put_extended(std::uint8_t* at, std::uint32_t rate) {
 
 }  // namespace
 
-core::Result<detail::IffHead> detail::aiff_head(const std::filesystem::path& path, Codes codes, bool hi, double rate,
+core::Result<detail::IffHead> detail::aiff_head(const std::filesystem::path& path, const Opened& opened,
+                                                std::size_t channel_count, bool hi,
                                                 std::span<const std::uint8_t> chunks) {
-  const auto opened = detail::open_checks(path, codes, hi, rate);
-  if (!opened) return core::fail(opened.error());
-  const std::size_t frames = opened->frames;
-  const std::uint32_t whole = opened->rate;
-  const std::uint64_t channels = codes.size();
+  const std::size_t frames = opened.frames;
+  const std::uint32_t whole = opened.rate;
+  const std::uint64_t channels = channel_count;
   if (channels > 32767 || frames > 4294967295ull) {
     return core::fail(format("cannot write {}: too many channels or frames for AIFF", display_path(path)));
   }
@@ -73,17 +72,17 @@ core::Result<detail::IffHead> detail::aiff_head(const std::filesystem::path& pat
   return head;
 }
 
-core::Result<void> detail::write_aiff(const std::filesystem::path& path, Codes codes, bool hi, double rate,
-                                      std::span<const std::uint8_t> chunks) {
-  auto head = aiff_head(path, codes, hi, rate, chunks);
+core::Result<void> detail::write_aiff(const std::filesystem::path& path, const Opened& opened, std::size_t channels,
+                                      const NextPiece& next, bool hi, std::span<const std::uint8_t> chunks) {
+  auto head = aiff_head(path, opened, channels, hi, chunks);
   if (!head) return core::fail(std::move(head.error()));
-  if (auto failure = io::replace_file_from(path, detail::iff_pieces(*head, codes, hi, true, chunks)))
+  if (auto failure = io::replace_file_from(path, detail::iff_pieces(*head, next, channels, hi, true, chunks)))
     return core::fail(detail::cannot_write(path, failure->reason()));
   return {};
 }
 
 core::Result<void> write_aiff_codes(const std::filesystem::path& path, Codes codes, bool hi, double rate) {
-  return detail::write_aiff(path, codes, hi, rate, {});
+  return write_codes(path, Container::Aiff, codes, hi, rate);
 }
 
 }  // namespace tarvik::io::write

@@ -1,6 +1,8 @@
 #include "checks.hpp"
 
 #include <cmath>
+#include <memory>
+#include <stdexcept>
 
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
@@ -59,6 +61,43 @@ core::Result<Opened> open_checks(const std::filesystem::path& path, Codes codes,
   auto whole = whole_rate(path, rate);
   if (!whole) return core::fail(whole.error());
   return Opened{*frames, *whole};
+}
+
+core::Result<Opened> open_stream_checks(const std::filesystem::path& path, const CodeStream& codes, double rate) {
+  const std::string shown = display_path(path);
+  if (!std::isfinite(rate) || !(rate > 0.0))
+    return core::fail(format("cannot write {}: sample rate {} Hz", shown, rate));
+  if (codes.channels == 0) return core::fail(format("cannot write {}: no channels, nothing to write", shown));
+  if (codes.frames == 0) return core::fail(format("cannot write {}: no frames, nothing to write", shown));
+  auto whole = whole_rate(path, rate);
+  if (!whole) return core::fail(whole.error());
+  return Opened{codes.frames, *whole};
+}
+
+NextPiece whole_pieces(Codes codes) {
+  return [codes, at = std::size_t{0}](std::size_t n) mutable {
+    const Piece piece{codes, at};
+    at += n;
+    return piece;
+  };
+}
+
+NextPiece stream_pieces(const CodeStream& codes, bool hi) {
+  auto buffer = std::make_shared<std::vector<std::vector<std::int32_t>>>(codes.channels);
+  return [&codes, hi, buffer](std::size_t n) {
+    codes.fill(n, *buffer);
+    const std::int32_t low = hi ? -8388608 : -32768;
+    const std::int32_t high = hi ? 8388607 : 32767;
+    bool outside = false;
+    for (const auto& channel : *buffer) {
+      outside |= channel.size() != n;
+      for (const std::int32_t code : channel) outside |= (code < low) | (code > high);
+    }
+    // The stream's maker quantises within the word: anything else is a
+    // fault, never a file.
+    if (outside) throw std::logic_error("a code stream gave codes outside its word or of another length");
+    return Piece{*buffer, 0};
+  };
 }
 
 core::Result<std::uint64_t> wav_riff_size(const std::filesystem::path& path, std::uint64_t frames,

@@ -13,37 +13,55 @@ namespace tarvik::io::write {
 using core::display_path;
 using core::text::format;
 
-core::Result<void> write_codes(const std::filesystem::path& path, Container container, Codes codes, bool hi,
-                               double rate) {
-  switch (container) {
-    case Container::Wav:
-      return detail::write_wav_codes(path, codes, hi, rate);
-    case Container::Aiff:
-      return write_aiff_codes(path, codes, hi, rate);
-    case Container::Flac:
-      return write_flac_codes_with_blocks(path, codes, hi, {}, rate);
-  }
-  throw std::logic_error("unknown container");
-}
+namespace {
 
-core::Result<void> write_codes_tagged(const std::filesystem::path& path, Container container, Codes codes, bool hi,
-                                      const std::optional<tags::Tags>& tags, double rate) {
-  if (!tags || tags->is_empty()) return write_codes(path, container, codes, hi, rate);
+// One master in its container from the checked codes, with its tags (none
+// when absent or empty).
+core::Result<void> write_checked(const std::filesystem::path& path, Container container,
+                                 const detail::Opened& opened, std::size_t channels, const detail::NextPiece& next,
+                                 bool hi, const std::optional<tags::Tags>& tags, double rate) {
+  const bool tagged = tags && !tags->is_empty();
   // The tags go into the file before it takes its name, so that the name
   // only ever holds a whole, tagged master (a kill or a full disk between
   // audio and tags once left an untagged one): head, samples and tag chunks
   // are written one after another to the sibling, renamed once.
   switch (container) {
-    case Container::Wav:
-      return detail::write_wav(path, codes, hi, rate, tags::riff_info_chunk(*tags));
-    case Container::Aiff:
-      return detail::write_aiff(path, codes, hi, rate, tags::aiff_text_chunks(*tags));
+    case Container::Wav: {
+      const auto chunks = tagged ? tags::riff_info_chunk(*tags) : std::vector<std::uint8_t>{};
+      return detail::write_wav(path, opened, channels, next, hi, rate, chunks);
+    }
+    case Container::Aiff: {
+      const auto chunks = tagged ? tags::aiff_text_chunks(*tags) : std::vector<std::uint8_t>{};
+      return detail::write_aiff(path, opened, channels, next, hi, chunks);
+    }
     case Container::Flac: {
-      const auto blocks = tags::flac_blocks(*tags);
-      return write_flac_codes_with_blocks(path, codes, hi, blocks, rate);
+      const auto blocks = tagged ? tags::flac_blocks(*tags) : std::vector<tags::FlacBlock>{};
+      return detail::write_flac(path, opened, channels, next, hi, blocks);
     }
   }
   throw std::logic_error("unknown container");
+}
+
+}  // namespace
+
+core::Result<void> write_codes(const std::filesystem::path& path, Container container, Codes codes, bool hi,
+                               double rate) {
+  return write_codes_tagged(path, container, codes, hi, std::nullopt, rate);
+}
+
+core::Result<void> write_codes_tagged(const std::filesystem::path& path, Container container, Codes codes, bool hi,
+                                      const std::optional<tags::Tags>& tags, double rate) {
+  const auto opened = detail::open_checks(path, codes, hi, rate);
+  if (!opened) return core::fail(opened.error());
+  return write_checked(path, container, *opened, codes.size(), detail::whole_pieces(codes), hi, tags, rate);
+}
+
+core::Result<void> write_stream_tagged(const std::filesystem::path& path, Container container,
+                                       const CodeStream& codes, bool hi, const std::optional<tags::Tags>& tags,
+                                       double rate) {
+  const auto opened = detail::open_stream_checks(path, codes, rate);
+  if (!opened) return core::fail(opened.error());
+  return write_checked(path, container, *opened, codes.channels, detail::stream_pieces(codes, hi), hi, tags, rate);
 }
 
 core::Result<std::uint64_t> detail::tagged_size(const std::filesystem::path& path, std::uint64_t size, bool pad,
@@ -57,11 +75,11 @@ core::Result<std::uint64_t> detail::tagged_size(const std::filesystem::path& pat
   return tagged;
 }
 
-Produce detail::iff_pieces(const IffHead& head, Codes codes, bool hi, bool big_endian,
-                           std::span<const std::uint8_t> chunks) {
-  return [&head, codes, hi, big_endian, chunks](const Put& put) {
+Produce detail::iff_pieces(const IffHead& head, const NextPiece& next, std::size_t channels, bool hi,
+                           bool big_endian, std::span<const std::uint8_t> chunks) {
+  return [&head, &next, channels, hi, big_endian, chunks](const Put& put) {
     if (!put(head.bytes)) return;
-    put_samples(put, codes, head.frames, hi, big_endian);
+    put_samples(put, next, channels, head.frames, hi, big_endian);
     // A chunk starts on an even byte: the samples' pad byte, when there is
     // one, goes before the tags (an AIFF's always, a WAV's only before tags).
     static constexpr std::uint8_t zero[1] = {0};

@@ -33,19 +33,30 @@ struct EncoderDeleter {
   void operator()(FLAC__StreamEncoder* e) const { FLAC__stream_encoder_delete(e); }
 };
 
-// What libFLAC hands out: the frame bytes (its own metadata is dropped) and
-// the final STREAMINFO.
+// Where libFLAC's frames go: gathered into a piece of about a megabyte,
+// which is handed to the file whenever it fills (its own metadata is
+// dropped), and the final STREAMINFO.
 struct Sink {
-  std::vector<std::uint8_t> frames;
+  const Put* put = nullptr;
+  std::vector<std::uint8_t> piece;
+  bool put_failed = false;
   FLAC__StreamMetadata_StreamInfo info{};
   bool have_info = false;
+
+  static constexpr std::size_t piece_bytes = std::size_t{1} << 20;
+  bool flush() {
+    if (!put_failed && !piece.empty()) put_failed = !(*put)(Bytes(piece.data(), piece.size()));
+    piece.clear();
+    return !put_failed;
+  }
 };
 
 FLAC__StreamEncoderWriteStatus on_write(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
                                         uint32_t samples, uint32_t, void* client) {
   auto* sink = static_cast<Sink*>(client);
   // Metadata arrives with no samples; only frames are kept.
-  if (samples > 0) sink->frames.insert(sink->frames.end(), buffer, buffer + bytes);
+  if (samples > 0) sink->piece.insert(sink->piece.end(), buffer, buffer + bytes);
+  if (sink->piece.size() >= Sink::piece_bytes && !sink->flush()) return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
   return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
 
@@ -91,11 +102,16 @@ core::Result<void> write_flac_codes_with_blocks(const std::filesystem::path& pat
                                                 std::span<const tags::FlacBlock> blocks, double rate) {
   const auto opened = detail::open_checks(path, codes, hi, rate);
   if (!opened) return core::fail(opened.error());
-  const std::size_t frames = opened->frames;
-  const std::uint32_t whole = opened->rate;
-  if (rate > flac_rate_limit) {
+  return detail::write_flac(path, *opened, codes.size(), detail::whole_pieces(codes), hi, blocks);
+}
+
+core::Result<void> detail::write_flac(const std::filesystem::path& path, const Opened& opened, std::size_t channels,
+                                      const NextPiece& next, bool hi, std::span<const tags::FlacBlock> blocks) {
+  const std::size_t frames = opened.frames;
+  const std::uint32_t whole = opened.rate;
+  if (whole > flac_rate_limit) {
     return core::fail(format("cannot write {}: {} Hz is above the {} Hz the FLAC encoder accepts", display_path(path),
-                             rate, flac_rate_limit));
+                             whole, flac_rate_limit));
   }
   // A block body needs a 24-bit length; a larger one (a cover of 16 MiB or
   // more) would make a corrupt file, so it is refused before encoding.
@@ -110,8 +126,6 @@ core::Result<void> write_flac_codes_with_blocks(const std::filesystem::path& pat
                  display_path(path), block.type, block.body.size()));
     }
   }
-
-  const std::size_t channels = codes.size();
 
   std::unique_ptr<FLAC__StreamEncoder, EncoderDeleter> encoder(FLAC__stream_encoder_new());
   if (!encoder)
@@ -134,7 +148,6 @@ core::Result<void> write_flac_codes_with_blocks(const std::filesystem::path& pat
     return core::fail(format("cannot write {}: flac configuration: {}", display_path(path), encoder_state(e)));
 
   Sink sink;
-  sink.frames.reserve(frames * channels * (hi ? 3 : 2) / 2 + 4096);
   const FLAC__StreamEncoderInitStatus init =
       FLAC__stream_encoder_init_stream(e, on_write, nullptr, nullptr, on_metadata, &sink);
   if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
@@ -143,39 +156,53 @@ core::Result<void> write_flac_codes_with_blocks(const std::filesystem::path& pat
                                    : std::string(FLAC__StreamEncoderInitStatusString[init]);
     return core::fail(format("cannot write {}: flac configuration: {}", display_path(path), reason));
   }
-  // Fed in slices, each a whole number of blocks so that every frame but the
-  // last stays 4096 long, interleaved one slice at a time into the same
-  // buffer rather than the whole master at once.
-  constexpr std::size_t slice = std::size_t{block_frames} * 256;
-  std::vector<FLAC__int32> interleaved(std::min(slice, frames) * channels);
-  bool encoded = true;
-  for (std::size_t at = 0; encoded && at < frames; at += slice) {
-    const std::size_t n = std::min(slice, frames - at);
-    for (std::size_t c = 0; c < channels; ++c) {
-      const std::int32_t* in = codes[c].data() + at;
-      FLAC__int32* out = interleaved.data() + c;
-      for (std::size_t i = 0; i < n; ++i) out[i * channels] = in[i];
-    }
-    encoded = FLAC__stream_encoder_process_interleaved(e, interleaved.data(), static_cast<uint32_t>(n));
+
+  // The metadata in front of the frames: STREAMINFO is written with the
+  // place it will fill once the encode has given it, then the tag blocks.
+  std::vector<std::uint8_t> head{'f', 'L', 'a', 'C'};
+  put_streaminfo(head, FLAC__StreamMetadata_StreamInfo{}, blocks.empty());
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    put_block_header(head, blocks[k].type, k + 1 == blocks.size(), blocks[k].body.size());
+    head.insert(head.end(), blocks[k].body.begin(), blocks[k].body.end());
   }
-  if (!encoded || !FLAC__stream_encoder_finish(e) || !sink.have_info) {
+
+  bool encoded = true;
+  const auto produce = [&](const Put& put) {
+    sink.put = &put;
+    sink.piece.reserve(Sink::piece_bytes + 65536);
+    if (!put(head)) {
+      sink.put_failed = true;
+      return;
+    }
+    // Fed in slices, each a whole number of blocks so that every frame but
+    // the last stays 4096 long, interleaved one slice at a time into the
+    // same buffer.
+    constexpr std::size_t slice = std::size_t{block_frames} * 16;
+    std::vector<FLAC__int32> interleaved(std::min(slice, frames) * channels);
+    for (std::size_t at = 0; encoded && at < frames; at += slice) {
+      const std::size_t n = std::min(slice, frames - at);
+      const Piece piece = next(n);
+      for (std::size_t c = 0; c < channels; ++c) {
+        const std::int32_t* in = piece.codes[c].data() + piece.first;
+        FLAC__int32* out = interleaved.data() + c;
+        for (std::size_t i = 0; i < n; ++i) out[i * channels] = in[i];
+      }
+      encoded = FLAC__stream_encoder_process_interleaved(e, interleaved.data(), static_cast<uint32_t>(n));
+    }
+    encoded = encoded && FLAC__stream_encoder_finish(e) && sink.have_info;
+    if (encoded) sink.flush();
+  };
+  const auto patch = [&](const PutAt& put_at) {
+    if (!encoded || sink.put_failed) return false;
+    std::vector<std::uint8_t> info;
+    put_streaminfo(info, sink.info, blocks.empty());
+    return put_at(4, info);
+  };
+  const auto failure = io::replace_file_from(path, produce, patch);
+  if (!encoded && !sink.put_failed) {
     return core::fail(format("cannot write {}: flac encode: {}", display_path(path), encoder_state(e)));
   }
-  interleaved = {};
-
-  std::size_t metadata_bytes = 4 + 4 + 34;
-  for (const auto& block : blocks) metadata_bytes += 4 + block.body.size();
-  std::vector<std::uint8_t> file;
-  file.reserve(metadata_bytes);
-  file.insert(file.end(), {'f', 'L', 'a', 'C'});
-  put_streaminfo(file, sink.info, blocks.empty());
-  for (std::size_t k = 0; k < blocks.size(); ++k) {
-    put_block_header(file, blocks[k].type, k + 1 == blocks.size(), blocks[k].body.size());
-    file.insert(file.end(), blocks[k].body.begin(), blocks[k].body.end());
-  }
-
-  if (auto failure = io::replace_file(path, {file, sink.frames}))
-    return core::fail(detail::cannot_write(path, failure->reason()));
+  if (failure) return core::fail(detail::cannot_write(path, failure->reason()));
   return {};
 }
 

@@ -35,14 +35,16 @@ void interleave_samples(std::uint8_t* out, Codes codes, std::size_t first, std::
   }
 }
 
-void put_samples(const Put& put, Codes codes, std::size_t frames, bool hi, bool big_endian) {
-  // A few megabytes at a time, packed into the same buffer each time.
-  constexpr std::size_t piece_frames = std::size_t{1} << 18;
-  const std::size_t frame_bytes = codes.size() * (hi ? 3 : 2);
+void put_samples(const Put& put, const NextPiece& next, std::size_t channels, std::size_t frames, bool hi,
+                 bool big_endian) {
+  // Half a megabyte or so at a time, packed into the same buffer each time.
+  constexpr std::size_t piece_frames = std::size_t{1} << 16;
+  const std::size_t frame_bytes = channels * (hi ? 3 : 2);
   std::vector<std::uint8_t> piece(std::min(piece_frames, frames) * frame_bytes);
   for (std::size_t at = 0; at < frames; at += piece_frames) {
     const std::size_t n = std::min(piece_frames, frames - at);
-    interleave_samples(piece.data(), codes, at, n, hi, big_endian);
+    const Piece codes = next(n);
+    interleave_samples(piece.data(), codes.codes, codes.first, n, hi, big_endian);
     if (!put(Bytes(piece.data(), n * frame_bytes))) return;
   }
 }

@@ -33,13 +33,12 @@ constexpr std::uint8_t pcm_guid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,
 
 }  // namespace
 
-core::Result<detail::IffHead> detail::wav_head(const std::filesystem::path& path, Codes codes, bool hi, double rate,
+core::Result<detail::IffHead> detail::wav_head(const std::filesystem::path& path, const Opened& opened,
+                                               std::size_t channel_count, bool hi, double rate,
                                                std::span<const std::uint8_t> chunks) {
-  const auto opened = detail::open_checks(path, codes, hi, rate);
-  if (!opened) return core::fail(opened.error());
-  const std::size_t frames = opened->frames;
-  const std::uint32_t whole = opened->rate;
-  const std::uint64_t channels = codes.size();
+  const std::size_t frames = opened.frames;
+  const std::uint32_t whole = opened.rate;
+  const std::uint64_t channels = channel_count;
   const std::uint64_t bytes_per_sample = hi ? 3 : 2;
   const std::uint64_t block_align = channels * bytes_per_sample;
   const std::uint64_t byte_rate = static_cast<std::uint64_t>(whole) * block_align;
@@ -86,11 +85,12 @@ core::Result<detail::IffHead> detail::wav_head(const std::filesystem::path& path
   return head;
 }
 
-core::Result<void> detail::write_wav(const std::filesystem::path& path, Codes codes, bool hi, double rate,
+core::Result<void> detail::write_wav(const std::filesystem::path& path, const Opened& opened, std::size_t channels,
+                                     const NextPiece& next, bool hi, double rate,
                                      std::span<const std::uint8_t> chunks) {
-  auto head = wav_head(path, codes, hi, rate, chunks);
+  auto head = wav_head(path, opened, channels, hi, rate, chunks);
   if (!head) return core::fail(std::move(head.error()));
-  if (auto failure = io::replace_file_from(path, detail::iff_pieces(*head, codes, hi, false, chunks))) {
+  if (auto failure = io::replace_file_from(path, detail::iff_pieces(*head, next, channels, hi, false, chunks))) {
     if (failure->at_finish()) return core::fail(format("cannot finalise {}: {}", display_path(path), failure->reason()));
     return core::fail(detail::cannot_write(path, failure->reason()));
   }
@@ -98,7 +98,7 @@ core::Result<void> detail::write_wav(const std::filesystem::path& path, Codes co
 }
 
 core::Result<void> detail::write_wav_codes(const std::filesystem::path& path, Codes codes, bool hi, double rate) {
-  return write_wav(path, codes, hi, rate, {});
+  return write_codes(path, Container::Wav, codes, hi, rate);
 }
 
 }  // namespace tarvik::io::write

@@ -67,4 +67,15 @@ using Produce = std::function<void(const Put&)>;
 // replace_file.
 std::optional<ReplaceFailure> replace_file_from(const std::filesystem::path& path, const Produce& produce);
 
+// Writes bytes over what is already written, from byte `offset`; false once
+// a write has failed.
+using PutAt = std::function<bool(std::uint64_t, Bytes)>;
+using Patch = std::function<bool(const PutAt&)>;
+// The same, then `patch` may write over bytes already written (a head whose
+// fields are known only at the end) before the new file is synced. A patch
+// that gives false abandons the new file: `path` stays as it was and the
+// failure is a write step's with ECANCELED.
+std::optional<ReplaceFailure> replace_file_from(const std::filesystem::path& path, const Produce& produce,
+                                                const Patch& patch);
+
 }  // namespace tarvik::io

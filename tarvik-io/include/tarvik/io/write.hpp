@@ -10,6 +10,7 @@
 // display form.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -26,6 +27,16 @@ enum class Container : std::uint8_t { Wav = 0, Aiff = 1, Flac = 2 };
 // without it in [−32768, 32767]; codes are written unchanged.
 using Codes = std::span<const std::vector<std::int32_t>>;
 
+// Codes made while the file is written, so that they are never held whole:
+// `fill(n, out)` puts the next `n` codes of each channel into out[c] (resized
+// to n), in order from the first frame, `frames` in all. Every code must lie
+// in the word's range (see `Codes`); one outside it is a fault.
+struct CodeStream {
+  std::size_t channels = 0;
+  std::size_t frames = 0;
+  std::function<void(std::size_t, std::vector<std::vector<std::int32_t>>&)> fill;
+};
+
 // Checks the rate (finite, > 0 Hz), the channels, equal lengths and every
 // code's range; gives the frame count.
 core::Result<std::size_t> check_codes(const std::filesystem::path& path, Codes codes, bool hi, double rate);
@@ -41,7 +52,14 @@ core::Result<void> write_codes(const std::filesystem::path& path, Container cont
 core::Result<void> write_codes_tagged(const std::filesystem::path& path, Container container, Codes codes, bool hi,
                                       const std::optional<tags::Tags>& tags, double rate);
 
-// A plain AIFF (big-endian, rate as 80-bit extended), built in memory.
+// The same master from codes made as they are written: the same bytes as
+// `write_codes_tagged` of the whole codes, the same sentences but for a
+// code's range.
+core::Result<void> write_stream_tagged(const std::filesystem::path& path, Container container,
+                                       const CodeStream& codes, bool hi, const std::optional<tags::Tags>& tags,
+                                       double rate);
+
+// A plain AIFF (big-endian, rate as 80-bit extended).
 core::Result<void> write_aiff_codes(const std::filesystem::path& path, Codes codes, bool hi, double rate);
 
 // A FLAC of fixed 4096-frame blocks with the stream's MD5, and the given

@@ -37,7 +37,7 @@ struct ExportRequest {
   // piece after another. The files and the events are the same either way.
   unsigned workers = 0;
   // Bytes the rows and the MP3 may hold at once beyond the master (their
-  // converted audio, codes, encodes): a row waits for room before it is
+  // converted audio, encodes): a conversion waits for room before it is
   // made. 0 is `beside_master_bytes` of the master (with the MP3's own when
   // one is made), at most half the memory available when it starts.
   std::uint64_t memory_bytes = 0;
@@ -47,14 +47,15 @@ struct ExportRequest {
 // holds at its peak, its audio only: the analysis' first limiter pass holds
 // the shaped signal and its render as 64-bit samples (8 bytes per channel
 // each) and the limiter's 64-bit trace (8 bytes), the source having gone and
-// no prediction cache being made; the export after it holds the master
-// (8 bytes per channel) and its rows at most what the analysis held beside
-// its render (`beside_master_bytes`). The program's own memory comes on top.
+// no prediction cache being made; the export after it holds less: the
+// master (8 bytes per channel) and one rate's conversion at a time
+// (`beside_master_bytes`), its rows' codes made a piece at a time as their
+// files are written. The program's own memory comes on top.
 std::uint64_t export_peak_bytes_per_frame(std::size_t channels);
 
 // Bytes an export's rows and MP3 may hold beside a master of `frames` ×
-// `channels` by default: what the analysis held beside its render, so that
-// the export never needs more memory than the analysis before it.
+// `channels` by default: one conversion to 48 kHz or less of a master at
+// 88.2 kHz or more (half a 64-bit copy); a larger conversion runs alone.
 std::uint64_t beside_master_bytes(std::uint64_t frames, std::size_t channels);
 
 // One delivery written with more bits than its source had.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tarvik/core/buffer.hpp"
+#include "tarvik/core/dsp/dither.hpp"
 #include "tarvik/core/error.hpp"
 
 namespace tarvik::core::chain {
@@ -89,6 +90,11 @@ inline constexpr double highest_conversion_rate = 48000.0;
 
 // Seed of the delivery dither.
 inline constexpr std::uint64_t delivery_dither_seed = 0x5eedd1748e120f0d;
+
+// The quantiser of delivery's 16-bit (`hi` false) or 24-bit codes of
+// `audio` (a master, or a conversion as delivered): the codes `deliver`
+// gives, a piece at a time. `audio` must outlive it.
+dsp::Quantiser delivery_quantiser(const AudioBuffer& audio, bool hi);
 
 // Delivers `master` at the ceiling `ceiling_dbtp` (dBTP). Fails on an empty
 // master, an MP3 asked without a codec, a conversion above

@@ -25,4 +25,31 @@ std::vector<bool> silence_mask(std::span<const double> samples, std::uint64_t mi
 std::vector<std::vector<std::int32_t>> quantise(Channels channels, double full_scale, std::int32_t min,
                                                 std::int32_t max, std::uint64_t seed, std::uint64_t min_run);
 
+// The codes `quantise` gives for channels of equal length, made a piece at a
+// time so that they are never held whole: the same generators, silence runs
+// and bounds, so any split into pieces gives the same codes. The channels
+// are read, not copied, and must outlive the quantiser.
+class Quantiser {
+ public:
+  Quantiser(Channels channels, double full_scale, std::int32_t min, std::int32_t max, std::uint64_t seed,
+            std::uint64_t min_run);
+  // The next `n` codes of every channel into out[c] (resized to n); past the
+  // channels' end a fault.
+  void next(std::size_t n, std::vector<std::vector<std::int32_t>>& out);
+
+ private:
+  struct Lane {
+    std::uint64_t state = 0;
+    std::size_t run_end = 0;  // end of the run of zeros the last sample was in
+    bool run_silent = false;  // that run is in the silence mask
+  };
+  Channels channels_;
+  double full_scale_;
+  std::int32_t min_;
+  std::int32_t max_;
+  std::uint64_t min_run_;
+  std::size_t at_ = 0;
+  std::vector<Lane> lanes_;
+};
+
 }  // namespace tarvik::core::dsp

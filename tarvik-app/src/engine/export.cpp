@@ -480,7 +480,7 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
 
 }  // namespace
 
-std::uint64_t export_peak_bytes_per_frame(std::size_t channels) { return 16 * std::uint64_t{channels} + 8; }
+std::uint64_t export_peak_bytes_per_frame(std::size_t channels) { return 8 * std::uint64_t{channels} + 8; }
 
 std::uint64_t beside_master_bytes(std::uint64_t frames, std::size_t channels) {
   // The peak less the master's own 8 bytes per channel; never 0, which a

@@ -45,9 +45,10 @@ struct ExportRequest {
 
 // Bytes per frame a command-line export of a track with `channels` channels
 // holds at its peak, its audio only: the analysis' first limiter pass holds
-// the shaped signal and its render as 64-bit samples (8 bytes per channel
-// each) and the limiter's 64-bit trace (8 bytes), the source having gone and
-// no prediction cache being made; the export after it holds the master
+// the shaped signal as 64-bit samples (8 bytes per channel; the source was
+// shaped in place, the pass keeps no render and the master is rendered over
+// the shaped signal) and the limiter's 64-bit trace (8 bytes), no prediction
+// cache being made; the export after it holds the master
 // (8 bytes per channel) and its rows at most what the analysis held beside
 // its render (`beside_master_bytes`). The program's own memory comes on top.
 std::uint64_t export_peak_bytes_per_frame(std::size_t channels);

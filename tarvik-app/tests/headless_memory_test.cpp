@@ -29,8 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The limit in KiB (ulimit -v): room for the program and a short mix, not
-// for the copies a 10-minute mix needs while it is analysed.
-constexpr const char* limit = "ulimit -v 1200000; exec timeout 120 ";
+// for a 10-minute mix as it is read and analysed (a limit it passes the
+// analysis under would spend most of a minute before it fails).
+constexpr const char* limit = "ulimit -v 900000; exec timeout 120 ";
 
 void make_mix(const fs::path& path, int seconds, const fs::path& scratch) {
   const test::ProgramRun made =

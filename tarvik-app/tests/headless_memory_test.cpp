@@ -29,8 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The limit in KiB (ulimit -v): room for the program and a short mix, not
-// for the copies a 10-minute mix needs while it is analysed.
-constexpr const char* limit = "ulimit -v 1200000; exec timeout 120 ";
+// for a 10-minute mix as it is read and analysed (a limit it passes the
+// analysis under would spend most of a minute before it fails).
+constexpr const char* limit = "ulimit -v 900000; exec timeout 120 ";
 
 void make_mix(const fs::path& path, int seconds, const fs::path& scratch) {
   const test::ProgramRun made =
@@ -141,9 +142,10 @@ TEST(HeadlessMemory, LongMixStaysWithinItsBound) {
               "exporting %.0f MB, its audio %.0f MB (said %.0f MB)\n",
               peak.whole / 1e6, base.whole / 1e6, (peak.whole - base.whole) / 1e6, said / 1e6, whole_copy / 1e6,
               peak.export_only / 1e6, (peak.export_only - base.whole) / 1e6, exporting / 1e6);
-  // Room for what the estimate leaves out (buffers of a block or a file's
-  // encoded frames), well under half a whole copy.
-  EXPECT_LT(peak.whole - base.whole, said + 0.4 * whole_copy);
+  // Room for what the estimate leaves out (the read's measurements, buffers
+  // of a block, a file's encoded frames), which varies by some 30 MB from run
+  // to run here: under one more whole copy.
+  EXPECT_LT(peak.whole - base.whole, said + whole_copy);
   // Room for the threads' buffers and what the measurements hold; the rows'
   // codes held whole (a quarter of a copy for each 44.1 kHz row) or two
   // conversions at once take the export over.

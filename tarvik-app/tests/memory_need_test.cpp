@@ -133,7 +133,7 @@ TEST(MemoryNeed, SizesAndTheSentenceReadAsAPersonWould) {
 }
 
 // The estimate against peaks measured today (resident set of
-// `--headless export`, every row and container; see bench_export_memory).
+// `--headless export`, the default rows as FLAC; see bench_export_memory).
 // Under them by much is the out-of-memory killer; far over them refuses
 // files that would have been mastered. A regression table: when the engine
 // holds less, these figures and the estimate's constants move together.
@@ -143,11 +143,11 @@ TEST(MemoryNeed, TheEstimateFollowsMeasuredPeaks) {
     io::decode::Shape shape;
     double peak_bytes;
   } const measured[] = {
-      {"20 minutes, 44.1 kHz stereo 24-bit", {2, 44100, 1200ull * 44100, 24, false}, 2.3e9},
-      {"30 minutes, 96 kHz stereo 24-bit", {2, 96000, 1800ull * 96000, 24, false}, 7.55e9},
-      {"2 minutes, 96 kHz stereo 24-bit", {2, 96000, 120ull * 96000, 24, false}, 0.626e9},
-      {"2 minutes, 44.1 kHz stereo 24-bit", {2, 44100, 120ull * 44100, 24, false}, 0.295e9},
-      {"5 seconds, 44.1 kHz stereo 24-bit", {2, 44100, 5ull * 44100, 24, false}, 0.080e9},
+      {"20 minutes, 44.1 kHz stereo 24-bit", {2, 44100, 1200ull * 44100, 24, false}, 1.469e9},
+      {"30 minutes, 96 kHz stereo 24-bit", {2, 96000, 1800ull * 96000, 24, false}, 4.884e9},
+      {"2 minutes, 96 kHz stereo 24-bit", {2, 96000, 120ull * 96000, 24, false}, 0.394e9},
+      {"2 minutes, 44.1 kHz stereo 24-bit", {2, 44100, 120ull * 44100, 24, false}, 0.211e9},
+      {"5 seconds, 44.1 kHz stereo 24-bit", {2, 44100, 5ull * 44100, 24, false}, 0.069e9},
   };
   for (const Measured& m : measured) {
     const double need = static_cast<double>(engine::memory_need(m.shape, engine::Row::delivery_set()));

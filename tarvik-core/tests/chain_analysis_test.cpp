@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -227,7 +228,8 @@ TEST(Analysis, ShapingUnderItsPlanRendersTheSameMaster) {
 // the plan, the report, the cache and the input's facts, bit for bit. The
 // cases: every stage built (the source released after shaping), no stage at
 // all (the source is the shaped signal and stays), and a target that may
-// analyse again with the clipper (the source stays for it; here it does).
+// analyse again with the clipper (the source stays for it; here it does);
+// each with the cache and without it.
 TEST(Analysis, GivingUpTheSourceChangesNothing) {
   const auto spectrum = analysis::spectrum30_with(test::music_like(44100.0, 40.0, 0.5, 14), false);
   ASSERT_TRUE(spectrum.has_value());
@@ -249,10 +251,13 @@ TEST(Analysis, GivingUpTheSourceChangesNothing) {
     Target target;
     double rate;
   } cases[] = {{"every stage", all, 44100.0}, {"no stage", none, 48000.0}, {"clipper retry", retry, 44100.0}};
+  // Without a cache the given-up source is also rendered over: once more for
+  // the "no stage" case, whose shaped signal is the source itself.
+  for (const bool keep_cache : {true, false})
   for (const auto& c : cases) {
     const AudioBuffer mix = test::music_like(c.rate, 9.5, 0.3, 4);
     const auto [master, a] = analyse(mix, c.target, 3.0);
-    const auto [given_master, b] = analyse_consuming(AudioBuffer(mix), c.target, 3.0);
+    const auto [given_master, b] = analyse_consuming(AudioBuffer(mix), c.target, 3.0, keep_cache);
     if (c.target == all) {
       ASSERT_TRUE(a.has_shelf && a.has_multiband && a.has_match && a.has_width && a.has_clipper);
     }
@@ -266,9 +271,16 @@ TEST(Analysis, GivingUpTheSourceChangesNothing) {
     EXPECT_EQ(b.waveform.peaks, a.waveform.peaks) << c.name;
     EXPECT_EQ(b.frames, a.frames) << c.name;
     EXPECT_EQ(b.channels, a.channels) << c.name;
-    EXPECT_EQ(b.checkpoints.limiter_states.size(), a.checkpoints.limiter_states.size()) << c.name;
-    ASSERT_EQ(b.trace.has_value(), a.trace.has_value()) << c.name;
-    if (a.trace) {
+    ASSERT_EQ(b.checkpoints.limiter_states.size(), a.checkpoints.limiter_states.size()) << c.name;
+    for (std::size_t k = 0; k < a.checkpoints.limiter_states.size(); ++k) {
+      const dsp::Limiter &x = a.checkpoints.limiter_states[k], &y = b.checkpoints.limiter_states[k];
+      EXPECT_EQ(std::tuple(y.frames(), y.fast_frames(), y.exact_frames()),
+                std::tuple(x.frames(), x.fast_frames(), x.exact_frames()))
+          << c.name << ", checkpoint " << k;
+    }
+    EXPECT_EQ(b.checkpoints.multiband_states.size(), a.checkpoints.multiband_states.size()) << c.name;
+    ASSERT_EQ(b.trace.has_value(), keep_cache && a.trace.has_value()) << c.name;
+    if (b.trace) {
       EXPECT_EQ(b.trace->channels, a.trace->channels) << c.name;
       EXPECT_EQ(b.trace->trace, a.trace->trace) << c.name;
       EXPECT_EQ(b.trace->band_energy, a.trace->band_energy) << c.name;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "referee.hpp"
 #include "signals.hpp"
@@ -94,14 +95,24 @@ TEST(GainSearch, LandsOnTheStreamingTarget) {
 // Without the prediction cache the search is the same search: the master,
 // the gain, the candidates, the checkpoints and the loudness to the bit, on
 // one thread and on several, for an open-loop render and for one rendered
-// again; only the cache is absent.
+// again; only the cache is absent. So is the search that takes the shaped
+// signal and renders the master over it.
 TEST(GainSearch, NoCacheChangesNothingElse) {
-  const Mix mixes[] = {{44100.0, 2, 0.05, 8.0}, {48000.0, 2, 1.0, 8.0}, {44100.0, 1, 0.25, 8.0}};
-  bool rendered_again = false;
-  for (const auto& m : mixes) {
+  // The last row's quiet target leaves the limiter idle: the open-loop
+  // render is kept.
+  const struct {
+    Mix m;
+    double target_lufs;
+  } rows[] = {{{44100.0, 2, 0.05, 8.0}, -14.0},
+              {{48000.0, 2, 1.0, 8.0}, -14.0},
+              {{44100.0, 1, 0.25, 8.0}, -14.0},
+              {{44100.0, 2, 0.25, 8.0}, -40.0}};
+  bool rendered_again = false, kept_first = false;
+  for (const auto& [m, target_lufs] : rows) {
     const AudioBuffer mix = test::music_like(m.rate, m.seconds, m.gain, 21, m.channels);
     for (const unsigned threads : {1u, 3u}) {
       GainSearchInput in = streaming();
+      in.target_lufs = target_lufs;
       in.threads = threads;
       std::vector<dsp::Limiter> kept_states, bare_states;
       const GainSearch kept = search_gain(mix, in, &kept_states, nullptr);
@@ -116,10 +127,28 @@ TEST(GainSearch, NoCacheChangesNothingElse) {
       EXPECT_EQ(bare.lufs, kept.lufs) << what;
       EXPECT_EQ(bare.candidates.size(), kept.candidates.size()) << what;
       EXPECT_EQ(bare_states.size(), kept_states.size()) << what;
+      // The shaped signal given up: rendered over, the same search.
+      std::vector<dsp::Limiter> given_states;
+      const GainSearch given = search_gain_consuming(AudioBuffer(mix), in, &given_states, nullptr);
+      EXPECT_EQ(given.channels, kept.channels) << what;
+      EXPECT_EQ(given.gain_db, kept.gain_db) << what;
+      EXPECT_EQ(given.gain_choice, kept.gain_choice) << what;
+      EXPECT_EQ(given.lufs, kept.lufs) << what;
+      EXPECT_EQ(given.reached, kept.reached) << what;
+      EXPECT_EQ(given.candidates, kept.candidates) << what;
+      ASSERT_EQ(given_states.size(), kept_states.size()) << what;
+      for (std::size_t k = 0; k < kept_states.size(); ++k) {
+        const dsp::Limiter &x = kept_states[k], &y = given_states[k];
+        EXPECT_EQ(std::tuple(y.frames(), y.fast_frames(), y.exact_frames()),
+                  std::tuple(x.frames(), x.fast_frames(), x.exact_frames()))
+            << what << ", checkpoint " << k;
+      }
       rendered_again = rendered_again || kept.gain_choice == 2;
+      kept_first = kept_first || (kept.gain_choice == 1 && threads == 1);
     }
   }
   EXPECT_TRUE(rendered_again) << "no mix took the second render: the table misses that path";
+  EXPECT_TRUE(kept_first) << "no mix kept the open-loop render on one thread: the table misses that path";
 }
 
 TEST(GainSearch, UnreachableTargetKeepsTheOpenLoopGainWithoutClipper) {

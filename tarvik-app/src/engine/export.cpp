@@ -501,7 +501,7 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
 
 }  // namespace
 
-std::uint64_t export_peak_bytes_per_frame(std::size_t channels) { return 16 * std::uint64_t{channels} + 8; }
+std::uint64_t export_peak_bytes_per_frame(std::size_t channels) { return 8 * std::uint64_t{channels} + 8; }
 
 std::uint64_t beside_master_bytes(std::uint64_t frames, std::size_t channels) {
   // Half a 64-bit copy of the master: one conversion of a master at 88.2 kHz

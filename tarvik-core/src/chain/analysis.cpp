@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <type_traits>
 #include <utility>
@@ -38,8 +39,17 @@ AudioBuffer clip(AudioBuffer out, const dsp::ClipperParams& params, Shaped& shap
 // Runs one stage over the shaped signal: from the caller's buffer into a new
 // one the first time (the caller's is never changed), in place on the
 // record's own buffer after that, so that two shaped signals are never held.
+//
+// With `take` given, the first stage asks it for the caller's buffer itself
+// (null: not to be taken) and runs in place on it: the same samples.
 template <class Pass>
-void run_stage(Shaped& shaped, Pass pass) {
+void run_stage(Shaped& shaped, Pass pass, const std::function<AudioBuffer*()>& take = {}) {
+  if (!shaped.owned && take) {
+    if (AudioBuffer* source = take()) {
+      const double rate = source->sample_rate;
+      shaped.keep(std::exchange(*source, AudioBuffer{{}, rate}));
+    }
+  }
   if (shaped.owned) {
     AudioBuffer own = std::move(*shaped.owned);
     shaped.owned.reset();
@@ -71,7 +81,7 @@ void run_stage_on(Shaped& shaped, unsigned threads, Pass pass) {
 }  // namespace
 
 ShapeAndPlan shape_and_plan(const AudioBuffer& buffer, const Target& target, Recorder& recorder,
-                            AnalysisProgress* progress, double lookahead_ms) {
+                            AnalysisProgress* progress, double lookahead_ms, const std::function<AudioBuffer*()>& take) {
   ShapeAndPlan out;
   Shaped& shaped = out.shaped;
   shaped.borrowed = &buffer;
@@ -84,7 +94,7 @@ ShapeAndPlan shape_and_plan(const AudioBuffer& buffer, const Target& target, Rec
   if (const auto shelf = plan_top_shelf_for(buffer, target)) {
     show(progress, ProgressStage::Shelf);
     plan.shelf = shelf;
-    run_stage(shaped, [&](auto&& audio) { return shelf_pass(std::forward<decltype(audio)>(audio), *shelf, &recorder.shelf_states); });
+    run_stage(shaped, [&](auto&& audio) { return shelf_pass(std::forward<decltype(audio)>(audio), *shelf, &recorder.shelf_states); }, take);
   }
   show(progress, ProgressStage::Measuring);
 
@@ -95,7 +105,7 @@ ShapeAndPlan shape_and_plan(const AudioBuffer& buffer, const Target& target, Rec
     out.bands = std::move(multiband->second);
     run_stage(shaped, [&](auto&& audio) {
       return multiband_pass(std::forward<decltype(audio)>(audio), multiband->first, &recorder.multiband_states);
-    });
+    }, take);
   }
   show(progress, ProgressStage::Measuring);
 
@@ -107,21 +117,21 @@ ShapeAndPlan shape_and_plan(const AudioBuffer& buffer, const Target& target, Rec
       plan.match_gains_db = match->gains_db;
       run_stage(shaped, [&](auto&& audio) {
         return match_pass(std::forward<decltype(audio)>(audio), *match->gains_db, &recorder.match_states);
-      });
+      }, take);
     }
   }
 
   if (const auto width = plan_width_for(shaped.audio().channels.size(), target)) {
     show(progress, ProgressStage::Width);
     plan.width = width;
-    run_stage(shaped, [&](auto&& audio) { return width_pass(std::forward<decltype(audio)>(audio), *width, &recorder.width_states); });
+    run_stage(shaped, [&](auto&& audio) { return width_pass(std::forward<decltype(audio)>(audio), *width, &recorder.width_states); }, take);
   }
 
   show(progress, ProgressStage::Measuring);
   if (const auto clipper = plan_clipper_for(shaped.audio(), target)) {
     show(progress, ProgressStage::Clipper);
     plan.clipper = clipper;
-    run_stage(shaped, [&](auto&& audio) { return clip(std::forward<decltype(audio)>(audio), *clipper, shaped); });
+    run_stage(shaped, [&](auto&& audio) { return clip(std::forward<decltype(audio)>(audio), *clipper, shaped); }, take);
   }
   return out;
 }
@@ -186,8 +196,10 @@ ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool re
   return out;
 }
 
-GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder, AnalysisProgress* progress,
-                     unsigned threads, std::optional<PassRoom> room, bool keep_cache) {
+namespace {
+
+GainSearchInput gain_input(const Shaped& shaped, const Plan& plan, unsigned threads, std::optional<PassRoom> room,
+                           bool keep_cache) {
   GainSearchInput input;
   input.target_lufs = plan.target.lufs_i;
   input.ceiling_dbtp = plan.target.ceiling_dbtp;
@@ -198,8 +210,10 @@ GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder,
   input.shaped_lufs = shaped.lufs;
   input.room = std::move(room);
   input.keep_cache = keep_cache;
-  GainSearch search = search_gain(shaped.audio(), input, recorder ? &recorder->limiter_states : nullptr, progress);
+  return input;
+}
 
+GainStage stage_of(GainSearch search, const Shaped& shaped) {
   GainStage out;
   RenderReport& r = out.report;
   r.lufs = search.lufs;
@@ -216,6 +230,32 @@ GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder,
   out.gain_db = search.gain_db;
   out.trace = std::move(search.trace);
   return out;
+}
+
+}  // namespace
+
+GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder, AnalysisProgress* progress,
+                     unsigned threads, std::optional<PassRoom> room, bool keep_cache) {
+  GainSearch search = search_gain(shaped.audio(), gain_input(shaped, plan, threads, std::move(room), keep_cache),
+                                  recorder ? &recorder->limiter_states : nullptr, progress);
+  return stage_of(std::move(search), shaped);
+}
+
+GainStage gain_stage_consuming(Shaped& shaped, AudioBuffer* source, const Plan& plan, Recorder* recorder,
+                               AnalysisProgress* progress, bool keep_cache) {
+  const GainSearchInput input = gain_input(shaped, plan, 1, std::nullopt, keep_cache);
+  AudioBuffer signal;
+  if (shaped.owned) {
+    signal = std::move(*shaped.owned);
+    shaped.owned.reset();
+  } else {
+    const double rate = source->sample_rate;
+    signal = std::exchange(*source, AudioBuffer{{}, rate});
+  }
+  shaped.borrowed = nullptr;
+  GainSearch search =
+      search_gain_consuming(std::move(signal), input, recorder ? &recorder->limiter_states : nullptr, progress);
+  return stage_of(std::move(search), shaped);
 }
 
 Analysis assemble(AnalysisParts parts) {
@@ -268,15 +308,30 @@ std::pair<AudioBuffer, Analysis> analyse_beside(const AudioBuffer& buffer, const
   const double sample_rate = buffer.sample_rate;
   const std::uint64_t frames = buffer.len();
   Recorder recorder;
-  ShapeAndPlan shaping = shape_and_plan(buffer, target, recorder, progress, lookahead_ms);
   // The source is read again only by the input's facts, by a second analysis
   // with the clipper, and as the shaped signal when no stage was built.
   const bool may_analyse_again = target.clip_when_needed && !target.clip_peaks;
+  // A source given up and not read again is shaped in place, once its facts
+  // are measured: the source and the shaped signal are never held together.
+  std::function<AudioBuffer*()> take;
+  if (given_up != nullptr && !may_analyse_again) {
+    take = [&] {
+      facts.wait();
+      return given_up;
+    };
+  }
+  ShapeAndPlan shaping = shape_and_plan(buffer, target, recorder, progress, lookahead_ms, take);
   if (given_up != nullptr && shaping.shaped.owned && !may_analyse_again) {
     facts.wait();
     *given_up = AudioBuffer{{}, sample_rate};
   }
-  GainStage stage = gain_stage(shaping.shaped, shaping.plan, &recorder, progress, 1, std::nullopt, keep_cache);
+  // A source given up and not read again: the gain stage takes the shaped
+  // signal (the source itself when no stage was built) and renders the
+  // master into it.
+  const bool consume = given_up != nullptr && !may_analyse_again && !keep_cache;
+  if (consume && !shaping.shaped.owned) facts.wait();
+  GainStage stage = consume ? gain_stage_consuming(shaping.shaped, given_up, shaping.plan, &recorder, progress, keep_cache)
+                            : gain_stage(shaping.shaped, shaping.plan, &recorder, progress, 1, std::nullopt, keep_cache);
 
   if (target.clip_when_needed && !target.clip_peaks && stage.report.lufs && !stage.report.reached) {
     // The limiter alone could not reach the loudness: analyse again with the

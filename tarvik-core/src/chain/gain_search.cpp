@@ -1,5 +1,6 @@
 #include "tarvik/core/chain/gain_search.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 
@@ -116,6 +117,71 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
     if (caching) out.trace = cache(std::move(entries));
     if (limiter_states != nullptr) *limiter_states = std::move(first_states);
     out.channels = std::move(first.channels);
+    out.lufs = l1;
+    out.gain_choice = 1;
+  }
+  out.gain_db = chosen;
+  out.reached = out.lufs && std::fabs(*out.lufs - t) <= reach_tolerance_lu;
+  return out;
+}
+
+GainSearch search_gain_consuming(AudioBuffer shaped, const GainSearchInput& input,
+                                 std::vector<dsp::Limiter>* limiter_states, AnalysisProgress* progress) {
+  const bool one_length =
+      std::ranges::all_of(shaped.channels, [&](const auto& c) { return c.size() == shaped.len(); });
+  if (input.keep_cache || input.threads > 1 || !one_length) return search_gain(shaped, input, limiter_states, progress);
+  const double t = input.target_lufs;
+  if (progress != nullptr) progress->set_stage(ProgressStage::Measuring);
+  GainSearch out;
+  const std::optional<double> l0 =
+      input.shaped_lufs ? *input.shaped_lufs : analysis::integrated_loudness(shaped.channels, shaped.sample_rate, 1);
+  if (!l0) {
+    out.channels = limiter_pass_in_place(std::move(shaped), limiter_states, progress, input.ceiling_dbtp, 0.0,
+                                         input.lookahead_ms);
+    return out;
+  }
+
+  // The first pass keeps only its trace and its loudness: the master is
+  // rendered once the gain is chosen, over the shaped signal itself, so that
+  // the shaped signal is the one whole signal held.
+  const double g0 = t - *l0;
+  std::vector<dsp::Limiter> first_states;
+  LimiterPass first = traced_limiter_measure(shaped, limiter_states != nullptr ? &first_states : nullptr, progress,
+                                             input.ceiling_dbtp, g0, input.lookahead_ms);
+  if (progress != nullptr) progress->set_stage(ProgressStage::ChoosingGain);
+  const std::optional<double> l1 = *first.lufs;
+  if (l1) {
+    out.candidates.push_back({g0, *l1});
+    while (const std::optional<double> g = next_gain_db(out.candidates, t)) {
+      const std::optional<double> p = predict_with(shaped.channels, *first.trace, g0, input.ceiling_dbtp,
+                                                   input.lookahead_ms, shaped.sample_rate, *g);
+      if (!p) break;
+      out.candidates.push_back({*g, *p});
+    }
+  }
+  first.trace.reset();
+
+  double chosen = g0;
+  if (const auto near = nearest_candidate(out.candidates, t, reach_tolerance_lu)) {
+    chosen = near->gain_db;
+  } else if (input.has_clipper) {
+    if (const auto any = nearest_candidate(out.candidates, t, INFINITY)) chosen = any->gain_db;
+  }
+
+  const double sample_rate = shaped.sample_rate;
+  if (chosen != g0) {
+    first_states = {};
+    out.channels = limiter_pass_in_place(std::move(shaped), limiter_states, progress, input.ceiling_dbtp, chosen,
+                                         input.lookahead_ms);
+    out.lufs = analysis::integrated_loudness(out.channels, sample_rate, 1);
+    out.gain_choice = 2;
+  } else {
+    // The first pass's output again, to the bit; its checkpoints (a traced
+    // pass counts its peaks differently) are the ones kept, and the render
+    // shows no progress of its own.
+    out.channels = limiter_pass_in_place(std::move(shaped), nullptr, nullptr, input.ceiling_dbtp, g0,
+                                         input.lookahead_ms);
+    if (limiter_states != nullptr) *limiter_states = std::move(first_states);
     out.lufs = l1;
     out.gain_choice = 1;
   }

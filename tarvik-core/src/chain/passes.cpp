@@ -427,6 +427,107 @@ LimiterPass limiter_pass_into(std::vector<std::vector<double>> room, const Audio
   return pass;
 }
 
+namespace {
+
+// The gain and the limiter over `shaped` one second at a time, each block
+// read out before anything is landed: `land(out, skip, at, count)` receives
+// the delayed output of each block and of the flush, `count` frames of it
+// from `skip` on belonging to input frames from `at` (the delay's frames and
+// those past the input's end left out), at most up to the last frame read.
+template <class Land>
+void limiter_blocks(const AudioBuffer& shaped, std::vector<double>* trace, std::vector<dsp::Limiter>* checkpoints,
+                    preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db, double lookahead_ms,
+                    Land land) {
+  const std::size_t channels = shaped.channels.size();
+  const std::size_t n = shaped.len();
+  const std::size_t hop = checkpoint_hop(shaped.sample_rate);
+  Chain chain(channels, shaped.sample_rate, dsp::Limiter(channels, shaped.sample_rate, ceiling_dbtp, lookahead_ms),
+              std::pow(10.0, gain_db / 20.0));
+  const std::size_t latency = chain.limiter.latency();
+  dsp::LimiterTrace block_trace;
+  if (trace != nullptr) {
+    trace->reserve(n + latency);
+    block_trace.gains.reserve(hop);
+    block_trace.required.reserve(hop);
+  }
+  std::size_t made = 0;  // output frames so far, the delay's included
+  const auto place = [&](const std::vector<std::vector<double>>& out) {
+    const std::size_t len = out.empty() ? 0 : out[0].size();
+    const std::size_t skip = made < latency ? std::min(len, latency - made) : 0;
+    const std::size_t at = made + skip - latency;
+    const std::size_t count = at < n ? std::min(len - skip, n - at) : 0;
+    made += len;
+    if (count > 0) land(out, skip, at, count);
+  };
+  if (progress != nullptr) progress->start_limiter_pass();
+  std::vector<std::vector<double>> block;
+  for (std::size_t p = 0; p < n; p += hop) {
+    if (progress != nullptr) progress->set_fraction(static_cast<double>(p) / static_cast<double>(n));
+    if (checkpoints != nullptr) checkpoints->push_back(chain.limiter);
+    copy_range(shaped.channels, p, std::min(p + hop, n), block);
+    chain.shape_and_gain(block);
+    if (trace != nullptr) {
+      block_trace.gains.clear();
+      block_trace.required.clear();
+      chain.limiter.process_block_traced(block, block_trace);
+      trace->insert(trace->end(), block_trace.required.begin(), block_trace.required.end());
+    } else {
+      chain.limiter.process_block(block);
+    }
+    place(block);
+  }
+  if (progress != nullptr) progress->set_fraction(1.0);
+  if (trace != nullptr) {
+    place(chain.flush_traced(block_trace));
+    trace->insert(trace->end(), block_trace.required.begin(), block_trace.required.end());
+  } else {
+    place(chain.flush());
+  }
+}
+
+}  // namespace
+
+LimiterPass traced_limiter_measure(const AudioBuffer& shaped, std::vector<dsp::Limiter>* checkpoints,
+                                   preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
+                                   double lookahead_ms) {
+  LimiterPass pass;
+  pass.trace.emplace();
+  analysis::BlockEnergies energies(shaped.channels.size(), shaped.sample_rate);
+  std::vector<double> frame(shaped.channels.size());
+  limiter_blocks(shaped, &*pass.trace, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms,
+                 [&](const std::vector<std::vector<double>>& out, std::size_t skip, std::size_t, std::size_t count) {
+                   for (std::size_t i = skip; i < skip + count; ++i) {
+                     for (std::size_t c = 0; c < frame.size(); ++c) frame[c] = out[c][i];
+                     energies.push_frame(frame);
+                   }
+                 });
+  // As the kept render would be measured: nothing without channels.
+  if (shaped.channels.empty()) {
+    pass.lufs = std::optional<double>{};
+  } else {
+    pass.lufs = analysis::integrate_block_energies(energies.energies);
+  }
+  return pass;
+}
+
+std::vector<std::vector<double>> limiter_pass_in_place(AudioBuffer&& shaped, std::vector<dsp::Limiter>* checkpoints,
+                                                       preview::AnalysisProgress* progress, double ceiling_dbtp,
+                                                       double gain_db, double lookahead_ms) {
+  std::size_t length = 0;
+  // A block is copied out before its output lands, and the output lands
+  // behind it: no frame is overwritten before it is read.
+  limiter_blocks(shaped, nullptr, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms,
+                 [&](const std::vector<std::vector<double>>& out, std::size_t skip, std::size_t at, std::size_t count) {
+                   for (std::size_t c = 0; c < out.size(); ++c) {
+                     std::copy_n(out[c].begin() + static_cast<std::ptrdiff_t>(skip), count,
+                                 shaped.channels[c].begin() + static_cast<std::ptrdiff_t>(at));
+                   }
+                   length = at + count;
+                 });
+  for (auto& c : shaped.channels) c.resize(std::min(c.size(), length));
+  return std::move(shaped.channels);
+}
+
 PassRoom pass_room(std::size_t channels, std::size_t frames, std::size_t trace_entries) {
   PassRoom room;
   room.channels.resize(channels);

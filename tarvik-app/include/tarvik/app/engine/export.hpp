@@ -45,12 +45,13 @@ struct ExportRequest {
 
 // Bytes per frame a command-line export of a track with `channels` channels
 // holds at its peak, its audio only: the analysis' first limiter pass holds
-// the shaped signal and its render as 64-bit samples (8 bytes per channel
-// each) and the limiter's 64-bit trace (8 bytes), the source having gone and
-// no prediction cache being made; the export after it holds less: the
-// master (8 bytes per channel) and one rate's conversion at a time
-// (`beside_master_bytes`), its rows' codes made a piece at a time as their
-// files are written. The program's own memory comes on top.
+// the shaped signal as 64-bit samples (8 bytes per channel; the source was
+// shaped in place, the pass keeps no render and the master is rendered over
+// the shaped signal) and the limiter's 64-bit trace (8 bytes), no prediction
+// cache being made; the export after it holds no more: the master (8 bytes
+// per channel) and one rate's conversion at a time (`beside_master_bytes`),
+// its rows' codes made a piece at a time as their files are written. The
+// program's own memory comes on top.
 std::uint64_t export_peak_bytes_per_frame(std::size_t channels);
 
 // Bytes an export's rows and MP3 may hold beside a master of `frames` ×

@@ -28,8 +28,10 @@ inline constexpr std::uint64_t base_need_bytes = 75'000'000;
 inline constexpr std::uint64_t compact_source_bytes_per_sample = 8;
 inline constexpr std::uint64_t wide_source_bytes_per_sample = 8;
 // What the analysis and the master hold beside the source, bytes per sample
-// of the source.
-inline constexpr std::uint64_t working_bytes_per_sample = 16;
+// of the source: the source is shaped in place and the master rendered over
+// the shaped signal, so beside it are the limiter's trace (8 bytes a frame)
+// and what the read's measurements and the rows take for a while.
+inline constexpr std::uint64_t working_bytes_per_sample = 6;
 // What one delivery row holds beside them, bytes per sample at the row's
 // rate. The rows are written after the analysis has let its copies go and
 // their share is gated by the export itself, so they add nothing to the

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -137,8 +138,11 @@ std::pair<AudioBuffer, Analysis> analyse_consuming(AudioBuffer source, const Tar
 
 // Plans and applies the shaping stages in order, each on the signal as it
 // arrives there, with checkpoints into `recorder`.
+// With `take` given, the first stage built asks it for `buffer` itself to
+// shape in place (the caller gives it up; null keeps it): the same result.
 ShapeAndPlan shape_and_plan(const AudioBuffer& buffer, const Target& target, Recorder& recorder,
-                            AnalysisProgress* progress, double lookahead_ms);
+                            AnalysisProgress* progress, double lookahead_ms,
+                            const std::function<AudioBuffer*()>& take = {});
 
 // Applies `plan`'s shaping stages, with checkpoints when a recorder is given.
 // With `replan` the match gains and the clipper threshold are planned again
@@ -154,6 +158,12 @@ ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool re
 GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder, AnalysisProgress* progress,
                      unsigned threads = 1, std::optional<PassRoom> room = std::nullopt, bool keep_cache = true);
 
+// As `gain_stage` on one thread, taking the shaped signal out of `shaped`
+// (or, when no stage was built, out of `source`, the caller's buffer it
+// borrows, which the caller gives up): the master is rendered into that
+// memory. The same stage, to the bit.
+GainStage gain_stage_consuming(Shaped& shaped, AudioBuffer* source, const Plan& plan, Recorder* recorder,
+                               AnalysisProgress* progress, bool keep_cache);
 Analysis assemble(AnalysisParts parts);
 
 }  // namespace tarvik::core::chain::preview

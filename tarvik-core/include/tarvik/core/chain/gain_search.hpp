@@ -55,4 +55,11 @@ struct GainSearch {
 GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
                        std::vector<dsp::Limiter>* limiter_states, AnalysisProgress* progress);
 
+// As `search_gain` over a shaped signal the caller gives up: without a cache
+// and on one thread, the first pass keeps no render and the master is
+// rendered into the shaped signal's own memory (the same result, to the
+// bit); otherwise `search_gain` itself.
+GainSearch search_gain_consuming(AudioBuffer shaped, const GainSearchInput& input,
+                                 std::vector<dsp::Limiter>* limiter_states, AnalysisProgress* progress);
+
 }  // namespace tarvik::core::chain::preview

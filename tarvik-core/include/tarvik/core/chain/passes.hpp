@@ -101,6 +101,20 @@ LimiterPass limiter_pass_into(std::vector<std::vector<double>> room, const Audio
                               std::vector<dsp::Limiter>* checkpoints, preview::AnalysisProgress* progress,
                               double ceiling_dbtp, double gain_db, double lookahead_ms);
 
+// As `limiter_pass` with the trace switch on, keeping no output: `channels`
+// stays empty and the output's loudness is measured as it is made into
+// `lufs` (the same trace, checkpoints and loudness, to the bit).
+LimiterPass traced_limiter_measure(const AudioBuffer& shaped, std::vector<dsp::Limiter>* checkpoints,
+                                   preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
+                                   double lookahead_ms);
+
+// As `limiter_pass` without a trace, rendering into `shaped` itself, which
+// the caller gives up: the same channels and checkpoints, to the bit, without
+// a second whole signal.
+std::vector<std::vector<double>> limiter_pass_in_place(AudioBuffer&& shaped, std::vector<dsp::Limiter>* checkpoints,
+                                                       preview::AnalysisProgress* progress, double ceiling_dbtp,
+                                                       double gain_db, double lookahead_ms);
+
 // As `limiter_pass_into` without a trace, the peak estimates of each
 // one-second block (the cheap bounds and the exact ones where needed) and
 // the window minima made ahead on helper threads and, with `measure`, the output's loudness measured

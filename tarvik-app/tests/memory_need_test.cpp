@@ -360,6 +360,20 @@ TEST(MemoryNeed, TheWindowRefusesAtTheAddAndAtTheMake) {
     EXPECT_EQ(engine::DECODES.load(), decodes);
   }
   {
+    // Memory enough for the command line's single pass, not for the copies
+    // the window keeps.
+    const auto alone = engine::file_memory_need(input, engine::Row::delivery_set());
+    const auto kept = engine::file_memory_need(input, engine::Row::delivery_set(), engine::Holder::window);
+    ASSERT_TRUE(alone && kept);
+    ASSERT_LT(*alone, *kept);
+    test::ScopedEnv free(stand_in, std::to_string(*alone + (*kept - *alone) / 2).c_str());
+    test_commands::CommandFixture f;
+    ASSERT_TRUE(commands::add_paths(f.app, {input.string()}));
+    const model::ModelGuard m = f.model();
+    EXPECT_TRUE(m->tracks.empty());
+    EXPECT_EQ(m->flagged.size(), 1u);
+  }
+  {
     test::ScopedEnv free(stand_in, large_machine);
     test_commands::CommandFixture f;
     ASSERT_TRUE(commands::add_paths(f.app, {input.string()}));

@@ -185,7 +185,7 @@ void analyse_one(model::AppState& state, const core::chain::Target& base, std::s
   // The memory free now, with the other tracks running, against what this
   // one will take, before its first byte is read.
   const std::optional<std::uint64_t> need =
-      listed->second ? listed->second : engine::file_memory_need(path, engine::Row::delivery_set());
+      listed->second ? listed->second : engine::file_memory_need(path, engine::Row::delivery_set(), engine::Holder::window);
   if (auto refusal = engine::memory_refusal("this track", need, engine::free_memory_bytes())) {
     runtime::log_line(format("[read {:.3}] {}: {}", runtime::wall_s(), core::display_path(path), *refusal));
     fail_track(state, index, std::move(*refusal));

@@ -124,7 +124,7 @@ core::Result<void> add_paths(const model::AppHandle& app, const std::vector<std:
       } else {
         // A file the machine cannot hold is refused before its first read
         // (the focus would read it whole at once).
-        entry.memory_need = engine::file_memory_need(entry.path, engine::Row::delivery_set());
+        entry.memory_need = engine::file_memory_need(entry.path, engine::Row::delivery_set(), engine::Holder::window);
         if (auto refusal = engine::memory_refusal("this track", entry.memory_need, free)) {
           entry.flag = engine::Flag{std::move(*refusal), format("{} bytes needed, {} free", *entry.memory_need, *free)};
           ++flagged_count;

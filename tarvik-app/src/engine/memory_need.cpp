@@ -24,13 +24,15 @@ bool held_exactly_as_float(const io::decode::Shape& shape) {
 
 }  // namespace
 
-std::uint64_t memory_need(const io::decode::Shape& shape, std::span<const Row> rows) {
+std::uint64_t memory_need(const io::decode::Shape& shape, std::span<const Row> rows, Holder holder) {
   // In long double: a header's counts multiplied out can pass 64 bits, and
   // the figure is an estimate, not a count.
   const long double samples = static_cast<long double>(shape.frames) * shape.channels;
   const std::uint64_t source =
       held_exactly_as_float(shape) ? compact_source_bytes_per_sample : wide_source_bytes_per_sample;
-  long double need = static_cast<long double>(base_need_bytes) + samples * (source + working_bytes_per_sample);
+  const std::uint64_t working =
+      holder == Holder::window ? window_working_bytes_per_sample : working_bytes_per_sample;
+  long double need = static_cast<long double>(base_need_bytes) + samples * (source + working);
   for (const Row& row : rows) {
     if (!(row.rate <= shape.sample_rate) || shape.sample_rate == 0) continue;
     need += samples * row.rate / shape.sample_rate * row_bytes_per_sample;
@@ -39,10 +41,11 @@ std::uint64_t memory_need(const io::decode::Shape& shape, std::span<const Row> r
   return static_cast<std::uint64_t>(need);
 }
 
-std::optional<std::uint64_t> file_memory_need(const std::filesystem::path& path, std::span<const Row> rows) {
+std::optional<std::uint64_t> file_memory_need(const std::filesystem::path& path, std::span<const Row> rows,
+                                              Holder holder) {
   const auto shape = io::decode::read_audio_shape(path);
   if (!shape) return std::nullopt;
-  return memory_need(*shape, rows);
+  return memory_need(*shape, rows, holder);
 }
 
 std::optional<std::uint64_t> free_memory_bytes() {

@@ -32,20 +32,31 @@ inline constexpr std::uint64_t wide_source_bytes_per_sample = 8;
 // the shaped signal, so beside it are the limiter's trace (8 bytes a frame)
 // and what the read's measurements and the rows take for a while.
 inline constexpr std::uint64_t working_bytes_per_sample = 6;
+// The same in the window, which keeps what the command line lets go: the
+// source for the previews and the comparison, the analysis' cache for each
+// change of a control, and the master beside them (about three and a half
+// 64-bit copies in all).
+inline constexpr std::uint64_t window_working_bytes_per_sample = 20;
 // What one delivery row holds beside them, bytes per sample at the row's
 // rate. The rows are written after the analysis has let its copies go and
 // their share is gated by the export itself, so they add nothing to the
 // peak.
 inline constexpr std::uint64_t row_bytes_per_sample = 0;
 
+// Who masters the audio: the command line's single pass, or the window,
+// which keeps its copies for the person's next change.
+enum class Holder { command_line, window };
+
 // Bytes mastering audio of this shape into these rows takes at its peak
 // (rows above the source's rate are skipped, as the export skips them);
 // saturates rather than overflows.
-std::uint64_t memory_need(const io::decode::Shape& shape, std::span<const Row> rows);
+std::uint64_t memory_need(const io::decode::Shape& shape, std::span<const Row> rows,
+                          Holder holder = Holder::command_line);
 
 // The need of the file at `path` from its header (io::decode::read_audio_shape);
 // none when the header cannot be read, which the read itself then words.
-std::optional<std::uint64_t> file_memory_need(const std::filesystem::path& path, std::span<const Row> rows);
+std::optional<std::uint64_t> file_memory_need(const std::filesystem::path& path, std::span<const Row> rows,
+                                              Holder holder = Holder::command_line);
 
 // Bytes the system can give now: MemAvailable of /proc/meminfo, not the
 // installed total. TARVIK_MEMAVAILABLE_BYTES, when it reads as a count,

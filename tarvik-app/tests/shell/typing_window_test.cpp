@@ -39,8 +39,8 @@ class BusyLoops {
       const pid_t pid = fork();
       if (pid == 0) {
         sched_setaffinity(0, sizeof set, &set);
-        for (volatile unsigned long n = 0;; n = n + 1) {
-        }
+        volatile unsigned long n = 0;
+        for (;;) n = n + 1;
       }
       if (pid > 0) pids_.push_back(pid);
     }
@@ -102,14 +102,31 @@ TEST(TypingWindow, EveryKeyInItsFieldAtAPersonsPaceOnLoadedCores) {
   for (int rep = 1; rep <= reps; ++rep) {
     for (const char* field : {"album", "artist", "title", "low"}) {
       names.push_back(std::string(field) + "-" + std::to_string(rep) + "-every-key-came");
-      names.push_back(std::string(field) + "-" + std::to_string(rep) + "-every-key-came");
+      names.push_back(std::string(field) + "-" + std::to_string(rep) + "-in-order");
       names.push_back(std::string(field) + "-" + std::to_string(rep) + "-stored");
     }
+    // The band field's number is taken away before it is typed into, so that
+    // its new characters are timed by their ink too.
+    names.push_back("low-" + std::to_string(rep) + "-timed-by-ink");
   }
   expect_passed(run, names);
   const double median = run.measures["typing-latency-median-ms"];
   EXPECT_GT(run.measures["typing-latency-keys"], 10 * reps) << run.output;
-  if (std::getenv("TARVIK_TYPING_GOAL") != nullptr) EXPECT_LE(median, 50.0) << run.output;
+  const bool goal = std::getenv("TARVIK_TYPING_GOAL") != nullptr;
+  if (goal) {
+    EXPECT_LE(median, 50.0) << run.output;
+  }
+  // Each kind of field on its own: a slow kind is not hidden by fast ones.
+  for (const char* field : {"album", "artist", "title", "low"}) {
+    const std::string key = std::string("typing-latency-") + field;
+    const double kind_median = run.measures[key + "-median-ms"];
+    EXPECT_GE(run.measures[key + "-keys"], 3 * reps) << field << " was not timed by ink\n" << run.output;
+    if (goal) {
+      EXPECT_LE(kind_median, 50.0) << field << "\n" << run.output;
+    }
+    std::printf("typing into the %s field: a key's X event to its ink %.1f ms median over %.0f keys\n", field, kind_median,
+                run.measures[key + "-keys"]);
+  }
   std::printf("typing on two cores shared with four busy loops, %d round(s): a key's X event to its ink %.1f ms median, "
               "%.1f ms worst over %.0f keys (the goal: 50 ms); the keys fell behind their pace by %.1f ms at most; "
               "2,000 characters pasted in %.0f ms; the run took %.1f s\n",

@@ -10,8 +10,16 @@ const invoke = (command, args) => shellBridge.invoke(command, args || {});
 const median = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
 const titleField = (name) => document.querySelector(`#metadata-tracks input[data-field="${name}"][data-index="0"]`);
 const latencies = [];
+// The same keys' latencies by the kind of field typed into (the case's name).
+const latenciesOf = new Map();
 const frameGaps = [];
 let lateMs = 0;
+
+// Resolves after `n` animation frames of the page.
+const nextFrames = (n) => new Promise((done) => {
+  const step = (left) => (left === 0 ? done() : requestAnimationFrame(() => step(left - 1)));
+  step(n);
+});
 
 const EMPTY_DETAILS = {album: '', album_artist: '', year: '', genre: '', label: '', catalogue: ''};
 
@@ -122,7 +130,10 @@ async function typed(c, rep) {
     ok(`${c.name}-${rep}-emptied`, false, `${c.field() && c.field().value} | ${c.next() && c.next().value}`);
     return;
   }
-  await sleep(150);
+  // The emptying's readouts drawn and the page at rest, as when a person
+  // comes to a field: the keys are timed, not the work before them.
+  await sleep(1000);
+  await nextFrames(2);
   const field = c.field();
   const next = c.next();
   leftWith.delete(field);
@@ -138,6 +149,20 @@ async function typed(c, rep) {
   await probeDo('strokes', {page_height: window.innerHeight, strokes: [{click: first.click}]});
   await until(() => document.activeElement === field, 5000);
   delete first.click;
+  if (c.over) {
+    // The number it holds taken away by keys first, untimed, and drawn: its
+    // ink would otherwise stand where the first new characters land, and
+    // those could be timed only past it. Then each new character is timed.
+    const k0 = keysCame;
+    const taken = await probeDo('strokes', {page_height: window.innerHeight, rate: 30, bound_ms: 0,
+      strokes: [{text: '', chords: first.chords}]});
+    const empty = await allKeysCame(k0, taken.keys) && await until(() => field.value === '', 5000);
+    ok(`${c.name}-${rep}-emptied`, empty, JSON.stringify(field.value));
+    await nextFrames(2);
+    Object.assign(first, strokeFor(field, c.text, false, false));
+    delete first.chords;
+    ok(`${c.name}-${rep}-timed-by-ink`, first.marks.length >= 3, JSON.stringify(first.marks));
+  }
   const from = keysCame;
   const seenFrom = keysSeen.length;
   const answer = await probeDo('strokes', {page_height: window.innerHeight, rate: 30, bound_ms: 4000,
@@ -147,6 +172,9 @@ async function typed(c, rep) {
   ok(`${c.name}-${rep}-every-key-came`, await allKeysCame(from, answer.keys), `${keysCame - from} of ${answer.keys}`);
   counting = false;
   frameGaps.push(...frames.slice(1).map((t, i) => t - frames[i]));
+  // Only the typed field's own keys: the next field's marks may be few.
+  const own = answer.latency_ms.slice(0, first.marks.length).map((ms) => (ms < 0 ? 4000 : ms));
+  latenciesOf.set(c.name, [...(latenciesOf.get(c.name) || []), ...own]);
   for (const ms of answer.latency_ms) latencies.push(ms < 0 ? 4000 : ms);
   lateMs = Math.max(lateMs, answer.late_ms);
   const nextHeld = next.value;
@@ -285,6 +313,10 @@ async function badInput() {
     }
     await badInput();
     measure('typing-latency-median-ms', median(latencies));
+    for (const [name, ms] of latenciesOf) {
+      measure(`typing-latency-${name}-median-ms`, ms.length > 0 ? median(ms) : -1);
+      measure(`typing-latency-${name}-keys`, ms.length);
+    }
     measure('typing-latency-keys', latencies.length);
     measure('typing-latency-worst-ms', Math.max(...latencies));
     measure('typing-pace-late-ms', lateMs);

@@ -28,7 +28,7 @@ struct ShaverParams {
 // threads takes it from a shaver (`PeakShaver::recursion`), runs it apart
 // and hands it back whole (`PeakShaver::resume`).
 struct ShaverRecursion {
-  WindowQueue window;                 // (frame index, peak), peaks falling front to back
+  WindowQueue window{1};              // (frame index, peak), peaks falling front to back
   std::array<double, 3> envelopes{};  // gain reduction of each band (low, mid, high), dB (≥ 0)
   std::uint64_t frames = 0;           // frames taken in
 };

@@ -11,6 +11,35 @@
 
 namespace tarvik::core::chain::preview {
 
+namespace {
+
+double chosen_gain(const std::vector<GainCandidate>& candidates, double g0, const GainSearchInput& input) {
+  if (const auto near = nearest_candidate(candidates, input.target_lufs, reach_tolerance_lu)) return near->gain_db;
+  if (input.has_clipper) {
+    if (const auto any = nearest_candidate(candidates, input.target_lufs, INFINITY)) return any->gain_db;
+  }
+  return g0;
+}
+
+// The first pass's own (gain, loudness) and those predicted from its trace,
+// searched toward the target; then the gain chosen among them: the nearest
+// within the reach tolerance, else (with a clipper, which may not reach) the
+// nearest of all, else the first pass's.
+double choose_gain(GainSearch& out, const AudioBuffer& shaped, const std::vector<double>& trace, double g0, double l1,
+                   const GainSearchInput& input) {
+  const double t = input.target_lufs;
+  out.candidates.push_back({g0, l1});
+  while (const std::optional<double> g = next_gain_db(out.candidates, t)) {
+    const std::optional<double> p = predict_with(shaped.channels, trace, g0, input.ceiling_dbtp, input.lookahead_ms,
+                                                 shaped.sample_rate, *g);
+    if (!p) break;
+    out.candidates.push_back({*g, *p});
+  }
+  return chosen_gain(out.candidates, g0, input);
+}
+
+}  // namespace
+
 GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
                        std::vector<dsp::Limiter>* limiter_states, AnalysisProgress* progress) {
   const double t = input.target_lufs;
@@ -55,22 +84,8 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
   const std::optional<double> l1 =
       first.lufs ? *first.lufs : analysis::integrated_loudness(first.channels, shaped.sample_rate, threads);
 
-  if (first.trace && l1) {
-    out.candidates.push_back({g0, *l1});
-    while (const std::optional<double> g = next_gain_db(out.candidates, t)) {
-      const std::optional<double> p = predict_with(shaped.channels, *first.trace, g0, input.ceiling_dbtp,
-                                                   input.lookahead_ms, shaped.sample_rate, *g);
-      if (!p) break;
-      out.candidates.push_back({*g, *p});
-    }
-  }
-
-  double chosen = g0;
-  if (const auto near = nearest_candidate(out.candidates, t, reach_tolerance_lu)) {
-    chosen = near->gain_db;
-  } else if (input.has_clipper) {
-    if (const auto any = nearest_candidate(out.candidates, t, INFINITY)) chosen = any->gain_db;
-  }
+  const double chosen = first.trace && l1 ? choose_gain(out, shaped, *first.trace, g0, *l1, input)
+                                          : chosen_gain(out.candidates, g0, input);
 
   // The cache takes the trace rounded to 32-bit floats: the rounding is
   // made first, so that the 64-bit trace is gone before the cache's copy of
@@ -150,23 +165,9 @@ GainSearch search_gain_consuming(AudioBuffer shaped, const GainSearchInput& inpu
                                              input.ceiling_dbtp, g0, input.lookahead_ms);
   if (progress != nullptr) progress->set_stage(ProgressStage::ChoosingGain);
   const std::optional<double> l1 = *first.lufs;
-  if (l1) {
-    out.candidates.push_back({g0, *l1});
-    while (const std::optional<double> g = next_gain_db(out.candidates, t)) {
-      const std::optional<double> p = predict_with(shaped.channels, *first.trace, g0, input.ceiling_dbtp,
-                                                   input.lookahead_ms, shaped.sample_rate, *g);
-      if (!p) break;
-      out.candidates.push_back({*g, *p});
-    }
-  }
+  const double chosen =
+      l1 ? choose_gain(out, shaped, *first.trace, g0, *l1, input) : chosen_gain(out.candidates, g0, input);
   first.trace.reset();
-
-  double chosen = g0;
-  if (const auto near = nearest_candidate(out.candidates, t, reach_tolerance_lu)) {
-    chosen = near->gain_db;
-  } else if (input.has_clipper) {
-    if (const auto any = nearest_candidate(out.candidates, t, INFINITY)) chosen = any->gain_db;
-  }
 
   const double sample_rate = shaped.sample_rate;
   if (chosen != g0) {

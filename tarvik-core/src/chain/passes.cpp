@@ -366,66 +366,6 @@ LimiterPass pass_ahead(PassRoom room, const AudioBuffer& shaped, bool traced, st
 
 }  // namespace
 
-LimiterPass limiter_pass_into(std::vector<std::vector<double>> room, const AudioBuffer& shaped, bool traced,
-                              std::vector<dsp::Limiter>* checkpoints, preview::AnalysisProgress* progress,
-                              double ceiling_dbtp, double gain_db, double lookahead_ms) {
-  const std::size_t channels = shaped.channels.size();
-  const std::size_t n = shaped.len();
-  const std::size_t hop = checkpoint_hop(shaped.sample_rate);
-  // The gain and the limiter alone: the signal is already shaped.
-  Chain chain(channels, shaped.sample_rate, dsp::Limiter(channels, shaped.sample_rate, ceiling_dbtp, lookahead_ms),
-              std::pow(10.0, gain_db / 20.0));
-  const std::size_t latency = chain.limiter.latency();
-
-  LimiterPass pass;
-  pass.channels = std::move(room);
-  pass.channels.resize(channels);
-  for (auto& c : pass.channels) {
-    c.clear();
-    c.reserve(n + latency);
-  }
-  dsp::LimiterTrace block_trace;
-  if (traced) {
-    pass.trace.emplace();
-    pass.trace->reserve(n + latency);
-    block_trace.gains.reserve(hop);
-    block_trace.required.reserve(hop);
-  }
-  if (progress != nullptr) progress->start_limiter_pass();
-
-  std::vector<std::vector<double>> block;
-  for (std::size_t p = 0; p < n; p += hop) {
-    if (progress != nullptr) progress->set_fraction(static_cast<double>(p) / static_cast<double>(n));
-    if (checkpoints != nullptr) checkpoints->push_back(chain.limiter);
-    copy_range(shaped.channels, p, std::min(p + hop, n), block);
-    chain.shape_and_gain(block);
-    if (traced) {
-      block_trace.gains.clear();
-      block_trace.required.clear();
-      chain.limiter.process_block_traced(block, block_trace);
-      pass.trace->insert(pass.trace->end(), block_trace.required.begin(), block_trace.required.end());
-    } else {
-      chain.limiter.process_block(block);
-    }
-    for (std::size_t c = 0; c < channels; ++c) pass.channels[c].insert(pass.channels[c].end(), block[c].begin(), block[c].end());
-  }
-  if (progress != nullptr) progress->set_fraction(1.0);
-
-  std::vector<std::vector<double>> tail;
-  if (traced) {
-    tail = chain.flush_traced(block_trace);
-    pass.trace->insert(pass.trace->end(), block_trace.required.begin(), block_trace.required.end());
-  } else {
-    tail = chain.flush();
-  }
-  for (std::size_t c = 0; c < channels; ++c) {
-    auto& out = pass.channels[c];
-    out.insert(out.end(), tail[c].begin(), tail[c].end());
-    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(latency, out.size())));
-    out.resize(std::min(out.size(), n));
-  }
-  return pass;
-}
 
 namespace {
 
@@ -486,6 +426,27 @@ void limiter_blocks(const AudioBuffer& shaped, std::vector<double>* trace, std::
 }
 
 }  // namespace
+
+LimiterPass limiter_pass_into(std::vector<std::vector<double>> room, const AudioBuffer& shaped, bool traced,
+                              std::vector<dsp::Limiter>* checkpoints, preview::AnalysisProgress* progress,
+                              double ceiling_dbtp, double gain_db, double lookahead_ms) {
+  LimiterPass pass;
+  pass.channels = std::move(room);
+  pass.channels.resize(shaped.channels.size());
+  for (auto& c : pass.channels) {
+    c.clear();
+    c.reserve(shaped.len());
+  }
+  if (traced) pass.trace.emplace();
+  limiter_blocks(shaped, traced ? &*pass.trace : nullptr, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms,
+                 [&](const std::vector<std::vector<double>>& out, std::size_t skip, std::size_t, std::size_t count) {
+                   for (std::size_t c = 0; c < out.size(); ++c) {
+                     const auto from = out[c].begin() + static_cast<std::ptrdiff_t>(skip);
+                     pass.channels[c].insert(pass.channels[c].end(), from, from + static_cast<std::ptrdiff_t>(count));
+                   }
+                 });
+  return pass;
+}
 
 LimiterPass traced_limiter_measure(const AudioBuffer& shaped, std::vector<dsp::Limiter>* checkpoints,
                                    preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,

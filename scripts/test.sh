@@ -41,7 +41,7 @@ export TMPDIR=$after_tmp
 # The model's lock, the track pool, the guarded workers, the meter worker and the export's own threads under
 # ThreadSanitizer: a second build of the app's tests that drive threads and the
 # core's refine on several threads (tarvik_app_threaded_tests), of which the threaded groups run (the focus
-# table's five-minute tracks are left to the plain run: its races are
+# table's one-minute tracks are left to the plain run: its races are
 # FocusRace's and LoadMend's).
 threaded=(
   'Pool.*' 'Dispatch*' 'AnalysisPool.*' 'ExportPool.*' 'ModelLock.*' 'ConcurrencyModel.*' 'Guard.*'

@@ -18,10 +18,14 @@ stage_done "setup"
 # template compiled once per batch, not once per file), and it leaves out the
 # benchmarks, which no test runs. Together: the plain, thread and address
 # builds take about 800, 370 and 640 CPU seconds (2650, 1010 and 1720 before).
-plain_flags=() sanitizer_flags=()
+# The thread build is optimised less (-O1): it compiles in about 15 % fewer
+# CPU seconds (80 fewer), and its groups take about as long in all (the six
+# heaviest, 554 CPU seconds against 545 at -O2).
+plain_flags=() sanitizer_flags=() thread_flags=()
 if [[ ${CI:-} == true ]]; then
   plain_flags=(-DTARVIK_RELWITHDEBINFO_FLAGS="-O2 -g0" -DCMAKE_UNITY_BUILD=ON -DTARVIK_BENCHMARKS=OFF)
   sanitizer_flags=(-DTARVIK_RELWITHDEBINFO_FLAGS="-O2 -g1" -DCMAKE_UNITY_BUILD=ON)
+  thread_flags=(-DTARVIK_RELWITHDEBINFO_FLAGS="-O1 -g1" -DCMAKE_UNITY_BUILD=ON)
 fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${plain_flags[@]}" >/dev/null
 cmake --build build
@@ -41,7 +45,7 @@ export TMPDIR=$after_tmp
 # The model's lock, the track pool, the guarded workers, the meter worker and the export's own threads under
 # ThreadSanitizer: a second build of the app's tests that drive threads and the
 # core's refine on several threads (tarvik_app_threaded_tests), of which the threaded groups run (the focus
-# table's five-minute tracks are left to the plain run: its races are
+# table's one-minute tracks are left to the plain run: its races are
 # FocusRace's and LoadMend's).
 threaded=(
   'Pool.*' 'Dispatch*' 'AnalysisPool.*' 'ExportPool.*' 'ModelLock.*' 'ConcurrencyModel.*' 'Guard.*'
@@ -52,7 +56,7 @@ threaded=(
   'LoadFailures.*:SetSelection.*:LoadMend.*:FocusRace.*'
   'Apply.*' 'ApplyFault.*' 'ApplyStale.*' 'ApplyRace.*' 'RefineThreads.*'
 )
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=thread "${sanitizer_flags[@]}" >/dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=thread "${thread_flags[@]}" >/dev/null
 cmake --build build-tsan --target tarvik_app_threaded_tests
 # Each group in a process of its own: a test that forks needs a parent
 # without other threads, and the command pool keeps its threads for reuse.

@@ -1,6 +1,6 @@
 #pragma once
 // A made release for the focus, load and selection tests: three 30-second
-// stereo tracks at 44.1 kHz of different loudness (or two 5-minute ones),
+// stereo tracks at 44.1 kHz of different loudness (or two one-minute ones),
 // analysed by the make's own queue toward the streaming profile and levelled
 // by the release scan, once per program; each test works on a copy of that model behind a handle
 // whose sink records every event and fails at once when the sending thread
@@ -33,7 +33,7 @@ namespace tarvik::app::test_focus {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-inline constexpr auto deadline = 120s;  // far beyond a load of a 5-minute track, its master and meters, on a loaded machine
+inline constexpr auto deadline = 120s;  // far beyond a load of a one-minute track, its master and meters, on a loaded machine
 
 struct Event {
   std::string name;
@@ -110,11 +110,13 @@ inline const Release& release() {
   return *r;
 }
 
-// Two 5-minute tracks, built once per program: long enough that the preview
+// Two one-minute tracks, built once per program: long enough that the preview
 // window of a 20-second selection (with the 20 seconds read before it for a
-// plan of other shaping) is a part of the file, never all of it.
+// plan of other shaping, and the chain's latency after it: about 40 s) is a
+// part of the file, never all of it, wherever the selection lies. Longer
+// tracks only cost time: every focus meters the whole file.
 inline const Release& long_release() {
-  static const Release* r = make_release(300, 2);
+  static const Release* r = make_release(60, 2);
   return *r;
 }
 

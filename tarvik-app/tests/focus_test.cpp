@@ -64,7 +64,7 @@ TEST(FocusTrack, RefusalsChangeNothing) {
   }
 }
 
-// On a 5-minute file, so that the region read is a part of the file.
+// On a one-minute file, so that the region read is a part of the file.
 TEST(FocusTrack, AnAnalysedTrackLoadsItsRegionReplannedAtTheReleaseLevel) {
   Model model = test_focus::long_release().model;
   model.tracks[1].controls.loudness_db = 1.5;
@@ -145,7 +145,7 @@ TEST(FocusTrack, TheFocusedLoadedTrackSendsNothing) {
   EXPECT_EQ(a.recording->size(), before);
 }
 
-// On 5-minute files: each region is a part of its file, held when left.
+// On one-minute files: each region is a part of its file, held when left.
 TEST(FocusTrack, ComingBackWithinTheHeldRegionReadsNothing) {
   FocusApp a(test_focus::long_release().model);
   const std::uint64_t expected_reads[] = {1, 1, 0, 0};

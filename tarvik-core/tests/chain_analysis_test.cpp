@@ -352,21 +352,22 @@ TEST(Analysis, ProgressSeenFromAnotherThread) {
   EXPECT_FALSE(r.fraction.has_value());
 }
 
-// A checkpoint of a five-minute track costs far less than the audio it
-// stands for: multiband snapshots hold no band scratch.
+// A checkpoint costs far less than the audio it stands for, per second of
+// audio whatever the length (one checkpoint a second): multiband snapshots
+// hold no band scratch.
 TEST(Analysis, CheckpointsAreSmall) {
-  const AudioBuffer mix = test::music_like(44100.0, 300.0, 0.3, 6);
+  const AudioBuffer mix = test::music_like(44100.0, 60.0, 0.3, 6);
   const auto [master, a] = analyse(mix, streaming(), 3.0);
-  ASSERT_EQ(a.checkpoints.multiband_states.size(), 300u);
+  ASSERT_EQ(a.checkpoints.multiband_states.size(), 60u);
   std::size_t bytes = 0;
   for (const auto& m : a.checkpoints.multiband_states) bytes += m.bytes_held();
-  EXPECT_LT(bytes / 300, 16u * 1024) << "multiband bytes per second of audio";
+  EXPECT_LT(bytes / 60, 16u * 1024) << "multiband bytes per second of audio";
   // Every list together, per second of audio (the audio itself is 705600
   // bytes per second): the limiter copies dominate.
   for (const auto& l : a.checkpoints.limiter_states) bytes += l.bytes_held();
   for (const auto& m : a.checkpoints.match_states) bytes += m.bytes_held();
-  std::printf("checkpoint bytes per second of audio: %zu\n", bytes / 300);
-  EXPECT_LT(bytes / 300, 128u * 1024);
+  std::printf("checkpoint bytes per second of audio: %zu\n", bytes / 60);
+  EXPECT_LT(bytes / 60, 128u * 1024);
 }
 
 }  // namespace

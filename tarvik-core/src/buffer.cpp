@@ -3,15 +3,17 @@
 namespace tarvik::core {
 
 std::vector<double> AudioBuffer::to_mono() const {
-  const std::size_t n = len();
-  std::vector<double> mono(n, 0.0);
-  if (channels.empty()) return mono;
-  for (std::size_t i = 0; i < n; ++i) {
-    double sum = 0.0;
-    for (const auto& ch : channels) sum += ch[i];
-    mono[i] = sum / static_cast<double>(channels.size());
-  }
+  std::vector<double> mono(len(), 0.0);
+  if (!channels.empty()) mono_into(0, mono);
   return mono;
+}
+
+void AudioBuffer::mono_into(std::size_t first, std::span<double> into) const {
+  for (std::size_t i = 0; i < into.size(); ++i) {
+    double sum = 0.0;
+    for (const auto& ch : channels) sum += ch[first + i];
+    into[i] = sum / static_cast<double>(channels.size());
+  }
 }
 
 }  // namespace tarvik::core

@@ -179,6 +179,26 @@ TEST(Welch, StreamedIsTheWholeSignalsSpectrum) {
   }
 }
 
+// The mono mix made a segment at a time gives, bit for bit, what the whole
+// mix gives: its spectrum, its band shares and its top-end ratio.
+TEST(Welch, MixMadeInPiecesIsTheWholeMixsSpectrum) {
+  for (const std::size_t channels : {1, 2, 3}) {
+    for (const std::size_t len : {0, 1, 100, 8193, 12288, 70001}) {
+      AudioBuffer buffer{{}, 96000.0};
+      for (std::size_t c = 0; c < channels; ++c) buffer.channels.push_back(gaussian(len, 20 + c));
+      const std::vector<double> mono = buffer.to_mono();
+      const WelchSpectrum whole = welch_psd(mono, welch_segment, buffer.sample_rate);
+      const WelchSpectrum pieces = welch_psd_of_mix(buffer, welch_segment);
+      const std::string where = std::to_string(channels) + " channels, " + std::to_string(len) + " frames";
+      EXPECT_EQ(pieces.psd, whole.psd) << where;
+      EXPECT_EQ(pieces.freqs, whole.freqs) << where;
+      if (len == 0) continue;
+      EXPECT_EQ(welch_share_db_of_mix(buffer, 250.0, 2000.0), welch_share_db(mono, 250.0, 2000.0, 96000.0)) << where;
+      EXPECT_EQ(top_ratio_db(buffer), top_ratio_db_of_mono(mono, 96000.0)) << where;
+    }
+  }
+}
+
 TEST(Welch, FrequenciesAndTheSmallestSignals) {
   const auto w = welch_psd(std::vector<double>(5000, 0.25), 8192, 44100);
   ASSERT_EQ(w.freqs.size(), 2501u);

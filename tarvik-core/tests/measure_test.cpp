@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "referee.hpp"
+#include "tarvik/core/numeric.hpp"
 #include "signals.hpp"
 
 namespace tarvik::core::analysis {
@@ -91,6 +92,22 @@ TEST(Measure, BufferWithoutChannels) {
   EXPECT_EQ(m.channels, 0u);
   EXPECT_EQ(m.near_peak_pct, 0.0);
   EXPECT_FALSE(m.non_finite);
+}
+
+// The offset and level of the mono mix, which is summed a block at a time,
+// are those of the whole mix summed frame by frame, to the bit: a length
+// over two blocks and not a whole block, with three channels.
+TEST(Measure, OffsetAndLevelOfTheMixAcrossBlocks) {
+  const AudioBuffer buffer = with_dc(test::noise_like(48000.0, 150001.0 / 48000.0, 0.3, 41, 3), 0.01);
+  ASSERT_EQ(buffer.len(), 150001u);
+  double sum = 0.0, squares = 0.0;
+  for (const double x : buffer.to_mono()) {
+    sum += x;
+    squares += x * x;
+  }
+  const Measurements m = measure(buffer);
+  EXPECT_EQ(m.dc_offset, sum / 150001.0);
+  EXPECT_EQ(m.rms_dbfs, amplitude_db(std::sqrt(squares / 150001.0)));
 }
 
 TEST(Measure, StereoRelations) {

@@ -45,8 +45,7 @@ BandAnalysis band_analysis_with(const AudioBuffer& buffer, double edge1_hz, doub
   if (spectrum) {
     result.share_db = spectrum->group_db;
   } else {
-    const std::vector<double> mono = buffer.to_mono();
-    result.share_db = welch_share_db(mono, edge1_hz, edge2_hz, buffer.sample_rate);
+    result.share_db = welch_share_db_of_mix(buffer, edge1_hz, edge2_hz);
   }
 
   dsp::Crossover crossover(buffer.channels.size(), edge1_hz, edge2_hz, buffer.sample_rate);

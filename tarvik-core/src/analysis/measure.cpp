@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <span>
+#include <vector>
 
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/analysis/truepeak.hpp"
@@ -78,14 +80,21 @@ Measurements measure(const AudioBuffer& buffer) {
   const std::size_t frames = buffer.len();
   const double fs = buffer.sample_rate;
 
-  const std::vector<double> mono = buffer.to_mono();
   const double peak = sample_peak(buffer);
   double rms = 0.0;
-  if (frames > 0) {
+  if (frames > 0 && !buffer.channels.empty()) {
+    // The mono mix a block at a time: a whole one would be half the source
+    // again, held beside it.
+    constexpr std::size_t block = 65536;
+    std::vector<double> mono(std::min(block, frames));
     double sum = 0.0, squares = 0.0;
-    for (double x : mono) {
-      sum += x;
-      squares += x * x;
+    for (std::size_t first = 0; first < frames; first += block) {
+      const std::span<double> part = std::span<double>(mono).first(std::min(block, frames - first));
+      buffer.mono_into(first, part);
+      for (double x : part) {
+        sum += x;
+        squares += x * x;
+      }
     }
     m.dc_offset = sum / static_cast<double>(frames);
     rms = std::sqrt(squares / static_cast<double>(frames));
@@ -111,7 +120,7 @@ Measurements measure(const AudioBuffer& buffer) {
 
   m.correlation = correlation(buffer);
   m.low_band_width_db = low_band_width_db(buffer, 150.0);
-  m.top_ratio_db = buffer.channels.empty() ? std::nullopt : top_ratio_db_of_mono(mono, fs);
+  m.top_ratio_db = buffer.channels.empty() ? std::nullopt : top_ratio_db(buffer);
   m.near_peak_pct = near_peak_pct(buffer, peak);
   m.non_finite = any_non_finite(buffer);
 

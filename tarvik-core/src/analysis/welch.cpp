@@ -113,9 +113,18 @@ WelchSpectrum welch_psd_streamed(std::size_t len, std::size_t segment, double sa
   return sums.finish(g.segments, sample_rate);
 }
 
-std::array<double, 3> welch_share_db(std::span<const double> samples, double edge1_hz, double edge2_hz,
-                                     double sample_rate) {
-  const WelchSpectrum spectrum = welch_psd(samples, welch_segment, sample_rate);
+WelchSpectrum welch_psd_of_mix(const AudioBuffer& buffer, std::size_t segment) {
+  if (buffer.channels.empty()) return {};
+  std::size_t next_frame = 0;
+  return welch_psd_streamed(buffer.len(), segment, buffer.sample_rate, [&](std::span<double> into) {
+    buffer.mono_into(next_frame, into);
+    next_frame += into.size();
+  });
+}
+
+namespace {
+
+std::array<double, 3> shares_db(const WelchSpectrum& spectrum, double edge1_hz, double edge2_hz) {
   double low = 0.0, mid = 0.0, high = 0.0;
   for (std::size_t b = 0; b < spectrum.psd.size(); ++b) {
     const double f = spectrum.freqs[b];
@@ -131,14 +140,20 @@ std::array<double, 3> welch_share_db(std::span<const double> samples, double edg
   return {share(low), share(mid), share(high)};
 }
 
-std::optional<double> top_ratio_db(const AudioBuffer& buffer) {
-  if (buffer.channels.empty() || buffer.channels[0].empty()) return std::nullopt;
-  return top_ratio_db_of_mono(buffer.to_mono(), buffer.sample_rate);
+}  // namespace
+
+std::array<double, 3> welch_share_db(std::span<const double> samples, double edge1_hz, double edge2_hz,
+                                     double sample_rate) {
+  return shares_db(welch_psd(samples, welch_segment, sample_rate), edge1_hz, edge2_hz);
 }
 
-std::optional<double> top_ratio_db_of_mono(std::span<const double> mono, double sample_rate) {
-  if (mono.empty()) return std::nullopt;
-  const WelchSpectrum spectrum = welch_psd(mono, welch_segment, sample_rate);
+std::array<double, 3> welch_share_db_of_mix(const AudioBuffer& buffer, double edge1_hz, double edge2_hz) {
+  return shares_db(welch_psd_of_mix(buffer, welch_segment), edge1_hz, edge2_hz);
+}
+
+namespace {
+
+std::optional<double> top_ratio_of(const WelchSpectrum& spectrum) {
   double upper_mid = 0.0, top = 0.0;
   for (std::size_t b = 0; b < spectrum.psd.size(); ++b) {
     const double f = spectrum.freqs[b];
@@ -147,6 +162,18 @@ std::optional<double> top_ratio_db_of_mono(std::span<const double> mono, double 
   }
   if (!(upper_mid > 0.0) || !(top > 0.0)) return std::nullopt;
   return 10.0 * std::log10(top / upper_mid);
+}
+
+}  // namespace
+
+std::optional<double> top_ratio_db(const AudioBuffer& buffer) {
+  if (buffer.channels.empty() || buffer.channels[0].empty()) return std::nullopt;
+  return top_ratio_of(welch_psd_of_mix(buffer, welch_segment));
+}
+
+std::optional<double> top_ratio_db_of_mono(std::span<const double> mono, double sample_rate) {
+  if (mono.empty()) return std::nullopt;
+  return top_ratio_of(welch_psd(mono, welch_segment, sample_rate));
 }
 
 }  // namespace tarvik::core::analysis

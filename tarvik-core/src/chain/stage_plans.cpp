@@ -10,8 +10,7 @@ namespace tarvik::core::chain {
 
 std::optional<dsp::ShelfParams> plan_top_shelf_for(const AudioBuffer& signal, const Target& target) {
   if (!target.top_ratio_db || signal.channels.empty() || signal.channels[0].empty()) return std::nullopt;
-  const std::vector<double> mono = signal.to_mono();
-  const analysis::WelchSpectrum psd = analysis::welch_psd(mono, 8192, signal.sample_rate);
+  const analysis::WelchSpectrum psd = analysis::welch_psd_of_mix(signal, analysis::welch_segment);
   std::optional<dsp::ShelfParams> shelf = plan_top_shelf(psd.freqs, psd.psd, signal.sample_rate, *target.top_ratio_db);
   if (!shelf || shelf->gain_db == 0.0) return std::nullopt;
   return shelf;

@@ -20,6 +20,9 @@ struct AudioBuffer {
   // Per frame the mean of the channels (summed in channel order, divided by
   // the channel count); empty without channels.
   std::vector<double> to_mono() const;
+  // The frames [first, first + into.size()) of to_mono(), bit for bit, into
+  // `into`: for a reader that never holds the whole mix.
+  void mono_into(std::size_t first, std::span<double> into) const;
 };
 
 // A read-only view of per-channel sample sequences.

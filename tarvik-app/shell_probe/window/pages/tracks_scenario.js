@@ -494,6 +494,40 @@ async function badInput() {
 // A readout of a 30-track make every 20th of a second: rows, strips and the
 // progress area, beside writing the same rows' markup once.
 async function benchmark() {
+  // A readout from the engine (the remove's last ones can still be on their
+  // way) would put the real list back in place of the timed rows and take
+  // their strips with it: it is held until the timed rows are done.
+  const take = takeReadout;
+  let held = null;
+  takeReadout = (payload) => {
+    held = payload;
+  };
+  try {
+    await timedReadouts();
+  } finally {
+    takeReadout = take;
+  }
+  if (held) takeReadout(held);
+}
+
+// True once the layout has reported the size of the elements given (an
+// observer made now is told after the page's own older ones); false after
+// `ms`.
+function sizesReported(elements, ms) {
+  return new Promise((resolve) => {
+    const seen = new ResizeObserver(() => {
+      seen.disconnect();
+      resolve(true);
+    });
+    for (const el of elements) seen.observe(el);
+    setTimeout(() => {
+      seen.disconnect();
+      resolve(false);
+    }, ms);
+  });
+}
+
+async function timedReadouts() {
   const saved = readout;
   const peaks = {frames: 44100 * 8, bins: 400, frames_per_bin: 882, channels: [Array.from({length: 400}, (_, k) => [-Math.abs(Math.sin(k)), Math.abs(Math.sin(k))])]};
   const tracks = [];
@@ -506,9 +540,10 @@ async function benchmark() {
   for (const t of tracks) if (t.state !== 'queued') rowPeaks.set(t.path, {source: {...peaks, serial: ++peaksSerial}, master: null});
   readout = base;
   render();
-  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  await frames();
-  const painted = Array.from(rowStrips.values()).filter((s) => s.key !== '').length;
+  // Each strip is painted once the layout has given it its size.
+  const paintedNow = () => Array.from(rowStrips.values()).filter((s) => s.key !== '').length;
+  await until(() => paintedNow() === 14, 10000);
+  const painted = paintedNow();
   const paints = stripPaints;
   const times = [];
   const markup = [];
@@ -535,8 +570,11 @@ async function benchmark() {
   // A loose guard, because other work shares the machine: rebuilding the 30
   // rows on every readout costs several times what a loaded machine takes.
   ok('tracks-readout-under-12-ms', median(times) < 12, median(times));
-  await frames();
-  ok('no-strip-repainted', painted === 14 && stripPaints === paints, `${painted} strips painted; ${stripPaints - paints} repaints`);
+  // The rebuilt rows' strips are laid out again: whatever their sizes say
+  // has reached the page's observer before this one hears of them.
+  const reported = await sizesReported(Array.from(rowStrips.values(), (s) => s.el.children[0]), 10000);
+  ok('no-strip-repainted', painted === 14 && reported && stripPaints === paints,
+    `${painted} strips painted; ${stripPaints - paints} repaints${reported ? '' : '; no size reported in 10 s'}`);
   for (const t of tracks) rowPeaks.delete(t.path);
   readout = saved;
   render();

@@ -419,8 +419,10 @@ TEST(StartupWindow, MainPage) {
                       "png tracks 1100x760", "png sound 1100x760", "png release 1100x760", "png tracks 1400x900",
                       "png sound 1400x900", "png release 1400x900", "file-line-still-once", "no-js-error-at-end"});
   EXPECT_TRUE(run.measures.contains("render-30-tracks-median-ms")) << run.output;
-  std::printf("render of 30 made tracks: %.3f ms, JSON.parse of its text %.3f ms (medians)\n",
-              run.measures["render-30-tracks-median-ms"], run.measures["parse-30-tracks-median-ms"]);
+  std::printf("render of 30 made tracks: %.3f ms, JSON.parse of its text %.3f ms (medians); the render's time on the "
+              "page's thread %.3f ms\n",
+              run.measures["render-30-tracks-median-ms"], run.measures["parse-30-tracks-median-ms"],
+              run.measures["render-30-tracks-cpu-ms"]);
   for (const char* name : {"main-tracks-1100x760.png", "main-sound-1400x900.png"}) {
     EXPECT_TRUE(fs::exists(dir.path / name)) << name;
   }

@@ -169,9 +169,9 @@ TEST(ShellWindow, LastWindowClosingExitsWithTheStoredCode) {
 // for the record (the benchmark bench_shell_bytes reports them beside the
 // 1 s requirement). The loose regression guard here is on the CPU time the
 // UI and web processes spent up to the first draw, which busy neighbours on
-// the cores do not stretch as they stretch the clock (two cores each shared
-// with a busy loop took a first draw from about 2 s to 13 s); the clock
-// only has to stay within the test's patience.
+// the cores do not stretch as they stretch the clock (on two cores each
+// shared with a busy loop a first draw took 13 s, four times its CPU time);
+// the clock only has to stay within the test's patience.
 TEST(ShellWindow, FirstDrawAndMemoryReported) {
   for (std::string mode : {"on", "off"}) {
     ProbeRun run = run_probe("startup --compositing=" + mode);

@@ -56,29 +56,39 @@ async function firstLightChecks() {
   ok('first-light-box', box.height === 56 && box.width > 300 && box.width <= 620, `${box.width} × ${box.height}`);
 }
 
+// What the drop zone says as the page has taken a drag's entry (with the
+// view marked too when `withView`), read in the event's own dispatch after
+// the page's listener: a timer's look can fall after the drop on a busy
+// machine.
+async function watchOver(withView) {
+  const seen = {over: false, words: ''};
+  const unlisten = await shellBridge.listen('shell:drag-enter', () => {
+    if ($('drop').classList.contains('over') && (!withView || $('tracks').classList.contains('over'))) {
+      seen.over = true;
+      seen.words = $('drop').querySelector('.words').textContent;
+    }
+  });
+  return {stop: () => {
+    unlisten();
+    return seen;
+  }};
+}
+
 async function drops() {
   // Two WAVs held over the window, then taken away.
-  let seen = {over: false, words: ''};
-  const watch = setInterval(() => {
-    if ($('drop').classList.contains('over') && $('tracks').classList.contains('over')) {
-      seen = {over: true, words: $('drop').querySelector('.words').textContent};
-    }
-  }, 20);
+  let watch = await watchOver(true);
   let mark = logLines.length;
   await probeDo('drag', {paths: [files.mixes[0], files.mixes[1]], drop: false});
-  clearInterval(watch);
+  let seen = watch.stop();
   ok('drag-two-wavs', seen.over && seen.words === '2 tracks — drop to add them', JSON.stringify(seen));
   ok('drag-leave-clears', await until(() => !$('drop').classList.contains('over') && !$('tracks').classList.contains('over') && dragOver === ''),
     $('drop').className);
   ok('drag-leave-adds-nothing', !since(mark).some((l) => l.startsWith('add ')) && rowsNow().length === 0, since(mark).join(' | '));
   // A folder and a file, dropped.
-  seen = {over: false, words: ''};
-  const watch2 = setInterval(() => {
-    if ($('drop').classList.contains('over')) seen = {over: true, words: $('drop').querySelector('.words').textContent};
-  }, 20);
+  watch = await watchOver(false);
   mark = logLines.length;
   await probeDo('drag', {paths: [files.folder, files.mixes[2]], drop: true});
-  clearInterval(watch2);
+  seen = watch.stop();
   ok('drag-folder-and-file', seen.over && seen.words === 'a folder — drop to add its tracks', JSON.stringify(seen));
   const want = files.folderTracks.concat([files.mixes[2]]).map((p) => p.split('/').pop()).sort();
   ok('drop-adds-every-path', await until(() => rowsNow().length === want.length, 10000) && since(mark).includes('add 2 path(s)') &&

@@ -153,10 +153,17 @@ async function makeChecks() {
   new MutationObserver(() => {
     if (lamp.classList.contains('lamp-on')) lampOn.push(performance.now());
   }).observe(lamp, {attributes: true, attributeFilter: ['class']});
+  // The keys are judged as each readout is drawn (this listener runs after
+  // the page's): a timer's look could fall after a short make's end.
+  let stopShown = false;
+  const unlisten = await shellBridge.listen('readout', () => {
+    if (readout.making && !$('stop-release').hidden && make.hidden) stopShown = true;
+  });
   const mark = logLines.length;
   const t0 = performance.now();
   make.click();
-  ok('stop-while-making', await until(() => readout.making && !$('stop-release').hidden && make.hidden, 15000), readout.state);
+  ok('stop-while-making', await until(() => stopShown, 15000), readout.state);
+  unlisten();
   ok('page-failure-cleared-by-make', await until(() => $('page-error').textContent === ''), $('page-error').textContent);
   const made = await until(() => stateName(readout) === 'made' && !readout.making, 120000);
   ok('make-ends-made', made, readout.state);

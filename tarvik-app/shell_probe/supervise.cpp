@@ -52,7 +52,10 @@ pid_t start_xvfb(std::string& display) {
   }
   std::string number;
   pollfd p{fds[0], POLLIN, 0};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Only patience: the display number comes as soon as Xvfb accepts
+  // clients (a fifth of a second on a quiet machine, over ten seconds on
+  // cores shared with busy loops), and an Xvfb that dies ends the wait.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     if (poll(&p, 1, 100) > 0) {
       char c;
@@ -65,7 +68,7 @@ pid_t start_xvfb(std::string& display) {
   if (number.empty()) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    std::printf("FAIL xvfb: Xvfb gave no display within 10 s\n");
+    std::printf("FAIL xvfb: Xvfb gave no display within 60 s\n");
     return -1;
   }
   display = ":" + number;

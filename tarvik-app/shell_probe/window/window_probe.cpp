@@ -1178,7 +1178,7 @@ json perform(const shell::App& app, const json& request, bool& ok) {
       if (parent != nullptr) *parent = std::atol(fields[1].c_str());
       return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) * 1000.0 / sysconf(_SC_CLK_TCK);
     };
-    double web = 0;
+    double web = 0, web_main = 0;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
       const std::string name = e.path().filename().string();
@@ -1186,9 +1186,25 @@ json perform(const shell::App& app, const json& request, bool& ok) {
       std::string comm;
       long parent = 0;
       const double ms = used_ms(e.path().string() + "/stat", &comm, &parent);
-      if (parent == getpid() && comm.starts_with("WebKitWebProces")) web += ms;
+      if (parent != getpid() || !comm.starts_with("WebKitWebProces")) continue;
+      web += ms;
+      // The main thread alone runs the page's script: its time is what a
+      // script's work costs, whoever else holds the cores meanwhile.
+      web_main += used_ms(e.path().string() + "/task/" + name + "/stat", nullptr, nullptr);
     }
-    return json{{"ui_ms", used_ms("/proc/self/stat", nullptr, nullptr)}, {"web_ms", web}};
+    return json{{"ui_ms", used_ms("/proc/self/stat", nullptr, nullptr)}, {"web_ms", web}, {"web_main_ms", web_main}};
+  }
+  if (action == "threads_cpu") {
+    // CPU time (ms, to the nanosecond) used so far by each thread of this
+    // process, by thread id.
+    json threads = json::object();
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+      std::ifstream in(e.path() / "schedstat");
+      double ns = 0;
+      if (in >> ns) threads[e.path().filename().string()] = ns / 1e6;
+    }
+    return json{{"threads", threads}};
   }
   if (action == "strokes") {
     // Typing and clicks through the X server at a person's pace, timed by

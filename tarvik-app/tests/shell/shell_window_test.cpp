@@ -166,21 +166,27 @@ TEST(ShellWindow, LastWindowClosingExitsWithTheStoredCode) {
 }
 
 // First draw and memory, with compositing on and off. The figures are printed
-// for the record; the bound checked here is a loose regression guard because
-// other work shares the machine (the benchmark bench_shell_bytes reports
-// them beside the 1 s requirement).
+// for the record (the benchmark bench_shell_bytes reports them beside the
+// 1 s requirement). The loose regression guard here is on the CPU time the
+// UI and web processes spent up to the first draw, which busy neighbours on
+// the cores do not stretch as they stretch the clock (on two cores each
+// shared with a busy loop a first draw took 13 s, four times its CPU time);
+// the clock only has to stay within the test's patience.
 TEST(ShellWindow, FirstDrawAndMemoryReported) {
   for (std::string mode : {"on", "off"}) {
     ProbeRun run = run_probe("startup --compositing=" + mode);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(run.failed.empty()) << run.output;
     ASSERT_TRUE(run.measures.contains("first-draw-ms")) << run.output;
+    ASSERT_TRUE(run.measures.contains("ui-cpu-ms") && run.measures.contains("web-cpu-ms")) << run.output;
     EXPECT_GT(run.measures["first-draw-ms"], 0) << run.output;
-    EXPECT_LT(run.measures["first-draw-ms"], 10000) << run.output;
+    EXPECT_LT(run.measures["first-draw-ms"], 60000) << run.output;
+    EXPECT_LT(run.measures["ui-cpu-ms"] + run.measures["web-cpu-ms"], 10000) << run.output;
     EXPECT_GT(run.measures["ui-process-mib"], 10) << run.output;
     EXPECT_GT(run.measures["web-processes-mib"], 10) << run.output;
-    std::printf("compositing %s: first draw %.0f ms, UI %.0f MiB, web %.0f MiB\n", mode.c_str(),
-                run.measures["first-draw-ms"], run.measures["ui-process-mib"], run.measures["web-processes-mib"]);
+    std::printf("compositing %s: first draw %.0f ms (CPU: UI %.0f ms, web %.0f ms), UI %.0f MiB, web %.0f MiB\n", mode.c_str(),
+                run.measures["first-draw-ms"], run.measures["ui-cpu-ms"], run.measures["web-cpu-ms"],
+                run.measures["ui-process-mib"], run.measures["web-processes-mib"]);
   }
 }
 

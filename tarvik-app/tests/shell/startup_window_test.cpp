@@ -419,8 +419,10 @@ TEST(StartupWindow, MainPage) {
                       "png tracks 1100x760", "png sound 1100x760", "png release 1100x760", "png tracks 1400x900",
                       "png sound 1400x900", "png release 1400x900", "file-line-still-once", "no-js-error-at-end"});
   EXPECT_TRUE(run.measures.contains("render-30-tracks-median-ms")) << run.output;
-  std::printf("render of 30 made tracks: %.3f ms, JSON.parse of its text %.3f ms (medians)\n",
-              run.measures["render-30-tracks-median-ms"], run.measures["parse-30-tracks-median-ms"]);
+  std::printf("render of 30 made tracks: %.3f ms, JSON.parse of its text %.3f ms (medians); the render's time on the "
+              "page's thread %.3f ms\n",
+              run.measures["render-30-tracks-median-ms"], run.measures["parse-30-tracks-median-ms"],
+              run.measures["render-30-tracks-cpu-ms"]);
   for (const char* name : {"main-tracks-1100x760.png", "main-sound-1400x900.png"}) {
     EXPECT_TRUE(fs::exists(dir.path / name)) << name;
   }
@@ -482,11 +484,14 @@ TEST(StartupWindow, SoundView) {
 // asked for 9 times as a click does; the median of the page's own log
 // lines, ipc + unpack less the engine's render, within 100 ms; the audio
 // buffers hold the packed floats bit for bit (shell_probe/window/pages/
-// arrival_scenario.js). The goal is 60 ms (bench/window_arrival.cpp holds
-// it to that); the bound leaves 40 ms for a machine loaded two or three
-// times over its cores, whose thread hops it would otherwise measure, and
-// still fails the path before (370–560 ms here). Run alone: beside other
-// windows the median would measure them.
+// arrival_scenario.js). Each round's arrival is judged at the pace of its
+// own render (the render's time on the clock over its time on a core):
+// busy loops sharing the cores stretch both alike, and a quiet machine
+// judges the clock's figure. The goal is 60 ms (bench/window_arrival.cpp
+// holds it to that); the bound leaves 40 ms for a machine loaded two or
+// three times over its cores, whose thread hops it would otherwise measure,
+// and still fails the path before (370–560 ms here). Run alone: beside
+// other windows the median would measure them.
 TEST(StartupWindow, PreviewArrival) {
   tarvik::test::TempDir dir;
   const fs::path wav = dir.path / "twenty.wav";
@@ -497,9 +502,10 @@ TEST(StartupWindow, PreviewArrival) {
   expect_passed(run, {"mix-listed", "make-live", "centre-opens", "first-preview-logged", "meters-measured", "arrivals-logged",
                       "arrival-within-bound", "buffers-hold-the-packed-floats", "no-js-error-at-end"});
   EXPECT_EQ(run.measures["preview-frames"], 882000);
-  std::printf("preview arrival, 20 s stereo (%.1f MB): %.1f ms beyond the render (median of 9; bound 100, goal 60), ipc %.0f ms, "
-              "unpack %.0f ms, render %.1f ms; the make's first arrival %.1f ms\n",
-              run.measures["preview-mb"], run.measures["arrival-median-ms"], run.measures["ipc-median-ms"],
+  std::printf("preview arrival, 20 s stereo (%.1f MB): %.1f ms beyond the render (median of 9, goal 60), %.1f ms at the "
+              "render's pace (stretch %.2f, bound 100), ipc %.0f ms, unpack %.0f ms, render %.1f ms; the make's first arrival %.1f ms\n",
+              run.measures["preview-mb"], run.measures["arrival-median-ms"], run.measures["arrival-judged-median-ms"],
+              run.measures["stretch-median"], run.measures["ipc-median-ms"],
               run.measures["unpack-median-ms"], run.measures["render-median-ms"], run.measures["first-arrival-ms"]);
 }
 

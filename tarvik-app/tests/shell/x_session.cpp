@@ -46,7 +46,9 @@ Xvfb::Xvfb() {
   close(fds[1]);
   std::string number;
   pollfd p{fds[0], POLLIN, 0};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Only patience: the display number comes as soon as Xvfb accepts
+  // clients, and an Xvfb that dies ends the wait.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     if (poll(&p, 1, 100) > 0) {
       char c;

@@ -153,10 +153,17 @@ async function makeChecks() {
   new MutationObserver(() => {
     if (lamp.classList.contains('lamp-on')) lampOn.push(performance.now());
   }).observe(lamp, {attributes: true, attributeFilter: ['class']});
+  // The keys are judged as each readout is drawn (this listener runs after
+  // the page's): a timer's look could fall after a short make's end.
+  let stopShown = false;
+  const unlisten = await shellBridge.listen('readout', () => {
+    if (readout.making && !$('stop-release').hidden && make.hidden) stopShown = true;
+  });
   const mark = logLines.length;
   const t0 = performance.now();
   make.click();
-  ok('stop-while-making', await until(() => readout.making && !$('stop-release').hidden && make.hidden, 15000), readout.state);
+  ok('stop-while-making', await until(() => stopShown, 15000), readout.state);
+  unlisten();
   ok('page-failure-cleared-by-make', await until(() => $('page-error').textContent === ''), $('page-error').textContent);
   const made = await until(() => stateName(readout) === 'made' && !readout.making, 120000);
   ok('make-ends-made', made, readout.state);
@@ -339,10 +346,19 @@ async function benchmark() {
   const median = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
   measure('render-30-tracks-median-ms', median(times));
   measure('parse-30-tracks-median-ms', median(parses));
-  // A loose guard, because other work shares the machine (on two loaded cores
-  // the 30 rows take 3 ms): a render that rebuilds the rows or the graph on
-  // every readout takes several times that.
-  ok('render-under-10-ms', median(times) < 10, median(times));
+  // The same renders judged by the time the page's thread spent on them
+  // (which busy neighbours on its cores do not stretch, as they stretch the
+  // clock), over enough of them that the system's 10 ms tick is small.
+  const RENDERS = 100;
+  readout = JSON.parse(text);
+  const before = await probeDo('cpu', {});
+  for (let k = 0; k < RENDERS; k++) render();
+  const after = await probeDo('cpu', {});
+  const cpu = (after.web_main_ms - before.web_main_ms) / RENDERS;
+  measure('render-30-tracks-cpu-ms', cpu);
+  // A loose guard (the 30 rows take 3 ms): a render that rebuilds the rows
+  // or the graph on every readout takes several times that.
+  ok('render-under-10-ms', cpu < 10, `${cpu} ms of the page's thread (${median(times)} ms by the clock)`);
   readout = saved;
   render();
 }

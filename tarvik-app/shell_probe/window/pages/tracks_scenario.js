@@ -56,29 +56,39 @@ async function firstLightChecks() {
   ok('first-light-box', box.height === 56 && box.width > 300 && box.width <= 620, `${box.width} × ${box.height}`);
 }
 
+// What the drop zone says as the page has taken a drag's entry (with the
+// view marked too when `withView`), read in the event's own dispatch after
+// the page's listener: a timer's look can fall after the drop on a busy
+// machine.
+async function watchOver(withView) {
+  const seen = {over: false, words: ''};
+  const unlisten = await shellBridge.listen('shell:drag-enter', () => {
+    if ($('drop').classList.contains('over') && (!withView || $('tracks').classList.contains('over'))) {
+      seen.over = true;
+      seen.words = $('drop').querySelector('.words').textContent;
+    }
+  });
+  return {stop: () => {
+    unlisten();
+    return seen;
+  }};
+}
+
 async function drops() {
   // Two WAVs held over the window, then taken away.
-  let seen = {over: false, words: ''};
-  const watch = setInterval(() => {
-    if ($('drop').classList.contains('over') && $('tracks').classList.contains('over')) {
-      seen = {over: true, words: $('drop').querySelector('.words').textContent};
-    }
-  }, 20);
+  let watch = await watchOver(true);
   let mark = logLines.length;
   await probeDo('drag', {paths: [files.mixes[0], files.mixes[1]], drop: false});
-  clearInterval(watch);
+  let seen = watch.stop();
   ok('drag-two-wavs', seen.over && seen.words === '2 tracks — drop to add them', JSON.stringify(seen));
   ok('drag-leave-clears', await until(() => !$('drop').classList.contains('over') && !$('tracks').classList.contains('over') && dragOver === ''),
     $('drop').className);
   ok('drag-leave-adds-nothing', !since(mark).some((l) => l.startsWith('add ')) && rowsNow().length === 0, since(mark).join(' | '));
   // A folder and a file, dropped.
-  seen = {over: false, words: ''};
-  const watch2 = setInterval(() => {
-    if ($('drop').classList.contains('over')) seen = {over: true, words: $('drop').querySelector('.words').textContent};
-  }, 20);
+  watch = await watchOver(false);
   mark = logLines.length;
   await probeDo('drag', {paths: [files.folder, files.mixes[2]], drop: true});
-  clearInterval(watch2);
+  seen = watch.stop();
   ok('drag-folder-and-file', seen.over && seen.words === 'a folder — drop to add its tracks', JSON.stringify(seen));
   const want = files.folderTracks.concat([files.mixes[2]]).map((p) => p.split('/').pop()).sort();
   ok('drop-adds-every-path', await until(() => rowsNow().length === want.length, 10000) && since(mark).includes('add 2 path(s)') &&
@@ -494,6 +504,40 @@ async function badInput() {
 // A readout of a 30-track make every 20th of a second: rows, strips and the
 // progress area, beside writing the same rows' markup once.
 async function benchmark() {
+  // A readout from the engine (the remove's last ones can still be on their
+  // way) would put the real list back in place of the timed rows and take
+  // their strips with it: it is held until the timed rows are done.
+  const take = takeReadout;
+  let held = null;
+  takeReadout = (payload) => {
+    held = payload;
+  };
+  try {
+    await timedReadouts();
+  } finally {
+    takeReadout = take;
+  }
+  if (held) takeReadout(held);
+}
+
+// True once the layout has reported the size of the elements given (an
+// observer made now is told after the page's own older ones); false after
+// `ms`.
+function sizesReported(elements, ms) {
+  return new Promise((resolve) => {
+    const seen = new ResizeObserver(() => {
+      seen.disconnect();
+      resolve(true);
+    });
+    for (const el of elements) seen.observe(el);
+    setTimeout(() => {
+      seen.disconnect();
+      resolve(false);
+    }, ms);
+  });
+}
+
+async function timedReadouts() {
   const saved = readout;
   const peaks = {frames: 44100 * 8, bins: 400, frames_per_bin: 882, channels: [Array.from({length: 400}, (_, k) => [-Math.abs(Math.sin(k)), Math.abs(Math.sin(k))])]};
   const tracks = [];
@@ -506,9 +550,10 @@ async function benchmark() {
   for (const t of tracks) if (t.state !== 'queued') rowPeaks.set(t.path, {source: {...peaks, serial: ++peaksSerial}, master: null});
   readout = base;
   render();
-  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  await frames();
-  const painted = Array.from(rowStrips.values()).filter((s) => s.key !== '').length;
+  // Each strip is painted once the layout has given it its size.
+  const paintedNow = () => Array.from(rowStrips.values()).filter((s) => s.key !== '').length;
+  await until(() => paintedNow() === 14, 10000);
+  const painted = paintedNow();
   const paints = stripPaints;
   const times = [];
   const markup = [];
@@ -535,8 +580,11 @@ async function benchmark() {
   // A loose guard, because other work shares the machine: rebuilding the 30
   // rows on every readout costs several times what a loaded machine takes.
   ok('tracks-readout-under-12-ms', median(times) < 12, median(times));
-  await frames();
-  ok('no-strip-repainted', painted === 14 && stripPaints === paints, `${painted} strips painted; ${stripPaints - paints} repaints`);
+  // The rebuilt rows' strips are laid out again: whatever their sizes say
+  // has reached the page's observer before this one hears of them.
+  const reported = await sizesReported(Array.from(rowStrips.values(), (s) => s.el.children[0]), 10000);
+  ok('no-strip-repainted', painted === 14 && reported && stripPaints === paints,
+    `${painted} strips painted; ${stripPaints - paints} repaints${reported ? '' : '; no size reported in 10 s'}`);
   for (const t of tracks) rowPeaks.delete(t.path);
   readout = saved;
   render();

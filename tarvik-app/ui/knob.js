@@ -131,7 +131,11 @@ const TarvikKnob = (() => {
     }
 
     // The number and its unit as one block centred on the cap both ways.
+    // A knob in a hidden view has no box: asking for one would force the
+    // whole page's layout (at start, before its first frame) only to learn
+    // nothing. The observer below centres it once it is shown.
     function centre() {
+      if (knob.closest('[hidden]')) return;
       let box;
       try {
         box = big.getBBox();

@@ -139,8 +139,11 @@ const TarvikMeter = (() => {
     return parseFloat(getComputedStyle(el).getPropertyValue('--motion-scale')) === 0;
   }
 
+  // A ladder in a hidden view is 0 px tall; reading it would force the
+  // whole page's layout (at start, before its first frame) to learn so. The
+  // wells' observer measures again once they are shown.
   function measure(l) {
-    const h = l.well.clientHeight;
+    const h = l.well.closest('[hidden]') ? 0 : l.well.clientHeight;
     l.height = h;
     l.segments = Math.max(1, Math.floor((h - 2 * INSET_PX) / SEG_PX));
   }

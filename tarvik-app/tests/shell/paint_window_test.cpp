@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -283,8 +284,15 @@ struct FirstPaint {
 // shared cores to the program (a frame of the old white lasted about 1 s).
 FirstPaint first_paint(const std::string& theme, const std::vector<std::string>& env) {
   FirstPaint out;
-  const auto before_display = std::chrono::steady_clock::now();
-  Halvane app("\"" + theme + "\"", {}, env);
+  auto before_display = std::chrono::steady_clock::now();
+  auto started = std::make_unique<Halvane>("\"" + theme + "\"", std::vector<std::string>{}, env);
+  // Once more when its own display did not come up within Xvfb's bound, as
+  // for the bare shell's probe below: a start without a display is no sample.
+  if (started->x.display().empty()) {
+    before_display = std::chrono::steady_clock::now();
+    started = std::make_unique<Halvane>("\"" + theme + "\"", std::vector<std::string>{}, env);
+  }
+  Halvane& app = *started;
   const pp::Palette colours = palette(theme);
   const auto since = [](auto from) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
@@ -353,9 +361,12 @@ TEST(PaintWindow, FirstPaintBesideTheBareShell) {
     ASSERT_EQ(shell.status, 0) << shell.output;
     bare.push_back(shell.measures["first-draw-ms"]);
   }
+  // A start that never painted (-1, failed above) is no time: it would pull
+  // the median down.
   const auto median = [](std::vector<double> v) {
+    std::erase_if(v, [](double ms) { return !(ms > 0); });
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return v.empty() ? -1.0 : v[v.size() / 2];
   };
   for (const Theme& t : themes) {
     std::printf("first paint, %s (the program's start to a grab that shows the page, animations on): %.0f ms "

@@ -326,6 +326,12 @@ async function badInput() {
         for (const c of CASES) {
           for (const side of ['plain', 'ruled']) {
             sheet.replaceSync(side === 'ruled' ? abRules : '');
+            // A view's switch is not a key's cost: the first side of a case
+            // would carry it alone.
+            if (view !== c.view) {
+              showView(c.view, 'the probe');
+              await sleep(1500);
+            }
             const before = await probeDo('cpu', {});
             const k0 = keysSeen.length;
             await typed(c, rep);

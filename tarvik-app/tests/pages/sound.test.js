@@ -324,6 +324,40 @@ test('start, A/B and stop: the gains ramp over 8 ms and the words follow', () =>
   run('stop()');
 });
 
+// The audio context at rest: suspended while nothing plays, once the audio
+// clock has passed the last stopped sources' end; a start wakes it; a
+// preview swapped in at rest leaves the old pair spare at once.
+test('the audio context rests while nothing plays', async () => {
+  const {run, set} = page();
+  recordParts(run);
+  run(`AudioContext = class extends AudioContext {
+    suspend() { this.state = 'suspended'; return Promise.resolve(); }
+  }`);
+  set('readout', {frames: 480000, sample_rate: 48000, selection: [0, 192000], has_master: true});
+  const bytes = previewBytes({frames: 48000});
+  // What the page's refresh does with a preview's bytes.
+  const swapIn = run('(b) => { const next = unpack(b, takeSpare()); retireBuffers(buffers); buffers = next; }');
+  const rest = () => wait(150);
+  const steps = [
+    {name: 'a preview, nothing played', act: () => swapIn(bytes), state: 'suspended'},
+    {name: 'a start', act: () => run('start(0)'), now: true, state: 'running'},
+    {name: 'stopped, the clock short of the sources\' end', act: () => run('ctx.currentTime = 4; stop()'), state: 'running'},
+    {name: 'the clock past it', act: () => run('ctx.currentTime = 4.07'), state: 'suspended'},
+    {name: 'a start after rest', act: () => run('start(0)'), now: true, state: 'running'},
+    {name: 'stopped and run out', act: () => run('ctx.currentTime = 9; stop(); ctx.currentTime = 10'), state: 'suspended'},
+  ];
+  for (const s of steps) {
+    s.act();
+    if (!s.now) await rest();
+    assert.equal(run('ctx.state'), s.state, s.name);
+  }
+  assert.equal(run('sources'), null);
+  const pair = run('buffers');
+  swapIn(bytes);
+  swapIn(bytes);
+  assert.equal(run('buffers').input, pair.input, 'the pair swapped out at rest is taken again');
+});
+
 // A page whose set_selection and get_preview answer after the delays the
 // case gives (milliseconds, or a promise the case settles when it wants the
 // answer); get_preview answers good bytes unless told otherwise.

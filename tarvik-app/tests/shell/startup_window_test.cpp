@@ -454,9 +454,10 @@ TEST(StartupWindow, SoundView) {
                                                        paths[2] + "'");
   EXPECT_EQ(run.status, 0) << run.output;
   expect_passed(run, {"mix-listed", "make-live", "centre-opens-by-itself", "centre-opens-once", "preview-is-the-selection",
-                      "ctx-running", "playing-b", "lane-a-dimmed", "audio-clock-runs", "lane-b-playhead-moves",
+                      "audio-rests-before-play", "ctx-running", "playing-b", "lane-a-dimmed", "audio-clock-runs", "lane-b-playhead-moves",
                       "meter-follows-the-playhead",
                       "ab-to-a-ramps", "ab-to-b-ramps", "stop", "stop-ramped-out", "ab-stopped-starts-nothing",
+                      "audio-rests-after-stop",
                       "match-off-logged", "match-off-engine-pair", "match-off-heard-at-once", "ab-line-empty-off",
                       "match-on-again", "match-refused", "space-plays", "space-stops", "esc-stops",
                       "esc-closes-the-drawer-only", "flurry-outcomes", "flurry-one-set-selection",

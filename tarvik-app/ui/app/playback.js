@@ -25,6 +25,9 @@ let releaseClock = null;
 let lastPreview = {ipcMs: 0, unpackMs: 0};
 let meterAim = '';
 let headTimer = null;
+let restTimer = null;
+// The audio time from which every stopped source is surely silent and done.
+let quietFrom = 0;
 // What the meter was last told while idle ("idle|{sentence}"), so a redraw
 // that changes nothing writes nothing; null once it shows a curve.
 let meterIdleAs = null;
@@ -44,12 +47,41 @@ function playingNow() {
   return !!sources;
 }
 
-// The audio context, made on first use and resumed whenever it is found
-// suspended.
+// The audio context, made on first use. It runs only while something
+// plays: a running context renders silence on its own thread all the time
+// (a tenth of a core here), and on busy cores that time is taken from the
+// page's keys and frames.
 function audioCtx() {
-  if (!ctx) ctx = new AudioContext();
-  if (ctx.state === 'suspended') ctx.resume().catch((e) => log(`audio: not resumed: ${errorText(e)}`));
+  if (!ctx) {
+    ctx = new AudioContext();
+    restAudio();
+  }
   return ctx;
+}
+
+// The context running, for a start.
+function wakeAudio() {
+  const c = audioCtx();
+  clearTimeout(restTimer);
+  restTimer = null;
+  if (c.state === 'suspended') c.resume().catch((e) => log(`audio: not resumed: ${errorText(e)}`));
+  return c;
+}
+
+// The context suspended while nothing plays, once the audio clock has
+// passed the last stopped sources' end (it stands still while suspended,
+// and a source cut off before its end would sound again on the next start):
+// a suspended context with nothing playing holds no source that is not done.
+function restAudio() {
+  if (restTimer !== null || !ctx || typeof ctx.suspend !== 'function') return;
+  const after = 1000 * (RAMP_S + STOP_MARGIN_S + SPARE_AFTER_S) + 50;
+  restTimer = setTimeout(() => {
+    restTimer = null;
+    // A new context may still be starting: it is suspended all the same.
+    if (sources || ctx.state === 'closed') return;
+    if (ctx.currentTime < quietFrom) restAudio();
+    else ctx.suspend().catch((e) => log(`audio: not suspended: ${errorText(e)}`));
+  }, after);
 }
 
 function badPreview() {
@@ -125,7 +157,9 @@ function unpack(data, reuse) {
 const SPARE_AFTER_S = 0.05;
 
 function retireBuffers(old) {
-  spareBuffers = old && ctx ? {buffers: old, from: ctx.currentTime + RAMP_S + STOP_MARGIN_S + SPARE_AFTER_S} : null;
+  // At rest nothing can be playing them: they are spare at once.
+  const resting = !sources && ctx && ctx.state === 'suspended';
+  spareBuffers = old && ctx ? {buffers: old, from: ctx.currentTime + (resting ? 0 : RAMP_S + STOP_MARGIN_S + SPARE_AFTER_S)} : null;
 }
 
 // The spare pair when nothing can still be playing it, taken (never two
@@ -178,8 +212,8 @@ function pageNote(note) {
 // a crossfade into the new start.
 function start(offset) {
   if (!buffers) return;
-  const c = audioCtx();
   stop();
+  const c = wakeAudio();
   const voice = (buf) => {
     const source = c.createBufferSource();
     source.buffer = buf;
@@ -216,6 +250,7 @@ function start(offset) {
 function stop() {
   if (sources && ctx) {
     const t = ctx.currentTime;
+    quietFrom = t + RAMP_S + STOP_MARGIN_S + SPARE_AFTER_S;
     for (const g of [sources.gainIn, sources.gainMaster]) if (g) rampGain(g.gain, t, 0);
     for (const s of [sources.input, sources.master]) {
       if (!s) continue;
@@ -227,6 +262,7 @@ function stop() {
     }
   }
   sources = null;
+  restAudio();
   if (headTimer !== null) {
     clearInterval(headTimer);
     headTimer = null;

@@ -121,6 +121,8 @@ async function playback() {
     heads.push([frame, playing]);
     return realHead(frame, playing);
   };
+  // Nothing has played yet: the audio context made for the preview rests.
+  ok('audio-rests-before-play', await until(() => ctx && ctx.state === 'suspended', 3000), ctx && ctx.state);
   $('play').click();
   const running = await until(() => ctx && ctx.state === 'running' && sources, 5000);
   ok('ctx-running', running, ctx && ctx.state);
@@ -169,6 +171,7 @@ async function playback() {
   const intA = document.querySelector('#meter').textContent;
   $('ab-master').click();
   ok('ab-stopped-starts-nothing', sources === null && $('play-line').textContent === 'not playing', intA);
+  ok('audio-rests-after-stop', await until(() => ctx.state === 'suspended', 3000) && sources === null, ctx.state);
 }
 
 async function loudnessMatch() {

@@ -263,10 +263,21 @@ async function badInput() {
     // A constructed sheet: the page's policy refuses a <style> made here.
     if (rules) adoptRules(rules);
     if (await probeDo('env', {name: 'WINDOW_PROBE_IDLE'})) {
-      // By hand: what the window costs while nobody types, the audio
-      // context running and then suspended, and the readouts it gets.
-      for (const side of ['running', 'suspended', 'running-again']) {
-        if (ctx) await (side === 'suspended' ? ctx.suspend() : ctx.resume());
+      // By hand: what the window costs while nobody types, on each view as
+      // the page leaves it, then with the audio context running and
+      // suspended, and the readouts it gets; then each view again as the
+      // page leaves it. WINDOW_PROBE_IDLE=only ends the run there.
+      const was = ctx && ctx.state;
+      for (const side of ['sound-as-left', 'release-as-left', 'running', 'suspended', 'sound-later', 'release-later']) {
+        if (side.startsWith('release')) showView('release', 'the probe');
+        if (side === 'running' && ctx) await ctx.resume();
+        if (side === 'suspended' && ctx) await ctx.suspend();
+        if (side === 'sound-later') {
+          if (ctx && was === 'running') await ctx.resume();
+          showView('sound', 'the probe');
+        }
+        // A view's switch and first drawing are not its rest.
+        await sleep(1000);
         await probeDo('readout-emits', {});
         const before = await probeDo('cpu', {});
         await sleep(5000);
@@ -275,7 +286,34 @@ async function badInput() {
         measure(`idle-audio-${side}-web-cpu-ms-per-s`, (after.web_ms - before.web_ms) / 5);
         measure(`idle-audio-${side}-ui-cpu-ms-per-s`, (after.ui_ms - before.ui_ms) / 5);
         measure(`idle-audio-${side}-readouts`, sent.length);
+        const moving = document.getAnimations().filter((a) => a.playState === 'running');
+        measure(`idle-audio-${side}-animations`, moving.length);
+        log(`idle ${side}: audio ${ctx && ctx.state}; animations ${moving.map((a) => `${a.animationName || a.transitionProperty} on ${a.effect && a.effect.target && (a.effect.target.id || a.effect.target.className)}`).join(', ')}`);
       }
+      // By hand: the Export view at rest under each set of rules in turn.
+      const sets = await probeDo('env', {name: 'WINDOW_PROBE_IDLE_RULES'});
+      if (sets) {
+        showView('release', 'the probe');
+        const sheet = adoptRules('');
+        for (const [i, rules] of sets.split('||').entries()) {
+          sheet.replaceSync(rules);
+          await sleep(1000);
+          const before = await probeDo('cpu', {});
+          await sleep(4000);
+          const after = await probeDo('cpu', {});
+          const a = document.activeElement;
+          measure(`idle-rules-${i}-web-cpu-ms-per-s`, (after.web_ms - before.web_ms) / 4);
+          measure(`idle-rules-${i}-ui-cpu-ms-per-s`, (after.ui_ms - before.ui_ms) / 4);
+          log(`idle rules ${i}: focus on ${a && (a.id || a.tagName)}; ${rules}`);
+        }
+        sheet.replaceSync('');
+      }
+      if (await probeDo('env', {name: 'WINDOW_PROBE_IDLE'}) === 'only') {
+        await shellBridge.invoke('quit', {code: probeFailures > 0 ? 1 : 0});
+        return;
+      }
+      showView('sound', 'the probe');
+      await sleep(500);
     }
     const abRules = await probeDo('env', {name: 'WINDOW_PROBE_CSS_AB'});
     if (abRules) {
@@ -288,6 +326,12 @@ async function badInput() {
         for (const c of CASES) {
           for (const side of ['plain', 'ruled']) {
             sheet.replaceSync(side === 'ruled' ? abRules : '');
+            // A view's switch is not a key's cost: the first side of a case
+            // would carry it alone.
+            if (view !== c.view) {
+              showView(c.view, 'the probe');
+              await sleep(1500);
+            }
             const before = await probeDo('cpu', {});
             const k0 = keysSeen.length;
             await typed(c, rep);

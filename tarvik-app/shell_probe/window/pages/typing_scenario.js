@@ -236,6 +236,119 @@ async function badInput() {
 
 }
 
+// By hand: the web process's CPU time a key (and a click into the field,
+// logged) in the title, album and low band fields with part of the page
+// taken away, each step undone before the next, so that the part whose
+// absence brings the cost to the floor's names where it goes.
+// WINDOW_PROBE_BISECT holds the steps, joined by "||": base (nothing taken
+// away), clone (the field without its listeners), alone / alone-row
+// (everything else hidden), moved (the field at the page's top),
+// sheet:<i> (a stylesheet disabled), drop:<i or *>:<pattern> (the rules
+// whose selector matches taken out), stop:<event,...> (the page's
+// listeners of those events kept from them), css:<rules> (rules added).
+async function keyCost(el, text) {
+  await sleep(800);
+  const b = el.getBoundingClientRect();
+  const c0 = await probeDo('cpu', {});
+  const t0 = performance.now();
+  await probeDo('strokes', {page_height: window.innerHeight,
+    strokes: [{click: [Math.round(b.left + Math.min(20, b.width / 4)), Math.round(b.top + b.height / 2)]}]});
+  if (!await until(() => document.activeElement === el, 5000)) return -1;
+  await nextFrames(2);
+  const t1 = performance.now();
+  const c1 = await probeDo('cpu', {});
+  log(`bisect click: ${(c1.web_ms - c0.web_ms).toFixed(1)} ms web cpu, ${(t1 - t0).toFixed(1)} ms to focus and 2 frames`);
+  await sleep(300);
+  const before = await probeDo('cpu', {});
+  const k0 = keysCame;
+  const answer = await probeDo('strokes', {page_height: window.innerHeight, rate: 30, bound_ms: 0, strokes: [{text}]});
+  await allKeysCame(k0, answer.keys);
+  await nextFrames(2);
+  const after = await probeDo('cpu', {});
+  el.blur();
+  return (after.web_ms - before.web_ms) / Math.max(1, answer.keys);
+}
+
+const BISECT_FIELDS = {title: () => titleField('title'), album: () => $('md-album'), low: () => $('low')};
+const BISECT_VIEWS = {title: 'release', album: 'release', low: 'sound'};
+
+async function bisectKeyCost(steps) {
+  const text = 'abcdefghijklmnopqrstuvwxyz0123456789';
+  for (const name of ['title', 'album', 'low']) {
+    for (const step of steps) {
+      showView(BISECT_VIEWS[name], 'the probe');
+      await sleep(1000);
+      let el = BISECT_FIELDS[name]();
+      el.value = '';
+      const undo = [];
+      if (step === 'clone') {
+        const copy = el.cloneNode(true);
+        el.replaceWith(copy);
+        undo.push(() => copy.replaceWith(el));
+        el = copy;
+      } else if (step === 'alone' || step === 'alone-row') {
+        // Everything hidden but the field's ancestors and (for alone-row)
+        // its row's other contents.
+        const keep = step === 'alone-row' ? el.parentElement : el;
+        for (const other of document.body.querySelectorAll('*')) {
+          if (other.contains(keep) || keep.contains(other)) continue;
+          const was = other.style.display;
+          other.style.display = 'none';
+          undo.push(() => { other.style.display = was; });
+        }
+      } else if (step === 'moved') {
+        const box = document.createElement('div');
+        const parent = el.parentNode;
+        const after = el.nextSibling;
+        document.body.prepend(box);
+        box.append(el);
+        undo.push(() => { parent.insertBefore(el, after); box.remove(); });
+      } else if (step.startsWith('sheet:')) {
+        const i = Number(step.slice(6));
+        const sheet = document.styleSheets[i];
+        if (sheet) {
+          sheet.disabled = true;
+          undo.push(() => { sheet.disabled = false; });
+        }
+        log(`bisect sheet ${i}: ${sheet && sheet.href}`);
+      } else if (step.startsWith('drop:')) {
+        // drop:<sheet or *>:<pattern>: the rules whose selector matches
+        // taken out of the sheet, put back after.
+        const [, which, pattern] = step.match(/^drop:([^:]+):(.*)$/);
+        const re = new RegExp(pattern);
+        const sheets = which === '*' ? Array.from(document.styleSheets) : [document.styleSheets[Number(which)]];
+        let n = 0;
+        for (const sheet of sheets) {
+          for (let i = sheet.cssRules.length - 1; i >= 0; i--) {
+            const rule = sheet.cssRules[i];
+            if (!rule.selectorText || !re.test(rule.selectorText)) continue;
+            const text = rule.cssText;
+            sheet.deleteRule(i);
+            n += 1;
+            undo.push(() => sheet.insertRule(text, i));
+          }
+        }
+        log(`bisect ${step}: ${n} rules dropped`);
+      } else if (step.startsWith('stop:')) {
+        // The page's own listeners of these events kept from them.
+        const stop = (e) => e.stopImmediatePropagation();
+        for (const type of step.slice(5).split(',')) {
+          window.addEventListener(type, stop, true);
+          undo.push(() => window.removeEventListener(type, stop, true));
+        }
+      } else if (step.startsWith('css:')) {
+        const sheet = adoptRules(step.slice(4));
+        undo.push(() => sheet.replaceSync(''));
+      }
+      await nextFrames(2);
+      // A band field's keys are timed with a number, as a person types it.
+      const ms = await keyCost(el, name === 'low' ? '1.23456789012345678901234567890123' : text);
+      for (const u of undo.reverse()) u();
+      measure(`bisect-${name}-${step.replace(/[^a-z0-9:-]/gi, '_').slice(0, 60)}-web-cpu-per-key-ms`, ms);
+    }
+  }
+}
+
 (async () => {
   try {
     await shellBridge.invoke('probe_ready', {width: window.innerWidth, height: window.innerHeight});
@@ -314,6 +427,12 @@ async function badInput() {
       }
       showView('sound', 'the probe');
       await sleep(500);
+    }
+    const bisect = await probeDo('env', {name: 'WINDOW_PROBE_BISECT'});
+    if (bisect) {
+      await bisectKeyCost(bisect.split('||'));
+      await shellBridge.invoke('quit', {code: 0});
+      return;
     }
     const abRules = await probeDo('env', {name: 'WINDOW_PROBE_CSS_AB'});
     if (abRules) {

@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -101,6 +102,13 @@ struct ReadoutEmits {
   std::vector<std::pair<std::uint64_t, double>> sent;
 };
 ReadoutEmits readout_emits;
+
+// The largest text each event has carried to the page (bytes), by event.
+struct EventSizes {
+  std::mutex mutex;
+  std::map<std::string, std::size_t> largest;
+};
+EventSizes event_sizes;
 
 double wall_ms_now() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -1194,6 +1202,47 @@ json perform(const shell::App& app, const json& request, bool& ok) {
     }
     return json{{"ui_ms", used_ms("/proc/self/stat", nullptr, nullptr)}, {"web_ms", web}, {"web_main_ms", web_main}};
   }
+  if (action == "memory") {
+    // Resident memory (bytes) of this process and of its web processes:
+    // the most held at once since the last reset ("hwm") and now ("rss").
+    // With "reset", each high-water mark starts again from what is held now
+    // (clear_refs 5), so that the next reading is the peak of one phase.
+    const auto status_of = [](const std::string& dir) {
+      double hwm = 0, rss = 0;
+      std::ifstream in(dir + "/status");
+      for (std::string l; std::getline(in, l);) {
+        if (l.rfind("VmHWM:", 0) == 0) hwm = std::atof(l.c_str() + 6) * 1024.0;
+        if (l.rfind("VmRSS:", 0) == 0) rss = std::atof(l.c_str() + 6) * 1024.0;
+      }
+      return std::pair{hwm, rss};
+    };
+    std::vector<std::string> dirs{"/proc/self"};
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(e.path() / "stat");
+      std::string text((std::istreambuf_iterator<char>(in)), {});
+      const auto open = text.find('('), close = text.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      if (!text.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) continue;
+      if (std::atol(text.c_str() + close + 4) != getpid()) continue;
+      dirs.push_back(e.path().string());
+    }
+    json answer = {{"ui_hwm", 0.0}, {"ui_rss", 0.0}, {"web_hwm", 0.0}, {"web_rss", 0.0}};
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+      const auto [hwm, rss] = status_of(dirs[i]);
+      const std::string who = i == 0 ? "ui" : "web";
+      answer[who + "_hwm"] = answer[who + "_hwm"].get<double>() + hwm;
+      answer[who + "_rss"] = answer[who + "_rss"].get<double>() + rss;
+      if (args.value("reset", false)) std::ofstream(dirs[i] + "/clear_refs") << "5";
+    }
+    return answer;
+  }
+  if (action == "event_sizes") {
+    std::scoped_lock hold(event_sizes.mutex);
+    return json(event_sizes.largest);
+  }
   if (action == "threads_cpu") {
     // CPU time (ms, to the nanosecond) used so far by each thread of this
     // process, by thread id.
@@ -1292,7 +1341,7 @@ void drive(const shell::App& app, const std::string& scenario, std::uint64_t fro
     return;
   }
   if (scenario == "main" || scenario == "sound" || scenario == "export" || scenario == "tracks" || scenario == "controls" || scenario == "arrival" ||
-      scenario == "opened" || scenario == "typing" || scenario == "typing-floor") {
+      scenario == "opened" || scenario == "long" || scenario == "typing" || scenario == "typing-floor") {
     return main_page(app);
   }
   if (scenario == "startup") {
@@ -1404,7 +1453,7 @@ int run(int argc, char** argv) {
     };
   }
   if (scenario == "main" || scenario == "sound" || scenario == "export" || scenario == "tracks" || scenario == "controls" || scenario == "arrival" ||
-      scenario == "opened" || scenario == "typing") {
+      scenario == "opened" || scenario == "long" || scenario == "typing") {
     // The real pages, the main page with the scenario at the end of its body.
     auto real = config->assets;
     auto own = shell::embedded_assets(window_probe_pages());
@@ -1444,6 +1493,11 @@ int run(int argc, char** argv) {
   if (auto app_handle = handle.state<AppHandle>()) {
     app_handle->sink = std::make_shared<const model::EventSink>(
         [send = app_handle->sink](std::string_view event, std::string_view json_text) {
+          {
+            std::scoped_lock hold(event_sizes.mutex);
+            std::size_t& most = event_sizes.largest[std::string(event)];
+            most = std::max(most, json_text.size());
+          }
           if (event == "readout") {
             if (const auto seq = seq_of(json_text)) {
               std::scoped_lock hold(readout_emits.mutex);

@@ -32,7 +32,8 @@ std::uint64_t memory_need(const io::decode::Shape& shape, std::span<const Row> r
       held_exactly_as_float(shape) ? compact_source_bytes_per_sample : wide_source_bytes_per_sample;
   const std::uint64_t working =
       holder == Holder::window ? window_working_bytes_per_sample : working_bytes_per_sample;
-  long double need = static_cast<long double>(base_need_bytes) + samples * (source + working);
+  const std::uint64_t base = holder == Holder::window ? window_base_need_bytes : base_need_bytes;
+  long double need = static_cast<long double>(base) + samples * (source + working);
   for (const Row& row : rows) {
     if (!(row.rate <= shape.sample_rate) || shape.sample_rate == 0) continue;
     need += samples * row.rate / shape.sample_rate * row_bytes_per_sample;

@@ -24,6 +24,8 @@
 #include <nlohmann/json.hpp>
 
 #include "referee.hpp"
+#include "tarvik/app/engine/memory_need.hpp"
+#include "tarvik/io/decode.hpp"
 #include "tarvik/app/headless/options.hpp"
 #include "probe_run.hpp"
 #include "x_session.hpp"
@@ -693,6 +695,80 @@ TEST(StartupWindow, FirstFrameBesideTheBareShell) {
   std::printf("first frame: start-up %.0f ms, bare shell %.0f ms (medians of 3)\n", a, b);
   EXPECT_LT(a, 10000);
   EXPECT_LT(a - b, 1000);
+}
+
+// A long track in the window, scaled to one minute at 96 kHz: the add, the
+// make, the waveforms, a move of the selection to the track's other end, an
+// apply that refines the whole track and an export (FLAC, the default rows),
+// each a phase whose most resident memory is read from the kernel's
+// high-water mark, started again at the phase's start
+// (shell_probe/window/pages/long_scenario.js). Each phase's audio (its peak
+// less the program's own with the track listed) stays within what it is
+// known to hold, in whole 64-bit copies of the source (D, 92 MB here) and a
+// part that does not grow with the length, with 0.7 of a copy to spare: a
+// whole copy more takes any phase over. The window's whole peak stays within
+// its estimate (Holder::window). The page is given the preview of the
+// selection only and no event longer than a drawing needs; the web
+// process's peaks are printed.
+TEST(LongWindow, EachPhaseHoldsWhatItIsKnownToHold) {
+  tarvik::test::TempDir dir;
+  const fs::path mix = dir.path / "long.wav";
+  const fs::path out = dir.path / "out";
+  fs::create_directories(out);
+  constexpr int seconds = 60;
+  tarvik::test::run_tool("sox -n -r 96000 -c 2 -b 24 '" + mix.string() + "' synth " + std::to_string(seconds) +
+                         " pinknoise tremolo 0.5 60 vol 0.3 2>&1");
+  const auto shape = tarvik::io::decode::read_audio_shape(mix);
+  ASSERT_TRUE(shape.has_value());
+  ProbeRun run = window_probe("long --bound=600", "WINDOW_PROBE_MIX='" + mix.string() + "' WINDOW_PROBE_OUT1='" +
+                                                      out.string() + "' WINDOW_PROBE_CONTAINERS=flac");
+  EXPECT_EQ(run.status, 0) << run.output;
+  expect_passed(run, {"mix-listed", "make-live", "made", "waveforms", "focus-moved", "apply-live", "applied",
+                      "master-wave-again", "export-live", "exported", "preview-is-the-selection-only",
+                      "no-js-error-at-end"});
+  const double copy_mb = static_cast<double>(shape->frames) * shape->channels * 8 / 1e6;
+  const double alone_mb = run.measures["add-ui-peak-mb"];
+  // Copies held at each phase's peak, and the part that does not grow with
+  // the length (MB), as measured on 1- and 10-minute tracks:
+  struct Phase {
+    const char* name;
+    double copies;
+    double fixed_mb;
+  };
+  const Phase phases[] = {
+      // the source, its shaped signal, the limiter's pass and the prediction cache
+      {"make", 3.8, 30},
+      // the source read for its meter beside the cache
+      {"waveforms", 0.8, 90},
+      // the cache, the region read and its preview renders
+      {"focus", 0.8, 215},
+      // the refine: the source read again, its shaped signal, the pass and
+      // trace, and the new cache beside the track's
+      {"apply", 6.6, 110},
+      // the cache, the source read again and its master, then the master
+      // beside a row's conversion and the rows' writers
+      {"export", 3.1, 285},
+  };
+  for (const Phase& p : phases) {
+    const double audio_mb = run.measures[std::string(p.name) + "-ui-peak-mb"] - alone_mb;
+    const double bound_mb = (p.copies + 0.7) * copy_mb + p.fixed_mb;
+    std::printf("%-9s window %.0f MB (%.2f copies), bound %.0f MB; web process %.0f MB\n", p.name, audio_mb,
+                audio_mb / copy_mb, bound_mb, run.measures[std::string(p.name) + "-web-peak-mb"]);
+    EXPECT_LT(audio_mb, bound_mb) << p.name;
+  }
+  const double need_mb =
+      static_cast<double>(tarvik::app::engine::memory_need(*shape, tarvik::app::engine::Row::delivery_set(),
+                                                           tarvik::app::engine::Holder::window)) /
+      1e6;
+  EXPECT_LT(run.measures["apply-ui-peak-mb"], need_mb);
+  // No event carries more than the waveforms at their columns and the two
+  // meters' traces (ten values a second; 322 kB for this minute): the
+  // source's waveform at its full resolution (475 kB) takes it over.
+  for (const auto& [name, value] : run.measures) {
+    if (name.starts_with("largest-event-kb-")) EXPECT_LT(value, 400.0) << name;
+  }
+  std::printf("the window's estimate %.0f MB, its apply %.0f MB; the largest waveforms event %.0f kB\n", need_mb,
+              run.measures["apply-ui-peak-mb"], run.measures["largest-event-kb-waveforms"]);
 }
 
 }  // namespace

@@ -32,11 +32,16 @@ inline constexpr std::uint64_t wide_source_bytes_per_sample = 8;
 // the shaped signal, so beside it are the limiter's trace (8 bytes a frame)
 // and what the read's measurements and the rows take for a while.
 inline constexpr std::uint64_t working_bytes_per_sample = 6;
-// The same in the window, which keeps what the command line lets go: the
-// source for the previews and the comparison, the analysis' cache for each
-// change of a control, and the master beside them (about three and a half
-// 64-bit copies in all).
-inline constexpr std::uint64_t window_working_bytes_per_sample = 20;
+// The same in the window, which keeps what the command line lets go. Its
+// peak is an apply that refines the whole track: the source read again, its
+// shaped signal, the limiter's pass and trace, and the new prediction cache
+// beside the one the track already holds (about six and a half 64-bit
+// copies with the source, measured on 1- and 10-minute 96 kHz tracks); a
+// make holds about four, an export about three.
+inline constexpr std::uint64_t window_working_bytes_per_sample = 48;
+// The window's own part: the program with its web view (about 170 MB) and
+// what an apply's render threads hold whatever the length (about 110 MB).
+inline constexpr std::uint64_t window_base_need_bytes = 300'000'000;
 // What one delivery row holds beside them, bytes per sample at the row's
 // rate. The rows are written after the analysis has let its copies go and
 // their share is gated by the export itself, so they add nothing to the

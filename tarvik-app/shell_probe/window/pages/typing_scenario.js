@@ -340,9 +340,26 @@ function profileInputs(names) {
     else globalThis[key] = wrapped;
   }
 }
+// And what the page changed meanwhile (each restyles or lays out part of
+// it): the elements written to, by what was written.
+const mutated = new Map();
+function watchMutations() {
+  const own = (n) => `${n.tagName.toLowerCase()}${n.id ? '#' + n.id : ''}${n.className && typeof n.className === 'string' ? '.' + n.className.split(' ')[0] : ''}`;
+  const name = (n) => (n.nodeType !== 1 ? name(n.parentNode)
+    : n.id || !n.parentElement ? own(n) : `${name(n.parentElement)} > ${own(n)}`);
+  new MutationObserver((list) => {
+    for (const m of list) {
+      const key = `${name(m.target)} ${m.type}${m.attributeName ? ':' + m.attributeName : ''}`;
+      mutated.set(key, (mutated.get(key) || 0) + 1);
+    }
+  }).observe(document.body, {subtree: true, attributes: true, characterData: true, childList: true});
+}
 function logProfile(label) {
   for (const [name, p] of profiled) log(`profile ${label} ${name}: ${p.ms.toFixed(1)} ms in ${p.calls} calls`);
   profiled.clear();
+  const most = [...mutated].sort((a, b) => b[1] - a[1]).slice(0, 25);
+  log(`profile ${label} changes: ${most.map(([k, n]) => `${k} ×${n}`).join(', ')}`);
+  mutated.clear();
 }
 
 const BISECT_FIELDS = {title: () => titleField('title'), album: () => $('md-album'), low: () => $('low')};
@@ -545,7 +562,10 @@ async function bisectKeyCost(steps) {
       const before = await probeDo('cpu', {});
       const k0 = keysSeen.length;
       const profile = await probeDo('env', {name: 'WINDOW_PROBE_PROFILE'});
-      if (profile) profileInputs(profile.split(','));
+      if (profile) {
+        profileInputs(profile.split(','));
+        watchMutations();
+      }
       for (let rep = 1; rep <= reps; rep++) {
         for (const c of CASES) {
           await typed(c, rep);

@@ -855,7 +855,12 @@ const TarvikGraph = (() => {
       update: (readout, pending, off) => update(g, readout, pending, off),
       setBand(band, value) {
         if (!BANDS.includes(band) || !isFiniteNumber(value) || !state.live) return;
-        move(g, band, clamp(value, -state.range, state.range));
+        const v = clamp(value, -state.range, state.range);
+        // A key that leaves the band's value as it is (a further decimal
+        // typed) moves nothing: placing the points and labels again would
+        // lay out the page for the same picture.
+        if (v === state.shown[band]) return;
+        move(g, band, v);
       },
       setChange(before) {
         state.before = before && typeof before === 'object'

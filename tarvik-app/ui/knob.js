@@ -293,6 +293,10 @@ const TarvikKnob = (() => {
     const o = opts || {};
     const step = isFiniteNumber(o.step) ? o.step : 0.5;
     let range = isFiniteNumber(o.range) ? o.range : 3;
+    // Whether the graph's point follows a typed value from here: false where
+    // the page redraws the graph itself from what the fields pend, in the
+    // next frame, and a move here would only place it twice.
+    const follow = o.follow !== false;
     const applied = {low: 0, mid: 0, high: 0};
     // While the binder dispatches the field's own events, its handlers stand by.
     let echo = false;
@@ -328,7 +332,7 @@ const TarvikKnob = (() => {
         const raw = fieldNumber(field.value);
         if (raw === null) return;
         const v = clamp(tenth(raw), -range, range);
-        if (graph) graph.setBand(band, v);
+        if (graph && follow) graph.setBand(band, v);
         if (e.type === 'change') show(band, v);
         else field.classList.toggle('moved', Math.abs(v - applied[band]) > 1e-9);
       };

@@ -99,18 +99,23 @@ KeySym symbol_of(unsigned cp) {
 
 struct Box {
   int x = 0, y = 0, w = 0, h = 0;  // on the root window
+  // A right-aligned field grows to the left: its newest ink is its leftmost.
+  bool right_aligned = false;
 };
 
-// The rightmost column of `box` holding ink: a pixel far from the colour
-// the box's right edge has most (the field's ground, where no measured
-// character reaches). -1 with none.
-int ink_right(Display* d, const Box& box) {
+// How far the ink in `box` reaches from the side its text starts at: the
+// rightmost inked column of a left-aligned box, the leftmost of a
+// right-aligned one. Ink is a pixel far from the colour the box's far edge
+// (the side no measured character reaches) has most: the field's ground.
+// -1 with none.
+int ink_reach(Display* d, const Box& box) {
   if (box.w < 4 || box.h < 2) return -1;
   XImage* image = XGetImage(d, DefaultRootWindow(d), box.x, box.y, static_cast<unsigned>(box.w), static_cast<unsigned>(box.h),
                             AllPlanes, ZPixmap);
   if (image == nullptr) return -1;
+  const int far_edge = box.right_aligned ? 0 : box.w - 1;
   std::map<unsigned long, int> edge;
-  for (int y = 0; y < box.h; ++y) edge[XGetPixel(image, box.w - 1, y)]++;
+  for (int y = 0; y < box.h; ++y) edge[XGetPixel(image, far_edge, y)]++;
   unsigned long ground = 0;
   int most = -1;
   for (const auto& [p, n] : edge) {
@@ -120,20 +125,25 @@ int ink_right(Display* d, const Box& box) {
     }
   }
   const auto channel = [](unsigned long p, int shift) { return static_cast<int>((p >> shift) & 0xff); };
-  int right = -1;
-  for (int x = box.w - 1; x >= 0 && right < 0; --x) {
+  const auto inked = [&](int x) {
     for (int y = 0; y < box.h; ++y) {
       const unsigned long p = XGetPixel(image, x, y);
       const int far = std::abs(channel(p, 16) - channel(ground, 16)) + std::abs(channel(p, 8) - channel(ground, 8)) +
                       std::abs(channel(p, 0) - channel(ground, 0));
-      if (far > 96) {
-        right = x;
-        break;
-      }
+      if (far > 96) return true;
     }
+    return false;
+  };
+  int reach = -1;
+  if (box.right_aligned) {
+    for (int x = 0; x < box.w && reach < 0; ++x)
+      if (inked(x)) reach = x;
+  } else {
+    for (int x = box.w - 1; x >= 0 && reach < 0; --x)
+      if (inked(x)) reach = x;
   }
   XDestroyImage(image);
-  return right < 0 ? -1 : box.x + right;
+  return reach < 0 ? -1 : box.x + reach;
 }
 
 // One key down and up; the time the X server had the press.
@@ -181,12 +191,13 @@ json timed(Display* d, const std::vector<Step>& steps, const std::vector<Box>& b
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
   };
   const auto look = [&] {
-    std::map<std::size_t, int> right;
+    std::map<std::size_t, int> reach;
     for (std::size_t i = 0; i < pending.size(); ++i) {
       Pending& p = pending[i];
       if (!p.sent_yet || latency[i] >= 0) continue;
-      if (!right.contains(p.box)) right[p.box] = ink_right(d, boxes[p.box]);
-      if (right[p.box] >= p.x) {
+      if (!reach.contains(p.box)) reach[p.box] = ink_reach(d, boxes[p.box]);
+      const int r = reach[p.box];
+      if (boxes[p.box].right_aligned ? r >= 0 && r <= p.x : r >= p.x) {
         latency[i] = ms_between(p.sent, Clock::now());
         --open;
       }
@@ -296,7 +307,8 @@ json run(const json& args) {
     std::string error;
     for (const json& s : args.value("strokes", json::array())) {
       const json box = s.value("box", json::array({0, 0, 0, 0}));
-      boxes.push_back(Box{origin_x + box[0].get<int>(), origin_y + box[1].get<int>(), box[2].get<int>(), box[3].get<int>()});
+      boxes.push_back(Box{origin_x + box[0].get<int>(), origin_y + box[1].get<int>(), box[2].get<int>(), box[3].get<int>(),
+                          s.value("align", std::string("left")) == "right"});
       std::map<int, int> marks;
       for (const json& m : s.value("marks", json::array())) marks[m[0].get<int>()] = origin_x + m[1].get<int>();
       if (s.contains("click")) {

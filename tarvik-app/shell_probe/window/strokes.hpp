@@ -19,7 +19,9 @@ namespace strokes {
 //                     "hold": a keysym name held down for "hold_ms",
 //                     "box": [x, y, w, h] where the field's text is drawn,
 //                     "marks": [[k, x], …]: once the k-th character (from
-//                              1) is drawn, ink reaches page x}]}
+//                              1) is drawn, ink reaches page x,
+//                     "align": "right" when the field's text grows to the
+//                              left: its ink then reaches leftwards to x}]}
 // The answer: {"latency_ms": [from each marked key's X event to the first
 // grab whose ink reaches its mark, or -1 when none did within the bound],
 // "keys": keys sent, "late_ms": how far the keys fell behind the pace} or

@@ -65,7 +65,7 @@ function element(id) {
 
 // A fresh page over a stand-in document, its parts stood in, and a bridge
 // whose commands the case answers.
-function page(answer) {
+function page(answer, extra) {
   const els = new Map();
   const get = (id) => {
     if (!els.has(id)) els.set(id, element(id));
@@ -105,8 +105,9 @@ function page(answer) {
     }
   }
   const run = loadPage(SCRIPTS, {AudioContext, performance: {now: () => Date.now()}, setTimeout, clearTimeout, setInterval, clearInterval,
-    shellBridge: bridge, document, getComputedStyle: () => style, Event: class {}, MouseEvent: class {}});
-  run(`soundGraph = {before: null, updates: 0, update() { this.updates += 1; }, setChange(b) { this.before = b; },
+    shellBridge: bridge, document, getComputedStyle: () => style, Event: class {}, MouseEvent: class {}, ...(extra || {})});
+  run(`soundGraph = {before: null, updates: 0, drawn: null, update(r, p) { this.updates += 1; this.drawn = p && p.low_db; },
+    setChange(b) { this.before = b; },
     hasChange() { return this.before !== null; }, redraw() {}}`);
   run(`soundKnob = {state: null, knob: document.getElementById('loudness-knob'), set(s) { this.state = s; }}`);
   run(`soundBands = {values: null, setRange() {}, setValues(v, a) { this.values = v; this.applied = a; }}`);
@@ -311,6 +312,44 @@ test('a move brought back, a provisional plan, reset all and the double-click', 
   assert.equal(run('pending'), kept);
   assert.equal(el('low').value, '1.0');
   assert.equal(lines().length, n);
+});
+
+test('keys faster than frames: the pending picture drawn once a frame, with the last value; the move itself at once', () => {
+  const queue = [];
+  const requestAnimationFrame = (f) => queue.push(f);
+  const frame = () => queue.splice(0).forEach((f) => f(0));
+  const {run, set, el} = page(null, {requestAnimationFrame});
+  set('readout', made());
+  // Each burst: the texts typed (one input event each) before the frame,
+  // the low band each leaves pending, and the graph's drawings at the frame.
+  const bursts = [
+    {texts: ['1', '1.', '1.2', '1.25'], pends: [1, 1, 1.2, 1.3], draws: 1, drawn: 1.3},
+    {texts: ['1.253', '1.2534'], pends: [1.3, 1.3], draws: 0, drawn: 1.3},
+    {texts: ['-', '-2'], pends: [1.3, -2], draws: 1, drawn: -2},
+    {texts: ['0'], pends: [null], draws: 1, drawn: null},
+  ];
+  for (const b of bursts) {
+    const before = run('soundGraph.updates');
+    b.texts.forEach((text, i) => {
+      el('low').value = text;
+      run('controlInput')('low');
+      const p = run('pending');
+      assert.equal(p === null ? null : p.low_db, b.pends[i], `${text} pends at once`);
+    });
+    assert.equal(run('soundGraph.updates'), before, `${b.texts}: nothing drawn before the frame`);
+    frame();
+    assert.equal(run('soundGraph.updates') - before, b.draws, `${b.texts}: drawings at the frame`);
+    assert.equal(run('soundGraph.drawn'), b.drawn, `${b.texts}: the value drawn`);
+    assert.equal(el('apply').disabled, run('pending') === null, `${b.texts}: the apply key follows`);
+  }
+  // A release in the same frame draws at once; the frame after adds nothing.
+  el('low').value = '2.5';
+  run('controlInput')('low');
+  run('controlChange')('low');
+  const drawn = run('soundGraph.updates');
+  assert.equal(run('soundGraph.drawn'), 2.5);
+  frame();
+  assert.equal(run('soundGraph.updates'), drawn);
 });
 
 test('a move, then another track: dropped with the page failure; a readout without a file drops it silently', () => {

@@ -514,7 +514,8 @@ TEST(StartupWindow, PreviewArrival) {
 
 // The Sound view's controls on three made 60 s mixes: a typed band, apply
 // and its sound, a move during an apply, a move dropped by a change of
-// track, verify, the drawing and one knob drag step timed
+// track, verify, the drawing, one knob drag step timed, and band fields
+// typed key by key drawn as their value's own picture
 // (shell_probe/window/pages/controls_scenario.js).
 TEST(StartupWindow, SoundControls) {
   tarvik::test::TempDir dir;
@@ -536,7 +537,8 @@ TEST(StartupWindow, SoundControls) {
                       "breakdown-once", "plan-line-logged", "repeated-readout-logs-nothing", "move-during-apply-kept",
                       "dblclick-back-to-default", "dblclick-at-default", "reset-all", "back-within-tolerance",
                       "typed-no-number", "verify-checking", "verify-identical", "verify-detail", "verify-logged",
-                      "knob-step-under-12-ms", "off-while-making", "adjust-fits", "no-js-error-at-end"});
+                      "knob-step-under-12-ms", "typed-band-drawn 1", "typed-band-drawn 2", "typed-band-drawn 3",
+                      "typed-band-drawn 4", "typed-band-drawn 5", "off-while-making", "adjust-fits", "no-js-error-at-end"});
   std::printf("one knob drag step through the pending picture: %.3f ms median, the graph's update alone %.3f ms median\n",
               run.measures["knob-step-median-ms"], run.measures["graph-update-median-ms"]);
 }

@@ -150,6 +150,22 @@ function setPending(c, why) {
   render();
 }
 
+// The pending picture drawn in the next frame, once however many moves
+// come before it: keys typed into a band field faster than frames, or
+// queued behind a busy moment, cost one drawing, not one each.
+let pendingFrame = 0;
+function renderPendingSoon() {
+  if (typeof requestAnimationFrame !== 'function') {
+    renderPending(readout);
+    return;
+  }
+  if (pendingFrame) return;
+  pendingFrame = requestAnimationFrame(() => {
+    pendingFrame = 0;
+    renderPending(readout);
+  });
+}
+
 // A control moving: the pending picture follows, nothing is logged.
 function controlInput(id) {
   const c = readControl(id, $(id).value);
@@ -160,7 +176,7 @@ function controlInput(id) {
   showChange(null);
   appliedShown = null;
   applyFailure = '';
-  renderPending(readout);
+  renderPendingSoon();
 }
 
 // The value a control shows, in the released line's form.

@@ -11,7 +11,9 @@ function createSoundParts() {
   soundKnob = TarvikKnob.create($('loud'), {words: KNOB_WORDS, step: 0.1, bigStep: 1.0});
   soundKnob.knob.id = 'loudness-knob';
   soundMeter = TarvikMeter.create($('meter'), {words: METER_WORDS, holdS: 2});
-  soundBands = TarvikKnob.bindBands({low: $('low'), mid: $('mid'), high: $('high')}, soundGraph, {step: 0.5, range: 3});
+  // The graph follows the fields through the pending move (controlInput).
+  soundBands = TarvikKnob.bindBands({low: $('low'), mid: $('mid'), high: $('high')}, soundGraph,
+    {step: 0.5, range: 3, follow: false});
   for (const id of ['wave-a', 'wave-b']) {
     hint($(id), WAVE_HINT);
     explains($(id), WAVE_HINT);

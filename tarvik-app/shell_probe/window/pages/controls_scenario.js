@@ -286,6 +286,56 @@ async function dragStep() {
   if (pending) controlDefault('loudness');
 }
 
+// What the graph and the apply key show: the graph's markup (its curves,
+// the points and their labels with their places and words) and the key's
+// state and words.
+function pendingPicture() {
+  const key = $('apply');
+  return [$('graph').innerHTML, key.disabled, key.className, key.title, $('status-what').textContent,
+    $('status-detail').textContent].join('\n');
+}
+
+const frames = (n) => new Promise((done) => {
+  const step = (left) => (left === 0 ? done() : requestAnimationFrame(() => step(left - 1)));
+  step(n);
+});
+
+// Band fields typed into key by key (each a frame, or several keys in one
+// frame), left focused: once the next frame has drawn, the graph and the
+// apply key are those drawn for the field's value directly, whether a key
+// changed the value, left it (a further decimal) or rounded it anew.
+async function typedBandsDrawn() {
+  const cases = [
+    {id: 'low', texts: ['-', '-2', '-2.', '-2.5', '-2.53'], oneAFrame: true, want: -2.5},
+    {id: 'low', texts: ['1', '1.', '1.2', '1.24', '1.25'], oneAFrame: false, want: 1.3},
+    {id: 'high', texts: ['2', '2.', '2.9', '2.99', '2.999'], oneAFrame: true, want: 3},
+    {id: 'mid', texts: ['0', '0.', '0.7', '0.75', '0.7'], oneAFrame: false, want: 0.7},
+    {id: 'mid', texts: ['', '0'], oneAFrame: true, want: 0},
+  ];
+  for (const [i, c] of cases.entries()) {
+    const field = $(c.id);
+    field.focus();
+    for (const text of c.texts) {
+      field.value = text;
+      field.dispatchEvent(new InputEvent('input', {bubbles: true}));
+      if (c.oneAFrame) await frames(1);
+    }
+    await frames(2);
+    const typed = pendingPicture();
+    const point = soundGraph.values()[c.id];
+    // The same value drawn from scratch: the graph made to draw again.
+    graphDrawn = {r: null, key: ''};
+    renderPending(readout);
+    const direct = pendingPicture();
+    const at = typed.split('').findIndex((ch, k) => ch !== direct[k]);
+    ok(`typed-band-drawn ${i + 1}`, typed === direct && Math.abs(point - c.want) < 1e-9 && document.activeElement === field,
+      `${c.id} ${c.texts.join(' → ')}: the point at ${point} (want ${c.want}); ` +
+      `${typed === direct ? 'same picture' : `typed "${typed.slice(Math.max(0, at - 60), at + 60)}" | direct "${direct.slice(Math.max(0, at - 60), at + 60)}"`}`);
+    field.blur();
+  }
+  resetAll();
+}
+
 function offWhileMaking() {
   const r = readout;
   readout = {...r, making: true, busy: true, has_master: false, busy_reason: 'the masters are being made; the rest of the window waits until they are',
@@ -333,6 +383,7 @@ function adjustLayout() {
     await moveDuringApply();
     await verifyCheck();
     await dragStep();
+    await typedBandsDrawn();
     offWhileMaking();
     adjustLayout();
     ok('no-js-error-at-end', !logLines.some((l) => /^js (error|rejection):/.test(l)), logLines.filter((l) => l.startsWith('js ')).join(' | '));

@@ -68,18 +68,42 @@ function textBox(el) {
   return {left, right, top, bottom};
 }
 
+// Whether `el` draws its text from its right end (it grows to the left).
+function rightAligned(el) {
+  const a = getComputedStyle(el).textAlign;
+  return a === 'right' || (a === 'end' && getComputedStyle(el).direction !== 'rtl');
+}
+
+// The width `el` gives text, measured by the page's own layout in a span
+// with the field's font (a canvas knows no tabular figures).
+function textWidths(el) {
+  const cs = getComputedStyle(el);
+  const span = document.createElement('span');
+  for (const k of ['fontFamily', 'fontSize', 'fontStyle', 'fontWeight', 'fontStretch', 'fontVariantNumeric',
+    'fontFeatureSettings', 'fontKerning', 'letterSpacing', 'wordSpacing', 'textTransform']) span.style[k] = cs[k];
+  span.style.position = 'absolute';
+  span.style.visibility = 'hidden';
+  span.style.whiteSpace = 'pre';
+  span.style.left = '0px';
+  span.style.top = '0px';
+  document.body.append(span);
+  const width = (t) => {
+    span.textContent = t;
+    return span.getBoundingClientRect().width;
+  };
+  return {width, done: () => span.remove()};
+}
+
 // The marks of `text` in `el`: for each character (from 1) wide enough to
-// tell apart from the caret before it, the page x halfway through it, as
-// long as the text has not reached the field's end (no scrolling) nor the
+// tell apart from the caret before it, the page x halfway through it (from
+// the field's right end when its text grows to the left), as long as the
+// text has not reached the field's other end (no scrolling) nor the
 // placeholder's.
 function marksOf(el, text) {
-  const cs = getComputedStyle(el);
-  const ctx = document.createElement('canvas').getContext('2d');
-  ctx.font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
-  const spacing = parseFloat(cs.letterSpacing) || 0;
-  const width = (s) => ctx.measureText(s).width + spacing * s.length;
+  const {width, done} = textWidths(el);
   const box = textBox(el);
   const room = box.right - box.left;
+  const right = rightAligned(el);
   // Ink the field may show before the first key lands: its placeholder or
   // the text that is typed over.
   const placeholder = Math.max(el.placeholder ? width(el.placeholder) : 0, width(el.value));
@@ -89,8 +113,10 @@ function marksOf(el, text) {
     const before = width(chars.slice(0, k - 1).join(''));
     const after = width(chars.slice(0, k).join(''));
     if (after - before < 6 || after > room - 6 || before < placeholder + 2) continue;
-    marks.push([k, Math.round(box.left + (before + after) / 2)]);
+    const half = (before + after) / 2;
+    marks.push([k, Math.round(right ? box.right - half : box.left + half)]);
   }
+  done();
   return marks;
 }
 
@@ -100,6 +126,10 @@ function strokeFor(el, text, withClick, over) {
   // Two pixels in from the top and the bottom, clear of the border's line.
   const stroke = {text, box: [Math.floor(t.left), Math.ceil(t.top) + 2, Math.floor(t.right - t.left) - 1, Math.floor(t.bottom - t.top) - 4],
     marks: marksOf(el, text)};
+  // A right-aligned field's first character lands at its right end, where
+  // every later one would find ink already: each is judged by how far left
+  // the ink has grown.
+  if (rightAligned(el)) stroke.align = 'right';
   // A click near the field's left end: the caret lands at the start of an
   // empty field either way.
   if (withClick) stroke.click = [Math.round(b.left + Math.min(20, b.width / 4)), Math.round(b.top + b.height / 2)];
@@ -267,6 +297,69 @@ async function keyCost(el, text) {
   const after = await probeDo('cpu', {});
   el.blur();
   return (after.web_ms - before.web_ms) / Math.max(1, answer.keys);
+}
+
+// By hand: where the page's own handling of a key goes. WINDOW_PROBE_PROFILE
+// names page functions ("renderPending", "soundGraph.update", …), each
+// wrapped to add up its time and calls; with the input handlers' whole time
+// (a window listener before them and one after), logged after each field.
+const profiled = new Map();
+function profileInputs(names) {
+  const spent = (name, ms) => {
+    const p = profiled.get(name) || {ms: 0, calls: 0};
+    p.ms += ms;
+    p.calls += 1;
+    profiled.set(name, p);
+  };
+  let began = null;
+  window.addEventListener('input', () => { began = performance.now(); }, true);
+  window.addEventListener('input', () => {
+    if (began !== null) spent('input handlers', performance.now() - began);
+    began = null;
+  });
+  for (const name of names) {
+    const path = name.split('.');
+    // The page's top-level lets are not properties of the global object.
+    const owners = {soundGraph: () => soundGraph, soundBands: () => soundBands, TarvikKnob: () => TarvikKnob};
+    const owner = path.length > 1 ? owners[path[0]] && owners[path[0]]() : globalThis;
+    const key = path[path.length - 1];
+    const f = owner && owner[key];
+    if (typeof f !== 'function') {
+      log(`profile: no function ${name}`);
+      continue;
+    }
+    const wrapped = function (...args) {
+      const t0 = performance.now();
+      try {
+        return f.apply(this, args);
+      } finally {
+        spent(name, performance.now() - t0);
+      }
+    };
+    if (path.length > 1) owner[key] = wrapped;
+    else globalThis[key] = wrapped;
+  }
+}
+// And what the page changed meanwhile (each restyles or lays out part of
+// it): the elements written to, by what was written.
+const mutated = new Map();
+function watchMutations() {
+  const own = (n) => `${n.tagName.toLowerCase()}${n.id ? '#' + n.id : ''}${n.className && typeof n.className === 'string' ? '.' + n.className.split(' ')[0] : ''}`;
+  const name = (n) => (n.nodeType !== 1 ? name(n.parentNode)
+    : n.id || !n.parentElement ? own(n) : `${name(n.parentElement)} > ${own(n)}`);
+  new MutationObserver((list) => {
+    for (const m of list) {
+      const key = `${name(m.target)} ${m.type}${m.attributeName ? ':' + m.attributeName : ''}`;
+      mutated.set(key, (mutated.get(key) || 0) + 1);
+    }
+  }).observe(document.body, {subtree: true, attributes: true, characterData: true, childList: true});
+}
+function logProfile(label) {
+  for (const [name, p] of profiled) log(`profile ${label} ${name}: ${p.ms.toFixed(1)} ms in ${p.calls} calls`);
+  profiled.clear();
+  const most = [...mutated].sort((a, b) => b[1] - a[1]).slice(0, 25);
+  log(`profile ${label} changes: ${most.map(([k, n]) => `${k} ×${n}`).join(', ')}`);
+  mutated.clear();
 }
 
 const BISECT_FIELDS = {title: () => titleField('title'), album: () => $('md-album'), low: () => $('low')};
@@ -468,8 +561,16 @@ async function bisectKeyCost(steps) {
     } else {
       const before = await probeDo('cpu', {});
       const k0 = keysSeen.length;
+      const profile = await probeDo('env', {name: 'WINDOW_PROBE_PROFILE'});
+      if (profile) {
+        profileInputs(profile.split(','));
+        watchMutations();
+      }
       for (let rep = 1; rep <= reps; rep++) {
-        for (const c of CASES) await typed(c, rep);
+        for (const c of CASES) {
+          await typed(c, rep);
+          if (profile) logProfile(`${c.name}-${rep}`);
+        }
       }
       const after = await probeDo('cpu', {});
       measure('typing-web-cpu-per-key-ms', (after.web_ms - before.web_ms) / Math.max(1, keysSeen.length - k0));

@@ -199,6 +199,10 @@ async function typed(c, rep) {
     strokes: [first, strokeFor(next, c.more, true, c.over)]});
   keySplit(seenFrom, answer.pressed_wall_ms);
   log(`${c.name}-${rep} latencies ${answer.latency_ms.map((ms) => Math.round(ms)).join(' ')}`);
+  // Each key's press to its handler, its handler to the next frame, and
+  // that frame to the one after: where a late ink's time went.
+  const split = keysSeen.slice(seenFrom, seenFrom + answer.pressed_wall_ms.length);
+  log(`${c.name}-${rep} press→handler→frame→next ${split.map((s, i) => `${Math.round(s.handler - answer.pressed_wall_ms[i])}/${s.frame === null ? '-' : s.frame - s.handler}/${s.drawn === undefined ? '-' : s.drawn - s.frame}`).join(' ')}`);
   ok(`${c.name}-${rep}-every-key-came`, await allKeysCame(from, answer.keys), `${keysCame - from} of ${answer.keys}`);
   counting = false;
   frameGaps.push(...frames.slice(1).map((t, i) => t - frames[i]));
@@ -486,15 +490,23 @@ async function bisectKeyCost(steps) {
         await sleep(1000);
         await probeDo('readout-emits', {});
         const before = await probeDo('cpu', {});
-        await sleep(5000);
-        const after = await probeDo('cpu', {});
+        // Second by second: a cost that fades after the view is shown (the
+        // web view's own scrollbars) is told from one that stays.
+        const perSecond = [];
+        let after = before;
+        for (let s = 0; s < 5; s++) {
+          const prev = after;
+          await sleep(1000);
+          after = await probeDo('cpu', {});
+          perSecond.push(Math.round(after.web_ms - prev.web_ms));
+        }
         const sent = await probeDo('readout-emits', {});
         measure(`idle-audio-${side}-web-cpu-ms-per-s`, (after.web_ms - before.web_ms) / 5);
         measure(`idle-audio-${side}-ui-cpu-ms-per-s`, (after.ui_ms - before.ui_ms) / 5);
         measure(`idle-audio-${side}-readouts`, sent.length);
         const moving = document.getAnimations().filter((a) => a.playState === 'running');
         measure(`idle-audio-${side}-animations`, moving.length);
-        log(`idle ${side}: audio ${ctx && ctx.state}; animations ${moving.map((a) => `${a.animationName || a.transitionProperty} on ${a.effect && a.effect.target && (a.effect.target.id || a.effect.target.className)}`).join(', ')}`);
+        log(`idle ${side}: web CPU each second ${perSecond.join(' ')} ms; audio ${ctx && ctx.state}; animations ${moving.map((a) => `${a.animationName || a.transitionProperty} on ${a.effect && a.effect.target && (a.effect.target.id || a.effect.target.className)}`).join(', ')}`);
       }
       // By hand: the Export view at rest under each set of rules in turn.
       const sets = await probeDo('env', {name: 'WINDOW_PROBE_IDLE_RULES'});

@@ -31,7 +31,7 @@ function laneClick(frame) {
   lane.dispatchEvent(new PointerEvent('pointerup', {bubbles: true, button: 0, pointerId: 1, clientX: x, clientY: y}));
 }
 
-const settled = () => readout.has_master && !readout.loading && !!buffers && !applyingNow(readout);
+const longSettled = () => readout.has_master && !readout.loading && !!buffers && !applyingNow(readout);
 
 async function run() {
   await firstReadout;
@@ -47,7 +47,7 @@ async function run() {
   await phase('make', async () => {
     $('make-release').click();
     ok('made', await until(() => stateName(readout) === 'made' && !readout.making && centreOpen && view === 'sound' &&
-      settled(), 900000), JSON.stringify(readout).slice(0, 300));
+      longSettled(), 900000), JSON.stringify(readout).slice(0, 300));
   });
   await phase('waveforms', async () => {
     ok('waveforms', await until(() => waveforms && waveforms.master && waveforms.master_meter && waveforms.source_meter,
@@ -57,7 +57,7 @@ async function run() {
     const sel = readout.selection.slice();
     const far = sel[0] > readout.frames - sel[1] ? 1000 : readout.frames - 1000;
     laneClick(far);
-    ok('focus-moved', await until(() => readout.selection[0] !== sel[0] && settled() &&
+    ok('focus-moved', await until(() => readout.selection[0] !== sel[0] && longSettled() &&
       buffers.selStart === readout.selection[0], 300000), `${sel} → ${readout.selection}`);
   });
   await phase('apply', async () => {
@@ -70,7 +70,7 @@ async function run() {
     field.blur();
     ok('apply-live', await until(() => !$('apply').disabled, 10000), $('apply').title);
     $('apply').click();
-    ok('applied', await until(() => readout.applies === applies + 1 && pending === null && settled() && appliedShown,
+    ok('applied', await until(() => readout.applies === applies + 1 && pending === null && longSettled() && appliedShown,
       900000), `${readout.applies} ${applyFailure}`);
     ok('master-wave-again', await until(() => waveforms && waveforms.master, 300000));
   });

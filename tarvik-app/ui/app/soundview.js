@@ -4,9 +4,9 @@
 // event.
 'use strict';
 
-// After the next frame has been drawn: a task queued from the frame's own
-// callback runs once that frame is painted. The timer is the bound for a
-// page whose frames never come (hidden, or held by the self-test).
+// After the next frame: a task queued from the frame's own callback runs
+// after that frame's rendering. The timer is the bound for a page whose
+// frames never come (hidden, or held by the self-test).
 function afterFirstFrame(work) {
   let done = false;
   const once = () => {

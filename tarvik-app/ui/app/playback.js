@@ -36,6 +36,18 @@ let soundGraph = null;
 let soundKnob = null;
 let soundMeter = null;
 let soundBands = null;
+// The graph, the lanes, the knob and the meter are hidden at start, and
+// making them cost the first frame 80-430 ms on busy cores: listenSound
+// leaves their making here, done just after that frame, or at once by the
+// first thing that draws or feeds them.
+let makeSoundParts = null;
+
+function ensureSoundParts() {
+  if (!makeSoundParts) return;
+  const make = makeSoundParts;
+  makeSoundParts = null;
+  make();
+}
 
 // Every command the Sound view sends goes through here: one place where
 // the self-test can hold or fake a reply.
@@ -300,11 +312,13 @@ function meterIdle(text) {
   const key = `idle|${text || ''}`;
   if (meterIdleAs === key) return;
   meterIdleAs = key;
+  ensureSoundParts();
   soundMeter.idle(text);
 }
 
 function meterShow(curve, t) {
   meterIdleAs = null;
+  ensureSoundParts();
   soundMeter.show(curve, t);
 }
 

@@ -314,6 +314,7 @@ function drawApplyAccount(r) {
 }
 
 function renderSound(r) {
+  ensureSoundParts();
   const rr = r || {};
   const master = !!rr.has_master;
   const flow = rr.busy_reason || '';

@@ -1,7 +1,22 @@
-// The Sound view's parts, made once at load, and its listeners: the lanes'
-// gestures, the transport, the track line's keys, the knob's events
-// forwarded to the loudness field, and the "waveforms" event.
+// The Sound view's parts, made once just after the page's first frame, and
+// its listeners: the lanes' gestures, the transport, the track line's keys,
+// the knob's events forwarded to the loudness field, and the "waveforms"
+// event.
 'use strict';
+
+// After the next frame: a task queued from the frame's own callback runs
+// after that frame's rendering. The timer is the bound for a page whose
+// frames never come (hidden, or held by the self-test).
+function afterFirstFrame(work) {
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    work();
+  };
+  requestAnimationFrame(() => setTimeout(once, 0));
+  setTimeout(once, 3000);
+}
 
 function createSoundParts() {
   soundGraph = TarvikGraph.create($('graph'), {words: GRAPH_WORDS, dragStep: 0.1, keyStep: 0.5});
@@ -47,12 +62,17 @@ function takeWaveforms(payload) {
     }
   }
   waveforms = p && typeof p === 'object' ? p : null;
+  ensureSoundParts();
   soundWaves.setData(waveforms);
   drawHead();
 }
 
 function listenSound() {
-  createSoundParts();
+  makeSoundParts = () => {
+    createSoundParts();
+    soundKnob.knob.addEventListener('dblclick', () => $('loudness').dispatchEvent(new MouseEvent('dblclick', {bubbles: true})));
+  };
+  afterFirstFrame(ensureSoundParts);
   const centre = $('centre');
   centre.addEventListener('tarvik-waves:click', (e) => {
     if (!(readout && readout.frames > 0) || !e.detail) return;
@@ -82,7 +102,6 @@ function listenSound() {
   const loud = $('loud');
   loud.addEventListener('tarvik-knob:input', (e) => forwardKnob(e, 'input'));
   loud.addEventListener('tarvik-knob:change', (e) => forwardKnob(e, 'change'));
-  soundKnob.knob.addEventListener('dblclick', () => $('loudness').dispatchEvent(new MouseEvent('dblclick', {bubbles: true})));
   for (const id of ['loudness', 'low', 'mid', 'high', 'amount']) {
     const el = $(id);
     el.addEventListener('input', () => controlInput(id));

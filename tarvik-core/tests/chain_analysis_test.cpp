@@ -229,7 +229,9 @@ TEST(Analysis, ShapingUnderItsPlanRendersTheSameMaster) {
 // cases: every stage built (the source released after shaping), no stage at
 // all (the source is the shaped signal and stays), and a target that may
 // analyse again with the clipper (the source stays for it; here it does);
-// each with the cache and without it.
+// each with the cache and without it. With the cache (the window's make) a
+// progress word is given too and ends where analyse_with_progress's does:
+// the same passes counted, the same last stage.
 TEST(Analysis, GivingUpTheSourceChangesNothing) {
   const auto spectrum = analysis::spectrum30_with(test::music_like(44100.0, 40.0, 0.5, 14), false);
   ASSERT_TRUE(spectrum.has_value());
@@ -256,8 +258,15 @@ TEST(Analysis, GivingUpTheSourceChangesNothing) {
   for (const bool keep_cache : {true, false})
   for (const auto& c : cases) {
     const AudioBuffer mix = test::music_like(c.rate, 9.5, 0.3, 4);
-    const auto [master, a] = analyse(mix, c.target, 3.0);
-    const auto [given_master, b] = analyse_consuming(AudioBuffer(mix), c.target, 3.0, keep_cache);
+    AnalysisProgress kept_word, given_word;
+    const auto [master, a] = analyse_with_progress(mix, c.target, &kept_word, 3.0);
+    const auto [given_master, b] =
+        analyse_consuming(AudioBuffer(mix), c.target, 3.0, keep_cache, keep_cache ? &given_word : nullptr);
+    if (keep_cache) {
+      const ProgressReading kept = kept_word.read(), given = given_word.read();
+      EXPECT_GT(kept.passes, 0u) << c.name;
+      EXPECT_EQ(std::tuple(given.stage, given.passes), std::tuple(kept.stage, kept.passes)) << c.name;
+    }
     if (c.target == all) {
       ASSERT_TRUE(a.has_shelf && a.has_multiband && a.has_match && a.has_width && a.has_clipper);
     }

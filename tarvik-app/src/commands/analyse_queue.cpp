@@ -60,7 +60,7 @@ std::optional<std::pair<std::filesystem::path, std::optional<std::uint64_t>>> tr
 
 // The whole file, read; null after failing the track when it cannot be read
 // or holds samples that are not finite.
-std::shared_ptr<const engine::Loaded> read_track(model::AppState& state, std::size_t index,
+std::unique_ptr<engine::Loaded> read_track(model::AppState& state, std::size_t index,
                                                  const std::filesystem::path& path) {
   auto read = engine::load(path);
   if (!read) {
@@ -74,7 +74,7 @@ std::shared_ptr<const engine::Loaded> read_track(model::AppState& state, std::si
     fail_track(state, index, "the file holds samples that are not finite numbers (NaN or infinity)");
     return nullptr;
   }
-  return std::make_shared<const engine::Loaded>(std::move(*read));
+  return std::make_unique<engine::Loaded>(std::move(*read));
 }
 
 // Counts the read and marks the track analysing; its controls.
@@ -106,13 +106,16 @@ struct Made {
   Clock::time_point began;  // when the analysis began
 };
 
-// Analyses the audio toward `target`, then meters and measures the master;
-// the master's samples do not outlive this.
-Made make_master(const engine::Loaded& loaded, const core::chain::Target& target,
+// Analyses the source toward `target`, then meters and measures the master;
+// neither the source's samples nor the master's outlive this. The source is
+// given up to the analysis, which lets it go once the shaping holds its own
+// signal: nothing the window does after the make reads it (the previews, the
+// focus and the source's meter read the file again).
+Made make_master(core::AudioBuffer source, const core::chain::Target& target,
                  core::chain::preview::AnalysisProgress& word, std::size_t index) {
   Made made;
   made.began = Clock::now();
-  auto [master, analysed] = engine::analyse_with_progress(loaded.buffer, target, &word);
+  auto [master, analysed] = engine::analyse_consuming(std::move(source), target, true, &word);
 
   const auto meter_began = Clock::now();
   made.meter = std::make_shared<const engine::Meter>(engine::meter(master));
@@ -192,7 +195,7 @@ void analyse_one(model::AppState& state, const core::chain::Target& base, std::s
     call(progress);
     return;
   }
-  std::shared_ptr<const engine::Loaded> loaded = read_track(state, index, path);
+  std::unique_ptr<engine::Loaded> loaded = read_track(state, index, path);
   if (!loaded) {
     call(progress);
     return;
@@ -210,11 +213,11 @@ void analyse_one(model::AppState& state, const core::chain::Target& base, std::s
   const auto word = show_progress(state, index);
   call(progress);
 
-  const Made made = make_master(*loaded, target, *word, index);
+  const Made made = make_master(std::move(loaded->buffer), target, *word, index);
   commands::wait_make_hold();
   store_made(state, index, base, *loaded, made);
   const std::uint64_t frames = loaded->total_frames;
-  loaded.reset();  // a track's audio does not outlive its analysis
+  loaded.reset();
   call(progress);
   send_master_peaks(state, peaks, index, frames);
 }

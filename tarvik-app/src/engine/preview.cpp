@@ -65,8 +65,9 @@ std::pair<core::AudioBuffer, chain::Analysis> analyse(const core::AudioBuffer& s
 }
 
 std::pair<core::AudioBuffer, chain::Analysis> analyse_consuming(core::AudioBuffer source,
-                                                                const core::chain::Target& target, bool keep_cache) {
-  return chain::analyse_consuming(std::move(source), target, limiter_lookahead_ms, keep_cache);
+                                                                const core::chain::Target& target, bool keep_cache,
+                                                                chain::AnalysisProgress* progress) {
+  return chain::analyse_consuming(std::move(source), target, limiter_lookahead_ms, keep_cache, progress);
 }
 
 std::pair<core::AudioBuffer, chain::Analysis> analyse_with_progress(const core::AudioBuffer& source,

@@ -738,8 +738,9 @@ TEST(LongWindow, EachPhaseHoldsWhatItIsKnownToHold) {
     double fixed_mb;
   };
   const Phase phases[] = {
-      // the source, its shaped signal, the limiter's pass and the prediction cache
-      {"make", 3.8, 30},
+      // the shaped signal (the source, given up, shaped in place), the
+      // limiter's pass and the prediction cache
+      {"make", 2.7, 30},
       // the source read for its meter beside the cache
       {"waveforms", 0.8, 90},
       // the cache, the region read and its preview renders

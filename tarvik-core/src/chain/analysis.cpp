@@ -388,8 +388,9 @@ std::pair<AudioBuffer, Analysis> analyse_with_progress(const AudioBuffer& buffer
 }
 
 std::pair<AudioBuffer, Analysis> analyse_consuming(AudioBuffer source, const Target& target, double lookahead_ms,
-                                                   bool keep_cache) {
-  return analyse_beside(source, target, nullptr, lookahead_ms, facts_of(source), &source, keep_cache);
+                                                   bool keep_cache, AnalysisProgress* progress) {
+  if (progress != nullptr) progress->reset();
+  return analyse_beside(source, target, progress, lookahead_ms, facts_of(source), &source, keep_cache);
 }
 
 std::pair<AudioBuffer, Analysis> analyse(const AudioBuffer& buffer, const Target& target, double lookahead_ms) {

@@ -37,7 +37,8 @@ inline constexpr std::uint64_t working_bytes_per_sample = 6;
 // shaped signal, the limiter's pass and trace, and the new prediction cache
 // beside the one the track already holds (about six and a half 64-bit
 // copies with the source, measured on 1- and 10-minute 96 kHz tracks); a
-// make holds about four, an export about three.
+// make, given the source as the command line's analysis is, holds about
+// three, an export about three.
 inline constexpr std::uint64_t window_working_bytes_per_sample = 48;
 // The window's own part: the program with its web view (about 170 MB) and
 // what an apply's render threads hold whatever the length (about 110 MB).

@@ -48,9 +48,10 @@ std::pair<core::AudioBuffer, core::chain::preview::Analysis> analyse(const core:
 // The same of a source the caller gives up, released as soon as the
 // analysis no longer reads it; without `keep_cache` (a caller that exports
 // the analysis' own plan and never replans) no prediction cache is made.
-std::pair<core::AudioBuffer, core::chain::preview::Analysis> analyse_consuming(core::AudioBuffer source,
-                                                                               const core::chain::Target& target,
-                                                                               bool keep_cache = true);
+// With a progress word the stages are shown as they run.
+std::pair<core::AudioBuffer, core::chain::preview::Analysis> analyse_consuming(
+    core::AudioBuffer source, const core::chain::Target& target, bool keep_cache = true,
+    core::chain::preview::AnalysisProgress* progress = nullptr);
 std::pair<core::AudioBuffer, core::chain::preview::Analysis> analyse_with_progress(
     const core::AudioBuffer& source, const core::chain::Target& target,
     core::chain::preview::AnalysisProgress* progress);

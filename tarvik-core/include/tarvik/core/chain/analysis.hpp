@@ -132,9 +132,10 @@ std::pair<AudioBuffer, Analysis> analyse(const AudioBuffer& buffer, const Target
 // shaped signal and the master are never all held at once.
 // Without `keep_cache` the analysis makes no prediction cache (`trace`
 // absent, about 12 bytes a frame for stereo less at its peak), for a caller
-// that exports its plan and never replans.
+// that exports its plan and never replans. With a progress word the stages
+// are shown as analyse_with_progress shows them.
 std::pair<AudioBuffer, Analysis> analyse_consuming(AudioBuffer source, const Target& target, double lookahead_ms,
-                                                   bool keep_cache = true);
+                                                   bool keep_cache = true, AnalysisProgress* progress = nullptr);
 
 // Plans and applies the shaping stages in order, each on the signal as it
 // arrives there, with checkpoints into `recorder`.

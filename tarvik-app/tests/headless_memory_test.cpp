@@ -5,8 +5,10 @@
 // a short mix: the size, not the limit, is what fails.
 //
 // A long 96 kHz mix exported from the command line stays within the memory
-// its frames are said to need (export_peak_bytes_per_frame): a whole copy
-// of the audio more than the design holds takes it over.
+// its frames are said to need (export_peak_bytes_per_frame, one 64-bit
+// copy): half a copy more than the design holds (the limiter's trace beside
+// the shaped signal, a conversion held whole beside the master) takes it
+// over.
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -135,23 +137,25 @@ TEST(HeadlessMemory, LongMixStaysWithinItsBound) {
   const double frames = seconds * rate;
   const double said = frames * static_cast<double>(engine::export_peak_bytes_per_frame(2));
   const double whole_copy = frames * 2 * 8;
-  // The export: the master and one conversion to 48 kHz beside it (half a
-  // copy), the rows' codes made a piece at a time.
-  const double exporting = 1.5 * whole_copy;
+  // The export: the master, its conversions and codes made a piece at a
+  // time.
+  const double exporting = whole_copy;
   std::printf("peak %.0f MB, the program alone %.0f MB, its audio %.0f MB (said %.0f MB, a 64-bit copy %.0f MB); "
               "exporting %.0f MB, its audio %.0f MB (said %.0f MB)\n",
               peak.whole / 1e6, base.whole / 1e6, (peak.whole - base.whole) / 1e6, said / 1e6, whole_copy / 1e6,
               peak.export_only / 1e6, (peak.export_only - base.whole) / 1e6, exporting / 1e6);
   // Room for what the estimate leaves out (the read's measurements, buffers
   // of a block, a file's encoded frames), which varies by some 30 MB from run
-  // to run here: under one more whole copy.
-  EXPECT_LT(peak.whole - base.whole, said + whole_copy);
-  // Room for the threads' buffers and what the measurements hold; the rows'
-  // codes held whole (a quarter of a copy for each 44.1 kHz row) or two
-  // conversions at once take the export over.
+  // to run here, and the threads' pieces, about a third of a copy at this
+  // length: under seven tenths of a copy more; the trace held beside the
+  // shaped signal (half a copy) takes it over.
+  EXPECT_LT(peak.whole - base.whole, said + 0.7 * whole_copy);
+  // Room for the threads' buffers and what the measurements hold; a
+  // conversion held whole (half a copy at 48 kHz) or the rows' codes held
+  // whole take the export over.
   // (The short mix's export may end before it is looked at: the program's
   // own memory is its whole run's.)
-  EXPECT_LT(peak.export_only - base.whole, exporting + 0.4 * whole_copy);
+  EXPECT_LT(peak.export_only - base.whole, exporting + 0.7 * whole_copy);
 }
 
 }  // namespace

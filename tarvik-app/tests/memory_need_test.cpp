@@ -143,10 +143,10 @@ TEST(MemoryNeed, TheEstimateFollowsMeasuredPeaks) {
     io::decode::Shape shape;
     double peak_bytes;
   } const measured[] = {
-      {"20 minutes, 44.1 kHz stereo 24-bit", {2, 44100, 1200ull * 44100, 24, false}, 1.469e9},
-      {"30 minutes, 96 kHz stereo 24-bit", {2, 96000, 1800ull * 96000, 24, false}, 4.884e9},
-      {"2 minutes, 96 kHz stereo 24-bit", {2, 96000, 120ull * 96000, 24, false}, 0.394e9},
-      {"2 minutes, 44.1 kHz stereo 24-bit", {2, 44100, 120ull * 44100, 24, false}, 0.211e9},
+      {"20 minutes, 44.1 kHz stereo 24-bit", {2, 44100, 1200ull * 44100, 24, false}, 0.946e9},
+      {"30 minutes, 96 kHz stereo 24-bit", {2, 96000, 1800ull * 96000, 24, false}, 2.929e9},
+      {"2 minutes, 96 kHz stereo 24-bit", {2, 96000, 120ull * 96000, 24, false}, 0.284e9},
+      {"2 minutes, 44.1 kHz stereo 24-bit", {2, 44100, 120ull * 44100, 24, false}, 0.156e9},
       {"5 seconds, 44.1 kHz stereo 24-bit", {2, 44100, 5ull * 44100, 24, false}, 0.069e9},
   };
   for (const Measured& m : measured) {

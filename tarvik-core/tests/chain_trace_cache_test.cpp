@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <string>
+
 #include "signals.hpp"
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/chain/passes.hpp"
@@ -55,6 +59,44 @@ TEST(TraceCache, TraceOfTheWrongLengthPredictsNothing) {
   // Another lookahead means another latency: the trace no longer fits.
   EXPECT_FALSE(predict_with(shaped.channels, *first.trace, 0.0, -1.0, 5.0, 44100.0, 1.0).has_value());
   EXPECT_TRUE(predict_with(shaped.channels, *first.trace, 0.0, -1.0, 3.0, 44100.0, 1.0).has_value());
+}
+
+// A trace made again from the shaped signal, a stretch at a time, predicts
+// what the held trace predicts, to the bit: across stretches, for one, two
+// and three channels, at the rates whose estimates take 8, 4 and 2 phases,
+// at both ends of the lookahead, at gains under, at and over the trace's. A
+// signal shorter than one loudness block predicts nothing either way.
+TEST(TraceCache, TraceMadeAgainPredictsTheSameBits) {
+  const struct {
+    double rate;
+    std::size_t channels;
+    double seconds;
+    double lookahead_ms;
+  } rows[] = {{44100.0, 2, 1.2, 3.0}, {48000.0, 1, 0.8, 1.5}, {96000.0, 2, 0.7, 5.0},
+              {44100.0, 3, 0.6, 3.0}, {192000.0, 2, 0.5, 3.0}, {44100.0, 2, 0.3, 3.0}};
+  for (const auto& r : rows) {
+    const AudioBuffer shaped = test::music_like(r.rate, r.seconds, 0.6, 13, r.channels);
+    const double g0 = 4.0;
+    const auto held = limiter_pass(shaped, true, nullptr, nullptr, -1.0, g0, r.lookahead_ms);
+    const auto measured = traced_limiter_measure(shaped, nullptr, nullptr, -1.0, g0, r.lookahead_ms);
+    const std::string what = std::to_string(r.rate) + " Hz, " + std::to_string(r.channels) + " channels";
+    ASSERT_LT(measured.trace->size(), held.trace->size()) << what;
+    for (const double g : {g0 - 2.0, g0, g0 + 3.0}) {
+      const auto whole = predict_with(shaped.channels, *held.trace, g0, -1.0, r.lookahead_ms, r.rate, g);
+      const auto again = predict_made_again(shaped.channels, *measured.trace, g0, -1.0, r.lookahead_ms, r.rate, g);
+      ASSERT_EQ(whole.has_value(), again.has_value()) << what << ", gain " << g;
+      if (whole) EXPECT_EQ(std::bit_cast<std::uint64_t>(*whole), std::bit_cast<std::uint64_t>(*again)) << what;
+    }
+    EXPECT_EQ(r.seconds < 0.4, !predict_made_again(shaped.channels, *measured.trace, g0, -1.0, r.lookahead_ms,
+                                                   r.rate, g0)
+                                    .has_value())
+        << what;
+  }
+  // A tail one entry short does not fit the signal.
+  const AudioBuffer shaped = test::music_like(44100.0, 1.0, 0.6, 13, 2);
+  auto measured = traced_limiter_measure(shaped, nullptr, nullptr, -1.0, 4.0, 3.0);
+  measured.trace->pop_back();
+  EXPECT_FALSE(predict_made_again(shaped.channels, *measured.trace, 4.0, -1.0, 3.0, 44100.0, 5.0).has_value());
 }
 
 TEST(TraceCache, StoredAsFloatsAndCounted) {

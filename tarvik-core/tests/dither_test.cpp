@@ -116,6 +116,10 @@ TEST(Dither, PiecesGiveTheWholeCodes) {
   runs[20] = -0.0;
   runs[21] = NAN;
   runs[22] = 2.0;  // beyond full scale: held at the bound
+  // A masked run going on past what a piece of one frame holds after it.
+  // Its last 14 zeros, alone, would be too short to mask.
+  std::vector<double> long_run(40, 0.4);
+  for (std::size_t i = 5; i < 35; ++i) long_run[i] = 0.0;
   struct Case {
     const char* what;
     Block channels;
@@ -128,6 +132,7 @@ TEST(Dither, PiecesGiveTheWholeCodes) {
       {"min_run 0 masks nothing", {ramp, runs}, 0, {10, 30}},
       {"a silent channel shorter than min_run", {std::vector<double>(5, 0.0), std::vector<double>(5, 0.5)}, 8, {2, 3}},
       {"empty pieces", {ramp, runs}, 4, {0, 17, 0, 23, 0}},
+      {"a run longer than a piece and what it reads ahead", {long_run, runs}, 16, std::vector<std::size_t>(40, 1)},
   };
   for (const Case& c : cases) {
     for (const bool hi : {false, true}) {
@@ -141,7 +146,31 @@ TEST(Dither, PiecesGiveTheWholeCodes) {
         for (std::size_t ch = 0; ch < piece.size(); ++ch) got[ch].insert(got[ch].end(), piece[ch].begin(), piece[ch].end());
       }
       EXPECT_EQ(got, whole) << c.what << (hi ? ", 24-bit" : ", 16-bit");
+      // Without the channels: each piece given with the frames read ahead
+      // of it (just those, or a few more), as a conversion made a piece at a
+      // time gives them.
+      for (const std::size_t extra : {0u, 5u}) {
+        const std::size_t frames = c.channels[0].size();
+        Quantiser given(c.channels.size(), frames, full, lo, top, delivery_seed, c.min_run);
+        std::vector<std::vector<std::int32_t>> made(c.channels.size());
+        std::size_t at = 0;
+        for (const std::size_t n : c.pieces) {
+          const std::size_t end = std::min<std::size_t>(frames, at + n + given.reads_ahead() + extra);
+          Block held;
+          for (const auto& ch : c.channels) held.emplace_back(ch.begin() + at, ch.begin() + end);
+          given.next(held, n, piece);
+          for (std::size_t ch = 0; ch < piece.size(); ++ch) made[ch].insert(made[ch].end(), piece[ch].begin(), piece[ch].end());
+          at += n;
+        }
+        EXPECT_EQ(made, whole) << c.what << (hi ? ", 24-bit" : ", 16-bit") << ", pieces given, " << extra << " more";
+      }
     }
+  }
+  // A piece without the frames read ahead of it is a fault, not other codes.
+  {
+    Quantiser q(1, 40, 32768.0, -32768, 32767, delivery_seed, 4);
+    std::vector<std::vector<std::int32_t>> out;
+    EXPECT_THROW(q.next(Block{std::vector<double>(ramp.begin(), ramp.begin() + 12)}, 10, out), std::logic_error);
   }
   // Past the channels' end is a fault, not codes from beyond them.
   const Block one{ramp};

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
 #include <numbers>
 
 #include "referee.hpp"
@@ -14,6 +18,35 @@ namespace tarvik::core::analysis {
 namespace {
 
 constexpr double pi = std::numbers::pi;
+
+// The meter given a channel a piece at a time reads the whole channel's
+// true peak, to the bit: at rates with 4, 2 and no phases, lengths around
+// the 48 taps and the 64-point blocks, pieces of one sample, odd sizes and
+// the whole; a NaN is ignored and an infinity reaches +∞ either way.
+TEST(TruePeak, MeterGivenPiecesReadsTheWhole) {
+  std::vector<double> loud = test::white_noise(0.9, 1000, 3);
+  std::vector<double> odd = loud;
+  odd[300] = NAN;
+  std::vector<double> infinite = loud;
+  infinite[700] = INFINITY;
+  for (const double rate : {44100.0, 96000.0, 192000.0}) {
+    for (const std::size_t length : {0u, 1u, 47u, 48u, 65u, 130u, 1000u}) {
+      for (const auto* channel : {&loud, &odd, &infinite}) {
+        const std::span<const double> x(channel->data(), length);
+        const double whole = true_peak_linear(x, rate);
+        for (const std::size_t piece : {1u, 7u, 64u, 333u, 1000u}) {
+          TruePeakMeter meter(rate, length);
+          for (std::size_t at = 0; at < length; at += piece) meter.add(x.subspan(at, std::min(piece, length - at)));
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(meter.linear()), std::bit_cast<std::uint64_t>(whole))
+              << rate << " Hz, " << length << " samples in pieces of " << piece;
+        }
+      }
+    }
+  }
+  TruePeakMeter full(44100.0, 2);
+  full.add(std::vector<double>{0.1, 0.2});
+  EXPECT_THROW(full.add(std::vector<double>{0.3}), std::logic_error);
+}
 
 TEST(TruePeak, Tech3341Signals) {
   struct Row {

@@ -35,6 +35,42 @@ TEST(Resample, LengthsAreCeilOfTheRatio) {
   }
 }
 
+// The conversion made a piece at a time is the whole conversion, to the
+// bit: the converter is fed the same chunks (4096 frames) whatever the
+// pieces taken; lengths on both sides of a chunk, one frame, pieces of one
+// frame, odd sizes and more than the whole.
+TEST(Resample, PiecesAreTheWholeConversion) {
+  struct Case {
+    double from, to;
+    std::size_t frames;
+  };
+  const Case cases[] = {{96000, 44100, 20000}, {96000, 48000, 4096}, {48000, 44100, 4097},
+                        {88200, 44100, 9001},  {48000, 44100, 1},    {44100.9, 8000, 12345}};
+  for (const auto& c : cases) {
+    const AudioBuffer in{{tarvik::test::white_noise(0.5, c.frames, 1), tarvik::test::white_noise(0.5, c.frames, 2)},
+                         c.from};
+    const auto whole = resample(in, c.to);
+    ASSERT_TRUE(whole) << whole.error();
+    for (const std::size_t piece : {1u, 777u, 65536u}) {
+      auto conversion = tarvik::io::resample::Conversion::open(in, c.to);
+      ASSERT_TRUE(conversion) << conversion.error();
+      EXPECT_EQ(conversion->frames(), whole->len());
+      std::vector<std::vector<double>> made(2), out;
+      for (std::size_t at = 0; at < conversion->frames(); at += piece) {
+        ASSERT_TRUE(conversion->next(piece, out));
+        ASSERT_EQ(out.size(), 2u);
+        for (std::size_t ch = 0; ch < 2; ++ch) made[ch].insert(made[ch].end(), out[ch].begin(), out[ch].end());
+      }
+      // Nothing past the end.
+      ASSERT_TRUE(conversion->next(10, out));
+      EXPECT_TRUE(out[0].empty());
+      EXPECT_EQ(made, whole->channels) << c.from << "→" << c.to << " of " << c.frames << " in pieces of " << piece;
+    }
+  }
+  const AudioBuffer low{{std::vector<double>(100, 0.1)}, 44100.0};
+  EXPECT_FALSE(tarvik::io::resample::Conversion::open(low, 48000.0));
+}
+
 TEST(Resample, ImpulsePeaksAtTheScaledFrame) {
   struct Case {
     double from, to;

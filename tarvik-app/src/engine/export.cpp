@@ -19,6 +19,7 @@
 #include "tarvik/core/chain/plan.hpp"
 #include "tarvik/core/chain/preview.hpp"
 #include "tarvik/core/dsp/dither.hpp"
+#include "tarvik/core/numeric.hpp"
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 #include "tarvik/io/decode.hpp"
@@ -77,21 +78,19 @@ struct Job {
   std::shared_future<Outcome> outcome = promise.get_future().share();
 };
 
-// The audio of the rows at one rate: the master itself, or its conversion,
-// made once for all of them (the conversion of a rate is the same whatever
-// the word length) and let go when their last file is written.
+// The audio of the rows at one rate: the master itself, or its conversion.
+// A conversion is never held: its job converts the master a piece at a time
+// to measure its true peak, and each file converts it again as it is
+// written (the converter fed the same chunks gives the same samples).
 struct Conversion {
   double rate = 0.0;
-  std::size_t job = 0;                  // job that makes it
-  core::AudioBuffer audio;              // empty at the master's rate
-  std::optional<double> peak_dbtp;      // its true peak; none at the master's rate
-  // Files still to write from it: the last one done lets it go, so that one
-  // rate's conversion is not held while the next is made.
-  std::unique_ptr<std::atomic<std::size_t>> files_left = std::make_unique<std::atomic<std::size_t>>(0);
-  // Bytes it holds of the export's gate until then (none at the master's
-  // rate: the codes are made a piece at a time as each file is written).
-  std::uint64_t kept_bytes = 0;
+  std::size_t job = 0;                  // job that measures it
+  std::optional<double> peak_dbtp;      // its true peak as held; none at the master's rate
+  std::optional<double> hold_db;        // the ceiling's hold applied to it, when its peak was over
 };
+
+// Frames a file's conversion is made in at a time.
+constexpr std::size_t conversion_piece = 65536;
 
 // One accepted row: its audio quantised a piece at a time into each
 // container's file as it is written.
@@ -164,15 +163,6 @@ std::uint64_t frames_at(const core::AudioBuffer& master, double rate) {
   return static_cast<std::uint64_t>(std::ceil(static_cast<double>(frames) * rate / master.sample_rate));
 }
 
-// What the rows at a rate hold: its converted audio (64-bit) until their
-// last file when the rate is not the master's; their codes are made a piece
-// at a time as each file is written, and the writers hold only a piece of a
-// file at a time.
-std::uint64_t conversion_bytes(const core::AudioBuffer& master, double rate) {
-  if (rate == master.sample_rate) return 0;
-  return frames_at(master, rate) * master.channels.size() * 8;
-}
-
 // What the MP3 holds: its 44.1 kHz audio when converted, the samples as the
 // encoder takes them (32-bit), its bytes, and the decode it measures (64-bit).
 std::uint64_t mp3_bytes(const core::AudioBuffer& master) {
@@ -212,7 +202,52 @@ void add_mp3_job(ExportRun& run) {
   });
 }
 
-// Each rate's conversion (one job), followed by the files of its rows (one
+// A converter's failure in the middle of a file: the file is abandoned and
+// the export fails with the sentence.
+struct ConversionFailed {
+  std::string sentence;
+};
+
+// One file of a row at a converted rate: the conversion made again a piece
+// at a time, held under the ceiling as it was measured, and quantised as it
+// is written; the quantiser reads its silence runs ahead of each piece.
+core::Result<void> write_converted(io::resample::Conversion& converted, std::size_t channels,
+                                   const Conversion& audio_of, const Row& row, io::write::Container container,
+                                   const std::filesystem::path& path, const ExportRequest& request) {
+  const std::size_t frames = converted.frames();
+  core::dsp::Quantiser quantiser = core::chain::delivery_quantiser(channels, frames, audio_of.rate, row.hi);
+  const std::uint64_t ahead = quantiser.reads_ahead();
+  const std::optional<double> gain =
+      audio_of.hold_db && *audio_of.hold_db != 0.0 ? std::optional(std::pow(10.0, *audio_of.hold_db / 20.0))
+                                                   : std::nullopt;
+  std::vector<std::vector<double>> held(channels), piece;
+  std::size_t at = 0;  // frame held[c][0] is
+  const auto fill = [&](std::size_t n, std::vector<std::vector<std::int32_t>>& out) {
+    const std::size_t need = n + static_cast<std::size_t>(std::min<std::uint64_t>(ahead, frames - (at + n)));
+    while (held[0].size() < need) {
+      if (auto made = converted.next(std::max(conversion_piece, need - held[0].size()), piece); !made)
+        throw ConversionFailed{std::move(made.error())};
+      if (piece[0].empty()) break;
+      for (std::size_t c = 0; c < channels; ++c) {
+        if (gain) {
+          for (double& v : piece[c]) v *= *gain;
+        }
+        held[c].insert(held[c].end(), piece[c].begin(), piece[c].end());
+      }
+    }
+    quantiser.next(held, n, out);
+    for (auto& h : held) h.erase(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(n));
+    at += n;
+  };
+  try {
+    return io::write::write_stream_tagged(path, container, io::write::CodeStream{channels, frames, fill}, row.hi,
+                                          request.tags, row.rate);
+  } catch (const ConversionFailed& failed) {
+    return core::fail(failed.sentence);
+  }
+}
+
+// Each rate's measurement (one job), followed by the files of its rows (one
 // job per row and container, each waiting for the conversion). A rate's jobs
 // come before the next rate's, so a conversion waiting for room in the gate
 // never holds back the files that give room back.
@@ -224,66 +259,66 @@ void add_row_jobs(ExportRun& run) {
   for (const Row& row : run.accepted) {
     auto same = std::ranges::find_if(run.conversions, [&row](const Conversion& c) { return c.rate == row.rate; });
     if (same == run.conversions.end()) {
-      run.conversions.push_back(Conversion{row.rate});
-      run.conversions.back().kept_bytes = conversion_bytes(run.master, row.rate);
+      run.conversions.push_back(Conversion{row.rate, 0, std::nullopt, std::nullopt});
       same = run.conversions.end() - 1;
     }
-    same->files_left->fetch_add(request.formats.size());
     run.rows.push_back(RowWork{row, &*same, {}, {}});
   }
   for (Conversion& conversion : run.conversions) {
     conversion.job = run.add([&run, &conversion]() -> Outcome {
-      runtime::ByteGate& gate = *run.gate;
-      gate.acquire(conversion.kept_bytes);
-      Outcome failed;
-      try {
+      if (conversion.rate == run.master.sample_rate || conversion.rate > core::chain::highest_conversion_rate ||
+          run.master.is_empty()) {
+        // Nothing converted: the delivery's own checks and sentences.
         auto delivered = core::chain::deliver_from(
             run.master, core::chain::DeliverOptions{conversion.rate, std::nullopt, false}, run.resampler, nullptr,
             run.ceiling);
-        if (!delivered) {
-          failed = std::move(delivered.error());
-        } else {
-          conversion.audio = std::move(delivered->audio);
-          conversion.peak_dbtp = delivered->converted_peak_dbtp;
-        }
-      } catch (...) {
-        gate.release(conversion.kept_bytes);
-        throw;
+        if (!delivered) return std::move(delivered.error());
+        if (conversion.rate != run.master.sample_rate) return std::string("a conversion was delivered whole");
+        return std::nullopt;
       }
-      // Without a conversion no file will give back what it held.
-      if (failed) gate.release(conversion.kept_bytes);
-      return failed;
+      auto converted = io::resample::Conversion::open(run.master, conversion.rate);
+      if (!converted) return std::move(converted.error());
+      std::vector<core::analysis::TruePeakMeter> meters(run.master.channels.size(),
+                                                        core::analysis::TruePeakMeter(conversion.rate,
+                                                                                      converted->frames()));
+      std::vector<std::vector<double>> piece;
+      for (std::size_t at = 0; at < converted->frames(); at += conversion_piece) {
+        if (auto made = converted->next(conversion_piece, piece); !made) return std::move(made.error());
+        for (std::size_t c = 0; c < piece.size(); ++c) meters[c].add(piece[c]);
+      }
+      double peak = 0.0;
+      for (const auto& meter : meters) peak = std::fmax(peak, meter.linear());
+      const double peak_db = core::amplitude_db(peak);
+      conversion.peak_dbtp = peak_db;
+      if (const std::optional<double> hold = core::chain::ceiling_hold_db(peak_db, run.ceiling)) {
+        conversion.hold_db = *hold;
+        conversion.peak_dbtp = peak_db + *hold;
+      }
+      return std::nullopt;
     });
     for (RowWork& work : run.rows) {
       if (work.audio != &conversion) continue;
       for (const auto container : request.formats) {
         work.names.push_back(file_name(request.base, work.row, container));
-        const std::shared_future<Outcome> converted = run.jobs[conversion.job]->outcome;
-        work.writes.push_back(run.add([&run, &work, converted, container, &request,
+        const std::shared_future<Outcome> measured = run.jobs[conversion.job]->outcome;
+        work.writes.push_back(run.add([&run, &work, measured, container, &request,
                                        path = request.folder / work.names.back()]() -> Outcome {
           // A failed delivery ends the export before any of its files.
-          if (converted.get()) return std::nullopt;
-          Conversion& audio_of = *work.audio;
-          // The last file of the rate lets the conversion go, however it ends.
-          const auto done = [&] {
-            if (audio_of.files_left->fetch_sub(1) == 1) {
-              audio_of.audio = {};
-              run.gate->release(audio_of.kept_bytes);
-            }
-          };
+          if (measured.get()) return std::nullopt;
+          const Conversion& audio_of = *work.audio;
           core::Result<void> written;
-          try {
-            const core::AudioBuffer& audio = audio_of.rate == run.master.sample_rate ? run.master : audio_of.audio;
-            core::dsp::Quantiser quantiser = core::chain::delivery_quantiser(audio, work.row.hi);
+          if (audio_of.rate == run.master.sample_rate) {
+            core::dsp::Quantiser quantiser = core::chain::delivery_quantiser(run.master, work.row.hi);
             const io::write::CodeStream codes{
-                audio.channels.size(), audio.len(),
+                run.master.channels.size(), run.master.len(),
                 [&quantiser](std::size_t n, std::vector<std::vector<std::int32_t>>& out) { quantiser.next(n, out); }};
             written = io::write::write_stream_tagged(path, container, codes, work.row.hi, request.tags, work.row.rate);
-          } catch (...) {
-            done();
-            throw;
+          } else {
+            auto converted = io::resample::Conversion::open(run.master, audio_of.rate);
+            if (!converted) return std::move(converted.error());
+            written = write_converted(*converted, run.master.channels.size(), audio_of, work.row, container, path,
+                                      request);
           }
-          done();
           if (!written) return std::move(written.error());
           return std::nullopt;
         }));
@@ -413,14 +448,29 @@ std::size_t add_jobs(ExportRun& run) {
 // end; the fault is thrown again when the slots are read.
 std::jthread start_pool(std::vector<std::unique_ptr<Job>>& jobs, std::size_t threads) {
   return std::jthread([&jobs, threads] {
-    runtime::run_pool(jobs.size(), threads, [] { return false; }, [&jobs](std::size_t i) {
-      Job& job = *jobs[i];
-      try {
-        job.promise.set_value(job.work());
-      } catch (...) {
-        job.promise.set_exception(std::current_exception());
+    try {
+      runtime::run_pool(jobs.size(), threads, [] { return false; }, [&jobs](std::size_t i) {
+        Job& job = *jobs[i];
+        try {
+          job.promise.set_value(job.work());
+        } catch (...) {
+          job.promise.set_exception(std::current_exception());
+        }
+      });
+    } catch (...) {
+      // A pool thread that could not be started (the threads that did have
+      // run every job): the jobs none ran carry the throw, which would
+      // otherwise end the process here and leave the exporting thread
+      // waiting.
+      const std::exception_ptr fault = std::current_exception();
+      for (const auto& job : jobs) {
+        try {
+          job->promise.set_exception(fault);
+        } catch (const std::future_error&) {
+          // Its own outcome is already in place.
+        }
       }
-    });
+    }
   });
 }
 
@@ -470,11 +520,10 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
   run.mp3_refusal = request.mp3 ? row_refusal(mp3_row, source_rate) : std::nullopt;
   run.make_mp3 = request.mp3 && !run.mp3_refusal;
   run.mp3_name = format("{}.mp3", request.base);
-  // By default one conversion at a time, with the MP3's own on top (the
-  // longest job: rows waiting behind it would end long after it), and at
-  // most half of what the system has available: the estimates
-  // are rough, and other programs (other tracks' exports among them) take
-  // from the same memory while the rows are made.
+  // The MP3 (the longest job, its conversion and encodes held whole) waits
+  // for room: by default its own and half a copy, and at most half of what
+  // the system has available: the estimates are rough, and other programs
+  // (other tracks' exports among them) take from the same memory.
   const std::uint64_t beside =
       beside_master_bytes(master.len(), master.channels.size()) + (run.make_mp3 ? mp3_bytes(master) : 0);
   run.gate = std::make_unique<runtime::ByteGate>(
@@ -501,13 +550,11 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
 
 }  // namespace
 
-std::uint64_t export_peak_bytes_per_frame(std::size_t channels) { return 8 * std::uint64_t{channels} + 8; }
+std::uint64_t export_peak_bytes_per_frame(std::size_t channels) { return 8 * std::uint64_t{channels}; }
 
 std::uint64_t beside_master_bytes(std::uint64_t frames, std::size_t channels) {
-  // Half a 64-bit copy of the master: one conversion of a master at 88.2 kHz
-  // or more (the conversions go to 48 kHz or less); a larger one, from a
-  // master at 48 kHz, runs alone. Never 0, which a request reads as "the
-  // default".
+  // Half a 64-bit copy of the master, beside the MP3's own. Never 0, which a
+  // request reads as "the default".
   return std::max<std::uint64_t>(frames * 4 * std::uint64_t{channels}, 1);
 }
 

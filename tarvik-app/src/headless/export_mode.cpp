@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <new>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "tarvik/app/commands/apply.hpp"
@@ -273,6 +274,11 @@ core::Result<void> headless(const std::vector<std::string>& args) {
   } catch (const std::bad_alloc&) {
     // Not a fault: the memory left cannot hold what this file needs. Every
     // file written so far is whole (written aside and renamed).
+    return core::fail(
+        format("not enough memory to {} {}", doing, core::display_path(std::filesystem::path(args.at(1)))));
+  } catch (const std::system_error& e) {
+    // A thread the memory left cannot give a stack to is the same shortage.
+    if (e.code() != std::errc::resource_unavailable_try_again) throw;
     return core::fail(
         format("not enough memory to {} {}", doing, core::display_path(std::filesystem::path(args.at(1)))));
   }

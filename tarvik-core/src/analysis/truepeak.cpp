@@ -158,6 +158,72 @@ double true_peak_dbtp(Channels channels, double sample_rate) {
   return amplitude_db(peak);
 }
 
+TruePeakMeter::TruePeakMeter(double sample_rate, std::size_t length) : length_(length) {
+  const std::size_t phases = meter_phases(sample_rate);
+  if (length < kernel_taps || phases == 0) return;
+  kernels_ = polyphase_kernel(phases);
+  for (std::size_t p = 1; p < phases; ++p) {
+    double s = 0.0;
+    for (const double tap : kernels_[p]) s += std::fabs(tap);
+    l1_ = std::fmax(l1_, s);
+  }
+}
+
+void TruePeakMeter::add(std::span<const double> samples) {
+  if (held_from_ + held_.size() + samples.size() > length_)
+    throw std::logic_error("more samples given to a true-peak meter than its channel holds");
+  for (const double v : samples) {
+    const double m = std::fabs(v);
+    peak_ = m > peak_ ? m : peak_;
+  }
+  if (kernels_.empty()) {
+    held_from_ += samples.size();
+    return;
+  }
+  held_.insert(held_.end(), samples.begin(), samples.end());
+  const std::size_t have = held_from_ + held_.size();
+  // A point needs the 24 samples after it, or the channel's end.
+  interpolate_up_to(have == length_ ? length_ : (have > after ? have - after : 0));
+  // Later points read back at most 23 samples before them.
+  const std::size_t keep_from = std::max(held_from_, next_ > before ? next_ - before : 0);
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(keep_from - held_from_));
+  held_from_ = keep_from;
+}
+
+// The points before `end`, as `for_each_block` computes them: each point the
+// same 48-term sum, zero outside the channel; a block whose bound cannot
+// pass the peak is skipped, which cannot change a maximum.
+void TruePeakMeter::interpolate_up_to(std::size_t end) {
+  const double margin = 1.0 + 1e-9;
+  std::array<double, block_points + kernel_taps> window;
+  std::array<double, block_points> mags;
+  while (next_ < end) {
+    const std::size_t first = next_;
+    const std::size_t count = std::min(block_points, end - first);
+    const std::size_t span = count + kernel_taps - 1;
+    double largest = 0.0;
+    for (std::size_t k = 0; k < span; ++k) {
+      const std::size_t pos = first + k;  // index + 23
+      const double v = (pos >= before && pos - before < length_) ? held_[pos - before - held_from_] : 0.0;
+      window[k] = v;
+      const double a = std::fabs(v);
+      largest = a > largest ? a : largest;
+    }
+    bool finite = std::isfinite(largest);
+    for (std::size_t k = 0; k < span && finite; ++k) finite = !std::isnan(window[k]);
+    const double bound = finite ? largest * l1_ * margin : INFINITY;
+    if (bound > peak_) {
+      for (std::size_t p = 1; p < kernels_.size(); ++p) {
+        interpolate_magnitudes(window.data(), kernels_[p].data(), count, mags.data());
+        for (std::size_t i = 0; i < count; ++i) {
+          if (mags[i] > peak_) peak_ = mags[i];
+        }
+      }
+    }
+    next_ = first + count;
+  }
+}
+
 std::vector<double> true_peak_per_hop(std::span<const double> samples, std::uint64_t hop, double sample_rate) {
   if (hop == 0 || samples.empty()) return {};
   const std::size_t n = samples.size();

@@ -81,17 +81,29 @@ struct QuantiseWords {
   std::int32_t max;
   std::uint64_t min_run;
 };
-QuantiseWords quantise_words(const AudioBuffer& audio, bool hi) {
+QuantiseWords quantise_words(double sample_rate, bool hi) {
   const double full_scale = hi ? 8388608.0 : 32768.0;
   return QuantiseWords{full_scale, static_cast<std::int32_t>(-full_scale), static_cast<std::int32_t>(full_scale - 1.0),
-                       std::max<std::uint64_t>(round_frames(audio.sample_rate * 0.02), 1)};
+                       std::max<std::uint64_t>(round_frames(sample_rate * 0.02), 1)};
 }
+QuantiseWords quantise_words(const AudioBuffer& audio, bool hi) { return quantise_words(audio.sample_rate, hi); }
 
 }  // namespace
 
 dsp::Quantiser delivery_quantiser(const AudioBuffer& audio, bool hi) {
   const QuantiseWords words = quantise_words(audio, hi);
   return dsp::Quantiser(audio.channels, words.full_scale, words.min, words.max, delivery_dither_seed, words.min_run);
+}
+
+dsp::Quantiser delivery_quantiser(std::size_t channels, std::size_t frames, double sample_rate, bool hi) {
+  const QuantiseWords words = quantise_words(sample_rate, hi);
+  return dsp::Quantiser(channels, frames, words.full_scale, words.min, words.max, delivery_dither_seed,
+                        words.min_run);
+}
+
+std::optional<double> ceiling_hold_db(double peak_dbtp, double ceiling_dbtp) {
+  if (!(peak_dbtp > ceiling_dbtp)) return std::nullopt;
+  return (ceiling_dbtp - hold_margin_db) - peak_dbtp;
 }
 
 Result<Mp3Bytes> Codec::encode_scaled(const AudioBuffer& audio, double gain) const {
@@ -127,8 +139,8 @@ Result<Delivered> deliver_from(const AudioBuffer& master, const DeliverOptions& 
     start = Clock::now();
     const double peak_db = peak_dbtp_of(out.audio);
     out.converted_peak_dbtp = peak_db;
-    if (peak_db > ceiling_dbtp) {
-      const double hold = (ceiling_dbtp - hold_margin_db) - peak_db;
+    if (const std::optional<double> held = ceiling_hold_db(peak_db, ceiling_dbtp)) {
+      const double hold = *held;
       if (hold != 0.0) scale(out.audio, hold);
       out.hold_gain_db = hold;
       out.converted_peak_dbtp = peak_db + hold;

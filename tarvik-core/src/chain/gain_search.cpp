@@ -25,13 +25,13 @@ double chosen_gain(const std::vector<GainCandidate>& candidates, double g0, cons
 // searched toward the target; then the gain chosen among them: the nearest
 // within the reach tolerance, else (with a clipper, which may not reach) the
 // nearest of all, else the first pass's.
-double choose_gain(GainSearch& out, const AudioBuffer& shaped, const std::vector<double>& trace, double g0, double l1,
-                   const GainSearchInput& input) {
+// `predict(g)` is the loudness predicted at the gain g.
+template <class Predict>
+double choose_gain(GainSearch& out, double g0, double l1, const GainSearchInput& input, Predict predict) {
   const double t = input.target_lufs;
   out.candidates.push_back({g0, l1});
   while (const std::optional<double> g = next_gain_db(out.candidates, t)) {
-    const std::optional<double> p = predict_with(shaped.channels, trace, g0, input.ceiling_dbtp, input.lookahead_ms,
-                                                 shaped.sample_rate, *g);
+    const std::optional<double> p = predict(*g);
     if (!p) break;
     out.candidates.push_back({*g, *p});
   }
@@ -84,8 +84,12 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
   const std::optional<double> l1 =
       first.lufs ? *first.lufs : analysis::integrated_loudness(first.channels, shaped.sample_rate, threads);
 
-  const double chosen = first.trace && l1 ? choose_gain(out, shaped, *first.trace, g0, *l1, input)
-                                          : chosen_gain(out.candidates, g0, input);
+  const auto predict = [&](double g) {
+    return predict_with(shaped.channels, *first.trace, g0, input.ceiling_dbtp, input.lookahead_ms, shaped.sample_rate,
+                        g);
+  };
+  const double chosen =
+      first.trace && l1 ? choose_gain(out, g0, *l1, input, predict) : chosen_gain(out.candidates, g0, input);
 
   // The cache takes the trace rounded to 32-bit floats: the rounding is
   // made first, so that the 64-bit trace is gone before the cache's copy of
@@ -165,8 +169,14 @@ GainSearch search_gain_consuming(AudioBuffer shaped, const GainSearchInput& inpu
                                              input.ceiling_dbtp, g0, input.lookahead_ms);
   if (progress != nullptr) progress->set_stage(ProgressStage::ChoosingGain);
   const std::optional<double> l1 = *first.lufs;
-  const double chosen =
-      l1 ? choose_gain(out, shaped, *first.trace, g0, *l1, input) : chosen_gain(out.candidates, g0, input);
+  // The trace is not held beside the shaped signal: each prediction makes
+  // it again, which costs a pass's peak estimates, and only when the first
+  // pass missed the target.
+  const auto predict = [&](double g) {
+    return predict_made_again(shaped.channels, *first.trace, g0, input.ceiling_dbtp, input.lookahead_ms,
+                              shaped.sample_rate, g);
+  };
+  const double chosen = l1 ? choose_gain(out, g0, *l1, input, predict) : chosen_gain(out.candidates, g0, input);
   first.trace.reset();
 
   const double sample_rate = shaped.sample_rate;

@@ -374,10 +374,11 @@ namespace {
 // the delayed output of each block and of the flush, `count` frames of it
 // from `skip` on belonging to input frames from `at` (the delay's frames and
 // those past the input's end left out), at most up to the last frame read.
+// With `tail_only`, the trace keeps the flush's entries alone.
 template <class Land>
 void limiter_blocks(const AudioBuffer& shaped, std::vector<double>* trace, std::vector<dsp::Limiter>* checkpoints,
                     preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db, double lookahead_ms,
-                    Land land) {
+                    Land land, bool tail_only = false) {
   const std::size_t channels = shaped.channels.size();
   const std::size_t n = shaped.len();
   const std::size_t hop = checkpoint_hop(shaped.sample_rate);
@@ -386,7 +387,7 @@ void limiter_blocks(const AudioBuffer& shaped, std::vector<double>* trace, std::
   const std::size_t latency = chain.limiter.latency();
   dsp::LimiterTrace block_trace;
   if (trace != nullptr) {
-    trace->reserve(n + latency);
+    trace->reserve(tail_only ? latency : n + latency);
     block_trace.gains.reserve(hop);
     block_trace.required.reserve(hop);
   }
@@ -410,7 +411,7 @@ void limiter_blocks(const AudioBuffer& shaped, std::vector<double>* trace, std::
       block_trace.gains.clear();
       block_trace.required.clear();
       chain.limiter.process_block_traced(block, block_trace);
-      trace->insert(trace->end(), block_trace.required.begin(), block_trace.required.end());
+      if (!tail_only) trace->insert(trace->end(), block_trace.required.begin(), block_trace.required.end());
     } else {
       chain.limiter.process_block(block);
     }
@@ -461,7 +462,8 @@ LimiterPass traced_limiter_measure(const AudioBuffer& shaped, std::vector<dsp::L
                      for (std::size_t c = 0; c < frame.size(); ++c) frame[c] = out[c][i];
                      energies.push_frame(frame);
                    }
-                 });
+                 },
+                 true);
   // As the kept render would be measured: nothing without channels.
   if (shaped.channels.empty()) {
     pass.lufs = std::optional<double>{};

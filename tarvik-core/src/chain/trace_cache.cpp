@@ -48,9 +48,14 @@ inline f64x2 square(PairFilter& f, f64x2 in) {
 // further channels follow in pairs over the stretch's stored gains, and the
 // eight block sums run side by side. Frames after the last whole block reach
 // no block and are skipped.
-template <class Sample, class Entry>
-std::optional<double> replay(std::span<const std::vector<Sample>> x, std::span<const Entry> trace, double trace_gain_db,
+//
+// `trace` gives its entries in order: `size()` of them, `read(from, count)`
+// pointing at entries [from, from + count), valid until the next read; each
+// read starts where the previous one ended.
+template <class Sample, class Trace>
+std::optional<double> replay(std::span<const std::vector<Sample>> x, Trace& trace, double trace_gain_db,
                              double ceiling_dbtp, double lookahead_ms, double sample_rate, double gain_db) {
+  using Entry = typename Trace::Entry;
   const std::size_t channels = x.size();
   const std::size_t frames = channels == 0 ? 0 : x[0].size();
   // Built only for its coefficients and latency.
@@ -72,7 +77,10 @@ std::optional<double> replay(std::span<const std::vector<Sample>> x, std::span<c
     const double q = required / r;
     return computer.step(q < 1.0 ? q : 1.0);  // a NaN entry counts as 1.0, as in the limiter
   };
-  for (std::size_t i = 0; i < latency; ++i) step(static_cast<double>(trace[i]));
+  {
+    const Entry* warm = trace.read(0, latency);
+    for (std::size_t i = 0; i < latency; ++i) step(static_cast<double>(warm[i]));
+  }
 
   const std::size_t pairs = (channels + 1) / 2;
   const std::size_t room = block + (block_group - 1) * hop;  // frames one group of blocks spans
@@ -106,7 +114,7 @@ std::optional<double> replay(std::span<const std::vector<Sample>> x, std::span<c
         // The gains run `lead` frames ahead of the filters, so that the two
         // dependency chains in one iteration do not wait on each other.
         double* kept = scale.data();
-        const Entry* t = trace.data() + done + latency;
+        const Entry* t = trace.read(done + latency, n);
         const std::size_t ahead = std::min(lead, n);
         for (std::size_t i = 0; i < ahead; ++i) {
           kept[i] = step(static_cast<double>(t[i])) * a;
@@ -161,11 +169,83 @@ std::optional<double> replay(std::span<const std::vector<Sample>> x, std::span<c
   return analysis::integrate_block_energies(energies);
 }
 
+// A trace held whole.
+template <class E>
+struct HeldTrace {
+  using Entry = E;
+  std::span<const E> entries;
+  std::size_t size() const { return entries.size(); }
+  const E* read(std::size_t from, std::size_t) const { return entries.data() + from; }
+};
+
+// The first pass's trace made again from the shaped signal, a stretch at a
+// time as the replay reads it: each frame's peak estimate at the trace's
+// gain and the lookahead window's minimum, the window carried from frame to
+// frame as the pass carries it; the flush's entries past the signal's end
+// are the first pass's own (`tail`). Holds one stretch, not the trace.
+class RederivedTrace {
+ public:
+  using Entry = double;
+
+  RederivedTrace(std::span<const std::vector<double>> shaped, std::span<const double> tail, double trace_gain_db,
+                 double ceiling_dbtp, double lookahead_ms, double sample_rate)
+      : shaped_(shaped),
+        frames_(shaped.empty() ? 0 : shaped[0].size()),
+        tail_(tail),
+        limiter_(shaped.size(), sample_rate, ceiling_dbtp, lookahead_ms),
+        gain_(std::pow(10.0, trace_gain_db / 20.0)) {
+    const dsp::LimiterRecursion start = limiter_.recursion();
+    window_ = start.window;
+    prev_ = start.prev_peak;
+  }
+
+  std::size_t size() const { return frames_ + tail_.size(); }
+
+  const double* read(std::size_t from, std::size_t count) {
+    // Entries before `from` are read: they go.
+    const std::size_t drop = std::min(from - base_, held_.size());
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(drop));
+    base_ += drop;
+    while (base_ + held_.size() < from + count) make_more();
+    return held_.data() + (from - base_);
+  }
+
+ private:
+  static constexpr std::size_t stretch = 16384;
+
+  void make_more() {
+    const std::size_t at = base_ + held_.size();
+    if (at >= frames_) {
+      // Past the signal: the flush's entries as the first pass recorded them.
+      const std::size_t k = at - frames_;
+      held_.insert(held_.end(), tail_.begin() + static_cast<std::ptrdiff_t>(k), tail_.end());
+      return;
+    }
+    const std::size_t len = std::min(stretch, frames_ - at);
+    estimates_.resize(len);
+    limiter_.traced_estimates(shaped_, gain_, at, estimates_);
+    for (std::size_t i = 0; i < len; ++i) held_.push_back(limiter_.window_step(window_, prev_, at + i, estimates_[i]));
+  }
+
+  std::span<const std::vector<double>> shaped_;
+  std::size_t frames_;
+  std::span<const double> tail_;
+  dsp::Limiter limiter_;
+  double gain_;
+  dsp::WindowQueue window_;
+  double prev_ = 0.0;
+  std::vector<double> estimates_;
+  std::vector<double> held_;  // entries [base_, base_ + size)
+  std::size_t base_ = 0;
+};
+
 }  // namespace
 
 std::optional<double> TraceCache::predict(double ceiling_dbtp, double lookahead_ms, double sample_rate,
                                           double gain) const {
-  return replay<float, float>(channels, trace, gain_db, ceiling_dbtp, lookahead_ms, sample_rate, gain);
+  HeldTrace<float> held{trace};
+  return replay<float>(std::span<const std::vector<float>>(channels), held, gain_db, ceiling_dbtp, lookahead_ms,
+                       sample_rate, gain);
 }
 
 std::size_t TraceCache::bytes() const {
@@ -176,7 +256,17 @@ std::size_t TraceCache::bytes() const {
 
 std::optional<double> predict_with(Channels shaped, std::span<const double> trace, double trace_gain_db,
                                    double ceiling_dbtp, double lookahead_ms, double sample_rate, double gain_db) {
-  return replay<double, double>(shaped, trace, trace_gain_db, ceiling_dbtp, lookahead_ms, sample_rate, gain_db);
+  HeldTrace<double> held{trace};
+  return replay<double>(shaped, held, trace_gain_db, ceiling_dbtp, lookahead_ms, sample_rate, gain_db);
+}
+
+std::optional<double> predict_made_again(Channels shaped, std::span<const double> tail, double trace_gain_db,
+                                         double ceiling_dbtp, double lookahead_ms, double sample_rate,
+                                         double gain_db) {
+  // The size check of the replay reads the tail's: a tail that is not the
+  // limiter's latency long gives nothing, as a trace of the wrong length.
+  RederivedTrace trace(shaped, tail, trace_gain_db, ceiling_dbtp, lookahead_ms, sample_rate);
+  return replay<double>(shaped, trace, trace_gain_db, ceiling_dbtp, lookahead_ms, sample_rate, gain_db);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "tarvik/core/dsp/dither.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -92,35 +93,65 @@ std::vector<std::vector<std::int32_t>> quantise(Channels channels, double full_s
 
 Quantiser::Quantiser(Channels channels, double full_scale, std::int32_t min, std::int32_t max, std::uint64_t seed,
                      std::uint64_t min_run)
-    : channels_(channels), full_scale_(full_scale), min_(min), max_(max), min_run_(min_run), lanes_(channels.size()) {
-  for (std::size_t c = 0; c < channels.size(); ++c) lanes_[c].state = first_state(seed, c);
+    : Quantiser(channels.size(), channels.empty() ? 0 : channels[0].size(), full_scale, min, max, seed, min_run) {
+  channels_ = channels;
 }
 
-void Quantiser::next(std::size_t n, std::vector<std::vector<std::int32_t>>& out) {
-  out.resize(channels_.size());
-  for (std::size_t c = 0; c < channels_.size(); ++c) {
-    const std::vector<double>& x = channels_[c];
-    if (at_ + n > x.size()) throw std::logic_error("more codes asked of a quantiser than its channel holds");
+Quantiser::Quantiser(std::size_t channels, std::size_t frames, double full_scale, std::int32_t min, std::int32_t max,
+                     std::uint64_t seed, std::uint64_t min_run)
+    : frames_(frames), full_scale_(full_scale), min_(min), max_(max), min_run_(min_run), lanes_(channels) {
+  for (std::size_t c = 0; c < channels; ++c) lanes_[c].state = first_state(seed, c);
+}
+
+void Quantiser::next(std::size_t n, std::vector<std::vector<std::int32_t>>& out) { codes_of(channels_, 0, n, out); }
+
+void Quantiser::next(Channels piece, std::size_t n, std::vector<std::vector<std::int32_t>>& out) {
+  if (piece.size() != lanes_.size()) throw std::logic_error("a piece of another channel count given to a quantiser");
+  const std::size_t ahead = std::min<std::uint64_t>(min_run_, frames_ - std::min(frames_, at_ + n));
+  for (const auto& x : piece) {
+    if (x.size() < n + ahead) throw std::logic_error("a piece without the frames a quantiser reads ahead");
+  }
+  codes_of(piece, at_, n, out);
+}
+
+// `from` holds frames [first, first + its length) of each channel.
+void Quantiser::codes_of(Channels from, std::size_t first, std::size_t n,
+                         std::vector<std::vector<std::int32_t>>& out) {
+  out.resize(lanes_.size());
+  for (std::size_t c = 0; c < lanes_.size(); ++c) {
+    const std::vector<double>& x = from[c];
+    if (at_ + n > frames_ || at_ - first + n > x.size())
+      throw std::logic_error("more codes asked of a quantiser than its channel holds");
+    const std::size_t held_end = first + x.size();  // frames past it are not in `from`
     Lane& lane = lanes_[c];
     std::uint64_t s = lane.state;
     auto& codes = out[c];
     codes.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t i = at_ + k;
+      const double v = x[i - first];
       // A zero past the last run starts a run: it is found whole (reading
-      // ahead of the piece) to know whether it is in the mask.
-      if (x[i] == 0.0 && i >= lane.run_end) {
+      // ahead of the piece) to know whether it is in the mask. A run that
+      // went on past what the last piece held goes on here, as it was.
+      if (v == 0.0 && i >= lane.run_end) {
+        const bool goes_on = lane.run_open && i == lane.run_end;
         std::size_t j = i;
-        while (j < x.size() && x[j] == 0.0) ++j;
+        while (j < held_end && x[j - first] == 0.0) ++j;
+        lane.run_open = j == held_end && j < frames_;
         lane.run_end = j;
-        lane.run_silent = min_run_ != 0 && (j - i >= min_run_ || (i == 0 && j == x.size()));
+        if (!goes_on) {
+          // A run reaching past what is held is at least `min_run` long: a
+          // piece holds that many frames after the codes it is asked for.
+          lane.run_silent =
+              min_run_ != 0 && (lane.run_open || j - i >= min_run_ || (i == 0 && j == frames_));
+        }
       }
       const bool masked = i < lane.run_end && lane.run_silent;
       s = xorshift(s);
       const double u1 = static_cast<double>(static_cast<std::int64_t>(s >> 11)) * 0x1p-53;
       s = xorshift(s);
       const double u2 = static_cast<double>(static_cast<std::int64_t>(s >> 11)) * 0x1p-53;
-      codes[k] = masked ? 0 : to_code((u1 - u2) + x[i] * full_scale_, min_, max_);
+      codes[k] = masked ? 0 : to_code((u1 - u2) + v * full_scale_, min_, max_);
     }
     lane.state = s;
   }

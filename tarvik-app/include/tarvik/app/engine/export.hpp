@@ -36,27 +36,24 @@ struct ExportRequest {
   // the MP3, the measurements, the files): 0 is one per core; 1 runs it one
   // piece after another. The files and the events are the same either way.
   unsigned workers = 0;
-  // Bytes the rows and the MP3 may hold at once beyond the master (their
-  // converted audio, encodes): a conversion waits for room before it is
-  // made. 0 is `beside_master_bytes` of the master (with the MP3's own when
-  // one is made), at most half the memory available when it starts.
+  // Bytes the MP3 may hold beyond the master (its conversion, encodes): it
+  // waits for room before it starts. 0 is `beside_master_bytes` of the
+  // master (with the MP3's own when one is made), at most half the memory
+  // available when it starts.
   std::uint64_t memory_bytes = 0;
 };
 
 // Bytes per frame a command-line export of a track with `channels` channels
-// holds at its peak, its audio only: the analysis' first limiter pass holds
-// the shaped signal as 64-bit samples (8 bytes per channel; the source was
-// shaped in place, the pass keeps no render and the master is rendered over
-// the shaped signal) and the limiter's 64-bit trace (8 bytes), no prediction
-// cache being made; the export after it holds no more: the master (8 bytes
-// per channel) and one rate's conversion at a time (`beside_master_bytes`),
-// its rows' codes made a piece at a time as their files are written. The
-// program's own memory comes on top.
+// holds at its peak, its audio only: one 64-bit copy (8 bytes per channel).
+// The analysis holds the shaped signal alone (the source was shaped in
+// place, the first limiter pass keeps neither its render nor its trace, and
+// the master is rendered over the shaped signal); the export holds the
+// master alone, each row's conversion made a piece at a time as its files
+// are written. Pieces and the program's own memory come on top.
 std::uint64_t export_peak_bytes_per_frame(std::size_t channels);
 
-// Bytes an export's rows and MP3 may hold beside a master of `frames` ×
-// `channels` by default: one conversion to 48 kHz or less of a master at
-// 88.2 kHz or more (half a 64-bit copy); a larger conversion runs alone.
+// Bytes an export's MP3 may hold beside a master of `frames` × `channels` by
+// default, besides its own: half a 64-bit copy (the rows hold only pieces).
 std::uint64_t beside_master_bytes(std::uint64_t frames, std::size_t channels);
 
 // One delivery written with more bits than its source had.

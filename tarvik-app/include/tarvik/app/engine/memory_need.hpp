@@ -28,10 +28,12 @@ inline constexpr std::uint64_t base_need_bytes = 75'000'000;
 inline constexpr std::uint64_t compact_source_bytes_per_sample = 8;
 inline constexpr std::uint64_t wide_source_bytes_per_sample = 8;
 // What the analysis and the master hold beside the source, bytes per sample
-// of the source: the source is shaped in place and the master rendered over
-// the shaped signal, so beside it are the limiter's trace (8 bytes a frame)
-// and what the read's measurements and the rows take for a while.
-inline constexpr std::uint64_t working_bytes_per_sample = 6;
+// of the source: the source is shaped in place, the limiter's trace is made
+// again where a prediction reads it, the master is rendered over the shaped
+// signal and its conversions are made a piece at a time as they are written,
+// so beside it are only pieces: the read's measurements, the rows' blocks and
+// a file's encoded frames.
+inline constexpr std::uint64_t working_bytes_per_sample = 1;
 // The same in the window, which keeps what the command line lets go. Its
 // peak is an apply that refines the whole track: the source read again, its
 // shaped signal, the limiter's pass and trace, and the new prediction cache
@@ -44,9 +46,8 @@ inline constexpr std::uint64_t window_working_bytes_per_sample = 48;
 // what an apply's render threads hold whatever the length (about 110 MB).
 inline constexpr std::uint64_t window_base_need_bytes = 300'000'000;
 // What one delivery row holds beside them, bytes per sample at the row's
-// rate. The rows are written after the analysis has let its copies go and
-// their share is gated by the export itself, so they add nothing to the
-// peak.
+// rate. A row's conversion is made a piece at a time, never held, so the
+// rows add nothing to the peak.
 inline constexpr std::uint64_t row_bytes_per_sample = 0;
 
 // Who masters the audio: the command line's single pass, or the window,

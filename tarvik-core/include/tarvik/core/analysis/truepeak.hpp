@@ -4,6 +4,7 @@
 // 48 kHz, 2 up to 96 kHz, none above or for channels under 48 samples).
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "tarvik/core/buffer.hpp"
@@ -34,6 +35,29 @@ double true_peak_linear(std::span<const double> samples, double sample_rate);
 // True peak in dBTP of the loudest channel; −200.0 without channels or when
 // every channel is silent (or holds only NaN); +∞ when a sample is infinite.
 double true_peak_dbtp(Channels channels, double sample_rate);
+
+// `true_peak_linear` of a channel of `length` samples given a piece at a
+// time, in order: the same value, to the bit, holding 47 samples between
+// pieces.
+class TruePeakMeter {
+ public:
+  TruePeakMeter(double sample_rate, std::size_t length);
+  // The next samples of the channel; more than `length` in all is a fault.
+  void add(std::span<const double> samples);
+  // The linear true peak of the samples given so far, once all `length` are.
+  double linear() const { return peak_; }
+
+ private:
+  void interpolate_up_to(std::size_t end);
+
+  std::size_t length_;
+  std::vector<std::vector<double>> kernels_;  // none when the channel is not interpolated
+  double l1_ = 0.0;                          // the kernels' largest absolute tap sum
+  double peak_ = 0.0;
+  std::vector<double> held_;  // samples [held_from_, held_from_ + size)
+  std::size_t held_from_ = 0;
+  std::size_t next_ = 0;  // first point not yet interpolated
+};
 
 // Linear true peak per hop of `hop` frames: ceil(length / hop) entries, the
 // last hop possibly shorter; a point between two hops belongs to the earlier.

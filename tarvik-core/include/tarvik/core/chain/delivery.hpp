@@ -96,6 +96,14 @@ inline constexpr std::uint64_t delivery_dither_seed = 0x5eedd1748e120f0d;
 // gives, a piece at a time. `audio` must outlive it.
 dsp::Quantiser delivery_quantiser(const AudioBuffer& audio, bool hi);
 
+// The same codes for audio of `channels` × `frames` at `sample_rate` Hz given
+// a piece at a time (`dsp::Quantiser::next` with a piece).
+dsp::Quantiser delivery_quantiser(std::size_t channels, std::size_t frames, double sample_rate, bool hi);
+
+// The gain (dB) that holds a conversion whose true peak is `peak_dbtp`
+// under `ceiling_dbtp` with delivery's margin; none when it is not over.
+std::optional<double> ceiling_hold_db(double peak_dbtp, double ceiling_dbtp);
+
 // Delivers `master` at the ceiling `ceiling_dbtp` (dBTP). Fails on an empty
 // master, an MP3 asked without a codec, a conversion above
 // `highest_conversion_rate`, and with the resampler's own sentence; MP3

@@ -103,7 +103,9 @@ LimiterPass limiter_pass_into(std::vector<std::vector<double>> room, const Audio
 
 // As `limiter_pass` with the trace switch on, keeping no output: `channels`
 // stays empty and the output's loudness is measured as it is made into
-// `lufs` (the same trace, checkpoints and loudness, to the bit).
+// `lufs` (the same checkpoints and loudness, to the bit). Of the trace only
+// the entries past the input's end (the flush's) are kept: those before are
+// made again from the input by `predict_made_again`.
 LimiterPass traced_limiter_measure(const AudioBuffer& shaped, std::vector<dsp::Limiter>* checkpoints,
                                    preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
                                    double lookahead_ms);

@@ -38,6 +38,15 @@ struct TraceCache {
 std::optional<double> predict_with(Channels shaped, std::span<const double> trace, double trace_gain_db,
                                    double ceiling_dbtp, double lookahead_ms, double sample_rate, double gain_db);
 
+// `predict_with` without the trace held: its entries are made again from
+// `shaped`, a stretch at a time, as the first pass at `trace_gain_db` made
+// them; `tail` is that pass's trace past the signal's end (the limiter's
+// latency of entries, from its flush). The same value, to the bit; costs the
+// pass's peak estimates again.
+std::optional<double> predict_made_again(Channels shaped, std::span<const double> tail, double trace_gain_db,
+                                         double ceiling_dbtp, double lookahead_ms, double sample_rate,
+                                         double gain_db);
+
 // K-weighted Welch power (segment 8192) of every channel, summed over the
 // channels into the bands below `edge1_hz`, below `edge2_hz` and above.
 std::array<double, 3> k_band_energy(Channels channels, double sample_rate, double edge1_hz, double edge2_hz);

@@ -33,17 +33,31 @@ class Quantiser {
  public:
   Quantiser(Channels channels, double full_scale, std::int32_t min, std::int32_t max, std::uint64_t seed,
             std::uint64_t min_run);
+  // Without channels: each piece is given to `next` as it is made, for
+  // `channels` channels of `frames` frames.
+  Quantiser(std::size_t channels, std::size_t frames, double full_scale, std::int32_t min, std::int32_t max,
+            std::uint64_t seed, std::uint64_t min_run);
   // The next `n` codes of every channel into out[c] (resized to n); past the
   // channels' end a fault.
   void next(std::size_t n, std::vector<std::vector<std::int32_t>>& out);
+  // The same from `piece`, whose channels hold the next `n` frames and the
+  // `min_run` after them (fewer only where the channels end); a piece
+  // holding less is a fault.
+  void next(Channels piece, std::size_t n, std::vector<std::vector<std::int32_t>>& out);
+  // Frames a piece holds after its codes' (`min_run`).
+  std::uint64_t reads_ahead() const { return min_run_; }
 
  private:
   struct Lane {
     std::uint64_t state = 0;
-    std::size_t run_end = 0;  // end of the run of zeros the last sample was in
+    std::size_t run_end = 0;  // end of the run of zeros the last sample was in, as far as it was held
     bool run_silent = false;  // that run is in the silence mask
+    bool run_open = false;    // that run went on past what was held
   };
+  void codes_of(Channels from, std::size_t first, std::size_t n, std::vector<std::vector<std::int32_t>>& out);
+
   Channels channels_;
+  std::size_t frames_;
   double full_scale_;
   std::int32_t min_;
   std::int32_t max_;

@@ -135,6 +135,9 @@ stage_done "the AddressSanitizer builds and fuzzing"
 # "no-start" (120 s by design). The full run does not call the single-leg
 # runs' own legs (the long list, the release run's Export view leg, the
 # worker panics), nor checkLandingMoves (the sound run's).
+# The runs keep the machine to themselves: beside the thread build's
+# compiling on two cores, the full run's album make answered a readout in
+# 1183 ms, against the 1000 ms it is allowed while making.
 bash scripts/selftest.sh ci quiet-quit
 stage_done "the self-test runs"
 TMPDIR=$system_tmp python3 tests/scripts/test_tmpdir.py end "$after_tmp"

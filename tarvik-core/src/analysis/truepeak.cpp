@@ -55,6 +55,41 @@ TARVIK_VECTOR_CLONES void interpolate_magnitudes(const double* w, const double* 
 
 namespace {
 
+// The kernels' largest absolute tap sum over the interpolated phases: no
+// point interpolated from a window is larger than this times the window's
+// largest sample.
+double largest_tap_sum(const auto& kernels) {
+  double l1 = 0.0;
+  for (std::size_t p = 1; p < kernels.size(); ++p) {
+    double s = 0.0;
+    for (const double tap : kernels[p]) s += std::fabs(tap);
+    l1 = std::fmax(l1, s);
+  }
+  return l1;
+}
+
+// Fills `window[k]` with x[first − 23 + k] for the span's k, zero outside
+// the channel of `n` samples read through `at` (a tap that falls outside adds
+// an exact zero, the same as leaving it out), and returns an upper limit of
+// every magnitude interpolated from it: the window's largest sample times
+// `l1`, with a margin far above the rounding of a 48-term sum. A NaN or
+// infinite sample makes the limit useless: it is then infinite, so the block
+// is computed.
+template <class At>
+double fill_window(double* window, std::size_t first, std::size_t span, std::size_t n, double l1, At&& at) {
+  double largest = 0.0;
+  for (std::size_t k = 0; k < span; ++k) {
+    const std::size_t pos = first + k;  // index + 23
+    const double v = (pos >= before && pos - before < n) ? at(pos - before) : 0.0;
+    window[k] = v;
+    const double a = std::fabs(v);
+    largest = a > largest ? a : largest;
+  }
+  bool finite = std::isfinite(largest);
+  for (std::size_t k = 0; k < span && finite; ++k) finite = !std::isnan(window[k]);
+  return finite ? largest * l1 * (1.0 + 1e-9) : INFINITY;
+}
+
 // Visits the interpolated magnitudes of the points j + p/P (p = 1 … P − 1)
 // block by block. Before a block is computed, `worth(first, n, bound)` is
 // asked whether any of its points could matter: `bound` is an upper limit of
@@ -65,33 +100,14 @@ namespace {
 template <class Worth, class Visit>
 void for_each_block(std::span<const double> x, std::size_t phases, Worth&& worth, Visit&& visit) {
   const auto kernels = polyphase_kernel(phases);
-  double l1 = 0.0;
-  for (std::size_t p = 1; p < phases; ++p) {
-    double s = 0.0;
-    for (const double tap : kernels[p]) s += std::fabs(tap);
-    l1 = std::fmax(l1, s);
-  }
-  const double margin = 1.0 + 1e-9;
+  const double l1 = largest_tap_sum(kernels);
   const std::size_t n = x.size();
   std::array<double, block_points + kernel_taps> window;
   std::array<double, block_points> mags;
   for (std::size_t first = 0; first < n; first += block_points) {
     const std::size_t count = std::min(block_points, n - first);
-    // window[k] = x[first − 23 + k], zero outside the channel: a tap that
-    // falls outside adds an exact zero, the same as leaving it out.
-    const std::size_t span = count + kernel_taps - 1;
-    double largest = 0.0;
-    for (std::size_t k = 0; k < span; ++k) {
-      const std::size_t pos = first + k;  // index + 23
-      const double v = (pos >= before && pos - before < n) ? x[pos - before] : 0.0;
-      window[k] = v;
-      const double a = std::fabs(v);
-      largest = a > largest ? a : largest;
-    }
-    // A NaN or infinite sample makes the bound useless: compute the block.
-    bool finite = std::isfinite(largest);
-    for (std::size_t k = 0; k < span && finite; ++k) finite = !std::isnan(window[k]);
-    const double bound = finite ? largest * l1 * margin : INFINITY;
+    const double bound = fill_window(window.data(), first, count + kernel_taps - 1, n, l1,
+                                     [&](std::size_t i) { return x[i]; });
     if (!worth(first, count, bound)) continue;
     for (std::size_t p = 1; p < phases; ++p) {
       interpolate_magnitudes(window.data(), kernels[p].data(), count, mags.data());
@@ -162,11 +178,7 @@ TruePeakMeter::TruePeakMeter(double sample_rate, std::size_t length) : length_(l
   const std::size_t phases = meter_phases(sample_rate);
   if (length < kernel_taps || phases == 0) return;
   kernels_ = polyphase_kernel(phases);
-  for (std::size_t p = 1; p < phases; ++p) {
-    double s = 0.0;
-    for (const double tap : kernels_[p]) s += std::fabs(tap);
-    l1_ = std::fmax(l1_, s);
-  }
+  l1_ = largest_tap_sum(kernels_);
 }
 
 void TruePeakMeter::add(std::span<const double> samples) {
@@ -194,24 +206,13 @@ void TruePeakMeter::add(std::span<const double> samples) {
 // same 48-term sum, zero outside the channel; a block whose bound cannot
 // pass the peak is skipped, which cannot change a maximum.
 void TruePeakMeter::interpolate_up_to(std::size_t end) {
-  const double margin = 1.0 + 1e-9;
   std::array<double, block_points + kernel_taps> window;
   std::array<double, block_points> mags;
   while (next_ < end) {
     const std::size_t first = next_;
     const std::size_t count = std::min(block_points, end - first);
-    const std::size_t span = count + kernel_taps - 1;
-    double largest = 0.0;
-    for (std::size_t k = 0; k < span; ++k) {
-      const std::size_t pos = first + k;  // index + 23
-      const double v = (pos >= before && pos - before < length_) ? held_[pos - before - held_from_] : 0.0;
-      window[k] = v;
-      const double a = std::fabs(v);
-      largest = a > largest ? a : largest;
-    }
-    bool finite = std::isfinite(largest);
-    for (std::size_t k = 0; k < span && finite; ++k) finite = !std::isnan(window[k]);
-    const double bound = finite ? largest * l1_ * margin : INFINITY;
+    const double bound = fill_window(window.data(), first, count + kernel_taps - 1, length_, l1_,
+                                     [&](std::size_t i) { return held_[i - held_from_]; });
     if (bound > peak_) {
       for (std::size_t p = 1; p < kernels_.size(); ++p) {
         interpolate_magnitudes(window.data(), kernels_[p].data(), count, mags.data());

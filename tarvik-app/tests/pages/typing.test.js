@@ -59,7 +59,21 @@ function typingPage() {
       this.type = type;
     }
   }
-  const page = loadPage(['app/keyboard.js'], {document, window, Event});
+  // Timers the test runs by hand: [id, function, delay].
+  const timers = [];
+  let timerId = 0;
+  const setTimeout = (f, ms) => {
+    timers.push([++timerId, f, ms]);
+    return timerId;
+  };
+  const clearTimeout = (id) => {
+    const at = timers.findIndex((t) => t[0] === id);
+    if (at >= 0) timers.splice(at, 1);
+  };
+  const runTimers = () => {
+    for (const [, f] of timers.splice(0)) f();
+  };
+  const page = loadPage(['app/keyboard.js'], {document, window, Event, setTimeout, clearTimeout});
   page('listenTypedBefore')();
   const key = (k, timeStamp, target, mods = {}) => {
     const e = {key: k, timeStamp, target, ctrlKey: !!mods.ctrl, altKey: false, metaKey: false, isComposing: false,
@@ -71,7 +85,7 @@ function typingPage() {
     listeners.keydown(e);
     return e;
   };
-  return {fields, document, listeners, fired, key};
+  return {fields, document, listeners, fired, key, timers, runTimers};
 }
 
 test('keys made before a click go to the field they were typed into', () => {
@@ -92,12 +106,54 @@ test('keys made before a click go to the field they were typed into', () => {
   assert.ok(o.prevented && o.stopped && u.prevented);
   assert.equal(album.value, 'Harbou');
   assert.equal(artist.value, '');
-  assert.deepEqual(p.fired, ['md-album input', 'md-album change', 'md-album input', 'md-album change']);
+  // Each key's input at once; the change once, after the last of them.
+  assert.deepEqual(p.fired, ['md-album input', 'md-album input']);
+  assert.equal(p.timers.length, 1);
+  p.runTimers();
+  assert.deepEqual(p.fired, ['md-album input', 'md-album input', 'md-album change']);
   // Made after the click: the artist's, left alone; and a chord is never typing.
   const r = p.key('r', 1010, artist);
   const chord = p.key('v', 990, artist, {ctrl: true});
   assert.ok(!r.prevented && !chord.prevented);
   assert.equal(album.value, 'Harbou');
+  assert.equal(p.fired.length, 3);
+});
+
+// However the late keys end, the field they went back to gets one change,
+// before anything after them does: rows of what follows two late keys
+// (made at 900 and 950, the click into artist at 1000), the album's events,
+// whether its change came at once (else when the keys settled), and the key
+// the artist keeps.
+test('keys put back send their field one change, before what follows them', () => {
+  const rows = [
+    ['the keys stop', [], ['input', 'input', 'change'], false, null],
+    ['a Shift alone', [['Shift', 960]], ['input', 'input', 'change'], false, null],
+    ['a capital typed before the click', [['Shift', 960], ['B', 970]], ['input', 'input', 'input', 'change'], false, null],
+    ['a key made after the click', [['r', 1010]], ['input', 'input', 'change'], true, 'r'],
+    ['a chord made before the click', [['v', 990, {ctrl: true}]], ['input', 'input', 'change'], true, 'v'],
+    ['another click', [['click', 1100]], ['input', 'input', 'change'], true, null],
+  ];
+  for (const [what, then, want, atOnce, stays] of rows) {
+    const p = typingPage();
+    const album = p.fields['#md-album'];
+    const artist = p.fields['#md-album-artist'];
+    p.document.activeElement = album;
+    p.listeners.mousedown({timeStamp: 1000});
+    p.document.activeElement = artist;
+    p.key('o', 900, artist);
+    p.key('u', 950, artist);
+    let last = null;
+    for (const [k, at, mods] of then) {
+      if (k === 'click') p.listeners.mousedown({timeStamp: at});
+      else last = p.key(k, at, artist, mods);
+    }
+    const events = () => p.fired.map((f) => f.split(' ')[1]);
+    assert.deepEqual(events(), atOnce ? want : want.slice(0, -1), what);
+    if (stays) assert.ok(last && !last.prevented && last.key === stays, what);
+    p.runTimers();
+    assert.deepEqual(events(), want, what);
+    assert.ok(p.fired.every((f) => f.startsWith('md-album ')), what);
+  }
 });
 
 test('a click from no field, or onto the same field, moves no key', () => {

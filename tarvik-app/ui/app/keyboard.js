@@ -43,12 +43,22 @@ function onKey(e) {
 // into the next field can overtake keys typed before it, which would land
 // in the next field. Each key and click carries the time it was made, so
 // a key made before the last click is put back into the field it was
-// typed into, after what was typed there, and that field's own input and
-// change events follow (its value is sent as after any edit).
+// typed into, after what was typed there, with that field's own input
+// event. Its change event comes once, after the last such key: a change
+// sends the field's value (a band field is released, logged and the page
+// redrawn), and one for each late key made every key behind it wait for
+// that work, so that on a loaded machine the queue drained slower than it
+// filled.
 
 // The field a click took the focus from: how to find it again (a table
 // redraw may have replaced it), its text and caret then, and the click's time.
 let typedBefore = null;
+
+// How long after a key put back the field's change waits for the next one:
+// the web view hands over queued keys one at a time, each as soon as the
+// page has taken the one before, far sooner than this.
+const LATE_KEYS_SETTLE_MS = 100;
+const MODIFIER_KEYS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'CapsLock']);
 
 // A text field's locator: its id, else its names-table row and field.
 function fieldLocator(el) {
@@ -80,7 +90,18 @@ function typedKey(text, caret, key, mods) {
   return {text: text.slice(0, at) + key + text.slice(at), caret: at + key.length};
 }
 
+// The change owed to the field keys were put back into, sent now.
+function sendLateChange() {
+  const b = typedBefore;
+  if (!b || !b.changeOwed) return;
+  clearTimeout(b.changeOwed);
+  b.changeOwed = 0;
+  const field = document.querySelector(b.where);
+  if (field) field.dispatchEvent(new Event('change', {bubbles: true}));
+}
+
 function noteClick(e) {
+  sendLateChange();
   const from = document.activeElement;
   const where = fieldLocator(from);
   typedBefore = where ? {where, text: from.value, caret: from.selectionEnd == null ? from.value.length : from.selectionEnd,
@@ -89,11 +110,17 @@ function noteClick(e) {
 
 function keyBeforeClick(e) {
   const b = typedBefore;
-  if (!b || !(e.timeStamp < b.at) || e.isComposing) return;
-  const field = document.querySelector(b.where);
-  if (!field || field === e.target || field.disabled) return;
-  const next = typedKey(b.text, b.caret, e.key, e.ctrlKey || e.altKey || e.metaKey);
-  if (!next) return;
+  // A modifier alone (the Shift of a capital) is no key of its own.
+  if (!b || MODIFIER_KEYS.has(e.key)) return;
+  const field = e.timeStamp < b.at && !e.isComposing ? document.querySelector(b.where) : null;
+  const next = field && field !== e.target && !field.disabled
+    ? typedKey(b.text, b.caret, e.key, e.ctrlKey || e.altKey || e.metaKey) : null;
+  if (!next) {
+    // A key the earlier field does not take: what was put back there is
+    // complete, and its change comes before this key does anything.
+    sendLateChange();
+    return;
+  }
   // The key is the field's: neither the field it reached nor the page's
   // own keys (Space plays on Sound) take it.
   e.preventDefault();
@@ -102,7 +129,8 @@ function keyBeforeClick(e) {
   b.caret = next.caret;
   field.value = next.text;
   field.dispatchEvent(new Event('input', {bubbles: true}));
-  field.dispatchEvent(new Event('change', {bubbles: true}));
+  clearTimeout(b.changeOwed);
+  b.changeOwed = setTimeout(sendLateChange, LATE_KEYS_SETTLE_MS);
 }
 
 function listenTypedBefore() {

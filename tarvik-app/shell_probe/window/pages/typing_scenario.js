@@ -147,8 +147,11 @@ window.addEventListener('keydown', (e) => {
   if (!['Shift', 'Control', 'Alt', 'Meta'].includes(e.key)) keysCame += 1;
 }, true);
 const allKeysCame = (from, sent) => until(() => keysCame - from >= sent, 120000);
+// And how many change events each field had: every one sends its value.
+const changes = new Map();
 window.addEventListener('change', (e) => {
   if (e.target && 'value' in e.target) leftWith.set(e.target, e.target.value);
+  if (e.target) changes.set(e.target, (changes.get(e.target) || 0) + 1);
 }, true);
 
 async function typed(c, rep) {
@@ -167,6 +170,8 @@ async function typed(c, rep) {
   const field = c.field();
   const next = c.next();
   leftWith.delete(field);
+  changes.delete(field);
+  changes.delete(next);
   const frames = [];
   let counting = true;
   const frame = (t) => {
@@ -174,10 +179,27 @@ async function typed(c, rep) {
     if (counting) requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);
+  // By hand: WINDOW_PROBE_PLACEHOLDER=none takes both fields' placeholders
+  // away, any other value gives them that one, to time what hiding it costs.
+  // "alternate": none in odd rounds, "mix" in even ones.
+  let placeholder = await probeDo('env', {name: 'WINDOW_PROBE_PLACEHOLDER'});
+  if (placeholder === 'alternate') placeholder = rep % 2 === 1 ? 'none' : 'mix';
+  if (placeholder) {
+    for (const el of [field, next]) {
+      if (placeholder === 'none') el.removeAttribute('placeholder');
+      else el.placeholder = placeholder;
+    }
+    await nextFrames(2);
+  }
+  log(`${c.name}-${rep} placeholders ${JSON.stringify([field.placeholder, next.placeholder])}`);
   // A person clicks the field, and types once its caret shows.
   const first = strokeFor(field, c.text, true, c.over);
   await probeDo('strokes', {page_height: window.innerHeight, strokes: [{click: first.click}]});
   await until(() => document.activeElement === field, 5000);
+  // By hand: WINDOW_PROBE_SETTLE_MS between the click and the first key, to
+  // tell the click's drawing from the keys'.
+  const settle = Number(await probeDo('env', {name: 'WINDOW_PROBE_SETTLE_MS'})) || 0;
+  if (settle > 0) await sleep(settle);
   delete first.click;
   if (c.over) {
     // The number it holds taken away by keys first, untimed, and drawn: its
@@ -198,6 +220,15 @@ async function typed(c, rep) {
   const answer = await probeDo('strokes', {page_height: window.innerHeight, rate: 30, bound_ms: 4000,
     strokes: [first, strokeFor(next, c.more, true, c.over)]});
   keySplit(seenFrom, answer.pressed_wall_ms);
+  // By hand: WINDOW_PROBE_SCROLLS logs every box around the field that the
+  // keys scrolled.
+  if (await probeDo('env', {name: 'WINDOW_PROBE_SCROLLS'})) {
+    const moved = [];
+    for (let n = field; n; n = n.parentElement) {
+      if (n.scrollTop || n.scrollLeft) moved.push(`${n.tagName}#${n.id}.${n.className} ${n.scrollLeft},${n.scrollTop}`);
+    }
+    log(`${c.name}-${rep} scrolled after typing: ${moved.join(' | ') || 'none'}; page ${window.scrollX},${window.scrollY}`);
+  }
   log(`${c.name}-${rep} latencies ${answer.latency_ms.map((ms) => Math.round(ms)).join(' ')}`);
   // Each key's press to its handler, its handler to the next frame, and
   // that frame to the one after: where a late ink's time went.
@@ -213,6 +244,7 @@ async function typed(c, rep) {
   lateMs = Math.max(lateMs, answer.late_ms);
   const nextHeld = next.value;
   next.blur();
+  log(`${c.name}-${rep} change events: ${changes.get(field) || 0} in the field typed, ${changes.get(next) || 0} in the next`);
   ok(`${c.name}-${rep}-in-order`, leftWith.get(field) === c.text && nextHeld === c.more,
     JSON.stringify([leftWith.get(field), nextHeld]));
   const want = c.want || [c.text, c.more];
@@ -578,9 +610,15 @@ async function bisectKeyCost(steps) {
         profileInputs(profile.split(','));
         watchMutations();
       }
+      // By hand: WINDOW_PROBE_CASES names the fields typed into ("title,low"),
+      // each logged with the web process's CPU time it took.
+      const only = await probeDo('env', {name: 'WINDOW_PROBE_CASES'});
+      const cases = only ? CASES.filter((c) => only.split(',').includes(c.name)) : CASES;
       for (let rep = 1; rep <= reps; rep++) {
-        for (const c of CASES) {
+        for (const c of cases) {
+          const c0 = only ? await probeDo('cpu', {}) : null;
           await typed(c, rep);
+          if (c0) log(`${c.name}-${rep} web cpu ${Math.round((await probeDo('cpu', {})).web_ms - c0.web_ms)} ms`);
           if (profile) logProfile(`${c.name}-${rep}`);
         }
       }

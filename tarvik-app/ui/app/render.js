@@ -25,8 +25,12 @@ function render() {
   renderStatus(r);
   renderTracks(r);
   logFileLine(r);
-  renderSound(r);
-  renderExport(r);
+  if (hiddenViewsHeld && view === 'tracks') {
+    hiddenViewsOwed = true;
+  } else {
+    renderSound(r);
+    renderExport(r);
+  }
   const why = exportReason(r);
   renderTabs(r, why);
   renderSteps(r);

@@ -4,9 +4,12 @@
 // event.
 'use strict';
 
-// After the next frame: a task queued from the frame's own callback runs
-// after that frame's rendering. The timer is the bound for a page whose
-// frames never come (hidden, or held by the self-test).
+// After the first frame is with the window, not only drawn: the page
+// begins its second frame once the window has taken the first picture, and
+// a task queued from that frame's callback runs after it. Work run sooner
+// takes the cores of a busy machine from the window while it puts the first
+// picture on the screen. The timer is the bound for a page whose frames
+// never come (hidden, or held by the self-test).
 function afterFirstFrame(work) {
   let done = false;
   const once = () => {
@@ -14,7 +17,7 @@ function afterFirstFrame(work) {
     done = true;
     work();
   };
-  requestAnimationFrame(() => setTimeout(once, 0));
+  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(once, 0)));
   setTimeout(once, 3000);
 }
 

@@ -73,6 +73,7 @@ function listenPage() {
   listenTracksKeys();
   listenSound();
   listenExport();
+  afterFirstFrame(showHiddenViewsToo);
   bridge.invoke('get_theme', {}).then((t) => TarvikTheme.apply(t), (e) => log(`theme: not read (${errorText(e)}); ${TarvikTheme.current().theme}`));
 }
 

@@ -112,9 +112,27 @@ function askView(v, why, ev) {
 
 const MOVING_CAUSES = ['the tab', 'the next button', 'the back button', 'the mode chip'];
 
+// The views a start hides (Sound, Export) are left out of the redraws that
+// come before the page's first frame is on the screen: at start their
+// drawing, and the making of the Sound view's parts it asks for, cost more
+// than the shown view's. They are drawn by one whole redraw after that
+// frame (`showHiddenViewsToo`, run by the page's start), or at once when
+// one of them is shown first (`showView`).
+let hiddenViewsHeld = true;
+let hiddenViewsOwed = false;
+
+function showHiddenViewsToo() {
+  if (!hiddenViewsHeld) return;
+  hiddenViewsHeld = false;
+  if (!hiddenViewsOwed) return;
+  hiddenViewsOwed = false;
+  render();
+}
+
 // The one place the shown view changes; false when it is already shown.
 function showView(name, why, ev) {
   if (!VIEWS.includes(name) || name === view) return false;
+  showHiddenViewsToo();
   const from = view;
   view = name;
   if (playingNow()) stop();

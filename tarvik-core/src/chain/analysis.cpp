@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -245,7 +246,11 @@ GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder,
 
 GainStage gain_stage_consuming(Shaped& shaped, AudioBuffer* source, const Plan& plan, Recorder* recorder,
                                AnalysisProgress* progress, bool keep_cache) {
-  const GainSearchInput input = gain_input(shaped, plan, 1, std::nullopt, keep_cache);
+  GainSearchInput input = gain_input(shaped, plan, 1, std::nullopt, keep_cache);
+  // The search holds one signal and runs on one thread; the predictions it
+  // may make (a first pass that misses) make their trace again on the
+  // threads that are otherwise idle by then.
+  input.predict_threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   AudioBuffer signal;
   if (shaped.owned) {
     signal = std::move(*shaped.owned);

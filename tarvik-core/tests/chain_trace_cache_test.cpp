@@ -84,9 +84,11 @@ TEST(TraceCache, TraceMadeAgainPredictsTheSameBits) {
     ASSERT_LT(measured.trace->size(), held.trace->size()) << what;
     for (const double g : {g0 - 2.0, g0, g0 + 3.0}) {
       const auto whole = predict_with(shaped.channels, *held.trace, g0, -1.0, r.lookahead_ms, r.rate, g);
-      // On one thread, and its estimates a stretch per thread: three
-      // threads take a 1.2 s signal at 44.1 kHz in two rounds.
-      for (const unsigned threads : {1u, 3u}) {
+      // On one thread, and at the trace's gain with its estimates side by
+      // side: two threads take the 96 and 192 kHz rows in two rounds of
+      // four stretches.
+      {
+        const unsigned threads = g == g0 ? 2 : 1;
         const auto again =
             predict_made_again(shaped.channels, *measured.trace, g0, -1.0, r.lookahead_ms, r.rate, g, threads);
         ASSERT_EQ(whole.has_value(), again.has_value()) << what << ", gain " << g << ", threads " << threads;

@@ -222,10 +222,12 @@ class RederivedTrace {
       held_.insert(held_.end(), tail_.begin() + static_cast<std::ptrdiff_t>(k), tail_.end());
       return;
     }
-    // The peak estimates, the costly part, of as many stretches as there
-    // are threads, each stretch on its own (an estimate depends on its
-    // frame alone); the window then steps through them in order.
-    const std::size_t len = std::min(threads_ * stretch, frames_ - at);
+    // The peak estimates, the costly part, of a round of stretches made side
+    // by side, each stretch on its own (an estimate depends on its frame
+    // alone); the window then steps through them in order. Two stretches a
+    // thread, taken as threads come free, so that a thread the system holds
+    // back delays the round by one stretch, not by its whole share.
+    const std::size_t len = std::min((threads_ > 1 ? 2 * threads_ : 1) * stretch, frames_ - at);
     estimates_.resize(len);
     side_by_side((len + stretch - 1) / stretch, threads_, [&](std::size_t s) {
       const std::size_t from = s * stretch;

@@ -84,11 +84,12 @@ TEST(TraceCache, TraceMadeAgainPredictsTheSameBits) {
     ASSERT_LT(measured.trace->size(), held.trace->size()) << what;
     for (const double g : {g0 - 2.0, g0, g0 + 3.0}) {
       const auto whole = predict_with(shaped.channels, *held.trace, g0, -1.0, r.lookahead_ms, r.rate, g);
-      // On one thread, and at the trace's gain with its estimates side by
+      // On one thread, and at the highest gain (where the limiter works
+      // most, so that every estimate counts) with its estimates side by
       // side: two threads take the 96 and 192 kHz rows in two rounds of
       // four stretches.
       {
-        const unsigned threads = g == g0 ? 2 : 1;
+        const unsigned threads = g > g0 ? 2 : 1;
         const auto again =
             predict_made_again(shaped.channels, *measured.trace, g0, -1.0, r.lookahead_ms, r.rate, g, threads);
         ASSERT_EQ(whole.has_value(), again.has_value()) << what << ", gain " << g << ", threads " << threads;

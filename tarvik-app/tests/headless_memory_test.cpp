@@ -8,7 +8,8 @@
 // its frames are said to need (export_peak_bytes_per_frame, one 64-bit
 // copy): half a copy more than the design holds (the limiter's trace beside
 // the shaped signal, a conversion held whole beside the master) takes it
-// over.
+// over. So does the club profile's, whose clipper measures its signal
+// clipped without a copy.
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -124,10 +125,11 @@ TEST(HeadlessMemory, LongMixStaysWithinItsBound) {
         "", test::demo_tool, {path.string(), "--seconds", std::to_string(length), "--rate", "96000"}, dir.path);
     ASSERT_EQ(made.status, 0) << made.err;
   }
-  const auto run = [&](const fs::path& mix, const char* out) {
-    return peak_of(test::app_program,
-                   {"--headless", "export", mix.string(), (dir.path / out).string(), "--containers", "flac"},
-                   dir.path / (std::string(out) + ".txt"));
+  const auto run = [&](const fs::path& mix, const char* out, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"--headless", "export", mix.string(), (dir.path / out).string(),
+                                     "--containers", "flac"};
+    args.insert(args.end(), more.begin(), more.end());
+    return peak_of(test::app_program, args, dir.path / (std::string(out) + ".txt"));
   };
   // The program's own memory: the same export of one second.
   const Peaks base = run(short_mix, "short");
@@ -156,6 +158,14 @@ TEST(HeadlessMemory, LongMixStaysWithinItsBound) {
   // (The short mix's export may end before it is looked at: the program's
   // own memory is its whole run's.)
   EXPECT_LT(peak.export_only - base.whole, exporting + 0.7 * whole_copy);
+
+  // The club profile's clipper: its plan measures the signal clipped a piece
+  // at a time, so the run holds what the default one holds; a clipped copy
+  // of the shaped signal beside it (a whole copy) takes it over.
+  const Peaks club = run(long_mix, "club", {"--profile", "club"});
+  ASSERT_EQ(club.status, 0);
+  std::printf("club: peak %.0f MB, its audio %.0f MB\n", club.whole / 1e6, (club.whole - base.whole) / 1e6);
+  EXPECT_LT(club.whole - base.whole, said + 0.7 * whole_copy);
 }
 
 }  // namespace

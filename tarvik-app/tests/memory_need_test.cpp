@@ -154,6 +154,16 @@ TEST(MemoryNeed, TheEstimateFollowsMeasuredPeaks) {
     EXPECT_GE(need, 0.95 * m.peak_bytes) << m.what;
     EXPECT_LE(need, 1.35 * m.peak_bytes) << m.what;
   }
+  // The reference mode, whose analysis may run again with the clipper: the
+  // source kept beside the shaped signal as 32-bit floats (the clipper
+  // really retried here).
+  {
+    const io::decode::Shape shape{2, 44100, 1200ull * 44100, 24, false};
+    const double need = static_cast<double>(
+        engine::memory_need(shape, engine::Row::delivery_set(), engine::Holder::command_line, true));
+    EXPECT_GE(need, 0.95 * 1.342e9);
+    EXPECT_LE(need, 1.35 * 1.342e9);
+  }
   // Six channels are three times the samples of two.
   const io::decode::Shape stereo{2, 48000, 48000 * 600, 24, false};
   io::decode::Shape six = stereo;

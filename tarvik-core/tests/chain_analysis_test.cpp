@@ -228,8 +228,9 @@ TEST(Analysis, ShapingUnderItsPlanRendersTheSameMaster) {
 // the plan, the report, the cache and the input's facts, bit for bit. The
 // cases: every stage built (the source released after shaping), no stage at
 // all (the source is the shaped signal and stays), and a target that may
-// analyse again with the clipper (the source stays for it; here it does);
-// each with the cache and without it. With the cache (the window's make) a
+// analyse again with the clipper (here it does): a source 32-bit floats
+// cannot hold stays whole for it, one of 24-bit samples is given up and
+// comes back from its floats; each with the cache and without it. With the cache (the window's make) a
 // progress word is given too and ends where analyse_with_progress's does:
 // the same passes counted, the same last stage.
 TEST(Analysis, GivingUpTheSourceChangesNothing) {
@@ -252,12 +253,20 @@ TEST(Analysis, GivingUpTheSourceChangesNothing) {
     const char* name;
     Target target;
     double rate;
-  } cases[] = {{"every stage", all, 44100.0}, {"no stage", none, 48000.0}, {"clipper retry", retry, 44100.0}};
+    bool whole_24_bit = false;
+  } cases[] = {{"every stage", all, 44100.0},
+               {"no stage", none, 48000.0},
+               {"clipper retry", retry, 44100.0},
+               {"clipper retry, 24-bit", retry, 44100.0, true}};
   // Without a cache the given-up source is also rendered over: once more for
   // the "no stage" case, whose shaped signal is the source itself.
   for (const bool keep_cache : {true, false})
   for (const auto& c : cases) {
-    const AudioBuffer mix = test::music_like(c.rate, 9.5, 0.3, 4);
+    AudioBuffer mix = test::music_like(c.rate, 9.5, 0.3, 4);
+    if (c.whole_24_bit) {
+      for (auto& ch : mix.channels)
+        for (double& x : ch) x = std::round(x * 8388608.0) / 8388608.0;
+    }
     AnalysisProgress kept_word, given_word;
     const auto [master, a] = analyse_with_progress(mix, c.target, &kept_word, 3.0);
     const auto [given_master, b] =

@@ -62,7 +62,8 @@ TEST(TraceCache, TraceOfTheWrongLengthPredictsNothing) {
 }
 
 // A trace made again from the shaped signal, a stretch at a time, predicts
-// what the held trace predicts, to the bit: across stretches, for one, two
+// what the held trace predicts, to the bit, on one thread or several:
+// across stretches, for one, two
 // and three channels, at the rates whose estimates take 8, 4 and 2 phases,
 // at both ends of the lookahead, at gains under, at and over the trace's. A
 // signal shorter than one loudness block predicts nothing either way.
@@ -83,9 +84,19 @@ TEST(TraceCache, TraceMadeAgainPredictsTheSameBits) {
     ASSERT_LT(measured.trace->size(), held.trace->size()) << what;
     for (const double g : {g0 - 2.0, g0, g0 + 3.0}) {
       const auto whole = predict_with(shaped.channels, *held.trace, g0, -1.0, r.lookahead_ms, r.rate, g);
-      const auto again = predict_made_again(shaped.channels, *measured.trace, g0, -1.0, r.lookahead_ms, r.rate, g);
-      ASSERT_EQ(whole.has_value(), again.has_value()) << what << ", gain " << g;
-      if (whole) EXPECT_EQ(std::bit_cast<std::uint64_t>(*whole), std::bit_cast<std::uint64_t>(*again)) << what;
+      // On one thread, and at the highest gain (where the limiter works
+      // most, so that every estimate counts) with its estimates side by
+      // side: two threads take the 96 and 192 kHz rows in two rounds of
+      // four stretches.
+      {
+        const unsigned threads = g > g0 ? 2 : 1;
+        const auto again =
+            predict_made_again(shaped.channels, *measured.trace, g0, -1.0, r.lookahead_ms, r.rate, g, threads);
+        ASSERT_EQ(whole.has_value(), again.has_value()) << what << ", gain " << g << ", threads " << threads;
+        if (whole)
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(*whole), std::bit_cast<std::uint64_t>(*again))
+              << what << ", threads " << threads;
+      }
     }
     EXPECT_EQ(r.seconds < 0.4, !predict_made_again(shaped.channels, *measured.trace, g0, -1.0, r.lookahead_ms,
                                                    r.rate, g0)

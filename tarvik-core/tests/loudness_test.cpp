@@ -210,6 +210,41 @@ TEST(Loudness, StreamingBlockEnergiesEqualWholeBufferBitForBit) {
   }
 }
 
+// Read a piece at a time, a signal gives the loudness it gives held whole,
+// bit for bit: the clipper's plan measures its clipped signal this way. The
+// rows: stereo, six channels, mono at 96 kHz, a length of whole pieces, one
+// a frame past them, one block exactly, shorter than a block, silence. The
+// pieces are asked for in rising order within each channel's frames.
+TEST(Loudness, PiecesGiveTheWholeSignalsLoudness) {
+  struct Row {
+    double rate;
+    std::size_t channels;
+    std::size_t frames;
+    double amplitude;
+  };
+  const Row rows[] = {
+      {44100, 2, 277830, 0.7}, {48000, 6, 144005, 0.5}, {96000, 1, 200000, 0.9}, {44100, 2, 4096 * 20, 0.7},
+      {44100, 2, 4096 * 20 + 1, 0.7}, {44100, 2, 17640, 0.7}, {44100, 2, 17639, 0.7}, {44100, 2, 88200, 0.0},
+  };
+  for (const Row& r : rows) {
+    AudioBuffer buf = test::music_like(r.rate, static_cast<double>(r.frames) / r.rate + 0.1, 0.7, 11, r.channels);
+    for (auto& ch : buf.channels) {
+      ch.resize(r.frames);
+      for (double& x : ch) x *= r.amplitude / 0.7;
+    }
+    std::vector<std::size_t> next(r.channels, 0);
+    std::size_t order_faults = 0;
+    const auto pieces = integrated_loudness_of_pieces(
+        r.channels, r.frames, r.rate, [&](std::size_t c, std::size_t first, std::span<double> out) {
+          order_faults += first < next[c] || first + out.size() > r.frames || out.empty();
+          next[c] = first + out.size();
+          for (std::size_t i = 0; i < out.size(); ++i) out[i] = buf.channels[c][first + i];
+        });
+    EXPECT_EQ(pieces, integrated_loudness(buf.channels, r.rate)) << r.rate << " Hz, " << r.frames << " frames";
+    EXPECT_EQ(order_faults, 0u) << r.rate << " Hz, " << r.frames << " frames";
+  }
+}
+
 // libebur128 is an independent implementation of the same standard.
 TEST(Loudness, AgreesWithLibebur128) {
   for (const double rate : {44100.0, 48000.0, 96000.0}) {

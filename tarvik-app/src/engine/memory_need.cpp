@@ -24,14 +24,17 @@ bool held_exactly_as_float(const io::decode::Shape& shape) {
 
 }  // namespace
 
-std::uint64_t memory_need(const io::decode::Shape& shape, std::span<const Row> rows, Holder holder) {
+std::uint64_t memory_need(const io::decode::Shape& shape, std::span<const Row> rows, Holder holder,
+                          bool clipper_retry) {
   // In long double: a header's counts multiplied out can pass 64 bits, and
   // the figure is an estimate, not a count.
   const long double samples = static_cast<long double>(shape.frames) * shape.channels;
   const std::uint64_t source =
       held_exactly_as_float(shape) ? compact_source_bytes_per_sample : wide_source_bytes_per_sample;
-  const std::uint64_t working =
-      holder == Holder::window ? window_working_bytes_per_sample : working_bytes_per_sample;
+  std::uint64_t working = holder == Holder::window ? window_working_bytes_per_sample : working_bytes_per_sample;
+  // The window's figure already reckons with more than the source again.
+  if (clipper_retry && holder == Holder::command_line)
+    working += held_exactly_as_float(shape) ? compact_retry_bytes_per_sample : wide_retry_bytes_per_sample;
   const std::uint64_t base = holder == Holder::window ? window_base_need_bytes : base_need_bytes;
   long double need = static_cast<long double>(base) + samples * (source + working);
   for (const Row& row : rows) {
@@ -43,10 +46,10 @@ std::uint64_t memory_need(const io::decode::Shape& shape, std::span<const Row> r
 }
 
 std::optional<std::uint64_t> file_memory_need(const std::filesystem::path& path, std::span<const Row> rows,
-                                              Holder holder) {
+                                              Holder holder, bool clipper_retry) {
   const auto shape = io::decode::read_audio_shape(path);
   if (!shape) return std::nullopt;
-  return memory_need(*shape, rows, holder);
+  return memory_need(*shape, rows, holder, clipper_retry);
 }
 
 std::optional<std::uint64_t> free_memory_bytes() {
@@ -69,10 +72,12 @@ std::optional<std::string> memory_refusal(std::string_view subject, std::optiona
                 memory_size_words(*free));
 }
 
-std::optional<std::string> file_memory_refusal(const std::filesystem::path& path, std::span<const Row> rows) {
+std::optional<std::string> file_memory_refusal(const std::filesystem::path& path, std::span<const Row> rows,
+                                               bool clipper_retry) {
   const std::optional<std::uint64_t> free = free_memory_bytes();
   if (!free) return std::nullopt;
-  return memory_refusal(core::display_path(path), file_memory_need(path, rows), free);
+  return memory_refusal(core::display_path(path), file_memory_need(path, rows, Holder::command_line, clipper_retry),
+                        free);
 }
 
 unsigned tracks_that_fit(std::optional<std::uint64_t> free, std::optional<std::uint64_t> largest_need) {

@@ -177,7 +177,8 @@ core::Result<void> export_one(const std::vector<std::string>& args, std::string_
     return core::fail(format("cannot read {}: {}", core::display_path(input), *refusal));
   // Before a sample is read: a file the machine cannot hold would otherwise
   // be left to the out-of-memory killer part way through.
-  if (auto refusal = engine::file_memory_refusal(input, options.rows)) return core::fail(std::move(*refusal));
+  if (auto refusal = engine::file_memory_refusal(input, options.rows, options.reference_mode))
+    return core::fail(std::move(*refusal));
   doing = "read";
   auto loaded = engine::load(input);
   if (!loaded) return core::fail(unreadable_words(loaded.error(), input));

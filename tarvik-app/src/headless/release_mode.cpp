@@ -136,7 +136,8 @@ core::Result<model::Model> model_from(const Options& options) {
   // cannot hold is refused now, and the largest sets how many run at once.
   const std::optional<std::uint64_t> free = engine::free_memory_bytes();
   for (model::TrackEntry& track : model.tracks) {
-    track.memory_need = engine::file_memory_need(track.path, options.rows);
+    track.memory_need =
+        engine::file_memory_need(track.path, options.rows, engine::Holder::command_line, options.reference_mode);
     if (auto refusal = engine::memory_refusal(core::display_path(track.path), track.memory_need, free))
       return core::fail(std::move(*refusal));
   }

@@ -39,9 +39,10 @@ double weighted_block(std::span<const std::vector<double>> energies, std::size_t
 // windows need; eight windows are summed side by side so their (independent)
 // additions overlap.
 // `ready(end)` is called before frames below `end` are first read.
-template <class Ready>
-std::vector<double> weighted_square_sums(std::span<const double> x, double rate, std::size_t len,
-                                         std::size_t step, std::size_t count, Ready&& ready) {
+// `x[i]` is frame i of the channel, read at rising i.
+template <class Samples, class Ready>
+std::vector<double> weighted_square_sums(Samples&& x, double rate, std::size_t len, std::size_t step,
+                                         std::size_t count, Ready&& ready) {
   constexpr std::size_t group = 8;
   std::vector<double> sums(count, 0.0);
   if (count == 0) return sums;
@@ -218,6 +219,48 @@ std::optional<double> integrate_block_energies(std::span<const std::vector<doubl
 std::optional<double> integrated_loudness(Channels channels, double sample_rate) {
   if (channels.empty()) return std::nullopt;
   const auto energies = block_energies(channels, sample_rate);
+  return integrate_block_energies(energies);
+}
+
+namespace {
+
+// A channel read a piece at a time: frames [first, first + held) are in
+// `piece`, and a read past them asks `fill` for the piece that starts there.
+struct PieceReader {
+  static constexpr std::size_t piece_frames = 4096;
+  const std::function<void(std::size_t, std::span<double>)>& fill;
+  std::size_t frames;
+  std::vector<double> piece = std::vector<double>(piece_frames);
+  std::size_t first = 0;
+  std::size_t held = 0;
+
+  double operator[](std::size_t i) {
+    if (i - first >= held) {
+      first = i;
+      held = std::min(piece_frames, frames - i);
+      fill(first, std::span<double>(piece.data(), held));
+    }
+    return piece[i - first];
+  }
+};
+
+}  // namespace
+
+std::optional<double> integrated_loudness_of_pieces(
+    std::size_t channels, std::size_t frames, double sample_rate,
+    const std::function<void(std::size_t, std::size_t, std::span<double>)>& fill) {
+  if (channels == 0) return std::nullopt;
+  const auto [block, hop] = block_geometry(sample_rate);
+  std::vector<std::vector<double>> energies(channels);
+  if (block == 0 || hop == 0 || frames < block) return integrate_block_energies(energies);
+  const std::size_t count = (frames - block) / hop + 1;
+  for (std::size_t c = 0; c < channels; ++c) {
+    const std::function<void(std::size_t, std::span<double>)> channel_fill =
+        [&](std::size_t first, std::span<double> out) { fill(c, first, out); };
+    PieceReader reader{channel_fill, frames};
+    energies[c] = weighted_square_sums(reader, sample_rate, block, hop, count, [](std::size_t) {});
+    for (auto& e : energies[c]) e /= static_cast<double>(block);
+  }
   return integrate_block_energies(energies);
 }
 

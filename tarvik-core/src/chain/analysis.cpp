@@ -4,8 +4,11 @@
 #include <cmath>
 #include <functional>
 #include <future>
+#include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/analysis/waveform.hpp"
@@ -243,7 +246,11 @@ GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder,
 
 GainStage gain_stage_consuming(Shaped& shaped, AudioBuffer* source, const Plan& plan, Recorder* recorder,
                                AnalysisProgress* progress, bool keep_cache) {
-  const GainSearchInput input = gain_input(shaped, plan, 1, std::nullopt, keep_cache);
+  GainSearchInput input = gain_input(shaped, plan, 1, std::nullopt, keep_cache);
+  // The search holds one signal and runs on one thread; the predictions it
+  // may make (a first pass that misses) make their trace again on the
+  // threads that are otherwise idle by then.
+  input.predict_threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   AudioBuffer signal;
   if (shaped.owned) {
     signal = std::move(*shaped.owned);
@@ -298,6 +305,36 @@ struct InputFacts {
   std::optional<double> input_lufs;
 };
 
+// The source's samples as 32-bit floats, when every one of them reads back
+// as the same double (16- and 24-bit integer and 32-bit float sources);
+// nothing when one does not.
+std::optional<std::vector<std::vector<float>>> held_as_floats(const AudioBuffer& buffer) {
+  std::vector<std::vector<float>> held(buffer.channels.size());
+  for (std::size_t c = 0; c < held.size(); ++c) {
+    const std::vector<double>& from = buffer.channels[c];
+    std::vector<float>& to = held[c];
+    // Reserved, not filled: a source that fails at its first sample never
+    // touches the pages.
+    to.reserve(from.size());
+    for (const double x : from) {
+      const float f = static_cast<float>(x);
+      if (!(static_cast<double>(f) == x)) return std::nullopt;
+      to.push_back(f);
+    }
+  }
+  return held;
+}
+
+AudioBuffer widened(std::vector<std::vector<float>> held, double sample_rate) {
+  AudioBuffer out{{}, sample_rate};
+  out.channels.reserve(held.size());
+  for (std::vector<float>& channel : held) {
+    out.channels.emplace_back(channel.begin(), channel.end());
+    std::vector<float>().swap(channel);
+  }
+  return out;
+}
+
 // `given_up`, when not null, is `buffer` itself, which the caller no longer
 // needs: its samples are released once nothing here reads them again.
 std::pair<AudioBuffer, Analysis> analyse_beside(const AudioBuffer& buffer, const Target& target,
@@ -311,24 +348,30 @@ std::pair<AudioBuffer, Analysis> analyse_beside(const AudioBuffer& buffer, const
   // The source is read again only by the input's facts, by a second analysis
   // with the clipper, and as the shaped signal when no stage was built.
   const bool may_analyse_again = target.clip_when_needed && !target.clip_peaks;
-  // A source given up and not read again is shaped in place, once its facts
-  // are measured: the source and the shaped signal are never held together.
+  // A source given up that a second analysis may read again is kept as
+  // 32-bit floats when they hold it exactly (half a 64-bit copy) and given up
+  // all the same; one they cannot hold is kept whole beside the shaped
+  // signal.
+  std::optional<std::vector<std::vector<float>>> kept;
+  if (given_up != nullptr && may_analyse_again) kept = held_as_floats(buffer);
+  const bool gives_up = given_up != nullptr && (!may_analyse_again || kept);
+  // A source given up is shaped in place, once its facts are measured: the
+  // source and the shaped signal are never held together.
   std::function<AudioBuffer*()> take;
-  if (given_up != nullptr && !may_analyse_again) {
+  if (gives_up) {
     take = [&] {
       facts.wait();
       return given_up;
     };
   }
   ShapeAndPlan shaping = shape_and_plan(buffer, target, recorder, progress, lookahead_ms, take);
-  if (given_up != nullptr && shaping.shaped.owned && !may_analyse_again) {
+  if (gives_up && shaping.shaped.owned) {
     facts.wait();
     *given_up = AudioBuffer{{}, sample_rate};
   }
-  // A source given up and not read again: the gain stage takes the shaped
-  // signal (the source itself when no stage was built) and renders the
-  // master into it.
-  const bool consume = given_up != nullptr && !may_analyse_again && !keep_cache;
+  // A source given up: the gain stage takes the shaped signal (the source
+  // itself when no stage was built) and renders the master into it.
+  const bool consume = gives_up && !keep_cache;
   if (consume && !shaping.shaped.owned) facts.wait();
   GainStage stage = consume ? gain_stage_consuming(shaping.shaped, given_up, shaping.plan, &recorder, progress, keep_cache)
                             : gain_stage(shaping.shaped, shaping.plan, &recorder, progress, 1, std::nullopt, keep_cache);
@@ -343,8 +386,16 @@ std::pair<AudioBuffer, Analysis> analyse_beside(const AudioBuffer& buffer, const
     clipped.clip_peaks = true;
     clipped.clip_when_needed = true;
     if (progress != nullptr) progress->reset();
+    // `buffer` is `*given_up`: the source comes back from its floats once
+    // the first analysis's signals are gone.
+    if (kept) {
+      std::vector<std::vector<float>> floats = std::move(*kept);
+      kept.reset();
+      *given_up = widened(std::move(floats), sample_rate);
+    }
     return analyse_beside(buffer, clipped, progress, lookahead_ms, std::move(facts), given_up, keep_cache);
   }
+  kept.reset();
 
   show(progress, ProgressStage::Waveform);
   std::optional<analysis::Spectrum30> mix_spectrum = std::move(shaping.shaped.mix_spectrum);

@@ -174,7 +174,7 @@ GainSearch search_gain_consuming(AudioBuffer shaped, const GainSearchInput& inpu
   // pass missed the target.
   const auto predict = [&](double g) {
     return predict_made_again(shaped.channels, *first.trace, g0, input.ceiling_dbtp, input.lookahead_ms,
-                              shaped.sample_rate, g);
+                              shaped.sample_rate, g, input.predict_threads);
   };
   const double chosen = l1 ? choose_gain(out, g0, *l1, input, predict) : chosen_gain(out.candidates, g0, input);
   first.trace.reset();

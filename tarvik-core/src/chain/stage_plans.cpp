@@ -1,6 +1,9 @@
 #include "tarvik/core/chain/stage_plans.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/analysis/welch.hpp"
@@ -61,6 +64,32 @@ std::optional<dsp::WidthParams> plan_width_for(std::size_t channels, const Targe
   return dsp::WidthParams{150.0, *target.low_band_width_db, 220.0, 880.0};
 }
 
+namespace {
+
+// The integrated loudness (LUFS) of `signal` through a clipper with
+// `params`.
+std::optional<double> clipped_loudness(const AudioBuffer& signal, const dsp::ClipperParams& params) {
+  const std::size_t frames = signal.len();
+  const bool one_length = std::ranges::all_of(signal.channels, [&](const auto& c) { return c.size() == frames; });
+  if (!one_length) {
+    AudioBuffer copy = signal;
+    dsp::Clipper clipper(copy.channels.size(), params);
+    clipper.process_block(copy.channels);
+    return analysis::integrated_loudness(copy.channels, copy.sample_rate);
+  }
+  dsp::Clipper clipper(1, params);
+  std::vector<std::vector<double>> piece(1);
+  return analysis::integrated_loudness_of_pieces(
+      signal.channels.size(), frames, signal.sample_rate, [&](std::size_t c, std::size_t first, std::span<double> out) {
+        const auto from = signal.channels[c].begin() + static_cast<std::ptrdiff_t>(first);
+        piece[0].assign(from, from + static_cast<std::ptrdiff_t>(out.size()));
+        clipper.process_block(piece);
+        std::ranges::copy(piece[0], out.begin());
+      });
+}
+
+}  // namespace
+
 std::optional<dsp::ClipperParams> plan_clipper_for(const AudioBuffer& signal, const Target& target) {
   if (!target.clip_peaks || signal.channels.empty()) return std::nullopt;
   double peak = 0.0;
@@ -75,12 +104,11 @@ std::optional<dsp::ClipperParams> plan_clipper_for(const AudioBuffer& signal, co
   const double headroom = target.ceiling_dbtp - target.lufs_i;
   dsp::ClipperParams first{std::fmax(*loudness + headroom - 0.3, floor_db), 2.0};
 
-  // Clipping removes loudness of its own: measure a clipped copy once and
-  // work back from that.
-  AudioBuffer copy = signal;
-  dsp::Clipper clipper(copy.channels.size(), first);
-  clipper.process_block(copy.channels);
-  const std::optional<double> clipped = analysis::integrated_loudness(copy.channels, copy.sample_rate);
+  // Clipping removes loudness of its own: measure the signal clipped once
+  // and work back from that. The clipper shapes each sample by itself, so
+  // the clipped signal is measured a piece at a time as it is read, never
+  // held whole beside the signal.
+  const std::optional<double> clipped = clipped_loudness(signal, first);
   if (!clipped) return std::nullopt;
   return dsp::ClipperParams{std::fmax(*clipped + headroom - 0.3, floor_db), 2.0};
 }

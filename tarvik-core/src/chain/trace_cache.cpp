@@ -188,12 +188,13 @@ class RederivedTrace {
   using Entry = double;
 
   RederivedTrace(std::span<const std::vector<double>> shaped, std::span<const double> tail, double trace_gain_db,
-                 double ceiling_dbtp, double lookahead_ms, double sample_rate)
+                 double ceiling_dbtp, double lookahead_ms, double sample_rate, unsigned threads)
       : shaped_(shaped),
         frames_(shaped.empty() ? 0 : shaped[0].size()),
         tail_(tail),
         limiter_(shaped.size(), sample_rate, ceiling_dbtp, lookahead_ms),
-        gain_(std::pow(10.0, trace_gain_db / 20.0)) {
+        gain_(std::pow(10.0, trace_gain_db / 20.0)),
+        threads_(std::max(threads, 1u)) {
     const dsp::LimiterRecursion start = limiter_.recursion();
     window_ = start.window;
     prev_ = start.prev_peak;
@@ -221,9 +222,18 @@ class RederivedTrace {
       held_.insert(held_.end(), tail_.begin() + static_cast<std::ptrdiff_t>(k), tail_.end());
       return;
     }
-    const std::size_t len = std::min(stretch, frames_ - at);
+    // The peak estimates, the costly part, of a round of stretches made side
+    // by side, each stretch on its own (an estimate depends on its frame
+    // alone); the window then steps through them in order. Two stretches a
+    // thread, taken as threads come free, so that a thread the system holds
+    // back delays the round by one stretch, not by its whole share.
+    const std::size_t len = std::min((threads_ > 1 ? 2 * threads_ : 1) * stretch, frames_ - at);
     estimates_.resize(len);
-    limiter_.traced_estimates(shaped_, gain_, at, estimates_);
+    side_by_side((len + stretch - 1) / stretch, threads_, [&](std::size_t s) {
+      const std::size_t from = s * stretch;
+      const std::size_t count = std::min(stretch, len - from);
+      limiter_.traced_estimates(shaped_, gain_, at + from, std::span<double>(estimates_).subspan(from, count));
+    });
     for (std::size_t i = 0; i < len; ++i) held_.push_back(limiter_.window_step(window_, prev_, at + i, estimates_[i]));
   }
 
@@ -232,6 +242,7 @@ class RederivedTrace {
   std::span<const double> tail_;
   dsp::Limiter limiter_;
   double gain_;
+  std::size_t threads_;
   dsp::WindowQueue window_;
   double prev_ = 0.0;
   std::vector<double> estimates_;
@@ -262,10 +273,10 @@ std::optional<double> predict_with(Channels shaped, std::span<const double> trac
 
 std::optional<double> predict_made_again(Channels shaped, std::span<const double> tail, double trace_gain_db,
                                          double ceiling_dbtp, double lookahead_ms, double sample_rate,
-                                         double gain_db) {
+                                         double gain_db, unsigned threads) {
   // The size check of the replay reads the tail's: a tail that is not the
   // limiter's latency long gives nothing, as a trace of the wrong length.
-  RederivedTrace trace(shaped, tail, trace_gain_db, ceiling_dbtp, lookahead_ms, sample_rate);
+  RederivedTrace trace(shaped, tail, trace_gain_db, ceiling_dbtp, lookahead_ms, sample_rate, threads);
   return replay<double>(shaped, trace, trace_gain_db, ceiling_dbtp, lookahead_ms, sample_rate, gain_db);
 }
 

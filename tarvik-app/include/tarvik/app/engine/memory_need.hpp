@@ -45,6 +45,11 @@ inline constexpr std::uint64_t window_working_bytes_per_sample = 48;
 // The window's own part: the program with its web view (about 170 MB) and
 // what an apply's render threads hold whatever the length (about 110 MB).
 inline constexpr std::uint64_t window_base_need_bytes = 300'000'000;
+// With a target that may analyse again with the clipper (the reference
+// mode), the source kept for that second analysis, bytes per sample: as
+// 32-bit floats when they hold it exactly, else whole.
+inline constexpr std::uint64_t compact_retry_bytes_per_sample = 4;
+inline constexpr std::uint64_t wide_retry_bytes_per_sample = 8;
 // What one delivery row holds beside them, bytes per sample at the row's
 // rate. A row's conversion is made a piece at a time, never held, so the
 // rows add nothing to the peak.
@@ -56,14 +61,15 @@ enum class Holder { command_line, window };
 
 // Bytes mastering audio of this shape into these rows takes at its peak
 // (rows above the source's rate are skipped, as the export skips them);
-// saturates rather than overflows.
+// saturates rather than overflows. `clipper_retry`: the target may analyse
+// again with the clipper.
 std::uint64_t memory_need(const io::decode::Shape& shape, std::span<const Row> rows,
-                          Holder holder = Holder::command_line);
+                          Holder holder = Holder::command_line, bool clipper_retry = false);
 
 // The need of the file at `path` from its header (io::decode::read_audio_shape);
 // none when the header cannot be read, which the read itself then words.
 std::optional<std::uint64_t> file_memory_need(const std::filesystem::path& path, std::span<const Row> rows,
-                                              Holder holder = Holder::command_line);
+                                              Holder holder = Holder::command_line, bool clipper_retry = false);
 
 // Bytes the system can give now: MemAvailable of /proc/meminfo, not the
 // installed total. TARVIK_MEMAVAILABLE_BYTES, when it reads as a count,
@@ -78,7 +84,8 @@ std::optional<std::string> memory_refusal(std::string_view subject, std::optiona
 
 // memory_refusal for the file at `path`, named by its display form, with
 // its need from its header and the memory free now.
-std::optional<std::string> file_memory_refusal(const std::filesystem::path& path, std::span<const Row> rows);
+std::optional<std::string> file_memory_refusal(const std::filesystem::path& path, std::span<const Row> rows,
+                                               bool clipper_retry = false);
 
 // A size for a person, decimal units: "4.6 GB" from 1 GB on, else "310 MB".
 std::string memory_size_words(std::uint64_t bytes);

@@ -68,6 +68,15 @@ std::optional<double> integrated_loudness(Channels channels, double sample_rate)
 // to `threads` threads.
 std::optional<double> integrated_loudness(Channels channels, double sample_rate, unsigned threads);
 
+// The integrated loudness (LUFS) of a signal of `channels` channels of
+// `frames` frames each that is never held whole: `fill(c, first, out)` writes
+// channel c's frames [first, first + out.size()) into `out`, asked for in
+// rising order, one channel after the other. The value integrated_loudness
+// gives of the whole signal, bit for bit; absent as it is absent.
+std::optional<double> integrated_loudness_of_pieces(
+    std::size_t channels, std::size_t frames, double sample_rate,
+    const std::function<void(std::size_t, std::size_t, std::span<double>)>& fill);
+
 // The integrated loudness (LUFS) of every window [k·step, k·step + len) of
 // all channels that fits in channel 0, each measured as its own signal (the
 // filter starting from rest): the same values as integrated_loudness of each

@@ -26,6 +26,10 @@ struct GainSearchInput {
   // Threads the search may use (1: the calling thread alone); the result is
   // the same to the bit with any number.
   unsigned threads = 1;
+  // Threads a prediction whose trace is made again may use, where the search
+  // itself runs on one thread (search_gain_consuming); the result is the
+  // same to the bit with any number.
+  unsigned predict_threads = 1;
   // The shaped signal's integrated loudness when already measured (as
   // integrated_loudness gives it); else the search measures it.
   std::optional<std::optional<double>> shaped_lufs;

@@ -42,10 +42,11 @@ std::optional<double> predict_with(Channels shaped, std::span<const double> trac
 // `shaped`, a stretch at a time, as the first pass at `trace_gain_db` made
 // them; `tail` is that pass's trace past the signal's end (the limiter's
 // latency of entries, from its flush). The same value, to the bit; costs the
-// pass's peak estimates again.
+// pass's peak estimates again, made on up to `threads` threads (the value is
+// the same with any number).
 std::optional<double> predict_made_again(Channels shaped, std::span<const double> tail, double trace_gain_db,
                                          double ceiling_dbtp, double lookahead_ms, double sample_rate,
-                                         double gain_db);
+                                         double gain_db, unsigned threads = 1);
 
 // K-weighted Welch power (segment 8192) of every channel, summed over the
 // channels into the bands below `edge1_hz`, below `edge2_hz` and above.

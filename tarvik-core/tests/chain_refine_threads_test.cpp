@@ -129,7 +129,8 @@ struct Case {
 
 void low_up(Target& t) { t.tone_offset_db[0] = 2.0; }
 
-// Refined with 1, 2 and 8 threads: the same master and analysis, to the bit.
+// Refined with 1, 2 and 8 threads, and from a source given up with 1 and 8:
+// the same master and analysis, to the bit.
 TEST(RefineThreads, SameBitsWithAnyNumberOfThreads) {
   using tarvik::test::music_like;
   const std::vector<Case> cases = {
@@ -189,6 +190,13 @@ TEST(RefineThreads, SameBitsWithAnyNumberOfThreads) {
       ASSERT_TRUE(many);
       expect_same(source, *one, *many, c.name + ", " + std::to_string(threads) + " threads");
     }
+    // The source given up (a copy of it): shaped in place, the master
+    // rendered into the shaped signal, the cache's trace kept in 32 bits;
+    // on one thread and on eight, case by case in turn.
+    const unsigned given_threads = choices.size() % 2 == 1 ? 1u : 8u;
+    const auto given = refine_consuming(a, source, plan, given_threads);
+    ASSERT_TRUE(given);
+    expect_same(source, *one, *given, c.name + ", the source given up, " + std::to_string(given_threads) + " threads");
   }
   // The table reaches both ends of the gain search: the first render kept,
   // and a second render at the chosen gain.

@@ -291,6 +291,56 @@ TEST(Apply, LowOnAMultibandPlanRefinesWithTheWholeFileHeld) {
   EXPECT_EQ(t.master_wave->waveform->peaks, core::analysis::waveform(exported).peaks);
 }
 
+// The same apply with only the selection held: the file is read again once
+// and the refine takes that read over (shaped in place, the master rendered
+// into it). What is stored and answered is the whole-held apply's, to the
+// bit: the analysis with its prediction cache and checkpoints, the preview
+// and the master's lane.
+TEST(Apply, LowOnARegionRefinesFromTheFileReadAgainToTheSameBits) {
+  const auto bits_of = [](const auto& v) {
+    return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(v[0]));
+  };
+  struct Made {
+    Bytes answer;
+    std::shared_ptr<const chain::Analysis> analysis;
+    MasterWave wave;
+    double read_s = 0.0;
+  };
+  const auto apply_holding = [&](Held held) {
+    FocusApp f(focused(held));
+    const auto answer = apply_controls(f.app, low(2.0));
+    EXPECT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_TRUE(eventually([&] { return f.model()->tracks[0].master_wave.has_value(); }));
+    const ModelGuard m = f.model();
+    return Made{answer.value_or(Bytes{}), m->tracks[0].analysis, *m->tracks[0].master_wave,
+                m->session->last_release->read_s};
+  };
+  const Made whole = apply_holding(Held::whole);
+  const Made region = apply_holding(Held::selection);
+  EXPECT_GT(region.read_s, 0.0) << "the file is read again for the refine";
+  EXPECT_TRUE(region.answer == whole.answer) << "the preview";
+  EXPECT_EQ(region.wave.plan, whole.wave.plan);
+  EXPECT_EQ(region.wave.waveform->peaks, whole.wave.waveform->peaks);
+  EXPECT_EQ(region.wave.master_lufs, whole.wave.master_lufs);
+  const chain::Analysis& a = *region.analysis;
+  const chain::Analysis& b = *whole.analysis;
+  EXPECT_EQ(a.plan, b.plan);
+  EXPECT_EQ(a.report, b.report);
+  EXPECT_EQ(a.refined_gain_db, b.refined_gain_db);
+  ASSERT_TRUE(a.trace && b.trace);
+  ASSERT_EQ(a.trace->channels.size(), b.trace->channels.size());
+  for (std::size_t c = 0; c < a.trace->channels.size(); ++c) {
+    EXPECT_TRUE(bits_of(a.trace->channels[c]) == bits_of(b.trace->channels[c])) << "the cache's signal, channel " << c;
+  }
+  EXPECT_TRUE(bits_of(a.trace->trace) == bits_of(b.trace->trace)) << "the cache's trace";
+  EXPECT_EQ(a.trace->measured, b.trace->measured);
+  EXPECT_EQ(a.trace->band_energy, b.trace->band_energy);
+  ASSERT_EQ(a.checkpoints.limiter_states.size(), b.checkpoints.limiter_states.size());
+  for (std::size_t k = 0; k < a.checkpoints.limiter_states.size(); ++k) {
+    EXPECT_TRUE(a.checkpoints.limiter_states[k].same_state(b.checkpoints.limiter_states[k])) << "checkpoint " << k;
+  }
+}
+
 // "The tone the master gets" after Low +3 (and Low -3) applied: the
 // readout's band gains put the low band 3 dB up (down) against both mid and
 // high, as the graph draws Low, while mid and high keep their balance.

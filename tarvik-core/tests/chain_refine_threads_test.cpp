@@ -129,7 +129,8 @@ struct Case {
 
 void low_up(Target& t) { t.tone_offset_db[0] = 2.0; }
 
-// Refined with 1, 2 and 8 threads: the same master and analysis, to the bit.
+// Refined with 1, 2 and 8 threads, and (every other case) from a source
+// given up with 1 or 8: the same master and analysis, to the bit.
 TEST(RefineThreads, SameBitsWithAnyNumberOfThreads) {
   using tarvik::test::music_like;
   const std::vector<Case> cases = {
@@ -171,7 +172,7 @@ TEST(RefineThreads, SameBitsWithAnyNumberOfThreads) {
 #else
   constexpr bool whole_table = true;
 #endif
-  std::vector<unsigned> choices;
+  std::vector<unsigned> choices, given_choices;
   for (const Case& c : cases) {
     if (!whole_table && c.name != "multiband with shaver" && c.name != "every stage, match amount moved") continue;
     SCOPED_TRACE(c.name);
@@ -189,12 +190,25 @@ TEST(RefineThreads, SameBitsWithAnyNumberOfThreads) {
       ASSERT_TRUE(many);
       expect_same(source, *one, *many, c.name + ", " + std::to_string(threads) + " threads");
     }
+    // The source given up (a copy of it): shaped in place, the master
+    // rendered into the shaped signal, the cache's trace kept in 32 bits;
+    // every other case, on one thread and on eight in turn.
+    if (choices.size() % 2 == 1) {
+      const unsigned given_threads = choices.size() % 4 == 1 ? 1u : 8u;
+      const auto given = refine_consuming(a, source, plan, given_threads);
+      ASSERT_TRUE(given);
+      given_choices.push_back(given->second.report.gain_choice);
+      expect_same(source, *one, *given,
+                  c.name + ", the source given up, " + std::to_string(given_threads) + " threads");
+    }
   }
   // The table reaches both ends of the gain search: the first render kept,
   // and a second render at the chosen gain.
   if (whole_table) {
     EXPECT_NE(std::ranges::find(choices, 1u), choices.end());
     EXPECT_NE(std::ranges::find(choices, 2u), choices.end());
+    EXPECT_NE(std::ranges::find(given_choices, 1u), given_choices.end());
+    EXPECT_NE(std::ranges::find(given_choices, 2u), given_choices.end());
   }
 }
 

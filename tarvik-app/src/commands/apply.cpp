@@ -123,14 +123,29 @@ core::Result<Settled> settle_plan(const ApplyJob& job) {
   auto searched = std::async(std::launch::async, [&job] { return chain::replan(*job.analysis, job.target); });
   settled.replan_s = elapsed_s(replan_began);
 
-  const Clock::time_point read_began = Clock::now();
-  auto whole = whole_file_audio(job.loaded);
-  settled.read_s = job.loaded->is_whole() ? 0.0 : elapsed_s(read_began);
-  if (!whole) return std::unexpected(std::move(whole.error()));
-  const Clock::time_point refine_began = Clock::now();
+  // A session holding the whole file refines from it; otherwise the file
+  // is read again and the refine takes that read over (shaped in place,
+  // the master rendered into it), so that one whole signal is held beside
+  // the caches rather than the source, the shaped signal and the master.
   const unsigned cores = runtime::available_cores();
-  auto refined = chain::refine(*settled.analysis, **whole, before_gain->plan, cores);
-  if (!refined) return core::fail(refined.error().message());
+  const auto refine_under = [&](const core::chain::Plan& plan, double* read_s)
+      -> core::Result<std::pair<core::AudioBuffer, chain::Analysis>> {
+    if (job.loaded->is_whole()) {
+      auto made = chain::refine(*job.analysis, job.loaded->buffer, plan, cores);
+      if (!made) return core::fail(made.error().message());
+      return std::move(*made);
+    }
+    const Clock::time_point read_began = Clock::now();
+    auto whole = whole_file_read(job.loaded->sketch());
+    if (read_s != nullptr) *read_s = elapsed_s(read_began);
+    if (!whole) return std::unexpected(std::move(whole.error()));
+    auto made = chain::refine_consuming(*job.analysis, std::move(*whole), plan, cores);
+    if (!made) return core::fail(made.error().message());
+    return std::move(*made);
+  };
+  const Clock::time_point began = Clock::now();
+  auto refined = refine_under(before_gain->plan, &settled.read_s);
+  if (!refined) return std::unexpected(std::move(refined.error()));
   const Clock::time_point search_waited = Clock::now();
   auto replanned = searched.get();
   settled.replan_s += elapsed_s(search_waited);
@@ -138,12 +153,13 @@ core::Result<Settled> settle_plan(const ApplyJob& job) {
   core::chain::Plan shaping = replanned->plan;
   shaping.gain_db = before_gain->plan.gain_db;
   if (!(shaping == before_gain->plan)) {
-    // Not expected: the searched plan differs beyond its gain.
-    refined = chain::refine(*settled.analysis, **whole, replanned->plan, cores);
-    if (!refined) return core::fail(refined.error().message());
+    // Not expected: the searched plan differs beyond its gain. The first
+    // refine's master and caches go before the second is made.
+    refined = core::fail("");
+    refined = refine_under(replanned->plan, nullptr);
+    if (!refined) return std::unexpected(std::move(refined.error()));
   }
   refined->second.refined_gain_db = replanned->plan.gain_db;
-  whole->reset();
   settled.master = std::make_shared<const core::AudioBuffer>(std::move(refined->first));
   settled.analysis = std::make_shared<const chain::Analysis>(std::move(refined->second));
   auto again = chain::replan(*settled.analysis, settled.analysis->target);
@@ -152,7 +168,7 @@ core::Result<Settled> settle_plan(const ApplyJob& job) {
   // The refine's master is the master of the refined plan; a re-plan that
   // chose otherwise has its master rendered.
   if (!(settled.replan.plan == settled.analysis->plan)) settled.master.reset();
-  settled.refine_s = elapsed_s(refine_began);
+  settled.refine_s = elapsed_s(began) - settled.read_s;
   return settled;
 }
 

@@ -14,6 +14,12 @@ core::Result<std::shared_ptr<const core::AudioBuffer>> whole_file_audio(
 }
 
 core::Result<std::shared_ptr<const core::AudioBuffer>> whole_file_audio(const engine::Sketch& loaded) {
+  auto read = whole_file_read(loaded);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::make_shared<const core::AudioBuffer>(std::move(*read));
+}
+
+core::Result<core::AudioBuffer> whole_file_read(const engine::Sketch& loaded) {
   auto read = engine::load_audio_read(loaded.path);
   if (!read) return core::fail(std::move(read.error()));
   core::AudioBuffer* audio = &read->audio;
@@ -30,7 +36,7 @@ core::Result<std::shared_ptr<const core::AudioBuffer>> whole_file_audio(const en
   }
   if (auto refusal = engine::changed_refusal(loaded.path, loaded.identity, read->read_hash, loaded.read_hash))
     return core::fail(std::move(*refusal));
-  return std::make_shared<const core::AudioBuffer>(std::move(*audio));
+  return std::move(*audio);
 }
 
 }  // namespace tarvik::app::commands

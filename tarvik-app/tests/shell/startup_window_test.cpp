@@ -745,9 +745,10 @@ TEST(LongWindow, EachPhaseHoldsWhatItIsKnownToHold) {
       {"waveforms", 0.8, 90},
       // the cache, the region read and its preview renders
       {"focus", 0.8, 215},
-      // the refine: the source read again, its shaped signal, the pass and
-      // trace, and the new cache beside the track's
-      {"apply", 6.6, 110},
+      // the refine: the source read again and shaped in place, the new
+      // cache beside the track's, then the master rendered into the shaped
+      // signal
+      {"apply", 2.6, 150},
       // the cache, the source read again and its master, then the master
       // beside a row's conversion and the rows' writers
       {"export", 3.1, 285},

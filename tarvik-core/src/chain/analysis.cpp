@@ -66,10 +66,18 @@ void run_stage(Shaped& shaped, Pass pass, const std::function<AudioBuffer*()>& t
 // caller's buffer is made channel by channel side by side (each channel's
 // pages faulted in on its own thread) and the stage runs in place on it,
 // which gives the samples the copying pass gives.
+//
+// With `given_up` (the borrowed buffer, which the caller gives up), the
+// first stage runs in place on it: the same samples without the copy.
 template <class Pass>
-void run_stage_on(Shaped& shaped, unsigned threads, Pass pass) {
+void run_stage_on(Shaped& shaped, unsigned threads, Pass pass, AudioBuffer* given_up = nullptr) {
   const AudioBuffer& source = *shaped.borrowed;
   const bool equal = std::ranges::all_of(source.channels, [&](const auto& c) { return c.size() == source.len(); });
+  if (!shaped.owned && given_up != nullptr && equal) {
+    const double rate = given_up->sample_rate;
+    shaped.keep(pass(std::exchange(*given_up, AudioBuffer{{}, rate})));
+    return;
+  }
   if (threads <= 1 || shaped.owned || !equal) {
     run_stage(shaped, pass);
     return;
@@ -140,14 +148,14 @@ ShapeAndPlan shape_and_plan(const AudioBuffer& buffer, const Target& target, Rec
 }
 
 ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool replan, Recorder* recorder,
-                            unsigned threads) {
+                            unsigned threads, AudioBuffer* given_up) {
   ShapeUnder out;
   Shaped& shaped = out.shaped;
   shaped.borrowed = &buffer;
   if (plan.shelf) {
     run_stage_on(shaped, threads, [&](auto&& audio) {
       return shelf_pass(std::forward<decltype(audio)>(audio), *plan.shelf, recorder ? &recorder->shelf_states : nullptr);
-    });
+    }, given_up);
   }
   if (plan.multiband) {
     shaped.band_gains_db = plan.multiband->gains_db;
@@ -163,7 +171,7 @@ ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool re
       } else {
         return multiband_pass(audio, *plan.multiband, recorder ? &recorder->multiband_states : nullptr);
       }
-    });
+    }, given_up);
     shaped.lufs = lufs;
   }
 
@@ -178,14 +186,14 @@ ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool re
   if (gains) {
     run_stage_on(shaped, threads, [&](auto&& audio) {
       return match_pass(std::forward<decltype(audio)>(audio), *gains, recorder ? &recorder->match_states : nullptr);
-    });
+    }, given_up);
     out.match_gains_db = gains;
   }
 
   if (plan.width) {
     run_stage_on(shaped, threads, [&](auto&& audio) {
       return width_pass(std::forward<decltype(audio)>(audio), *plan.width, recorder ? &recorder->width_states : nullptr);
-    });
+    }, given_up);
   }
 
   if (plan.clipper) {
@@ -193,7 +201,8 @@ ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool re
     if (replan) {
       if (const auto again = plan_clipper_for(shaped.audio(), plan.target)) params = again;
     }
-    run_stage(shaped, [&](auto&& audio) { return clip(std::forward<decltype(audio)>(audio), *params, shaped); });
+    run_stage(shaped, [&](auto&& audio) { return clip(std::forward<decltype(audio)>(audio), *params, shaped); },
+              [&] { return given_up; });
     out.clipper = params;
   }
   return out;
@@ -245,8 +254,8 @@ GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder,
 }
 
 GainStage gain_stage_consuming(Shaped& shaped, AudioBuffer* source, const Plan& plan, Recorder* recorder,
-                               AnalysisProgress* progress, bool keep_cache) {
-  GainSearchInput input = gain_input(shaped, plan, 1, std::nullopt, keep_cache);
+                               AnalysisProgress* progress, bool keep_cache, unsigned threads) {
+  GainSearchInput input = gain_input(shaped, plan, threads, std::nullopt, keep_cache);
   // The search holds one signal and runs on one thread; the predictions it
   // may make (a first pass that misses) make their trace again on the
   // threads that are otherwise idle by then.

@@ -148,12 +148,14 @@ GainSearch search_gain_consuming(AudioBuffer shaped, const GainSearchInput& inpu
                                  std::vector<dsp::Limiter>* limiter_states, AnalysisProgress* progress) {
   const bool one_length =
       std::ranges::all_of(shaped.channels, [&](const auto& c) { return c.size() == shaped.len(); });
-  if (input.keep_cache || input.threads > 1 || !one_length) return search_gain(shaped, input, limiter_states, progress);
+  if (!one_length || (!input.keep_cache && input.threads > 1)) return search_gain(shaped, input, limiter_states, progress);
+  const unsigned threads = std::max(1u, input.threads);
   const double t = input.target_lufs;
   if (progress != nullptr) progress->set_stage(ProgressStage::Measuring);
   GainSearch out;
-  const std::optional<double> l0 =
-      input.shaped_lufs ? *input.shaped_lufs : analysis::integrated_loudness(shaped.channels, shaped.sample_rate, 1);
+  const std::optional<double> l0 = input.shaped_lufs
+                                       ? *input.shaped_lufs
+                                       : analysis::integrated_loudness(shaped.channels, shaped.sample_rate, threads);
   if (!l0) {
     out.channels = limiter_pass_in_place(std::move(shaped), limiter_states, progress, input.ceiling_dbtp, 0.0,
                                          input.lookahead_ms);
@@ -162,16 +164,27 @@ GainSearch search_gain_consuming(AudioBuffer shaped, const GainSearchInput& inpu
 
   // The first pass keeps only its trace and its loudness: the master is
   // rendered once the gain is chosen, over the shaped signal itself, so that
-  // the shaped signal is the one whole signal held.
+  // the shaped signal is the one whole signal held. A cache takes the
+  // pass's entries as they come, already rounded, and its 32-bit copy of
+  // the signal (made beside the pass when threads allow; joined before
+  // this returns, also when the pass throws).
   const double g0 = t - *l0;
+  std::future<TraceCache> signal_part;
+  if (input.keep_cache && threads > 1) {
+    signal_part = std::async(std::launch::async, [&] {
+      return trace_cache_of_signal(shaped.channels, shaped.sample_rate, input.band_edges_hz, 2);
+    });
+  }
+  std::vector<float> entries;
   std::vector<dsp::Limiter> first_states;
   LimiterPass first = traced_limiter_measure(shaped, limiter_states != nullptr ? &first_states : nullptr, progress,
-                                             input.ceiling_dbtp, g0, input.lookahead_ms);
+                                             input.ceiling_dbtp, g0, input.lookahead_ms,
+                                             input.keep_cache ? &entries : nullptr);
   if (progress != nullptr) progress->set_stage(ProgressStage::ChoosingGain);
   const std::optional<double> l1 = *first.lufs;
-  // The trace is not held beside the shaped signal: each prediction makes
-  // it again, which costs a pass's peak estimates, and only when the first
-  // pass missed the target.
+  // The trace is not held beside the shaped signal in 64 bits: each
+  // prediction makes it again, which costs a pass's peak estimates, and
+  // only when the first pass missed the target.
   const auto predict = [&](double g) {
     return predict_made_again(shaped.channels, *first.trace, g0, input.ceiling_dbtp, input.lookahead_ms,
                               shaped.sample_rate, g, input.predict_threads);
@@ -179,12 +192,24 @@ GainSearch search_gain_consuming(AudioBuffer shaped, const GainSearchInput& inpu
   const double chosen = l1 ? choose_gain(out, g0, *l1, input, predict) : chosen_gain(out.candidates, g0, input);
   first.trace.reset();
 
+  if (input.keep_cache && !out.candidates.empty()) {
+    TraceCache made = signal_part.valid() ? signal_part.get()
+                                          : trace_cache_of_signal(shaped.channels, shaped.sample_rate,
+                                                                  input.band_edges_hz, 1);
+    made.trace = std::move(entries);
+    made.gain_db = out.candidates.front().gain_db;
+    made.measured = out.candidates.front();
+    out.trace = std::move(made);
+  }
+  entries = {};
+  if (signal_part.valid()) signal_part = {};
+
   const double sample_rate = shaped.sample_rate;
   if (chosen != g0) {
     first_states = {};
     out.channels = limiter_pass_in_place(std::move(shaped), limiter_states, progress, input.ceiling_dbtp, chosen,
                                          input.lookahead_ms);
-    out.lufs = analysis::integrated_loudness(out.channels, sample_rate, 1);
+    out.lufs = analysis::integrated_loudness(out.channels, sample_rate, threads);
     out.gain_choice = 2;
   } else {
     // The first pass's output again, to the bit; its checkpoints (a traced

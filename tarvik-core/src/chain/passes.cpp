@@ -378,7 +378,7 @@ namespace {
 template <class Land>
 void limiter_blocks(const AudioBuffer& shaped, std::vector<double>* trace, std::vector<dsp::Limiter>* checkpoints,
                     preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db, double lookahead_ms,
-                    Land land, bool tail_only = false) {
+                    Land land, bool tail_only = false, std::vector<float>* rounded = nullptr) {
   const std::size_t channels = shaped.channels.size();
   const std::size_t n = shaped.len();
   const std::size_t hop = checkpoint_hop(shaped.sample_rate);
@@ -388,6 +388,7 @@ void limiter_blocks(const AudioBuffer& shaped, std::vector<double>* trace, std::
   dsp::LimiterTrace block_trace;
   if (trace != nullptr) {
     trace->reserve(tail_only ? latency : n + latency);
+    if (rounded != nullptr) rounded->reserve(n + latency);
     block_trace.gains.reserve(hop);
     block_trace.required.reserve(hop);
   }
@@ -412,6 +413,7 @@ void limiter_blocks(const AudioBuffer& shaped, std::vector<double>* trace, std::
       block_trace.required.clear();
       chain.limiter.process_block_traced(block, block_trace);
       if (!tail_only) trace->insert(trace->end(), block_trace.required.begin(), block_trace.required.end());
+      if (rounded != nullptr) rounded->insert(rounded->end(), block_trace.required.begin(), block_trace.required.end());
     } else {
       chain.limiter.process_block(block);
     }
@@ -421,6 +423,7 @@ void limiter_blocks(const AudioBuffer& shaped, std::vector<double>* trace, std::
   if (trace != nullptr) {
     place(chain.flush_traced(block_trace));
     trace->insert(trace->end(), block_trace.required.begin(), block_trace.required.end());
+    if (rounded != nullptr) rounded->insert(rounded->end(), block_trace.required.begin(), block_trace.required.end());
   } else {
     place(chain.flush());
   }
@@ -451,9 +454,10 @@ LimiterPass limiter_pass_into(std::vector<std::vector<double>> room, const Audio
 
 LimiterPass traced_limiter_measure(const AudioBuffer& shaped, std::vector<dsp::Limiter>* checkpoints,
                                    preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
-                                   double lookahead_ms) {
+                                   double lookahead_ms, std::vector<float>* entries) {
   LimiterPass pass;
   pass.trace.emplace();
+  if (entries != nullptr) entries->clear();
   analysis::BlockEnergies energies(shaped.channels.size(), shaped.sample_rate);
   std::vector<double> frame(shaped.channels.size());
   limiter_blocks(shaped, &*pass.trace, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms,
@@ -463,7 +467,7 @@ LimiterPass traced_limiter_measure(const AudioBuffer& shaped, std::vector<dsp::L
                      energies.push_frame(frame);
                    }
                  },
-                 true);
+                 true, entries);
   // As the kept render would be measured: nothing without channels.
   if (shaped.channels.empty()) {
     pass.lufs = std::optional<double>{};

@@ -170,18 +170,57 @@ std::expected<Replan, PreviewError> replan(const Analysis& a, const Target& targ
   return r;
 }
 
-std::expected<std::pair<AudioBuffer, Analysis>, PreviewError> refine(const Analysis& a, const AudioBuffer& buffer,
-                                                                     const Plan& plan, unsigned threads) {
+namespace {
+
+// The refined analysis of `a` from the refine's shaping and gain stage.
+Analysis refined_analysis(const Analysis& a, std::size_t channels, const Plan& plan, ShapeUnder& shaping,
+                          GainStage& stage, Recorder& recorder) {
+  Plan used = plan;
+  used.match_gains_db = shaping.match_gains_db;
+  used.clipper = shaping.clipper;
+  AnalysisParts parts;
+  parts.plan = std::move(used);
+  parts.report = std::move(stage.report);
+  parts.checkpoints = std::move(recorder);
+  parts.trace = std::move(stage.trace);
+  parts.mix_spectrum = std::move(shaping.shaped.mix_spectrum);
+  parts.bands = a.bands;
+  parts.waveform = a.waveform;
+  parts.selection = a.selection;
+  parts.input_lufs = a.input_lufs;
+  parts.gain_db = stage.gain_db;
+  parts.channels = channels;
+  parts.sample_rate = a.sample_rate;
+  parts.frames = a.frames;
+  Analysis refined = assemble(std::move(parts));
+  refined.refined_gain_db = plan.gain_db;
+  return refined;
+}
+
+std::optional<PreviewError> wrong_file(const Analysis& a, const AudioBuffer& buffer) {
   const std::size_t frames = buffer.len();
   if (frames != a.frames || !(buffer.sample_rate == a.sample_rate)) {
-    return std::unexpected(PreviewError{PreviewError::WrongFile{frames, buffer.sample_rate}});
+    return PreviewError{PreviewError::WrongFile{frames, buffer.sample_rate}};
   }
+  return std::nullopt;
+}
+
+// The analysis deciding again whether the clipper is needed.
+Target without_clipper(const Plan& plan) {
+  Target toward = plan.target;
+  toward.clip_peaks = false;
+  return toward;
+}
+
+}  // namespace
+
+std::expected<std::pair<AudioBuffer, Analysis>, PreviewError> refine(const Analysis& a, const AudioBuffer& buffer,
+                                                                     const Plan& plan, unsigned threads) {
+  if (auto wrong = wrong_file(a, buffer)) return std::unexpected(std::move(*wrong));
+  const std::size_t frames = buffer.len();
 
   if (plan.target.clip_when_needed) {
-    // The analysis decides again whether the clipper is needed.
-    Target toward = plan.target;
-    toward.clip_peaks = false;
-    auto made = analyse_with_progress(buffer, toward, nullptr, plan.lookahead_ms);
+    auto made = analyse_with_progress(buffer, without_clipper(plan), nullptr, plan.lookahead_ms);
     made.second.refined_gain_db = plan.gain_db;
     return made;
   }
@@ -202,27 +241,31 @@ std::expected<std::pair<AudioBuffer, Analysis>, PreviewError> refine(const Analy
   used.clipper = shaping.clipper;
   GainStage stage = gain_stage(shaping.shaped, used, &recorder, nullptr, threads,
                                room.valid() ? std::optional<PassRoom>(room.get()) : std::nullopt);
-
-  AnalysisParts parts;
-  parts.plan = std::move(used);
-  parts.report = std::move(stage.report);
-  parts.checkpoints = std::move(recorder);
-  parts.trace = std::move(stage.trace);
-  parts.mix_spectrum = std::move(shaping.shaped.mix_spectrum);
-  parts.bands = a.bands;
-  parts.waveform = a.waveform;
-  parts.selection = a.selection;
-  parts.input_lufs = a.input_lufs;
-  parts.gain_db = stage.gain_db;
-  parts.channels = buffer.channels.size();
-  parts.sample_rate = a.sample_rate;
-  parts.frames = a.frames;
-  Analysis refined = assemble(std::move(parts));
-  refined.refined_gain_db = plan.gain_db;
-
+  Analysis refined = refined_analysis(a, buffer.channels.size(), plan, shaping, stage, recorder);
   AudioBuffer master;
   master.channels = std::move(stage.channels);
   master.sample_rate = buffer.sample_rate;
+  return std::pair{std::move(master), std::move(refined)};
+}
+
+std::expected<std::pair<AudioBuffer, Analysis>, PreviewError> refine_consuming(const Analysis& a, AudioBuffer buffer,
+                                                                               const Plan& plan, unsigned threads) {
+  if (auto wrong = wrong_file(a, buffer)) return std::unexpected(std::move(*wrong));
+  if (plan.target.clip_when_needed) {
+    auto made = analyse_consuming(std::move(buffer), without_clipper(plan), plan.lookahead_ms, true);
+    made.second.refined_gain_db = plan.gain_db;
+    return made;
+  }
+  const std::size_t channels = buffer.channels.size();
+  const double sample_rate = buffer.sample_rate;
+  Recorder recorder;
+  ShapeUnder shaping = shape_under_with(buffer, plan, true, &recorder, threads, &buffer);
+  Plan used = plan;
+  used.match_gains_db = shaping.match_gains_db;
+  used.clipper = shaping.clipper;
+  GainStage stage = gain_stage_consuming(shaping.shaped, &buffer, used, &recorder, nullptr, true, threads);
+  Analysis refined = refined_analysis(a, channels, plan, shaping, stage, recorder);
+  AudioBuffer master{std::move(stage.channels), sample_rate};
   return std::pair{std::move(master), std::move(refined)};
 }
 

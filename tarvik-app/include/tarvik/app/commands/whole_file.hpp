@@ -22,4 +22,7 @@ core::Result<std::shared_ptr<const core::AudioBuffer>> whole_file_audio(
 // The file `file` describes, decoded whole and refused in the same ways.
 core::Result<std::shared_ptr<const core::AudioBuffer>> whole_file_audio(const engine::Sketch& file);
 
+// The same decode, handed over to a caller that consumes it.
+core::Result<core::AudioBuffer> whole_file_read(const engine::Sketch& file);
+
 }  // namespace tarvik::app::commands

@@ -34,17 +34,18 @@ inline constexpr std::uint64_t wide_source_bytes_per_sample = 8;
 // so beside it are only pieces: the read's measurements, the rows' blocks and
 // a file's encoded frames.
 inline constexpr std::uint64_t working_bytes_per_sample = 1;
-// The same in the window, which keeps what the command line lets go. Its
-// peak is an apply that refines the whole track: the source read again, its
-// shaped signal, the limiter's pass and trace, and the new prediction cache
-// beside the one the track already holds (about six and a half 64-bit
-// copies with the source, measured on 1- and 10-minute 96 kHz tracks); a
-// make, given the source as the command line's analysis is, holds about
-// three, an export about three.
-inline constexpr std::uint64_t window_working_bytes_per_sample = 48;
+// The same in the window, which keeps what the command line lets go: the
+// prediction cache stays with the made track. Its peak is an export (about
+// three and a half 64-bit copies with the source, measured on 1- and
+// 10-minute 96 kHz tracks); a make holds about three, as it gives the source
+// up to its analysis, and an apply that refines the whole track about as
+// much: the source read again is shaped in place and the master rendered
+// into it, beside the new cache and the one the track already holds.
+inline constexpr std::uint64_t window_working_bytes_per_sample = 20;
 // The window's own part: the program with its web view (about 170 MB) and
-// what an apply's render threads hold whatever the length (about 110 MB).
-inline constexpr std::uint64_t window_base_need_bytes = 300'000'000;
+// what an export's rows and an apply's threads hold whatever the length
+// (about 200 MB).
+inline constexpr std::uint64_t window_base_need_bytes = 400'000'000;
 // With a target that may analyse again with the clipper (the reference
 // mode), the source kept for that second analysis, bytes per sample: as
 // 32-bit floats when they hold it exactly, else whole.

@@ -148,9 +148,11 @@ ShapeAndPlan shape_and_plan(const AudioBuffer& buffer, const Target& target, Rec
 // Applies `plan`'s shaping stages, with checkpoints when a recorder is given.
 // With `replan` the match gains and the clipper threshold are planned again
 // on the signal arriving at those stages. No progress. On up to `threads`
-// threads, the same to the bit with any number.
+// threads, the same to the bit with any number. With `given_up` (which must
+// be `buffer` itself, given up by the caller), the first stage built runs in
+// place on it instead of on a copy: the same result, one whole signal fewer.
 ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool replan, Recorder* recorder,
-                            unsigned threads = 1);
+                            unsigned threads = 1, AudioBuffer* given_up = nullptr);
 
 // The loudness gain toward the plan's target, the master and the report;
 // on up to `threads` threads, the same to the bit with any number. `room`:
@@ -162,9 +164,10 @@ GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder,
 // As `gain_stage` on one thread, taking the shaped signal out of `shaped`
 // (or, when no stage was built, out of `source`, the caller's buffer it
 // borrows, which the caller gives up): the master is rendered into that
-// memory. The same stage, to the bit.
+// memory. The same stage, to the bit. `threads` as for
+// `search_gain_consuming`.
 GainStage gain_stage_consuming(Shaped& shaped, AudioBuffer* source, const Plan& plan, Recorder* recorder,
-                               AnalysisProgress* progress, bool keep_cache);
+                               AnalysisProgress* progress, bool keep_cache, unsigned threads = 1);
 Analysis assemble(AnalysisParts parts);
 
 }  // namespace tarvik::core::chain::preview

@@ -59,10 +59,13 @@ struct GainSearch {
 GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
                        std::vector<dsp::Limiter>* limiter_states, AnalysisProgress* progress);
 
-// As `search_gain` over a shaped signal the caller gives up: without a cache
-// and on one thread, the first pass keeps no render and the master is
-// rendered into the shaped signal's own memory (the same result, to the
-// bit); otherwise `search_gain` itself.
+// As `search_gain` over a shaped signal the caller gives up: the first pass
+// keeps no render and the master is rendered into the shaped signal's own
+// memory (the same result, cache included, to the bit). A cache's trace is
+// kept only in 32 bits and its signal copy made before the master takes the
+// shaped signal's place; `threads` serve the loudness measurements and the
+// cache's signal copy. Without a cache and with several threads, or with
+// channels of different lengths, `search_gain` itself.
 GainSearch search_gain_consuming(AudioBuffer shaped, const GainSearchInput& input,
                                  std::vector<dsp::Limiter>* limiter_states, AnalysisProgress* progress);
 

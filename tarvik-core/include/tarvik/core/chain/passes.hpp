@@ -105,10 +105,12 @@ LimiterPass limiter_pass_into(std::vector<std::vector<double>> room, const Audio
 // stays empty and the output's loudness is measured as it is made into
 // `lufs` (the same checkpoints and loudness, to the bit). Of the trace only
 // the entries past the input's end (the flush's) are kept: those before are
-// made again from the input by `predict_made_again`.
+// made again from the input by `predict_made_again`. With `entries` given,
+// every entry, the flush's included, is also kept there rounded to a 32-bit
+// float (as a prediction cache holds them).
 LimiterPass traced_limiter_measure(const AudioBuffer& shaped, std::vector<dsp::Limiter>* checkpoints,
                                    preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
-                                   double lookahead_ms);
+                                   double lookahead_ms, std::vector<float>* entries = nullptr);
 
 // As `limiter_pass` without a trace, rendering into `shaped` itself, which
 // the caller gives up: the same channels and checkpoints, to the bit, without

@@ -64,4 +64,12 @@ std::expected<std::pair<AudioBuffer, Analysis>, PreviewError> refine(const Analy
                                                                      const AudioBuffer& buffer, const Plan& plan,
                                                                      unsigned threads = 1);
 
+// `refine` of a buffer the caller gives up: its samples are shaped in place
+// and the master is rendered into the shaped signal's memory, so that one
+// whole 64-bit signal is held beside the new prediction cache (the cache's
+// trace kept only in 32 bits). The same master and analysis, to the bit.
+std::expected<std::pair<AudioBuffer, Analysis>, PreviewError> refine_consuming(const Analysis& analysis,
+                                                                               AudioBuffer buffer, const Plan& plan,
+                                                                               unsigned threads = 1);
+
 }  // namespace tarvik::core::chain::preview

@@ -39,8 +39,48 @@ stage_done "CTest"
 system_tmp=${TMPDIR:-/tmp}
 after_tmp=$PWD/build/test-tmp-after
 python3 tests/scripts/test_tmpdir.py begin "$after_tmp"
-trap 'rm -rf "$after_tmp" "$after_tmp.before"' EXIT
 export TMPDIR=$after_tmp
+
+# The window's self-test, end to end in the real window, runs beside the
+# sanitizer stages: it mostly waits on the window (its legs' pauses, the
+# pages' frames) while they mostly compile, and the bounds its legs judge by
+# the clock are judged at the pace of the program's own busy threads where
+# a shared machine stretches them. What it runs: the full run (its stages
+# and the legs it calls, the albums' included, and its files checked from
+# outside), the backend's close of the main window, the cheap negative
+# controls (a forced failure, the probe leg with the add's probe switched
+# off, a worker the panic leg does not know, the pages kept from painting,
+# whose pictures must fail by name), the single-leg runs whose verdicts are
+# cheap (the probe leg, the long list, the make, scan and export workers'
+# panics, the match leg, the release run with the Export view's legs: about
+# 3 min together, measured at 185 s on a loaded 8-core machine), and a
+# window without the self-test ended by SIGTERM. After every run the script
+# checks that none of its processes (Xvfb, the pages' WebKit processes) is
+# still alive.
+# Left out, for the 60-minute bound on two cores: "force-invalid" (a full
+# run with every flurry spaced out; as long as the full run, about 14 min),
+# "sound" and "sound-noskip" (the Sound view's legs alone, about 80 s each;
+# the full run calls the same legs), "panic-load" (about 10 s; it once found
+# the profile select covered while the window was still being placed), and
+# "no-start" (120 s by design). The full run does not call the single-leg
+# runs' own legs (the long list, the release run's Export view leg, the
+# worker panics), nor checkLandingMoves (the sound run's).
+# Its output is printed whole once the sanitizer stages are over, and its
+# failure fails this script; a sanitizer stage that fails still waits for it,
+# so that nothing of it outlives the script.
+selftest_log=$PWD/build/selftest-runs.log
+selftest_began=$SECONDS
+bash scripts/selftest.sh ci quiet-quit >"$selftest_log" 2>&1 &
+selftest_pid=$!
+selftest_done() {
+  local status=0
+  wait "$selftest_pid" || status=$?
+  selftest_pid=
+  cat "$selftest_log"
+  echo "test.sh: the self-test runs took $((SECONDS - selftest_began)) s beside the sanitizer stages (all so far: $SECONDS s)"
+  return "$status"
+}
+trap '[[ -n ${selftest_pid:-} ]] && selftest_done; rm -rf "$after_tmp" "$after_tmp.before"' EXIT
 
 # The model's lock, the track pool, the guarded workers, the meter worker and the export's own threads under
 # ThreadSanitizer: a second build of the app's tests that drive threads and the
@@ -115,29 +155,5 @@ cmake --build build-asan --target tarvik_command_fuzz
 TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-app/tarvik_command_fuzz --gtest_brief=1
 stage_done "the AddressSanitizer builds and fuzzing"
 
-# The window's self-test, end to end in the real window: the full run (its
-# stages and the legs it calls, the albums' included, and its files checked
-# from outside), the backend's close of the main window, the cheap negative
-# controls (a forced failure, the probe leg with the add's probe switched
-# off, a worker the panic leg does not know, the pages kept from painting,
-# whose pictures must fail by name), the single-leg runs whose
-# verdicts are cheap (the probe leg, the long list, the make, scan and export
-# workers' panics, the match leg, the release run with the Export view's
-# legs: about 3 min together, measured at 185 s on a loaded 8-core machine),
-# and a window without the self-test ended by SIGTERM. After every run the
-# script checks that none of its processes (Xvfb, the pages' WebKit
-# processes) is still alive.
-# Left out, for the 60-minute bound on two cores: "force-invalid" (a full
-# run with every flurry spaced out; as long as the full run, about 14 min),
-# "sound" and "sound-noskip" (the Sound view's legs alone, about 80 s each;
-# the full run calls the same legs), "panic-load" (about 10 s; it once found
-# the profile select covered while the window was still being placed), and
-# "no-start" (120 s by design). The full run does not call the single-leg
-# runs' own legs (the long list, the release run's Export view leg, the
-# worker panics), nor checkLandingMoves (the sound run's).
-# The runs keep the machine to themselves: beside the thread build's
-# compiling on two cores, the full run's album make answered a readout in
-# 1183 ms, against the 1000 ms it is allowed while making.
-bash scripts/selftest.sh ci quiet-quit
-stage_done "the self-test runs"
+selftest_done
 TMPDIR=$system_tmp python3 tests/scripts/test_tmpdir.py end "$after_tmp"

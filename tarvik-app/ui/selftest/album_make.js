@@ -138,12 +138,15 @@ async function albumMake(sayTo, what, stopAt, quitChecks) {
     faults.add(t);
     failed(sayTo, `${what}: ${t}`);
   };
-  const seen = {making: false, ended: false, answeredOver: false, maxRunning: 0, slowest: 0, slowestJudged: 0, samples: 0};
+  const seen = {making: false, ended: false, answeredOver: false, maxRunning: 0, slowest: 0, slowestJudged: 0, samples: 0, endedAt: null};
   const off = await shellBridge.listen('readout', (e) => {
     const r = readoutOf(e.payload);
     if (!r || typeof r !== 'object') return;
     if (r.making) seen.making = true;
-    else if (seen.making) seen.ended = true;
+    else if (seen.making) {
+      seen.ended = true;
+      if (seen.endedAt === null) seen.endedAt = nowMs();
+    }
   });
   let sampling = true;
   const sampler = (async () => {
@@ -154,13 +157,15 @@ async function albumMake(sayTo, what, stopAt, quitChecks) {
       const before = await threadTimes();
       const t0 = nowMs();
       const a = await askReadout();
-      const took = nowMs() - t0;
-      const after = await threadTimes();
+      const answeredAt = nowMs();
+      const took = answeredAt - t0;
       if (!a.making && askedWhileMaking) {
         // The make is over: no more asking while the page fetches the preview.
         seen.answeredOver = true;
+        if (seen.endedAt === null) seen.endedAt = answeredAt;
         break;
       }
+      const after = a.making ? await threadTimes() : null;
       // Only an answer that still says making is the make's: the page's own
       // work once the masters are made (the preview unpacked) is not.
       if (a.making) {
@@ -228,7 +233,9 @@ async function albumMake(sayTo, what, stopAt, quitChecks) {
     await sampler.catch(() => {});
     off();
   }
-  const seconds = (nowMs() - began) / 1000;
+  // The make's time ends where its end was seen, not once the sampler's
+  // last round (its questions and pause) is over.
+  const seconds = ((seen.endedAt ?? nowMs()) - began) / 1000;
   const r = await settled(`${what}: after the make`);
   await rendered(r);
   await twoFrames();

@@ -105,24 +105,29 @@ cmake --build build-tsan --target tarvik_app_threaded_tests
 # four times.
 # Under the sanitizer a group keeps about one core busy, so two run at a
 # time (up to four with the cores for it); each group's output is printed
-# whole, in the list's order, once all have ended.
+# whole, in the list's order, once all have ended. The waits name the
+# groups: the self-test runs beside them, and a bare wait would wait for it.
 at_once=$(( $(nproc) < 4 ? 2 : 4 ))
 group_logs=$(mktemp -d)
-running=0
+live=() groups=()
 for i in "${!threaded[@]}"; do
-  if ((running >= at_once)); then
-    wait -n || true
-    running=$((running - 1))
-  fi
+  while ((${#live[@]} >= at_once)); do
+    wait -n "${live[@]}" || true
+    still=()
+    for pid in "${live[@]}"; do
+      kill -0 "$pid" 2>/dev/null && still+=("$pid")
+    done
+    live=("${still[@]}")
+  done
   (
     status=0
     build-tsan/tarvik-app/tarvik_app_threaded_tests --gtest_brief=1 --gtest_filter="${threaded[i]}" \
       >"$group_logs/$i.log" 2>&1 || status=$?
     echo "$status" >"$group_logs/$i.status"
   ) &
-  running=$((running + 1))
+  live+=($!) groups+=($!)
 done
-wait
+wait "${groups[@]}"
 failed=0
 for i in "${!threaded[@]}"; do
   cat "$group_logs/$i.log"

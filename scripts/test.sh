@@ -39,48 +39,8 @@ stage_done "CTest"
 system_tmp=${TMPDIR:-/tmp}
 after_tmp=$PWD/build/test-tmp-after
 python3 tests/scripts/test_tmpdir.py begin "$after_tmp"
+trap 'rm -rf "$after_tmp" "$after_tmp.before"' EXIT
 export TMPDIR=$after_tmp
-
-# The window's self-test, end to end in the real window, runs beside the
-# sanitizer stages: it mostly waits on the window (its legs' pauses, the
-# pages' frames) while they mostly compile, and the bounds its legs judge by
-# the clock are judged at the pace of the program's own busy threads where
-# a shared machine stretches them. What it runs: the full run (its stages
-# and the legs it calls, the albums' included, and its files checked from
-# outside), the backend's close of the main window, the cheap negative
-# controls (a forced failure, the probe leg with the add's probe switched
-# off, a worker the panic leg does not know, the pages kept from painting,
-# whose pictures must fail by name), the single-leg runs whose verdicts are
-# cheap (the probe leg, the long list, the make, scan and export workers'
-# panics, the match leg, the release run with the Export view's legs: about
-# 3 min together, measured at 185 s on a loaded 8-core machine), and a
-# window without the self-test ended by SIGTERM. After every run the script
-# checks that none of its processes (Xvfb, the pages' WebKit processes) is
-# still alive.
-# Left out, for the 60-minute bound on two cores: "force-invalid" (a full
-# run with every flurry spaced out; as long as the full run, about 14 min),
-# "sound" and "sound-noskip" (the Sound view's legs alone, about 80 s each;
-# the full run calls the same legs), "panic-load" (about 10 s; it once found
-# the profile select covered while the window was still being placed), and
-# "no-start" (120 s by design). The full run does not call the single-leg
-# runs' own legs (the long list, the release run's Export view leg, the
-# worker panics), nor checkLandingMoves (the sound run's).
-# Its output is printed whole once the sanitizer stages are over, and its
-# failure fails this script; a sanitizer stage that fails still waits for it,
-# so that nothing of it outlives the script.
-selftest_log=$PWD/build/selftest-runs.log
-selftest_began=$SECONDS
-bash scripts/selftest.sh ci quiet-quit >"$selftest_log" 2>&1 &
-selftest_pid=$!
-selftest_done() {
-  local status=0
-  wait "$selftest_pid" || status=$?
-  selftest_pid=
-  cat "$selftest_log"
-  echo "test.sh: the self-test runs took $((SECONDS - selftest_began)) s beside the sanitizer stages (all so far: $SECONDS s)"
-  return "$status"
-}
-trap '[[ -n ${selftest_pid:-} ]] && selftest_done; rm -rf "$after_tmp" "$after_tmp.before"' EXIT
 
 # The model's lock, the track pool, the guarded workers, the meter worker and the export's own threads under
 # ThreadSanitizer: a second build of the app's tests that drive threads and the
@@ -105,29 +65,24 @@ cmake --build build-tsan --target tarvik_app_threaded_tests
 # four times.
 # Under the sanitizer a group keeps about one core busy, so two run at a
 # time (up to four with the cores for it); each group's output is printed
-# whole, in the list's order, once all have ended. The waits name the
-# groups: the self-test runs beside them, and a bare wait would wait for it.
+# whole, in the list's order, once all have ended.
 at_once=$(( $(nproc) < 4 ? 2 : 4 ))
 group_logs=$(mktemp -d)
-live=() groups=()
+running=0
 for i in "${!threaded[@]}"; do
-  while ((${#live[@]} >= at_once)); do
-    wait -n "${live[@]}" || true
-    still=()
-    for pid in "${live[@]}"; do
-      kill -0 "$pid" 2>/dev/null && still+=("$pid")
-    done
-    live=("${still[@]}")
-  done
+  if ((running >= at_once)); then
+    wait -n || true
+    running=$((running - 1))
+  fi
   (
     status=0
     build-tsan/tarvik-app/tarvik_app_threaded_tests --gtest_brief=1 --gtest_filter="${threaded[i]}" \
       >"$group_logs/$i.log" 2>&1 || status=$?
     echo "$status" >"$group_logs/$i.status"
   ) &
-  live+=($!) groups+=($!)
+  running=$((running + 1))
 done
-wait "${groups[@]}"
+wait
 failed=0
 for i in "${!threaded[@]}"; do
   cat "$group_logs/$i.log"
@@ -160,5 +115,31 @@ cmake --build build-asan --target tarvik_command_fuzz
 TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-app/tarvik_command_fuzz --gtest_brief=1
 stage_done "the AddressSanitizer builds and fuzzing"
 
-selftest_done
+# The window's self-test, end to end in the real window: the full run (its
+# stages and the legs it calls, the albums' included, and its files checked
+# from outside), the backend's close of the main window, the cheap negative
+# controls (a forced failure, the probe leg with the add's probe switched
+# off, a worker the panic leg does not know, the pages kept from painting,
+# whose pictures must fail by name), the single-leg runs whose
+# verdicts are cheap (the probe leg, the long list, the make, scan and export
+# workers' panics, the match leg, the release run with the Export view's
+# legs: about 3 min together, measured at 185 s on a loaded 8-core machine),
+# and a window without the self-test ended by SIGTERM. After every run the
+# script checks that none of its processes (Xvfb, the pages' WebKit
+# processes) is still alive.
+# Left out, for the 60-minute bound on two cores: "force-invalid" (a full
+# run with every flurry spaced out; as long as the full run, about 14 min),
+# "sound" and "sound-noskip" (the Sound view's legs alone, about 80 s each;
+# the full run calls the same legs), "panic-load" (about 10 s; it once found
+# the profile select covered while the window was still being placed), and
+# "no-start" (120 s by design). The full run does not call the single-leg
+# runs' own legs (the long list, the release run's Export view leg, the
+# worker panics), nor checkLandingMoves (the sound run's).
+# The runs keep the machine to themselves: they work more than they wait
+# (the makes, the exports and the pages' drawing). Started beside the thread
+# build and groups on two cores, the runs took 1911 s, against 844 s alone,
+# and the thread build about 20 minutes: nothing saved against the two
+# stages one after the other (about 1350 s).
+bash scripts/selftest.sh ci quiet-quit
+stage_done "the self-test runs"
 TMPDIR=$system_tmp python3 tests/scripts/test_tmpdir.py end "$after_tmp"

@@ -137,9 +137,9 @@ stage_done "the AddressSanitizer builds and fuzzing"
 # worker panics), nor checkLandingMoves (the sound run's).
 # The runs keep the machine to themselves: they work more than they wait
 # (the makes, the exports and the pages' drawing). Started beside the thread
-# build and groups on two cores, the runs took 1911 s, against 844 s alone,
-# and the thread build about 20 minutes: nothing saved against the two
-# stages one after the other (about 1350 s).
+# build and groups on two cores, the runs took 1911 s (844 s alone in an
+# earlier two-core run) and the thread build about 20 minutes: nothing saved
+# against the two stages one after the other (about 1350 s).
 bash scripts/selftest.sh ci quiet-quit
 stage_done "the self-test runs"
 TMPDIR=$system_tmp python3 tests/scripts/test_tmpdir.py end "$after_tmp"

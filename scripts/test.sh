@@ -20,11 +20,15 @@ stage_done "setup"
 # builds take about 800, 370 and 640 CPU seconds (2650, 1010 and 1720 before).
 # The thread build is optimised less (-O1): it compiles in about 15 % fewer
 # CPU seconds (80 fewer), and its groups take about as long in all (the six
-# heaviest, 554 CPU seconds against 545 at -O2).
+# heaviest, 554 CPU seconds against 545 at -O2). So is the address build:
+# its decoding tests compile in 8 % fewer CPU seconds (407 against 444, the
+# two built side by side), and its three runs take as long (the decoding
+# fuzz 14.9 s against 15.1, the program's 50.8 against 49.1, the commands'
+# 105.9 against 107.4, side by side).
 plain_flags=() sanitizer_flags=() thread_flags=()
 if [[ ${CI:-} == true ]]; then
   plain_flags=(-DTARVIK_RELWITHDEBINFO_FLAGS="-O2 -g0" -DCMAKE_UNITY_BUILD=ON -DTARVIK_BENCHMARKS=OFF)
-  sanitizer_flags=(-DTARVIK_RELWITHDEBINFO_FLAGS="-O2 -g1" -DCMAKE_UNITY_BUILD=ON)
+  sanitizer_flags=(-DTARVIK_RELWITHDEBINFO_FLAGS="-O1 -g1" -DCMAKE_UNITY_BUILD=ON)
   thread_flags=(-DTARVIK_RELWITHDEBINFO_FLAGS="-O1 -g1" -DCMAKE_UNITY_BUILD=ON)
 fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${plain_flags[@]}" >/dev/null
@@ -135,9 +139,11 @@ stage_done "the AddressSanitizer builds and fuzzing"
 # "no-start" (120 s by design). The full run does not call the single-leg
 # runs' own legs (the long list, the release run's Export view leg, the
 # worker panics), nor checkLandingMoves (the sound run's).
-# The runs keep the machine to themselves: beside the thread build's
-# compiling on two cores, the full run's album make answered a readout in
-# 1183 ms, against the 1000 ms it is allowed while making.
+# The runs keep the machine to themselves: they work more than they wait
+# (the makes, the exports and the pages' drawing). Started beside the thread
+# build and groups on two cores, the runs took 1911 s (844 s alone in an
+# earlier two-core run) and the thread build about 20 minutes: nothing saved
+# against the two stages one after the other (about 1350 s).
 bash scripts/selftest.sh ci quiet-quit
 stage_done "the self-test runs"
 TMPDIR=$system_tmp python3 tests/scripts/test_tmpdir.py end "$after_tmp"

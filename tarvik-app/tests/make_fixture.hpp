@@ -20,7 +20,11 @@ using namespace std::chrono_literals;
 using test_app::Clock;
 using test_app::Event;
 
-inline constexpr auto deadline = 60s;  // far beyond a make of a few 5-second tracks on a loaded machine
+// A bound for a hung make, not a measure of its pace: far beyond a make of a
+// few 5-second tracks on a loaded machine, and beyond one under
+// ThreadSanitizer on two cores shared with the window's self-test (four
+// tracks took 81 s there).
+inline constexpr auto deadline = 180s;
 inline constexpr double track_rate = 48000.0;
 inline constexpr double track_seconds = 5.0;
 

@@ -831,6 +831,7 @@ void self_test_refusal_checks(const shell::App& app) {
       {"autotest_make_unfinished", {{"dir", dir + "/x (writing\u2026)"}}, "only the self-test leaves an unfinished folder"},
       {"autotest_window_size", {{"width", 1400}, {"height", 900}}, "only the self-test resizes the window"},
       {"clear_exported", {{"dir", dir}}, "only the self-test clears its own exports"},
+      {"autotest_thread_times", json::object(), "only the self-test reads its threads' times"},
       {"autotest_snapshot", {{"state", "a"}, {"html", "<html data-tvs-viewport=\"1 1\">"}},
        "only the self-test writes a snapshot"},
       {"autotest_close_window", {{"label", "settings"}}, "only the self-test closes a window this way"},

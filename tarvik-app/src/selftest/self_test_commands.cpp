@@ -5,6 +5,7 @@
 #include "tarvik/app/runtime/json_writer.hpp"
 #include "tarvik/app/selftest/quit_legs.hpp"
 #include "tarvik/app/selftest/snapshot.hpp"
+#include "tarvik/app/selftest/thread_times.hpp"
 #include "tarvik/app/selftest/window_checks.hpp"
 #include "tarvik/app/startup/row_replies.hpp"
 #include "tarvik/app/startup/self_test_hooks.hpp"
@@ -31,6 +32,23 @@ Outcome snapshot_reply(const core::Result<selftest::snapshot::SnapshotReading>& 
   w.integer(r->bytes);
   w.key("elements");
   w.integer(r->elements);
+  w.end_object();
+  return Output{JsonText{w.take()}};
+}
+
+Outcome thread_times_reply(const core::Result<selftest::ThreadTimes>& r) {
+  if (!r) return std::unexpected(r.error());
+  json::Writer w;
+  w.begin_object();
+  w.key("clock_ms");
+  w.number(r->clock_ms);
+  w.key("threads");
+  w.begin_object();
+  for (const auto& [id, ms] : r->cpu_ms) {
+    w.key(std::to_string(id));
+    w.number(ms);
+  }
+  w.end_object();
   w.end_object();
   return Output{JsonText{w.take()}};
 }
@@ -174,6 +192,12 @@ std::span<const Command> self_test_commands() {
          return on_app([&](const shell::App& app) {
            return snapshot_reply(selftest::snapshot::autotest_snapshot(app, *state, *html, *theme));
          });
+       }},
+      // Off the main thread: read around a question the main thread answers,
+      // so that a main thread slow on its own does not delay the reading.
+      {"autotest_thread_times", Runs::blocking,
+       [](const model::AppHandle&, const calls::Args&) -> Outcome {
+         return thread_times_reply(selftest::autotest_thread_times());
        }},
       {"autotest_quit_question", Runs::main,
        [](const model::AppHandle& handle, const calls::Args&) -> Outcome {

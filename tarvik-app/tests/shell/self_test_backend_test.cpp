@@ -247,7 +247,7 @@ TEST(SelfTestWindow, RefusedOutsideTheSelfTest) {
                                     "clipboard-kept", "quit-question-in-any-mode", "no-window-opened"};
   for (const char* c : {"autotest_read_delay", "autotest_make_hold", "autotest_list_dir", "autotest_menu_log", "autotest_menu_view",
                         "autotest_clipboard", "autotest_hide_main", "autotest_main_visible", "autotest_read_text",
-                        "autotest_audio_seconds", "autotest_make_unfinished", "autotest_window_size", "clear_exported",
+                        "autotest_audio_seconds", "autotest_make_unfinished", "autotest_window_size", "clear_exported", "autotest_thread_times",
                         "autotest_snapshot", "autotest_close_window", "autotest_system_quit", "autotest_close_main"}) {
     names.push_back(std::string("refused ") + c);
   }

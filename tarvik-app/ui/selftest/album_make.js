@@ -22,6 +22,26 @@ function albumMakingQuestion(states, stopAsked) {
 
 const ALBUM_MAKING_PATTERN = /^(1 master is still being made\. Quit now and it is lost|\d+ masters are still being made\. Quit now and those \d+ are lost)/;
 
+// A readout's wait while making, judged at the make's own pace: between two
+// readings of the threads' times (`autotest_thread_times`) taken around the
+// question, the busiest thread's time on the clock over its time on a core
+// (a worker analysing, or the main thread when the answer itself works).
+// Busy neighbours on the cores stretch the answer as they stretch that
+// thread, so a readout slowed only because the machine is shared passes;
+// on a quiet machine (a stretch of 1) the clock's figure is judged, and an
+// answer slow on its own (a stalled main thread) stays slow. Returns
+// {judged, stretch} in ms and clock over core.
+function albumReadoutJudged(tookMs, before, after) {
+  const clock = after.clock_ms - before.clock_ms;
+  const cpu = Math.max(0, ...Object.keys(after.threads).map((t) => after.threads[t] - (before.threads[t] || 0)));
+  const stretch = cpu > 0 && clock > 0 ? Math.max(1, clock / cpu) : 1;
+  return {judged: tookMs / stretch, stretch};
+}
+
+function threadTimes() {
+  return within('autotest_thread_times', shellBridge.invoke('autotest_thread_times', {}), 10000);
+}
+
 // What the page draws for drawn readout `r` while making, against that
 // readout: one text per fault.
 function albumMakingFaults(r) {
@@ -118,32 +138,43 @@ async function albumMake(sayTo, what, stopAt, quitChecks) {
     faults.add(t);
     failed(sayTo, `${what}: ${t}`);
   };
-  const seen = {making: false, ended: false, answeredOver: false, maxRunning: 0, slowest: 0, samples: 0};
+  const seen = {making: false, ended: false, answeredOver: false, maxRunning: 0, slowest: 0, slowestJudged: 0, samples: 0, endedAt: null};
   const off = await shellBridge.listen('readout', (e) => {
     const r = readoutOf(e.payload);
     if (!r || typeof r !== 'object') return;
     if (r.making) seen.making = true;
-    else if (seen.making) seen.ended = true;
+    else if (seen.making) {
+      seen.ended = true;
+      if (seen.endedAt === null) seen.endedAt = nowMs();
+    }
   });
   let sampling = true;
   const sampler = (async () => {
     while (sampling) {
-      const t0 = nowMs();
       // An answer to a question asked before the make was seen says nothing
       // of its end: the question may have left before «make the masters».
       const askedWhileMaking = seen.making;
+      const before = await threadTimes();
+      const t0 = nowMs();
       const a = await askReadout();
-      const took = nowMs() - t0;
+      const answeredAt = nowMs();
+      const took = answeredAt - t0;
       if (!a.making && askedWhileMaking) {
         // The make is over: no more asking while the page fetches the preview.
         seen.answeredOver = true;
+        if (seen.endedAt === null) seen.endedAt = answeredAt;
         break;
       }
+      const after = a.making ? await threadTimes() : null;
       // Only an answer that still says making is the make's: the page's own
       // work once the masters are made (the preview unpacked) is not.
       if (a.making) {
+        const {judged, stretch} = albumReadoutJudged(took, before, after);
         seen.slowest = Math.max(seen.slowest, took);
-        if (took > ALBUM_READOUT_BOUND_MS) fault(`a readout took ${Math.round(took)} ms to answer while making`);
+        seen.slowestJudged = Math.max(seen.slowestJudged, judged);
+        if (judged > ALBUM_READOUT_BOUND_MS) {
+          fault(`a readout took ${Math.round(took)} ms to answer while making (${Math.round(judged)} ms at the make's pace, stretch ${stretch.toFixed(2)})`);
+        }
       }
       const r = lastDrawn;
       if (a.making && r && r.making && lastSeq === r.seq) {
@@ -202,7 +233,9 @@ async function albumMake(sayTo, what, stopAt, quitChecks) {
     await sampler.catch(() => {});
     off();
   }
-  const seconds = (nowMs() - began) / 1000;
+  // The make's time ends where its end was seen, not once the sampler's
+  // last round (its questions and pause) is over.
+  const seconds = ((seen.endedAt ?? nowMs()) - began) / 1000;
   const r = await settled(`${what}: after the make`);
   await rendered(r);
   await twoFrames();
@@ -212,6 +245,6 @@ async function albumMake(sayTo, what, stopAt, quitChecks) {
   } else if (seen.maxRunning < 2) {
     invalid(sayTo, `${what}: with ${r0.jobs} workers no two tracks were seen running at once`);
   }
-  sayTo(`${what}: ${r.made} of ${n} made in ${seconds.toFixed(1)} s; at most ${seen.maxRunning} at once; ${seen.samples} samples, the slowest readout ${Math.round(seen.slowest)} ms`);
+  sayTo(`${what}: ${r.made} of ${n} made in ${seconds.toFixed(1)} s; at most ${seen.maxRunning} at once; ${seen.samples} samples, the slowest readout ${Math.round(seen.slowest)} ms (${Math.round(seen.slowestJudged)} ms at the make's pace)`);
   return {r, seconds, stopped, maxRunning: seen.maxRunning};
 }

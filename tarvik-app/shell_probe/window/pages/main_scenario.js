@@ -376,6 +376,9 @@ async function refusals() {
     `${started} (${root.getAttribute('data-theme-choice')})`);
   ok('page-size-refused-line', await until(() => logged("window: the page's size was not taken: page_size is refused by the probe")),
     logLines.filter((l) => l.startsWith('window')).join(' | '));
+  // The hidden views are first drawn after the first frame, and their
+  // drawing logs its own lines: the refused line is judged after them.
+  await until(() => !hiddenViewsHeld);
   const mark = logLines.length;
   log('refuse js_log');
   await sleep(500);

@@ -94,11 +94,14 @@ TEST(MasterWaveform, RenderedOncePerPlanFromTheWholeFile) {
             << region->region_start + region->buffer.len() << ")\n";
   EXPECT_EQ(held_while_busy->load(), held_before + 1) << "one \"Rendering a master\" activity while it renders";
   EXPECT_EQ(runtime::priority::Activity::held(), held_before);
-  // The sentence (repeated by the ticker while it stood), then none.
+  // The sentence (repeated by the ticker while it stood), then none: the
+  // render's own readout that clears it and, if the ticker woke between the
+  // clearing and the test, the ticker's last one.
   auto sentences = a.recording->busy_sentences();
   ASSERT_GE(sentences.size(), 2u);
   EXPECT_EQ(sentences.back(), "");
-  sentences.pop_back();
+  while (!sentences.empty() && sentences.back().empty()) sentences.pop_back();
+  ASSERT_FALSE(sentences.empty());
   for (const std::string& s : sentences) EXPECT_EQ(s, busy_words);
   EXPECT_EQ(a.recording->count("waveforms"), 0u) << "its caller sends the event";
 

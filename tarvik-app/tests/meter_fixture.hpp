@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -95,10 +97,19 @@ struct Recording {
     return out;
   }
   std::size_t count(const std::string& name) { return named(name).size(); }
-  // The busy sentence of every readout, in order.
+  // The busy sentence of every readout the page would draw, in order: each
+  // readout is numbered under the model's lock but sent without it, so one
+  // built earlier may arrive after a later one, and the page drops it.
   std::vector<std::string> busy_sentences() {
     std::vector<std::string> out;
-    for (const Event& e : named("readout")) out.push_back(nlohmann::json::parse(e.json).at("busy_what"));
+    std::optional<std::uint64_t> last_seq;
+    for (const Event& e : named("readout")) {
+      const nlohmann::json r = nlohmann::json::parse(e.json);
+      const auto seq = r.at("seq").get<std::uint64_t>();
+      if (last_seq && seq <= *last_seq) continue;
+      last_seq = seq;
+      out.push_back(r.at("busy_what"));
+    }
     return out;
   }
 };

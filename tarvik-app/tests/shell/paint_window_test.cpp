@@ -68,6 +68,9 @@ struct Halvane {
   Halvane(const std::string& theme_json, const std::vector<std::string>& args,
           const std::vector<std::string>& more_env = {}) {
     fs::create_directories(dir.path / "home");
+    // What the program and its web processes leave in a temporary folder
+    // (the sound server's client folder, say) goes with the test's folder.
+    fs::create_directories(dir.path / "tmp");
     const fs::path settings = dir.path / "settings.json";
     if (!theme_json.empty()) std::ofstream(settings) << "{\"theme\": " << theme_json << "}\n";
     std::vector<std::string> argv = {program};
@@ -75,7 +78,7 @@ struct Halvane {
     std::vector<std::string> env = {"DISPLAY=" + x.display(), "HOME=" + (dir.path / "home").string(),
                                     "XDG_CONFIG_HOME", "GDK_BACKEND=x11", "NO_AT_BRIDGE=1",
                                     "GSETTINGS_BACKEND=memory", "TARVIK_AUTOTEST", "TARVIK_JOBS=1",
-                                    "TARVIK_SETTINGS=" + settings.string()};
+                                    "TARVIK_SETTINGS=" + settings.string(), "TMPDIR=" + (dir.path / "tmp").string()};
     env.insert(env.end(), more_env.begin(), more_env.end());
     started = std::chrono::steady_clock::now();
     run = std::make_unique<xsession::Program>(argv, env);

@@ -24,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "probe_run.hpp"
 #include "referee.hpp"
 #include "tarvik/app/selftest/page_picture.hpp"
 #include "x_session.hpp"
@@ -69,6 +68,9 @@ struct Halvane {
   Halvane(const std::string& theme_json, const std::vector<std::string>& args,
           const std::vector<std::string>& more_env = {}) {
     fs::create_directories(dir.path / "home");
+    // What the program and its web processes leave in a temporary folder
+    // (the sound server's client folder, say) goes with the test's folder.
+    fs::create_directories(dir.path / "tmp");
     const fs::path settings = dir.path / "settings.json";
     if (!theme_json.empty()) std::ofstream(settings) << "{\"theme\": " << theme_json << "}\n";
     std::vector<std::string> argv = {program};
@@ -76,7 +78,7 @@ struct Halvane {
     std::vector<std::string> env = {"DISPLAY=" + x.display(), "HOME=" + (dir.path / "home").string(),
                                     "XDG_CONFIG_HOME", "GDK_BACKEND=x11", "NO_AT_BRIDGE=1",
                                     "GSETTINGS_BACKEND=memory", "TARVIK_AUTOTEST", "TARVIK_JOBS=1",
-                                    "TARVIK_SETTINGS=" + settings.string()};
+                                    "TARVIK_SETTINGS=" + settings.string(), "TMPDIR=" + (dir.path / "tmp").string()};
     env.insert(env.end(), more_env.begin(), more_env.end());
     started = std::chrono::steady_clock::now();
     run = std::make_unique<xsession::Program>(argv, env);
@@ -330,6 +332,86 @@ FirstPaint first_paint(const std::string& theme, const std::vector<std::string>&
   return out;
 }
 
+// Whether a grab of the bare shell's probe window shows its page
+// (shell_probe/pages/index.html): its own background at the same point the
+// program's page is judged, the ink of its green line of text, and the
+// antialiased edges of its words. GTK's window, WebKit's white or a page
+// without its words fails.
+std::vector<std::string> probe_page_problems(const pp::Picture& picture, const pp::PageArea& page) {
+  constexpr pp::Rgb background{10, 120, 200}, styled_ink{0, 200, 0};
+  const auto gap = [](pp::Rgb a, pp::Rgb b) {
+    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+  };
+  std::vector<std::string> problems;
+  if (page.y + 60 > picture.height || page.width < 120) return {"the page area is not in the grab"};
+  if (gap(picture.at(page.x + 4, page.y + 48), background) > 2) problems.push_back("not the probe's background");
+  int ink = 0;
+  for (int y = page.y; y < std::min(page.y + 80, picture.height); ++y) {
+    for (int x = page.x; x < std::min(page.x + 400, picture.width); ++x) ink += gap(picture.at(x, y), styled_ink) <= 6;
+  }
+  if (ink < 8) problems.push_back("the green line's ink is not drawn");
+  if (pp::distinct_colours(picture, page) < 24) problems.push_back("fewer than 24 distinct colours");
+  return problems;
+}
+
+struct BarePaint {
+  double grab_ms = -1;        // the probe's start to the first grab that shows its page
+  double first_draw_ms = -1;  // the probe's own figure: its start to the page's report of two frames
+};
+
+// The bare shell's probe (`startup`, compositing off) measured as the program
+// is above: started on a display that is already up, its window grabbed from
+// its map until a grab shows its page. The probe runs as its supervisor would
+// run it (a home of its own, its start time given) and ends itself half a
+// second after its page reports two frames; its own figure of that report is
+// kept beside the grab's.
+BarePaint bare_first_paint() {
+  BarePaint out;
+  auto x = std::make_unique<xsession::Xvfb>();
+  // Once more when the display did not come up within Xvfb's bound.
+  if (x->display().empty()) x = std::make_unique<xsession::Xvfb>();
+  EXPECT_FALSE(x->display().empty()) << "no display for the bare shell";
+  if (x->display().empty()) return out;
+  tarvik::test::TempDir dir;
+  for (const char* sub : {"data", "cache", "config", "tmp"}) fs::create_directories(dir.path / sub);
+  const auto started = std::chrono::steady_clock::now();
+  const auto t0 = std::chrono::duration_cast<std::chrono::nanoseconds>(started.time_since_epoch()).count();
+  xsession::Program probe({std::string(TARVIK_BUILD_DIR) + "/tarvik-app/tarvik_shell_probe", "startup",
+                           "--compositing=off"},
+                          {"DISPLAY=" + x->display(), "GDK_BACKEND=x11", "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory",
+                           "TARVIK_PROBE_CHILD=1", "TARVIK_PROBE_T0=" + std::to_string(t0),
+                           "HOME=" + dir.path.string(), "XDG_DATA_HOME=" + (dir.path / "data").string(),
+                           "XDG_CACHE_HOME=" + (dir.path / "cache").string(),
+                           "XDG_CONFIG_HOME=" + (dir.path / "config").string(), "TMPDIR=" + (dir.path / "tmp").string()});
+  std::vector<std::string> last = {"the probe's window never came"};
+  while (std::chrono::steady_clock::now() - started < 60s) {
+    std::optional<xsession::XWindow> w;
+    for (const xsession::XWindow& c : xsession::windows_on(x->display())) {
+      if (c.name == "main") w = c;
+    }
+    if (!w) {
+      if (probe.wait_exit(5ms)) break;
+      continue;
+    }
+    const pp::Picture picture = xsession::grab_area(x->display(), w->x, w->y, w->width, w->height);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (picture.width == 0) continue;
+    last = probe_page_problems(picture, pp::PageArea{0, 25, w->width, w->height - 25});
+    if (last.empty()) {
+      out.grab_ms = ms;
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  const std::optional<int> status = probe.wait_exit(60s);
+  EXPECT_EQ(status.value_or(-1), 0) << probe.output();
+  EXPECT_GT(out.grab_ms, 0) << "no grab showed the probe's page: " << joined(last) << "\n" << probe.output();
+  static const std::regex measured(R"(measure first-draw-ms ([0-9.]+))");
+  std::smatch m;
+  if (std::regex_search(probe.output(), m, measured)) out.first_draw_ms = std::stod(m[1]);
+  return out;
+}
+
 // From the program's start to the first grab that shows the page, in each
 // theme (the dark one under GTK's dark theme too), beside the bare shell's
 // first draw (its probe) in the same rounds; and no grab between the
@@ -343,7 +425,7 @@ TEST(PaintWindow, FirstPaintBesideTheBareShell) {
     std::vector<double> ms, with_display_ms;
   };
   std::vector<Theme> themes = {{"light", {}, {}, {}}, {"dark", {"GTK_THEME=Adwaita:dark"}, {}, {}}};
-  std::vector<double> bare;
+  std::vector<double> bare, bare_reported;
   for (int round = 0; round < 3; ++round) {
     for (Theme& t : themes) {
       const FirstPaint paint = first_paint(t.name, t.env);
@@ -352,14 +434,9 @@ TEST(PaintWindow, FirstPaintBesideTheBareShell) {
       t.ms.push_back(paint.ms);
       t.with_display_ms.push_back(paint.with_display_ms);
     }
-    // Once more when its own display did not come up within the probe's
-    // bound: on two cores shared with busy loops it sometimes does not.
-    probe_run::ProbeRun shell = probe_run::run_probe("tarvik_shell_probe", "startup --compositing=off");
-    if (shell.status != 0 && shell.output.find("FAIL xvfb") != std::string::npos) {
-      shell = probe_run::run_probe("tarvik_shell_probe", "startup --compositing=off");
-    }
-    ASSERT_EQ(shell.status, 0) << shell.output;
-    bare.push_back(shell.measures["first-draw-ms"]);
+    const BarePaint shell = bare_first_paint();
+    bare.push_back(shell.grab_ms);
+    bare_reported.push_back(shell.first_draw_ms);
   }
   // A start that never painted (-1, failed above) is no time: it would pull
   // the median down.
@@ -370,9 +447,15 @@ TEST(PaintWindow, FirstPaintBesideTheBareShell) {
   };
   for (const Theme& t : themes) {
     std::printf("first paint, %s (the program's start to a grab that shows the page, animations on): %.0f ms "
-                "(%.0f ms from before its display started); the bare shell's first draw %.0f ms; ratio %.2f "
-                "(medians of 3)\n",
+                "(%.0f ms from before its display started); the bare shell's, measured the same way, %.0f ms; "
+                "ratio %.2f (medians of 3)\n",
                 t.name.c_str(), median(t.ms), median(t.with_display_ms), median(bare), median(t.ms) / median(bare));
+  }
+  std::printf("the bare shell's own figure (its start to its page's report of two frames) %.0f ms; the program's "
+              "ratio to it: light %.2f, dark %.2f (medians of 3)\n",
+              median(bare_reported), median(themes[0].ms) / median(bare_reported),
+              median(themes[1].ms) / median(bare_reported));
+  for (const Theme& t : themes) {
     EXPECT_LT(median(t.ms), 30000) << t.name;
   }
 }

@@ -103,19 +103,23 @@ stage_done "the ThreadSanitizer build and groups"
 # the seeded corruptions of valid files raised to a few thousand rounds.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=address,undefined \
   "${sanitizer_flags[@]}" >/dev/null
-cmake --build build-asan --target tarvik_io_tests
-TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-io/tarvik_io_tests --gtest_filter='Decode*:WordLength*'
+# The three sanitized programs below are built in one go, so that neither
+# core waits on one program's last file or link while the other has the next
+# program's files to compile, and the decoding tests' program holds the
+# decoding tests alone (tarvik-io/CMakeLists.txt): on two cores from nothing
+# 342 s and about 660 CPU seconds, against 365 s and 725 for tarvik-io's
+# whole test program and the three built one after the other.
+cmake --build build-asan --target tarvik_io_decode_tests tarvik-app tarvik_command_fuzz
+TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-io/tarvik_io_decode_tests --gtest_filter='Decode*:WordLength*'
 # The whole program under the same sanitizers: the fuzz test's mutated
 # headers and a round of random flips through the sanitized export (under a
-# minute; building the program adds a few).
-cmake --build build-asan --target tarvik-app
+# minute).
 TARVIK_SANITIZED_PROGRAM="$PWD/build-asan/tarvik-app/tarvik-app" \
   build/tarvik-app/tarvik_app_tests --gtest_filter='HeadlessFuzz.*'
 # Every window command in process with hostile arguments, sanitized: the
-# fuzz test built beside the program (one file more to compile and a link,
-# about a minute) and 3000 calls, bounded to two minutes (about 110 s on a
-# loaded 8-core machine, 15 s unsanitized).
-cmake --build build-asan --target tarvik_command_fuzz
+# fuzz test built beside the program (one file more to compile and a link)
+# and 3000 calls, bounded to two minutes (about 110 s on a loaded 8-core
+# machine, 15 s unsanitized).
 TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-app/tarvik_command_fuzz --gtest_brief=1
 stage_done "the AddressSanitizer builds and fuzzing"
 

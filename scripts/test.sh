@@ -51,14 +51,22 @@ export TMPDIR=$after_tmp
 # core's refine on several threads (tarvik_app_threaded_tests), of which the threaded groups run (the focus
 # table's one-minute tracks are left to the plain run: its races are
 # FocusRace's and LoadMend's).
+# The longest first, so that the stage does not end on one long group alone
+# (alone on two cores under the sanitizer, in s: apply 110 + 45 + 33 + 31,
+# the meters 89 + 29, focus 75, refine 71, busy race 36, make faults 31,
+# make 30, the rest under 20 each). The suites on the apply's mix are one
+# group, as are the two on the real one-minute track: each group makes its
+# mix once (analysed and rendered under the sanitizer: 20 to 30 s) rather
+# than once a suite. On two cores the groups took 452 s so, 542 s in the
+# old order with those suites apart.
 threaded=(
-  'Pool.*' 'Dispatch*' 'AnalysisPool.*' 'ExportPool.*' 'ModelLock.*' 'ConcurrencyModel.*' 'Guard.*'
-  'ReadoutSeq.*' 'BusyTicker.*' 'BusyRace.*'
-  'ExportMaster.PoolWritesTheSameFilesAndEventsAsOneThread' 'ExportMaster.FailureIsTheFirstInOrderOnThePool'
-  'RoundThreads.*' 'MakeRelease.*' 'MakeStop.*' 'MakeFaults.*' 'ScanNow.*' 'ScanInputsRun.*'
-  'MeterWorker*' 'MasterJobs.*' 'SourceMeter.*' 'MasterWaveform.*'
-  'LoadFailures.*:SetSelection.*:LoadMend.*:FocusRace.*'
-  'Apply.*' 'ApplyFault.*' 'ApplyStale.*' 'ApplyRace.*' 'RefineThreads.*'
+  'Apply.*:ApplyFault.*:ApplyStale.*:ApplyRace.*' 'SourceMeter.*:MasterWaveform.*'
+  'LoadFailures.*:SetSelection.*:LoadMend.*:FocusRace.*' 'RefineThreads.*'
+  'BusyRace.*' 'MakeFaults.*' 'MakeRelease.*' 'ConcurrencyModel.*'
+  'ExportMaster.PoolWritesTheSameFilesAndEventsAsOneThread' 'MakeStop.*' 'ScanInputsRun.*' 'ScanNow.*'
+  'ReadoutSeq.*' 'BusyTicker.*' 'Dispatch*' 'MeterWorker*' 'MasterJobs.*'
+  'ExportMaster.FailureIsTheFirstInOrderOnThePool' 'Pool.*' 'AnalysisPool.*' 'ExportPool.*' 'ModelLock.*'
+  'RoundThreads.*' 'Guard.*'
 )
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=thread "${thread_flags[@]}" >/dev/null
 cmake --build build-tsan --target tarvik_app_threaded_tests

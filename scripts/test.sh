@@ -109,22 +109,54 @@ stage_done "the ThreadSanitizer build and groups"
 
 # Source decoding under AddressSanitizer and UBSan: every decoding test, and
 # the seeded corruptions of valid files raised to a few thousand rounds.
+# The first two runs each start as soon as their program is built, beside
+# the next build, which ends on a link or one file (one core busy): the
+# program's run beside the command fuzz's build took 49 s on two cores
+# against 43 + 32 one after the other. The command fuzz runs alone after
+# them: beside them, its two-minute bound cut it short (2986 calls of 3000).
+# The runs' output is printed whole, in this order, once all have ended.
+asan_logs=$(mktemp -d)
+asan_runs=(decoding program commands)
+asan_run() {
+  local name=$1
+  shift
+  (
+    status=0
+    "$@" >"$asan_logs/$name.log" 2>&1 || status=$?
+    echo "$status" >"$asan_logs/$name.status"
+  ) &
+}
+asan_build() {
+  cmake --build build-asan --target "$1" || { wait; exit 1; }
+}
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=address,undefined \
   "${sanitizer_flags[@]}" >/dev/null
-cmake --build build-asan --target tarvik_io_tests
-TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-io/tarvik_io_tests --gtest_filter='Decode*:WordLength*'
+asan_build tarvik_io_tests
+asan_run decoding env TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-io/tarvik_io_tests --gtest_filter='Decode*:WordLength*'
 # The whole program under the same sanitizers: the fuzz test's mutated
 # headers and a round of random flips through the sanitized export (under a
 # minute; building the program adds a few).
-cmake --build build-asan --target tarvik-app
-TARVIK_SANITIZED_PROGRAM="$PWD/build-asan/tarvik-app/tarvik-app" \
+asan_build tarvik-app
+asan_run program env TARVIK_SANITIZED_PROGRAM="$PWD/build-asan/tarvik-app/tarvik-app" \
   build/tarvik-app/tarvik_app_tests --gtest_filter='HeadlessFuzz.*'
 # Every window command in process with hostile arguments, sanitized: the
 # fuzz test built beside the program (one file more to compile and a link,
 # about a minute) and 3000 calls, bounded to two minutes (about 110 s on a
 # loaded 8-core machine, 15 s unsanitized).
-cmake --build build-asan --target tarvik_command_fuzz
-TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-app/tarvik_command_fuzz --gtest_brief=1
+asan_build tarvik_command_fuzz
+wait
+asan_run commands env TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-app/tarvik_command_fuzz --gtest_brief=1
+wait
+failed=0
+for name in "${asan_runs[@]}"; do
+  cat "$asan_logs/$name.log"
+  if [[ $(cat "$asan_logs/$name.status" 2>/dev/null) != 0 ]]; then
+    echo "test.sh: the AddressSanitizer run $name failed"
+    failed=1
+  fi
+done
+rm -rf "$asan_logs"
+((failed == 0))
 stage_done "the AddressSanitizer builds and fuzzing"
 
 # The window's self-test, end to end in the real window: the full run (its

@@ -51,14 +51,22 @@ export TMPDIR=$after_tmp
 # core's refine on several threads (tarvik_app_threaded_tests), of which the threaded groups run (the focus
 # table's one-minute tracks are left to the plain run: its races are
 # FocusRace's and LoadMend's).
+# The longest first, so that the stage does not end on one long group alone
+# (alone on two cores under the sanitizer, in s: apply 110 + 45 + 33 + 31,
+# the meters 89 + 29, focus 75, refine 71, busy race 36, make faults 31,
+# make 30, the rest under 20 each). The suites on the apply's mix are one
+# group, as are the two on the real one-minute track: each group makes its
+# mix once (analysed and rendered under the sanitizer: 20 to 30 s) rather
+# than once a suite. On two cores the groups took 452 s so, 542 s in the
+# old order with those suites apart.
 threaded=(
-  'Pool.*' 'Dispatch*' 'AnalysisPool.*' 'ExportPool.*' 'ModelLock.*' 'ConcurrencyModel.*' 'Guard.*'
-  'ReadoutSeq.*' 'BusyTicker.*' 'BusyRace.*'
-  'ExportMaster.PoolWritesTheSameFilesAndEventsAsOneThread' 'ExportMaster.FailureIsTheFirstInOrderOnThePool'
-  'RoundThreads.*' 'MakeRelease.*' 'MakeStop.*' 'MakeFaults.*' 'ScanNow.*' 'ScanInputsRun.*'
-  'MeterWorker*' 'MasterJobs.*' 'SourceMeter.*' 'MasterWaveform.*'
-  'LoadFailures.*:SetSelection.*:LoadMend.*:FocusRace.*'
-  'Apply.*' 'ApplyFault.*' 'ApplyStale.*' 'ApplyRace.*' 'RefineThreads.*'
+  'Apply.*:ApplyFault.*:ApplyStale.*:ApplyRace.*' 'SourceMeter.*:MasterWaveform.*'
+  'LoadFailures.*:SetSelection.*:LoadMend.*:FocusRace.*' 'RefineThreads.*'
+  'BusyRace.*' 'MakeFaults.*' 'MakeRelease.*' 'ConcurrencyModel.*'
+  'ExportMaster.PoolWritesTheSameFilesAndEventsAsOneThread' 'MakeStop.*' 'ScanInputsRun.*' 'ScanNow.*'
+  'ReadoutSeq.*' 'BusyTicker.*' 'Dispatch*' 'MeterWorker*' 'MasterJobs.*'
+  'ExportMaster.FailureIsTheFirstInOrderOnThePool' 'Pool.*' 'AnalysisPool.*' 'ExportPool.*' 'ModelLock.*'
+  'RoundThreads.*' 'Guard.*'
 )
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=thread "${thread_flags[@]}" >/dev/null
 cmake --build build-tsan --target tarvik_app_threaded_tests
@@ -101,26 +109,57 @@ stage_done "the ThreadSanitizer build and groups"
 
 # Source decoding under AddressSanitizer and UBSan: every decoding test, and
 # the seeded corruptions of valid files raised to a few thousand rounds.
+# The first two runs each start as soon as their program is built, beside
+# the next build, which ends on a link or one file (one core busy): the
+# program's run beside the command fuzz's build took 49 s on two cores
+# against 43 + 32 one after the other. The command fuzz runs alone after
+# them: beside them, its two-minute bound cut it short (2986 calls of 3000).
+# The runs' output is printed whole, in this order, once all have ended.
+asan_logs=$(mktemp -d)
+asan_runs=(decoding program commands)
+asan_run() {
+  local name=$1
+  shift
+  (
+    status=0
+    "$@" >"$asan_logs/$name.log" 2>&1 || status=$?
+    echo "$status" >"$asan_logs/$name.status"
+  ) &
+}
+asan_build() {
+  cmake --build build-asan --target "$1" || { wait; exit 1; }
+}
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=address,undefined \
   "${sanitizer_flags[@]}" >/dev/null
-# The three sanitized programs below are built in one go, so that neither
-# core waits on one program's last file or link while the other has the next
-# program's files to compile, and the decoding tests' program holds the
-# decoding tests alone (tarvik-io/CMakeLists.txt): on two cores from nothing
-# 342 s and about 660 CPU seconds, against 365 s and 725 for tarvik-io's
-# whole test program and the three built one after the other.
-cmake --build build-asan --target tarvik_io_decode_tests tarvik-app tarvik_command_fuzz
-TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-io/tarvik_io_decode_tests --gtest_filter='Decode*:WordLength*'
+# The decoding tests' program holds the decoding tests alone
+# (tarvik-io/CMakeLists.txt): the writers', tags' and resampler's tests are
+# not compiled here (about 60 CPU seconds fewer on two cores).
+asan_build tarvik_io_decode_tests
+asan_run decoding env TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-io/tarvik_io_decode_tests --gtest_filter='Decode*:WordLength*'
 # The whole program under the same sanitizers: the fuzz test's mutated
 # headers and a round of random flips through the sanitized export (under a
-# minute).
-TARVIK_SANITIZED_PROGRAM="$PWD/build-asan/tarvik-app/tarvik-app" \
+# minute; building the program adds a few).
+asan_build tarvik-app
+asan_run program env TARVIK_SANITIZED_PROGRAM="$PWD/build-asan/tarvik-app/tarvik-app" \
   build/tarvik-app/tarvik_app_tests --gtest_filter='HeadlessFuzz.*'
 # Every window command in process with hostile arguments, sanitized: the
-# fuzz test built beside the program (one file more to compile and a link)
-# and 3000 calls, bounded to two minutes (about 110 s on a loaded 8-core
-# machine, 15 s unsanitized).
-TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-app/tarvik_command_fuzz --gtest_brief=1
+# fuzz test built beside the program (one file more to compile and a link,
+# about a minute) and 3000 calls, bounded to two minutes (about 110 s on a
+# loaded 8-core machine, 15 s unsanitized).
+asan_build tarvik_command_fuzz
+wait
+asan_run commands env TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-app/tarvik_command_fuzz --gtest_brief=1
+wait
+failed=0
+for name in "${asan_runs[@]}"; do
+  cat "$asan_logs/$name.log"
+  if [[ $(cat "$asan_logs/$name.status" 2>/dev/null) != 0 ]]; then
+    echo "test.sh: the AddressSanitizer run $name failed"
+    failed=1
+  fi
+done
+rm -rf "$asan_logs"
+((failed == 0))
 stage_done "the AddressSanitizer builds and fuzzing"
 
 # The window's self-test, end to end in the real window: the full run (its

@@ -65,10 +65,14 @@ std::uint32_t be32(const std::string& b, std::size_t at) {
 
 // Every master under a final name in `folder` (and below) not in `seen`
 // (by name and inode): whole for its reader, with its tags. Returns how many
-// were checked.
+// were checked. The WAV and AIFF files are opened by one ffmpeg, which fails
+// on any it cannot read and names it: an ffprobe per file cost about half the
+// test's processor time in starting ffprobe alone.
 int check_finished(const fs::path& folder, std::set<std::pair<std::string, ino_t>>& seen) {
   int checked = 0;
   if (!fs::exists(folder)) return 0;
+  std::string inputs, maps;
+  int opened = 0;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     const fs::path p = entry.path();
@@ -82,7 +86,8 @@ int check_finished(const fs::path& folder, std::set<std::pair<std::string, ino_t
       EXPECT_NE(test::run_tool("metaflac --export-tags-to=- " + quoted(p.string())).find("TRACKNUMBER="),
                 std::string::npos);
     } else if (ext == ".wav" || ext == ".aiff") {
-      test::run_tool("ffprobe -v error -show_entries stream=duration -of csv=p=0 " + quoted(p.string()));
+      inputs += " -i " + quoted(p.string());
+      maps += " -map " + std::to_string(opened++) + ":a";
       const std::string b = bytes_of(p);
       if (b.size() <= 12) {
         ADD_FAILURE() << "a file of " << b.size() << " bytes under a final name";
@@ -96,6 +101,7 @@ int check_finished(const fs::path& folder, std::set<std::pair<std::string, ino_t
     }
     ++checked;
   }
+  if (opened > 0) test::run_tool("ffmpeg -v error -nostdin" + inputs + maps + " -f null -");
   return checked;
 }
 

@@ -48,12 +48,22 @@ class NullPair(unittest.TestCase):
 
 
 class ReleaseFolders(unittest.TestCase):
+    # The two tracks and their loudness are made once and copied into each
+    # case's folder: each ffmpeg costs about a third of a second to start.
+    @classmethod
+    def setUpClass(cls):
+        cls.tracks = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.tracks.cleanup)
+        for n in (1, 2):
+            tone(os.path.join(cls.tracks.name, f'track-{n} master 16-44.1.flac'), track=n)
+        cls.lufs = checks.integrated(os.path.join(cls.tracks.name, 'track-1 master 16-44.1.flac'))
+
     def release(self, root, one, two, extra=()):
         folder = os.path.join(root, 'Album')
         os.makedirs(folder)
-        tone(os.path.join(folder, 'track-1 master 16-44.1.flac'), track=1)
-        tone(os.path.join(folder, 'track-2 master 16-44.1.flac'), track=2)
-        lufs = checks.integrated(os.path.join(folder, 'track-1 master 16-44.1.flac'))
+        for n in (1, 2):
+            shutil.copy(os.path.join(self.tracks.name, f'track-{n} master 16-44.1.flac'), folder)
+        lufs = self.lufs
         with open(os.path.join(folder, 'Album report.txt'), 'w', encoding='utf-8') as f:
             f.write(REPORT.format(one=f'{lufs + one:.2f}', two=f'{lufs + two:.2f}'))
         for name in extra:

@@ -46,6 +46,35 @@ python3 tests/scripts/test_tmpdir.py begin "$after_tmp"
 trap 'rm -rf "$after_tmp" "$after_tmp.before"' EXIT
 export TMPDIR=$after_tmp
 
+# The sanitizer stages run some of their tests in the background: each run's
+# output goes to a log in `dir` under `key`, its exit status beside it.
+run_logged() {
+  local dir=$1 key=$2
+  shift 2
+  (
+    status=0
+    "$@" >"$dir/$key.log" 2>&1 || status=$?
+    echo "$status" >"$dir/$key.status"
+  ) &
+}
+# Once all have ended: each run's output printed whole, in the order given
+# (pairs of key and what the run is called), and a line for each that failed;
+# the logs' folder is removed, and the status says whether any failed.
+report_runs() {
+  local dir=$1 failed=0
+  shift
+  while (($# >= 2)); do
+    cat "$dir/$1.log"
+    if [[ $(cat "$dir/$1.status" 2>/dev/null) != 0 ]]; then
+      echo "test.sh: $2 failed"
+      failed=1
+    fi
+    shift 2
+  done
+  rm -rf "$dir"
+  return "$failed"
+}
+
 # The model's lock, the track pool, the guarded workers, the meter worker and the export's own threads under
 # ThreadSanitizer: a second build of the app's tests that drive threads and the
 # core's refine on several threads (tarvik_app_threaded_tests), of which the threaded groups run (the focus
@@ -86,25 +115,14 @@ for i in "${!threaded[@]}"; do
     wait -n || true
     running=$((running - 1))
   fi
-  (
-    status=0
-    build-tsan/tarvik-app/tarvik_app_threaded_tests --gtest_brief=1 --gtest_filter="${threaded[i]}" \
-      >"$group_logs/$i.log" 2>&1 || status=$?
-    echo "$status" >"$group_logs/$i.status"
-  ) &
+  run_logged "$group_logs" "$i" \
+    build-tsan/tarvik-app/tarvik_app_threaded_tests --gtest_brief=1 --gtest_filter="${threaded[i]}"
   running=$((running + 1))
 done
 wait
-failed=0
-for i in "${!threaded[@]}"; do
-  cat "$group_logs/$i.log"
-  if [[ $(cat "$group_logs/$i.status" 2>/dev/null) != 0 ]]; then
-    echo "test.sh: the ThreadSanitizer group ${threaded[i]} failed"
-    failed=1
-  fi
-done
-rm -rf "$group_logs"
-((failed == 0))
+groups=()
+for i in "${!threaded[@]}"; do groups+=("$i" "the ThreadSanitizer group ${threaded[i]}"); done
+report_runs "$group_logs" "${groups[@]}"
 stage_done "the ThreadSanitizer build and groups"
 
 # Source decoding under AddressSanitizer and UBSan: every decoding test, and
@@ -116,15 +134,8 @@ stage_done "the ThreadSanitizer build and groups"
 # them: beside them, its two-minute bound cut it short (2986 calls of 3000).
 # The runs' output is printed whole, in this order, once all have ended.
 asan_logs=$(mktemp -d)
-asan_runs=(decoding program commands)
 asan_run() {
-  local name=$1
-  shift
-  (
-    status=0
-    "$@" >"$asan_logs/$name.log" 2>&1 || status=$?
-    echo "$status" >"$asan_logs/$name.status"
-  ) &
+  run_logged "$asan_logs" "$@"
 }
 asan_build() {
   cmake --build build-asan --target "$1" || { wait; exit 1; }
@@ -150,16 +161,8 @@ asan_build tarvik_command_fuzz
 wait
 asan_run commands env TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-app/tarvik_command_fuzz --gtest_brief=1
 wait
-failed=0
-for name in "${asan_runs[@]}"; do
-  cat "$asan_logs/$name.log"
-  if [[ $(cat "$asan_logs/$name.status" 2>/dev/null) != 0 ]]; then
-    echo "test.sh: the AddressSanitizer run $name failed"
-    failed=1
-  fi
-done
-rm -rf "$asan_logs"
-((failed == 0))
+report_runs "$asan_logs" decoding "the AddressSanitizer run decoding" program "the AddressSanitizer run program" \
+  commands "the AddressSanitizer run commands"
 stage_done "the AddressSanitizer builds and fuzzing"
 
 # The window's self-test, end to end in the real window: the full run (its

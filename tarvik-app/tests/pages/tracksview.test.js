@@ -329,3 +329,83 @@ test('a target change says beforehand that it drops the move not applied yet, an
     assert.equal(run("costBefore('list')").cost, 'x', c.name);
   }
 });
+
+// A stand-in element tree: enough of the DOM for keepingFocus to find the
+// focused control's place and to follow a rewrite that replaces elements.
+function focusTree() {
+  const doc = {activeElement: null};
+  let root = null;
+  class El {
+    constructor(tag, data = {}, kids = []) {
+      Object.assign(this, {tagName: tag, data, children: [], parentElement: null, disabled: !!data.disabled, focusedWith: null});
+      for (const k of kids) this.append(k);
+    }
+    get attributes() {
+      return Object.entries(this.data).filter(([k]) => k !== 'disabled').map(([name, value]) => ({name, value}));
+    }
+    append(k) {
+      k.parentElement = this;
+      this.children.push(k);
+    }
+    put(i, k) {
+      this.children[i].parentElement = null;
+      k.parentElement = this;
+      this.children[i] = k;
+    }
+    contains(x) {
+      for (let e = x; e; e = e.parentElement) if (e === this) return true;
+      return false;
+    }
+    get isConnected() {
+      let e = this;
+      while (e.parentElement) e = e.parentElement;
+      return e === root;
+    }
+    focus(how) {
+      doc.activeElement = this;
+      this.focusedWith = how;
+    }
+  }
+  const row = (i, acts, disabled) => new El('LI', {'data-row': String(i)},
+    [new El('SPAN', {}), new El('SPAN', {}, acts.map((a) => new El('BUTTON', {'data-act': a, ...(disabled ? {disabled: true} : {})})))]);
+  const list = new El('OL', {}, [row(0, ['up', 'down', 'remove']), row(1, ['up', 'down', 'remove'])]);
+  const outside = new El('BUTTON', {id: 'clear'});
+  root = new El('BODY', {}, [list, outside]);
+  return {doc, list, outside, row};
+}
+
+test('keepingFocus gives the focus back to the control in the same place after a rewrite', () => {
+  // Each case: what holds the focus, how the list is rewritten, and which
+  // control (row, act) has the focus after; null: the focus is left alone.
+  const cases = [
+    {name: 'a focused row rewritten alike: its new remove', at: [1, 'remove'], rewrite: (t) => t.list.put(1, t.row(1, ['up', 'down', 'remove'])), want: [1, 'remove']},
+    {name: 'the whole list written anew', at: [0, 'down'], rewrite: (t) => { t.list.put(0, t.row(0, ['up', 'down', 'remove'])); t.list.put(1, t.row(1, ['up', 'down', 'remove'])); }, want: [0, 'down']},
+    {name: 'the place now holds another control', at: [1, 'remove'], rewrite: (t) => t.list.put(1, t.row(1, ['up', 'down', 'confirm'])), want: null},
+    {name: 'the control came back disabled', at: [1, 'remove'], rewrite: (t) => t.list.put(1, t.row(1, ['up', 'down', 'remove'], true)), want: null},
+    {name: 'another row rewritten: the focused one untouched', at: [0, 'remove'], rewrite: (t) => t.list.put(1, t.row(1, ['up', 'down', 'remove'])), want: 'kept'},
+    {name: 'the focus outside the list', at: 'outside', rewrite: (t) => t.list.put(1, t.row(1, ['up', 'down', 'remove'])), want: 'outside'},
+  ];
+  for (const c of cases) {
+    const {run} = page();
+    const t = focusTree();
+    run('(d) => { globalThis.document = d; }')(t.doc);
+    const button = (i, act) => t.list.children[i].children[1].children.find((b) => b.data['data-act'] === act);
+    const first = c.at === 'outside' ? t.outside : button(...c.at);
+    t.doc.activeElement = first;
+    let wrote = 0;
+    assert.equal(run('keepingFocus')(t.list, () => { wrote += 1; c.rewrite(t); return 'drawn'; }), 'drawn', c.name);
+    assert.equal(wrote, 1, c.name);
+    if (c.want === 'kept' || c.want === 'outside') {
+      assert.equal(t.doc.activeElement, first, c.name);
+      assert.equal(first.focusedWith, null, c.name);
+    } else if (c.want === null) {
+      assert.equal(t.doc.activeElement, first, `${c.name}: no control was given the focus`);
+      assert.ok(!first.isConnected, c.name);
+    } else {
+      const now = button(...c.want);
+      assert.notEqual(now, first, c.name);
+      assert.equal(t.doc.activeElement, now, c.name);
+      assert.equal(now.focusedWith && now.focusedWith.preventScroll, true, c.name);
+    }
+  }
+});

@@ -660,7 +660,7 @@ TEST(StartupWindow, TracksView) {
                       "rows-not-made-yet", "make-three-running", "columns-one-x while being made", "move-refused-while-making", "make-three-made",
                       "row-words-run", "peaks-line-once-per-file", "strips-survive-rebuilds", "strip-clip-never-widens-back",
                       "strips-made", "made-rows-flash-once", "k-of-n-sentence", "release-sentence",
-                      "columns-one-x while made", "make-three-centre-opens", "click-row-focuses", "arrow-moves-focus", "remove-asks", "remove-keep",
+                      "columns-one-x while made", "make-three-centre-opens", "click-row-focuses", "arrow-moves-focus", "row-redraw-keeps-focus", "remove-asks", "remove-keep",
                       "re-add-no-discard", "down-with-masters", "two-running", "stop-words-two", "stop-on-press",
                       "stopping-key", "queued-not-made", "stop-once", "stop-ends", "make-again-running",
                       "enter-stops-once", "odd-and-bad-listed", "markup-shows-as-typed", "flagged-row",

@@ -113,7 +113,8 @@ function renderNamesTable(r, md) {
   exportDrawn.tableFrom = drawnFrom;
   const html = ReleaseView.trackRows(trackList(r), md.album_artist, byKey);
   if (html !== exportDrawn.table) {
-    $('metadata-tracks').innerHTML = html;
+    const table = $('metadata-tracks');
+    keepingFocus(table, () => { table.innerHTML = html; });
     exportDrawn.table = html;
   }
 }

@@ -114,6 +114,28 @@ function namesAhead(text) {
   return {gives: '', keeps: t};
 }
 
+// Runs `rewrite` (which writes parts of `box` anew) and gives the focus back
+// to the control in the same place that had it: a readout redrawing a row
+// must not take a person's place from under them (the focus would fall to
+// the page, the explanation line would empty and Tab would start over).
+// The control is found again by its place in `box` and its own data-*
+// attributes; a place now holding another control keeps no focus.
+function keepingFocus(box, rewrite) {
+  const had = typeof document !== 'undefined' ? document.activeElement : null;
+  if (!box || !had || had === box || !box.contains(had)) return rewrite();
+  const path = [];
+  for (let el = had; el !== box; el = el.parentElement) path.unshift(Array.prototype.indexOf.call(el.parentElement.children, el));
+  const marks = (el) => el.tagName + Array.from(el.attributes).filter((a) => a.name.startsWith('data-')).map((a) => ` ${a.name}=${a.value}`).sort().join('');
+  const was = marks(had);
+  const out = rewrite();
+  if (!had.isConnected) {
+    let el = box;
+    for (const i of path) el = el && el.children[i];
+    if (el && marks(el) === was && !el.disabled) el.focus({preventScroll: true});
+  }
+  return out;
+}
+
 function setHidden(el, hidden) {
   if (el && el.hidden !== !!hidden) el.hidden = !!hidden;
 }

@@ -219,17 +219,19 @@ function renderRows(r) {
   if (html !== trackListHtml) {
     // While a make runs only the running rows change: those rows alone are
     // written again.
-    if (rows.length === trackListRows.length && list.children.length === rows.length) {
-      rows.forEach((h, i) => {
-        if (h !== trackListRows[i]) {
-          list.children[i].outerHTML = h;
-          rebuilt.add(i);
-        }
-      });
-    } else {
-      list.innerHTML = html;
-      rows.forEach((h, i) => rebuilt.add(i));
-    }
+    keepingFocus(list, () => {
+      if (rows.length === trackListRows.length && list.children.length === rows.length) {
+        rows.forEach((h, i) => {
+          if (h !== trackListRows[i]) {
+            list.children[i].outerHTML = h;
+            rebuilt.add(i);
+          }
+        });
+      } else {
+        list.innerHTML = html;
+        rows.forEach((h, i) => rebuilt.add(i));
+      }
+    });
     trackListHtml = html;
     trackListRows = rows;
   }

@@ -383,6 +383,7 @@ async function listWithMasters() {
   ok('arrow-moves-focus', await until(() => readout.focused === to, 15000) &&
     since(mark).includes(`the list: ${key === 'ArrowDown' ? '↓' : '↑'} → track ${to + 1} on screen`), since(mark).join(' | '));
   await until(() => !readout.busy_reason, 30000);
+  await focusThroughRowRedraws();
   // "remove" with masters asks on the row; "keep" keeps.
   const i = readout.focused;
   const display = rowsNow()[i].display;
@@ -409,6 +410,32 @@ async function listWithMasters() {
   document.querySelector(`#track-list > li[data-row="${j}"] button[data-act="down"]`).click();
   ok('down-with-masters', await until(() => logged('the list is changed with masters made: the order changed; the masters are discarded'), 15000) &&
     !mastersExist(readout), since(mark).join(' | '));
+}
+
+// A readout that changes a row while one of its buttons has the keyboard
+// focus writes the row anew: the same button of the new row keeps the focus,
+// and the explanation line keeps saying its cost.
+async function focusThroughRowRedraws() {
+  const frame = () => new Promise((done) => requestAnimationFrame(() => done()));
+  const i = readout.focused;
+  const removeOf = () => document.querySelector(`#track-list > li[data-row="${i}"] button[data-act="remove"]`);
+  const first = removeOf();
+  first.focus();
+  await frame();
+  await frame();
+  const said = $('explain-text').textContent;
+  const changed = JSON.parse(JSON.stringify(readout));
+  changed.tracks[i].display += ' (renamed)';
+  const seen = [];
+  for (const r of [changed, readout]) {
+    renderRows(r);
+    await frame();
+    await frame();
+    seen.push(`${document.activeElement === removeOf() ? 'its remove' : `${document.activeElement.tagName} ${document.activeElement.getAttribute('data-act') || ''}`} / "${$('explain-text').textContent}"`);
+  }
+  ok('row-redraw-keeps-focus', said !== '' && said === readout.remove_cost && !first.isConnected &&
+    seen.every((s) => s === `its remove / "${said}"`), `before "${said}"; ${seen.join(' | ')}`);
+  document.activeElement.blur();
 }
 
 async function stopByPress() {

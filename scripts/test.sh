@@ -134,9 +134,6 @@ stage_done "the ThreadSanitizer build and groups"
 # them: beside them, its two-minute bound cut it short (2986 calls of 3000).
 # The runs' output is printed whole, in this order, once all have ended.
 asan_logs=$(mktemp -d)
-asan_run() {
-  run_logged "$asan_logs" "$@"
-}
 asan_build() {
   cmake --build build-asan --target "$1" || { wait; exit 1; }
 }
@@ -146,12 +143,12 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SAN
 # (tarvik-io/CMakeLists.txt): the writers', tags' and resampler's tests are
 # not compiled here (about 60 CPU seconds fewer on two cores).
 asan_build tarvik_io_decode_tests
-asan_run decoding env TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-io/tarvik_io_decode_tests --gtest_filter='Decode*:WordLength*'
+run_logged "$asan_logs" decoding env TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-io/tarvik_io_decode_tests --gtest_filter='Decode*:WordLength*'
 # The whole program under the same sanitizers: the fuzz test's mutated
 # headers and a round of random flips through the sanitized export (under a
 # minute; building the program adds a few).
 asan_build tarvik-app
-asan_run program env TARVIK_SANITIZED_PROGRAM="$PWD/build-asan/tarvik-app/tarvik-app" \
+run_logged "$asan_logs" program env TARVIK_SANITIZED_PROGRAM="$PWD/build-asan/tarvik-app/tarvik-app" \
   build/tarvik-app/tarvik_app_tests --gtest_filter='HeadlessFuzz.*'
 # Every window command in process with hostile arguments, sanitized: the
 # fuzz test built beside the program (one file more to compile and a link,
@@ -159,7 +156,7 @@ asan_run program env TARVIK_SANITIZED_PROGRAM="$PWD/build-asan/tarvik-app/tarvik
 # loaded 8-core machine, 15 s unsanitized).
 asan_build tarvik_command_fuzz
 wait
-asan_run commands env TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-app/tarvik_command_fuzz --gtest_brief=1
+run_logged "$asan_logs" commands env TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-app/tarvik_command_fuzz --gtest_brief=1
 wait
 report_runs "$asan_logs" decoding "the AddressSanitizer run decoding" program "the AddressSanitizer run program" \
   commands "the AddressSanitizer run commands"

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -274,6 +275,31 @@ std::optional<std::string> blank_field(const pp::Picture& picture, const pp::Pag
   return std::string(said);
 }
 
+// Grabs the window named `name` every 20 ms from its map, for at most a
+// minute from `started`, until `look` says a grab shows its page; `look` is
+// given the grab, the page area (the window less GTK's menu bar: the page's
+// height is said only after its first lines) and the time since `started`.
+// While there is no window, `wait` pauses and says whether to go on.
+void grab_until_page(const std::string& display, const std::string& name, std::chrono::steady_clock::time_point started,
+                     const std::function<bool()>& wait,
+                     const std::function<bool(const pp::Picture&, const pp::PageArea&, double)>& look) {
+  while (std::chrono::steady_clock::now() - started < 60s) {
+    std::optional<xsession::XWindow> w;
+    for (const xsession::XWindow& c : xsession::windows_on(display)) {
+      if (c.name == name) w = c;
+    }
+    if (!w) {
+      if (!wait()) return;
+      continue;
+    }
+    const pp::Picture picture = xsession::grab_area(display, w->x, w->y, w->width, w->height);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (picture.width == 0) continue;
+    if (look(picture, pp::PageArea{0, 25, w->width, w->height - 25}, ms)) return;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 struct FirstPaint {
   double ms = -1;                   // the program's start to the first grab that shows the page
   double with_display_ms = -1;      // the same from before its display was started
@@ -299,32 +325,24 @@ FirstPaint first_paint(const std::string& theme, const std::vector<std::string>&
   const auto since = [](auto from) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
   };
-  while (std::chrono::steady_clock::now() - app.started < 60s) {
-    std::optional<xsession::XWindow> w;
-    for (const xsession::XWindow& c : xsession::windows_on(app.x.display())) {
-      if (c.name == "Halvane") w = c;
-    }
-    if (!w) {
-      std::this_thread::sleep_for(5ms);
-      continue;
-    }
-    const pp::Picture picture = xsession::grab_area(app.x.display(), w->x, w->y, w->width, w->height);
-    const double ms = since(app.started), with_display = since(before_display);
-    if (picture.width == 0) continue;
+  const auto no_window = [] {
+    std::this_thread::sleep_for(5ms);
+    return true;
+  };
+  grab_until_page(app.x.display(), "Halvane", app.started, no_window,
+                  [&](const pp::Picture& picture, const pp::PageArea& page, double ms) {
+    const double with_display = since(before_display);
     ++out.grabs;
-    // The page's height is said only after its first lines; until then the
-    // page is taken as the window less GTK's menu bar, checked below.
-    const pp::PageArea page{0, 25, w->width, w->height - 25};
     if (pp::judge(picture, page, pp::PageKind::main, colours, 64).empty()) {
       out.ms = ms;
       out.with_display_ms = with_display;
-      break;
+      return true;
     }
     if (auto field = blank_field(picture, page, colours.background)) {
       out.blank.push_back(std::to_string(static_cast<int>(ms)) + " ms: " + *field);
     }
-    std::this_thread::sleep_for(20ms);
-  }
+    return false;
+  });
   EXPECT_GT(out.ms, 0) << theme << "\n" << app.run->output();
   EXPECT_TRUE(app.main_window().has_value()) << app.run->output();
   EXPECT_EQ(app.page_height, 767) << "the menu bar is not 25 px: the first-paint area above was wrong";
@@ -384,25 +402,13 @@ BarePaint bare_first_paint() {
                            "XDG_CACHE_HOME=" + (dir.path / "cache").string(),
                            "XDG_CONFIG_HOME=" + (dir.path / "config").string(), "TMPDIR=" + (dir.path / "tmp").string()});
   std::vector<std::string> last = {"the probe's window never came"};
-  while (std::chrono::steady_clock::now() - started < 60s) {
-    std::optional<xsession::XWindow> w;
-    for (const xsession::XWindow& c : xsession::windows_on(x->display())) {
-      if (c.name == "main") w = c;
-    }
-    if (!w) {
-      if (probe.wait_exit(5ms)) break;
-      continue;
-    }
-    const pp::Picture picture = xsession::grab_area(x->display(), w->x, w->y, w->width, w->height);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    if (picture.width == 0) continue;
-    last = probe_page_problems(picture, pp::PageArea{0, 25, w->width, w->height - 25});
-    if (last.empty()) {
-      out.grab_ms = ms;
-      break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
+  grab_until_page(x->display(), "main", started, [&] { return !probe.wait_exit(5ms); },
+                  [&](const pp::Picture& picture, const pp::PageArea& page, double ms) {
+    last = probe_page_problems(picture, page);
+    if (!last.empty()) return false;
+    out.grab_ms = ms;
+    return true;
+  });
   const std::optional<int> status = probe.wait_exit(60s);
   EXPECT_EQ(status.value_or(-1), 0) << probe.output();
   EXPECT_GT(out.grab_ms, 0) << "no grab showed the probe's page: " << joined(last) << "\n" << probe.output();

@@ -80,34 +80,52 @@ AudioBuffer clean(const AudioBuffer& source, double lufs, double ceiling = -1.5)
   // Loudness and true peak both follow a plain gain exactly, so the peak at
   // `lufs` is known before the gain is applied.
   struct Driven {
-    AudioBuffer buffer;
-    double gain_db, peak_at_level;
+    double drive_db, gain_db, peak_at_level;
   };
+  // Every drive tried is clipped into this one buffer: a five-minute mix is
+  // not copied and its pages zeroed again for each of the ten or so tries.
+  AudioBuffer clipped;
   auto at_drive = [&](double drive_db) {
-    Driven driven{source, 0.0, 0.0};
-    if (drive_db > 0.0) {
-      scale(driven.buffer, drive_db - source_peak);
-      for (auto& channel : driven.buffer.channels)
-        for (auto& sample : channel) sample = std::tanh(sample);
+    if (drive_db <= 0.0) {
+      const double gain_db = lufs - loudness(source);
+      return Driven{drive_db, gain_db, source_peak + gain_db};
     }
-    driven.gain_db = lufs - loudness(driven.buffer);
-    driven.peak_at_level = true_peak(driven.buffer) + driven.gain_db;
-    return driven;
+    const double gain = std::pow(10.0, (drive_db - source_peak) / 20.0);
+    if (clipped.channels.empty()) clipped = AudioBuffer{std::vector<std::vector<double>>(source.channels.size()), source.sample_rate};
+    for (std::size_t c = 0; c < source.channels.size(); ++c) {
+      const auto& in = source.channels[c];
+      auto& out = clipped.channels[c];
+      out.resize(in.size());
+      for (std::size_t i = 0; i < in.size(); ++i) out[i] = std::tanh(in[i] * gain);
+    }
+    const double gain_db = lufs - loudness(clipped);
+    return Driven{drive_db, gain_db, true_peak(clipped) + gain_db};
   };
-  auto levelled = [&](Driven driven) {
-    scale(driven.buffer, driven.gain_db);
-    return std::move(driven.buffer);
+  auto levelled = [&](const Driven& driven) {
+    AudioBuffer out = driven.drive_db <= 0.0 ? source : std::move(clipped);
+    scale(out, driven.gain_db);
+    return out;
   };
-  if (auto plain = at_drive(0.0); plain.peak_at_level <= ceiling) return levelled(std::move(plain));
+  if (const Driven plain = at_drive(0.0); plain.peak_at_level <= ceiling) return levelled(plain);
   // More drive, a lower crest: halve the interval down to 1/8 dB.
   double low = 0.0, high = 30.0;
-  if (at_drive(high).peak_at_level > ceiling)
+  Driven chosen = at_drive(high);
+  if (chosen.peak_at_level > ceiling)
     throw Failed{"a mix could not be brought to " + std::to_string(lufs) + " LUFS under its ceiling"};
+  Driven last = chosen;
   while (high - low > 1.0 / 8.0) {
     const double middle = (low + high) / 2.0;
-    (at_drive(middle).peak_at_level <= ceiling ? high : low) = middle;
+    last = at_drive(middle);
+    if (last.peak_at_level <= ceiling) {
+      high = middle;
+      chosen = last;
+    } else {
+      low = middle;
+    }
   }
-  return levelled(at_drive(high));
+  // The buffer holds the last drive tried; the one chosen may be an earlier.
+  if (last.drive_db != chosen.drive_db) chosen = at_drive(chosen.drive_db);
+  return levelled(chosen);
 }
 
 // A sine of `hz` at `peak` (linear) added to every channel.

@@ -14,16 +14,18 @@ function focusedRemove() {
   return li && li.querySelector('button[data-act="remove"]');
 }
 
-// The explanation line with the pointer on `el`, then with `el` focused.
-async function costSaidBothWays(sayTo, el, want, what) {
-  const atPointer = await pointAt(el);
+// The explanation line with the pointer on the control `find` gives, then
+// with it focused. The control is found again before each step: a readout
+// may write its row anew in between, as it may under a person's pointer.
+async function costSaidBothWays(sayTo, find, want, what) {
+  const atPointer = await pointAt(find());
   if (atPointer !== want) failed(sayTo, `with the pointer on ${what} the explanation line says "${atPointer}", not "${want}"`);
   await pointAway();
-  el.focus();
+  find().focus();
   await twoFrames();
   const atFocus = $('explain-text').textContent;
   if (atFocus !== want) failed(sayTo, `with ${what} focused the explanation line says "${atFocus}", not "${want}"`);
-  el.blur();
+  document.activeElement.blur();
   await twoFrames();
 }
 
@@ -129,10 +131,10 @@ async function autotestOneWindow(states) {
   await asked('one window: the loudness change applied', (x) => x.controls && x.controls.loudness_db === ONE_WINDOW_LOUDNESS, 30000);
   await onView('tracks');
   r = await drawnNow('one window: masters made');
-  await costSaidBothWays(sayTo, $('profile'), COST_TARGET, 'the profile');
+  await costSaidBothWays(sayTo, () => $('profile'), COST_TARGET, 'the profile');
   // «remove every track» keeps no track listed: it says the cost of a remove.
-  for (const id of LIST_TOOLS) await costSaidBothWays(sayTo, $(id), id === 'clear-list' ? COST_REMOVE : COST_LIST, `«${id}»`);
-  if (focusedRemove()) await costSaidBothWays(sayTo, focusedRemove(), COST_REMOVE, 'a row\'s «remove»');
+  for (const id of LIST_TOOLS) await costSaidBothWays(sayTo, () => $(id), id === 'clear-list' ? COST_REMOVE : COST_LIST, `«${id}»`);
+  if (focusedRemove()) await costSaidBothWays(sayTo, focusedRemove, COST_REMOVE, 'a row\'s «remove»');
   else failed(sayTo, 'with masters made the focused row has no «remove»');
 
   // A target change with masters.

@@ -75,18 +75,28 @@ function rightAligned(el) {
 }
 
 // The width `el` gives text, measured by the page's own layout in a span
-// with the field's font (a canvas knows no tabular figures).
+// with the field's font (a canvas knows no tabular figures). The span lives
+// in a box of no size that contains its own layout and paint, put into the
+// page once: a span added to the body and taken away again for every
+// measure made the whole window lay out and draw anew, and that frame,
+// right before the first key, was timed as the key's.
+let measureBox = null;
 function textWidths(el) {
+  if (measureBox === null) {
+    measureBox = document.createElement('div');
+    for (const [k, v] of Object.entries({position: 'fixed', left: '0px', top: '0px', width: '0px', height: '0px',
+      overflow: 'hidden', contain: 'strict', visibility: 'hidden', pointerEvents: 'none'})) measureBox.style[k] = v;
+    document.body.append(measureBox);
+  }
   const cs = getComputedStyle(el);
   const span = document.createElement('span');
   for (const k of ['fontFamily', 'fontSize', 'fontStyle', 'fontWeight', 'fontStretch', 'fontVariantNumeric',
     'fontFeatureSettings', 'fontKerning', 'letterSpacing', 'wordSpacing', 'textTransform']) span.style[k] = cs[k];
   span.style.position = 'absolute';
-  span.style.visibility = 'hidden';
   span.style.whiteSpace = 'pre';
   span.style.left = '0px';
   span.style.top = '0px';
-  document.body.append(span);
+  measureBox.append(span);
   const width = (t) => {
     span.textContent = t;
     return span.getBoundingClientRect().width;

@@ -68,27 +68,28 @@ core::Result<std::vector<std::uint8_t>> Lame::encode_scaled(const core::AudioBuf
 
 namespace {
 
-core::Result<std::vector<std::uint8_t>> encode_with(const core::AudioBuffer& buffer, std::uint32_t kbps,
-                                                    std::optional<double> gain) {
-  const double rate = buffer.sample_rate;
+// The checks an encode makes before it touches a sample.
+std::optional<std::string> encode_refusal(double rate, std::size_t channels, std::size_t frames) {
   bool mpeg = false;
   for (double r : mpeg_rates) mpeg = mpeg || std::fabs(rate - r) < 1.0;
   if (!mpeg) {
-    return core::fail(
-        format("cannot write MP3 at {} Hz: MPEG Layer III carries 32000, 44100 and 48000 Hz and nothing above. "
-               "Exporting this master needs sample-rate conversion; deliver at 44.1 or 48 kHz with --rate",
-               core::trunc_frames(rate)));
+    return format("cannot write MP3 at {} Hz: MPEG Layer III carries 32000, 44100 and 48000 Hz and nothing above. "
+                  "Exporting this master needs sample-rate conversion; deliver at 44.1 or 48 kHz with --rate",
+                  core::trunc_frames(rate));
   }
-  const std::size_t channels = buffer.channels.size();
-  if (auto refusal = channels_refusal(channels)) return core::fail(std::move(*refusal));
-
+  if (auto refusal = channels_refusal(channels)) return refusal;
   // LAME counts frames and output bytes in int; a longer buffer (over 13
   // hours at 44.1 kHz) would be cut short, so it is refused whole.
-  const std::size_t frames = buffer.len();
   if (frames > static_cast<std::size_t>(INT_MAX - 7200) / 5 * 4) {
-    return core::fail(format("cannot write MP3 of {} frames: more than the encoder takes in one call", frames));
+    return format("cannot write MP3 of {} frames: more than the encoder takes in one call", frames);
   }
+  return std::nullopt;
+}
 
+// The samples as the encoder takes them, already checked; `right` is `left`
+// for one channel.
+core::Result<std::vector<std::uint8_t>> encode_checked(const float* left, const float* right, std::size_t channels,
+                                                       std::size_t frames, double rate, std::uint32_t kbps) {
   Handle lame;
   if (lame.flags == nullptr) return core::fail("lame_init failed");
   const int hz = static_cast<int>(rate);
@@ -106,13 +107,10 @@ core::Result<std::vector<std::uint8_t>> encode_with(const core::AudioBuffer& buf
     if (lame_init_params(lame.flags) < 0) return core::fail("lame_init_params rejected the settings");
   }
 
-  const std::vector<float> left = to_f32(buffer.channels[0], frames, gain);
-  const std::vector<float> right = channels == 2 ? to_f32(buffer.channels[1], frames, gain) : left;
-
   // LAME's worst case: 1.25 bytes per frame plus 7200.
   std::vector<std::uint8_t> out(static_cast<std::size_t>(static_cast<double>(frames) * 1.25) + 7200, 0);
-  const int n = lame_encode_buffer_ieee_float(lame.flags, left.data(), right.data(), static_cast<int>(frames),
-                                              out.data(), static_cast<int>(out.size()));
+  const int n = lame_encode_buffer_ieee_float(lame.flags, left, right, static_cast<int>(frames), out.data(),
+                                              static_cast<int>(out.size()));
   if (n < 0) return core::fail(format("lame_encode_buffer_ieee_float failed ({})", n));
   const int m =
       lame_encode_flush(lame.flags, out.data() + n, static_cast<int>(out.size() - static_cast<std::size_t>(n)));
@@ -126,7 +124,30 @@ core::Result<std::vector<std::uint8_t>> encode_with(const core::AudioBuffer& buf
   return out;
 }
 
+core::Result<std::vector<std::uint8_t>> encode_with(const core::AudioBuffer& buffer, std::uint32_t kbps,
+                                                    std::optional<double> gain) {
+  const std::size_t channels = buffer.channels.size();
+  const std::size_t frames = buffer.len();
+  if (auto refusal = encode_refusal(buffer.sample_rate, channels, frames)) return core::fail(std::move(*refusal));
+  const std::vector<float> left = to_f32(buffer.channels[0], frames, gain);
+  // One channel: LAME reads the left samples only.
+  const std::vector<float> right = channels == 2 ? to_f32(buffer.channels[1], frames, gain) : std::vector<float>{};
+  return encode_checked(left.data(), channels == 2 ? right.data() : left.data(), channels, frames, buffer.sample_rate,
+                        kbps);
+}
+
 }  // namespace
+
+core::Result<std::vector<std::uint8_t>> Lame::encode_samples(std::span<const float> left, std::span<const float> right,
+                                                             double sample_rate) const {
+  const std::size_t channels = right.empty() ? 1 : 2;
+  if (!right.empty() && right.size() != left.size())
+    return core::fail(std::string("cannot write MP3 of channels of unequal length"));
+  if (auto refusal = encode_refusal(sample_rate, channels, left.size())) return core::fail(std::move(*refusal));
+  if (left.empty()) return core::fail(std::string("cannot encode: the buffer is empty, there is no audio to encode"));
+  return encode_checked(left.data(), channels == 2 ? right.data() : left.data(), channels, left.size(), sample_rate,
+                        kbps);
+}
 
 core::Result<double> Lame::peak_dbtp(std::span<const std::uint8_t> bytes) const {
   auto decoded = decode_mp3(bytes);

@@ -35,6 +35,12 @@ struct Lame final : core::chain::Codec {
   // product made as the samples are converted for the encoder.
   core::Result<std::vector<std::uint8_t>> encode_scaled(const core::AudioBuffer& buffer, double gain) const override;
 
+  // The same stream of samples already as the encoder takes them: `right`
+  // empty for one channel. The same bytes as `encode` of a buffer whose
+  // samples convert to these; the same refusals.
+  core::Result<std::vector<std::uint8_t>> encode_samples(std::span<const float> left, std::span<const float> right,
+                                                         double sample_rate) const;
+
   // True peak in dBTP of the bytes decoded (−200.0 when silent); the
   // decoder's sentence when they cannot be decoded.
   core::Result<double> peak_dbtp(std::span<const std::uint8_t> bytes) const override;

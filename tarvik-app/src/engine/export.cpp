@@ -163,13 +163,13 @@ std::uint64_t frames_at(const core::AudioBuffer& master, double rate) {
   return static_cast<std::uint64_t>(std::ceil(static_cast<double>(frames) * rate / master.sample_rate));
 }
 
-// What the MP3 holds: the samples as the encoder takes them (32-bit), its
-// bytes, and the decode it measures (64-bit). A conversion is made a piece
-// at a time, never held.
+// What the MP3 holds: the samples as the encoder takes them (32-bit) and
+// its bytes. A conversion is made, and the encode decoded and measured, a
+// piece at a time.
 std::uint64_t mp3_bytes(const core::AudioBuffer& master) {
   const std::uint64_t frames = frames_at(master, mp3_row.rate);
   const std::uint64_t samples = frames * master.channels.size();
-  return samples * 4 + frames * 2 + samples * 8;
+  return samples * 4 + frames * 2;
 }
 
 // Gives back what a job holds of the gate when the job ends, however it ends.
@@ -628,20 +628,32 @@ core::Result<std::vector<std::uint8_t>> converted_mp3_bytes(const core::AudioBuf
   // then rounded to the encoder's 32.
   const bool trimmed = trim_db != 0.0;
   const double trim = trimmed ? std::pow(10.0, trim_db / 20.0) : 1.0;
-  std::vector<std::vector<float>> samples(master.channels.size());
-  for (auto& c : samples) c.reserve(converted->frames());
-  std::vector<std::vector<double>> piece;
-  for (std::size_t at = 0; at < converted->frames(); at += conversion_piece) {
-    if (auto made = converted->next(conversion_piece, piece); !made) return core::fail(std::move(made.error()));
-    for (std::size_t c = 0; c < piece.size(); ++c) {
-      for (double v : piece[c]) {
-        if (held) v *= *held;
-        samples[c].push_back(trimmed ? static_cast<float>(v * trim) : static_cast<float>(v));
-      }
+  const std::size_t channels = master.channels.size();
+  std::vector<std::vector<double>> held_back(channels), piece;
+  const auto take = [&](const std::vector<double>& from, std::size_t n, std::vector<float>& to) {
+    to.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      double v = from[i];
+      if (held) v *= *held;
+      to[i] = trimmed ? static_cast<float>(v * trim) : static_cast<float>(v);
     }
-  }
-  return lame.encode_samples(samples[0],
-                             samples.size() == 2 ? std::span<const float>(samples[1]) : std::span<const float>{}, rate);
+  };
+  // The encoder asks for pieces of its own size; the conversion's pieces are
+  // kept until it has taken them.
+  const auto fill = [&](std::size_t most, std::vector<float>& left, std::vector<float>& right) -> core::Result<void> {
+    while (held_back[0].size() < most) {
+      if (auto made = converted->next(std::max(conversion_piece, most - held_back[0].size()), piece); !made)
+        return core::fail(std::move(made.error()));
+      if (piece[0].empty()) break;
+      for (std::size_t c = 0; c < channels; ++c) held_back[c].insert(held_back[c].end(), piece[c].begin(), piece[c].end());
+    }
+    const std::size_t n = std::min(most, held_back[0].size());
+    take(held_back[0], n, left);
+    if (channels == 2) take(held_back[1], n, right);
+    for (auto& h : held_back) h.erase(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(n));
+    return {};
+  };
+  return lame.encode_pieces(channels, converted->frames(), rate, fill);
 }
 
 }  // namespace tarvik::app::engine

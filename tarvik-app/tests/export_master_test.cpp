@@ -18,6 +18,8 @@
 #include "tarvik/app/release/track_outcome.hpp"
 #include "tarvik/core/analysis/truepeak.hpp"
 #include "tarvik/core/chain/plan.hpp"
+#include "tarvik/io/mp3/lame.hpp"
+#include "tarvik/io/resample.hpp"
 
 namespace tarvik::app::engine {
 namespace {
@@ -234,6 +236,74 @@ TEST(ExportMaster, TheReportedTruePeakIsTheHighestOfTheFilesDelivered) {
   // meter on the files.
   EXPECT_NEAR(reported, ours, 0.002) << "master " << *report->true_peak_dbtp;
   EXPECT_GE(reported, 20.0 * std::log10(sample_peak)) << "master " << *report->true_peak_dbtp;
+}
+
+TEST(ExportMaster, TheMp3OfAConvertedMasterIsTheWholeConversionsDelivery) {
+  // The export makes the MP3's conversion a piece at a time for each encode;
+  // the delivery of the whole conversion is the reference, byte for byte.
+  // Cases: a clipped master whose conversion is held under the ceiling and
+  // whose MP3 would be trimmed, a quiet one, one channel, and lengths that
+  // end inside a piece.
+  struct Case {
+    const char* name;
+    double rate;
+    double seconds;
+    double gain;
+    std::size_t channels;
+    double clip;  // sample bound, linear, then raised to `top`; 0 for none
+    double top;
+    bool held;    // the conversion needs the ceiling's hold
+  };
+  // (A piece is 65,536 frames at 44.1 kHz: the first case crosses one.)
+  const Case cases[] = {{"clipped 48 kHz, held", 48000.0, 1.6, 0.5, 2, 0.2, 0.99, true},
+                        {"quiet 96 kHz", 96000.0, 0.7, 0.1, 2, 0.0, 0.0, false},
+                        {"clipped mono 96 kHz, held", 96000.0, 0.6, 0.5, 1, 0.2, 0.99, true}};
+  for (const Case& c : cases) {
+    core::AudioBuffer master = test::music_like(c.rate, c.seconds, c.gain, 21, c.channels);
+    if (c.clip > 0.0) {
+      for (auto& channel : master.channels)
+        for (double& x : channel) x = std::clamp(x, -c.clip, c.clip) * (c.top / c.clip);
+    }
+    const io::mp3::Lame lame(320);
+    core::chain::Plan plan;
+    plan.target.lufs_i = -9.0;
+    plan.target.ceiling_dbtp = -1.0;
+    const auto whole = core::chain::deliver_from(master, core::chain::DeliverOptions{44100.0, std::nullopt, true},
+                                                 io::resample::FftResampler{}, &lame, plan.target.ceiling_dbtp);
+    ASSERT_TRUE(whole && whole->mp3 && *whole->mp3) << c.name;
+    EXPECT_EQ(whole->hold_gain_db != 0.0, c.held) << c.name << ": the case covers " << whole->hold_gain_db;
+
+    test::TempDir dir;
+    ExportRequest request;
+    request.folder = dir.path;
+    request.base = "Converted";
+    request.rows = {Row{44100, false}};
+    request.formats = {Container::Wav};
+    request.mp3 = true;
+    const auto report = export_rendered(master, master, plan, 24, request, nullptr);
+    ASSERT_TRUE(report) << c.name << ": " << report.error();
+    ASSERT_TRUE(report->mp3_report) << c.name;
+    const core::chain::EncodeReport& expected = (*whole->mp3)->report;
+    EXPECT_EQ(std::tuple(report->mp3_report->encodes, report->mp3_report->trim_db, report->mp3_report->final_dbtp),
+              std::tuple(expected.encodes, expected.trim_db, expected.final_dbtp))
+        << c.name;
+    const auto& bytes = (*whole->mp3)->bytes;
+    ASSERT_TRUE(report->mp3) << c.name;
+    EXPECT_TRUE(folder_bytes(dir.path)[report->mp3->filename().string()] == std::string(bytes.begin(), bytes.end()))
+        << c.name;
+
+    // A trim as the delivery may ask (these masters' MP3s need none): the
+    // codec's bytes of the whole conversion as held, scaled.
+    for (const double trim_db : {-0.37}) {
+      const io::mp3::Lame codec(320);
+      const auto expected_bytes = trim_db == 0.0 ? codec.encode(whole->audio)
+                                                 : codec.encode_scaled(whole->audio, std::pow(10.0, trim_db / 20.0));
+      const auto pieces = converted_mp3_bytes(
+          master, whole->hold_gain_db != 0.0 ? std::optional(whole->hold_gain_db) : std::nullopt, trim_db, codec);
+      ASSERT_TRUE(expected_bytes && pieces) << c.name;
+      EXPECT_TRUE(*pieces == *expected_bytes) << c.name << ", trim " << trim_db;
+    }
+  }
 }
 
 }  // namespace

@@ -161,8 +161,11 @@ TEST(HeadlessMemory, LongMixStaysWithinItsBound) {
 
   // The club profile's clipper: its plan measures the signal clipped a piece
   // at a time, so the run holds what the default one holds; a clipped copy
-  // of the shaped signal beside it (a whole copy) takes it over.
-  const Peaks club = run(long_mix, "club", {"--profile", "club"});
+  // of the shaped signal beside it (a whole copy) takes it over. Its MP3 is
+  // encoded from its conversion and its decode measured a piece at a time:
+  // the conversion held whole (half a copy) with the encoder's samples or
+  // the whole decode beside it takes it over too.
+  const Peaks club = run(long_mix, "club", {"--profile", "club", "--mp3"});
   ASSERT_EQ(club.status, 0);
   std::printf("club: peak %.0f MB, its audio %.0f MB\n", club.whole / 1e6, (club.whole - base.whole) / 1e6);
   EXPECT_LT(club.whole - base.whole, said + 0.7 * whole_copy);

@@ -8,6 +8,8 @@
 
 #include "referee.hpp"
 #include "signals.hpp"
+#include "tarvik/core/analysis/truepeak.hpp"
+#include "tarvik/io/mp3_decode.hpp"
 
 using tarvik::core::AudioBuffer;
 using tarvik::io::mp3::Lame;
@@ -129,6 +131,78 @@ TEST(Lame, ScaledOnTheWayIsTheScaledCopysBytes) {
       const auto through_copy = Lame{320}.tarvik::core::chain::Codec::encode_scaled(music, gain);
       ASSERT_TRUE(through_copy);
       EXPECT_EQ(*through_copy, *expected) << channels << " channel(s), gain " << gain;
+    }
+  }
+}
+
+TEST(Lame, PeakMeasuredAPacketAtATimeIsTheWholeDecodes) {
+  // The decoded MP3's true peak is measured from the decoder's packets, never
+  // the whole decode: the same figure, to the bit, as the meter on the whole
+  // decode, and the packets are the whole decode in order. Loud material
+  // (clipped), one and two channels, MPEG-1 and -2 rates, short and longer.
+  struct Case {
+    double rate;
+    std::size_t channels;
+    double seconds;
+  };
+  const Case cases[] = {{44100.0, 2, 1.1}, {48000.0, 1, 0.3}, {22050.0, 2, 0.7}, {44100.0, 1, 0.05}};
+  for (const Case& c : cases) {
+    AudioBuffer music = tarvik::test::music_like(c.rate, c.seconds, 0.9, 5, c.channels);
+    for (auto& ch : music.channels)
+      for (double& x : ch) x = std::clamp(x * 3.0, -0.98, 0.98);
+    const auto bytes = Lame{320}.encode(music);
+    ASSERT_TRUE(bytes) << bytes.error();
+    const auto whole = tarvik::io::mp3::decode_mp3(*bytes);
+    ASSERT_TRUE(whole) << whole.error();
+    const auto peak = Lame{320}.peak_dbtp(*bytes);
+    ASSERT_TRUE(peak) << peak.error();
+    EXPECT_EQ(*peak, tarvik::core::analysis::true_peak_dbtp(whole->channels, whole->sample_rate))
+        << c.rate << " Hz, " << c.channels << " channel(s)";
+    std::vector<std::vector<double>> joined(c.channels);
+    const auto shape = tarvik::io::mp3::decode_mp3_pieces(*bytes, [&](std::span<const std::vector<double>> piece) {
+      for (std::size_t k = 0; k < joined.size(); ++k) joined[k].insert(joined[k].end(), piece[k].begin(), piece[k].end());
+    });
+    ASSERT_TRUE(shape) << shape.error();
+    EXPECT_EQ(std::tuple(shape->channels, shape->sample_rate, shape->frames),
+              std::tuple(static_cast<std::uint32_t>(whole->channels.size()), whole->sample_rate,
+                         static_cast<std::uint64_t>(whole->len())));
+    EXPECT_TRUE(joined == whole->channels) << c.rate << " Hz, " << c.channels << " channel(s)";
+  }
+  // The whole decode's sentences.
+  for (const std::vector<std::uint8_t>& bad :
+       {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{0xFF, 0xFB, 0x90, 0x64}}) {
+    const auto whole = tarvik::io::mp3::decode_mp3(bad);
+    const auto peak = Lame{320}.peak_dbtp(bad);
+    ASSERT_FALSE(whole.has_value() || peak.has_value());
+    EXPECT_EQ(peak.error(), whole.error());
+  }
+}
+
+TEST(Lame, TheSameBytesHoweverTheSamplesAreCut) {
+  // The encoder is given its samples a piece at a time; LAME's bytes do not
+  // depend on the cuts. A buffer shorter than the encoder's own piece is
+  // encoded in one call, the reference; the same samples cut into pieces of
+  // awkward sizes (one frame, a frame of MPEG audio, primes) give its bytes.
+  for (const std::size_t channels : {std::size_t{1}, std::size_t{2}}) {
+    const AudioBuffer music = tarvik::test::music_like(44100.0, 0.8, 0.9, 13, channels);
+    const auto whole = Lame{320}.encode(music);
+    ASSERT_TRUE(whole) << whole.error();
+    for (const std::vector<std::size_t>& cuts :
+         {std::vector<std::size_t>{1, 1152, 4099}, std::vector<std::size_t>{30011}, std::vector<std::size_t>{577}}) {
+      std::size_t at = 0, k = 0;
+      const auto fill = [&](std::size_t most, std::vector<float>& left,
+                            std::vector<float>& right) -> tarvik::core::Result<void> {
+        const std::size_t n = std::min(most, cuts[k++ % cuts.size()]);
+        for (std::size_t i = 0; i < n; ++i) {
+          left.push_back(static_cast<float>(music.channels[0][at + i]));
+          if (channels == 2) right.push_back(static_cast<float>(music.channels[1][at + i]));
+        }
+        at += n;
+        return {};
+      };
+      const auto cut = Lame{320}.encode_pieces(channels, music.len(), 44100.0, fill);
+      ASSERT_TRUE(cut) << cut.error();
+      EXPECT_TRUE(*cut == *whole) << channels << " channel(s), cuts from " << cuts[0];
     }
   }
 }

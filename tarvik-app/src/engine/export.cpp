@@ -163,12 +163,13 @@ std::uint64_t frames_at(const core::AudioBuffer& master, double rate) {
   return static_cast<std::uint64_t>(std::ceil(static_cast<double>(frames) * rate / master.sample_rate));
 }
 
-// What the MP3 holds: its 44.1 kHz audio when converted, the samples as the
-// encoder takes them (32-bit), its bytes, and the decode it measures (64-bit).
+// What the MP3 holds: the samples as the encoder takes them (32-bit) and
+// its bytes. A conversion is made, and the encode decoded and measured, a
+// piece at a time.
 std::uint64_t mp3_bytes(const core::AudioBuffer& master) {
   const std::uint64_t frames = frames_at(master, mp3_row.rate);
   const std::uint64_t samples = frames * master.channels.size();
-  return (master.sample_rate == mp3_row.rate ? 0 : samples * 8) + samples * 4 + frames * 2 + samples * 8;
+  return samples * 4 + frames * 2;
 }
 
 // Gives back what a job holds of the gate when the job ends, however it ends.
@@ -181,17 +182,71 @@ struct Holding {
   Holding& operator=(const Holding&) = delete;
 };
 
+// The true peak of the master's conversion to `rate`, made a piece at a
+// time, and the ceiling's hold it needs (none when it is not over): the
+// peak as held first.
+core::Result<std::pair<double, std::optional<double>>> measure_conversion(const core::AudioBuffer& master, double rate,
+                                                                         double ceiling) {
+  auto converted = io::resample::Conversion::open(master, rate);
+  if (!converted) return core::fail(std::move(converted.error()));
+  std::vector<core::analysis::TruePeakMeter> meters(master.channels.size(),
+                                                    core::analysis::TruePeakMeter(rate, converted->frames()));
+  std::vector<std::vector<double>> piece;
+  for (std::size_t at = 0; at < converted->frames(); at += conversion_piece) {
+    if (auto made = converted->next(conversion_piece, piece); !made) return core::fail(std::move(made.error()));
+    for (std::size_t c = 0; c < piece.size(); ++c) meters[c].add(piece[c]);
+  }
+  double peak = 0.0;
+  for (const auto& meter : meters) peak = std::fmax(peak, meter.linear());
+  const double peak_db = core::amplitude_db(peak);
+  const std::optional<double> hold = core::chain::ceiling_hold_db(peak_db, ceiling);
+  return std::pair{hold ? peak_db + *hold : peak_db, hold};
+}
+
+// The linear gain of a ceiling's hold, none when there is nothing to apply.
+std::optional<double> hold_gain(std::optional<double> hold_db) {
+  if (!hold_db || *hold_db == 0.0) return std::nullopt;
+  return std::pow(10.0, *hold_db / 20.0);
+}
+
+// The MP3 of a master at another rate: each encode makes the conversion
+// again a piece at a time (the same samples as the whole conversion), so
+// that only the encoder's samples are held whole.
+core::Result<core::chain::Mp3Delivery> converted_mp3(const core::AudioBuffer& master, double ceiling,
+                                                     std::optional<double> hold_db, const io::mp3::Lame& lame) {
+  const auto encode = [&](double trim_db) -> core::Result<std::pair<core::chain::Mp3Bytes, double>> {
+    auto bytes = converted_mp3_bytes(master, hold_db, trim_db, lame);
+    if (!bytes) return core::fail(std::move(bytes.error()));
+    auto peak = lame.peak_dbtp(*bytes);
+    if (!peak) return core::fail(std::move(peak.error()));
+    return std::pair{std::move(*bytes), *peak};
+  };
+  return core::chain::deliver_mp3_with(encode, ceiling);
+}
+
 // The MP3's job: two or three encodes one after another, then its file.
 void add_mp3_job(ExportRun& run) {
   run.mp3_job = run.add([&run]() -> Outcome {
     const Holding held(*run.gate, mp3_bytes(run.master));
     const io::mp3::Lame lame(320);
-    auto delivered = core::chain::deliver_from(run.master, core::chain::DeliverOptions{44100.0, std::nullopt, true},
-                                               run.resampler, &lame, run.ceiling);
-    if (!delivered) return std::move(delivered.error());
-    if (!delivered->mp3) return std::string("the delivery returned no encode for an MP3 it was asked for");
-    if (!*delivered->mp3) return format("the MP3 was not written: {}", delivered->mp3->error());
-    auto& encoded = **delivered->mp3;
+    const core::AudioBuffer& master = run.master;
+    std::optional<core::Result<core::chain::Mp3Delivery>> made;
+    if (master.sample_rate == mp3_row.rate || master.is_empty() || master.channels.size() > 2 ||
+        mp3_row.rate > core::chain::highest_conversion_rate) {
+      // Nothing converted, or refused: the delivery's own way and sentences.
+      auto delivered = core::chain::deliver_from(master, core::chain::DeliverOptions{mp3_row.rate, std::nullopt, true},
+                                                 run.resampler, &lame, run.ceiling);
+      if (!delivered) return std::move(delivered.error());
+      if (!delivered->mp3) return std::string("the delivery returned no encode for an MP3 it was asked for");
+      made = std::move(*delivered->mp3);
+    } else {
+      // A conversion that fails fails the delivery, as it does when made whole.
+      auto measured = measure_conversion(master, mp3_row.rate, run.ceiling);
+      if (!measured) return std::move(measured.error());
+      made = converted_mp3(master, run.ceiling, measured->second, lame);
+    }
+    if (!*made) return format("the MP3 was not written: {}", made->error());
+    auto& encoded = **made;
     const auto& tags = run.request.tags;
     const io::tags::Bytes bytes = tags ? io::tags::with_id3(encoded.bytes, *tags) : encoded.bytes;
     run.mp3_writing = true;
@@ -217,9 +272,7 @@ core::Result<void> write_converted(io::resample::Conversion& converted, std::siz
   const std::size_t frames = converted.frames();
   core::dsp::Quantiser quantiser = core::chain::delivery_quantiser(channels, frames, audio_of.rate, row.hi);
   const std::uint64_t ahead = quantiser.reads_ahead();
-  const std::optional<double> gain =
-      audio_of.hold_db && *audio_of.hold_db != 0.0 ? std::optional(std::pow(10.0, *audio_of.hold_db / 20.0))
-                                                   : std::nullopt;
+  const std::optional<double> gain = hold_gain(audio_of.hold_db);
   std::vector<std::vector<double>> held(channels), piece;
   std::size_t at = 0;  // frame held[c][0] is
   const auto fill = [&](std::size_t n, std::vector<std::vector<std::int32_t>>& out) {
@@ -276,24 +329,10 @@ void add_row_jobs(ExportRun& run) {
         if (conversion.rate != run.master.sample_rate) return std::string("a conversion was delivered whole");
         return std::nullopt;
       }
-      auto converted = io::resample::Conversion::open(run.master, conversion.rate);
-      if (!converted) return std::move(converted.error());
-      std::vector<core::analysis::TruePeakMeter> meters(run.master.channels.size(),
-                                                        core::analysis::TruePeakMeter(conversion.rate,
-                                                                                      converted->frames()));
-      std::vector<std::vector<double>> piece;
-      for (std::size_t at = 0; at < converted->frames(); at += conversion_piece) {
-        if (auto made = converted->next(conversion_piece, piece); !made) return std::move(made.error());
-        for (std::size_t c = 0; c < piece.size(); ++c) meters[c].add(piece[c]);
-      }
-      double peak = 0.0;
-      for (const auto& meter : meters) peak = std::fmax(peak, meter.linear());
-      const double peak_db = core::amplitude_db(peak);
-      conversion.peak_dbtp = peak_db;
-      if (const std::optional<double> hold = core::chain::ceiling_hold_db(peak_db, run.ceiling)) {
-        conversion.hold_db = *hold;
-        conversion.peak_dbtp = peak_db + *hold;
-      }
+      auto measured = measure_conversion(run.master, conversion.rate, run.ceiling);
+      if (!measured) return std::move(measured.error());
+      conversion.peak_dbtp = measured->first;
+      conversion.hold_db = measured->second;
       return std::nullopt;
     });
     for (RowWork& work : run.rows) {
@@ -575,6 +614,46 @@ core::Result<ExportReport> export_rendered_alone(double source_rate, const core:
                                                  std::optional<std::uint32_t> source_bits,
                                                  const ExportRequest& request, const ExportProgress& progress) {
   return export_with(nullptr, source_rate, &master, plan, source_bits, request, progress);
+}
+
+core::Result<std::vector<std::uint8_t>> converted_mp3_bytes(const core::AudioBuffer& master,
+                                                           std::optional<double> hold_db, double trim_db,
+                                                           const io::mp3::Lame& lame) {
+  if (auto refusal = io::mp3::channels_refusal(master.channels.size())) return core::fail(std::move(*refusal));
+  const double rate = mp3_row.rate;
+  auto converted = io::resample::Conversion::open(master, rate);
+  if (!converted) return core::fail(std::move(converted.error()));
+  const std::optional<double> held = hold_gain(hold_db);
+  // As the codec scales a sample for a trim: the product made in 64 bits,
+  // then rounded to the encoder's 32.
+  const bool trimmed = trim_db != 0.0;
+  const double trim = trimmed ? std::pow(10.0, trim_db / 20.0) : 1.0;
+  const std::size_t channels = master.channels.size();
+  std::vector<std::vector<double>> held_back(channels), piece;
+  const auto take = [&](const std::vector<double>& from, std::size_t n, std::vector<float>& to) {
+    to.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      double v = from[i];
+      if (held) v *= *held;
+      to[i] = trimmed ? static_cast<float>(v * trim) : static_cast<float>(v);
+    }
+  };
+  // The encoder asks for pieces of its own size; the conversion's pieces are
+  // kept until it has taken them.
+  const auto fill = [&](std::size_t most, std::vector<float>& left, std::vector<float>& right) -> core::Result<void> {
+    while (held_back[0].size() < most) {
+      if (auto made = converted->next(std::max(conversion_piece, most - held_back[0].size()), piece); !made)
+        return core::fail(std::move(made.error()));
+      if (piece[0].empty()) break;
+      for (std::size_t c = 0; c < channels; ++c) held_back[c].insert(held_back[c].end(), piece[c].begin(), piece[c].end());
+    }
+    const std::size_t n = std::min(most, held_back[0].size());
+    take(held_back[0], n, left);
+    if (channels == 2) take(held_back[1], n, right);
+    for (auto& h : held_back) h.erase(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(n));
+    return {};
+  };
+  return lame.encode_pieces(channels, converted->frames(), rate, fill);
 }
 
 }  // namespace tarvik::app::engine

@@ -50,8 +50,15 @@ Result<std::pair<Mp3Bytes, double>> encode_trimmed(const Codec& codec, const Aud
 
 Result<Mp3Delivery> deliver_mp3(const Codec& codec, const AudioBuffer& audio, double ceiling_dbtp) {
   if (audio.is_empty()) return fail("cannot encode: the buffer is empty, there is no audio to encode");
+  return deliver_mp3_with([&](double trim_db) { return encode_trimmed(codec, audio, trim_db); }, ceiling_dbtp);
+}
+
+}  // namespace
+
+Result<Mp3Delivery> deliver_mp3_with(const std::function<Result<std::pair<Mp3Bytes, double>>(double)>& encode_trimmed,
+                                     double ceiling_dbtp) {
   EncodeReport report;
-  auto first = encode_trimmed(codec, audio, 0.0);
+  auto first = encode_trimmed(0.0);
   if (!first) return fail(first.error());
   report.encodes = 1;
   report.first_dbtp = first->second;
@@ -62,7 +69,7 @@ Result<Mp3Delivery> deliver_mp3(const Codec& codec, const AudioBuffer& audio, do
   // trim so far; the third is kept whatever it measures.
   while (!(peak <= ceiling_dbtp - mp3_accept_db) && report.encodes < 3) {
     report.trim_db += (ceiling_dbtp - mp3_aim_db) - peak;
-    auto again = encode_trimmed(codec, audio, report.trim_db);
+    auto again = encode_trimmed(report.trim_db);
     if (!again) return fail(again.error());
     ++report.encodes;
     bytes = std::move(again->first);
@@ -72,6 +79,8 @@ Result<Mp3Delivery> deliver_mp3(const Codec& codec, const AudioBuffer& audio, do
   report.converged = peak <= ceiling_dbtp;
   return Mp3Delivery{std::move(bytes), report};
 }
+
+namespace {
 
 // The codes' scale and bounds, and the shortest run of zeros kept silent
 // (20 ms).

@@ -167,7 +167,12 @@ core::Result<Decoded> read_demuxer_region(const std::filesystem::path& path, std
 
 namespace tarvik::io::mp3 {
 
-core::Result<core::AudioBuffer> decode_mp3(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// Decodes `bytes` into a sink that keeps what it is given; after each step
+// `step(sink)` may take the samples out of it. The sink's rate and channels.
+template <class Step>
+core::Result<std::pair<std::uint32_t, double>> decode_steps(std::span<const std::uint8_t> bytes, Step& step) {
   using namespace tarvik::io::decode;
   using core::fail;
   using core::text::format;
@@ -179,15 +184,58 @@ core::Result<core::AudioBuffer> decode_mp3(std::span<const std::uint8_t> bytes) 
   // MPEG streams always carry one or two channels; anything else is not one.
   if (info.channels == 0) return fail("cannot read MP3: channel layout unknown");
   if (!info.sample_rate) return fail("cannot read MP3: sample rate unknown");
-  Sink sink(info.channels, 0, unbounded, info.reserve);
+  Sink sink(info.channels, 0, unbounded, step.reserve(info.reserve));
   sink.floats_only = true;
   for (;;) {
     auto more = next_of(*stream, sink);
     if (!more) return fail(format("cannot {} MP3: {}", more.error().verb, more.error().reason));
     if (!*more) break;
+    step(sink);
   }
-  if (sink.kept() == 0) return fail("cannot decode MP3: no audio decoded");
-  return core::AudioBuffer{std::move(sink.channels), static_cast<double>(*info.sample_rate)};
+  if (!step.decoded(sink)) return fail("cannot decode MP3: no audio decoded");
+  return std::pair{info.channels, static_cast<double>(*info.sample_rate)};
+}
+
+// Keeps every sample in the sink, and takes them at the end.
+struct Whole {
+  std::vector<std::vector<double>> channels;
+  std::uint64_t reserve(std::uint64_t frames) const { return frames; }
+  void operator()(decode::Sink&) const {}
+  bool decoded(decode::Sink& sink) {
+    if (sink.kept() == 0) return false;
+    channels = std::move(sink.channels);
+    return true;
+  }
+};
+
+}  // namespace
+
+core::Result<core::AudioBuffer> decode_mp3(std::span<const std::uint8_t> bytes) {
+  Whole whole;
+  auto made = decode_steps(bytes, whole);
+  if (!made) return core::fail(std::move(made.error()));
+  return core::AudioBuffer{std::move(whole.channels), made->second};
+}
+
+core::Result<Mp3Shape> decode_mp3_pieces(std::span<const std::uint8_t> bytes,
+                                         const std::function<void(std::span<const std::vector<double>>)>& each) {
+  // The sink is emptied after each step, so it holds one packet's samples.
+  struct Pieces {
+    const std::function<void(std::span<const std::vector<double>>)>* each;
+    std::uint64_t frames = 0;
+    std::uint64_t reserve(std::uint64_t) const { return 0; }
+    void operator()(decode::Sink& sink) {
+      const std::uint64_t kept = sink.kept();
+      if (kept == 0) return;
+      frames += kept;
+      (*each)(sink.channels);
+      for (auto& c : sink.channels) c.clear();
+    }
+    bool decoded(decode::Sink&) const { return frames > 0; }
+  } pieces{&each};
+  auto made = decode_steps(bytes, pieces);
+  if (!made) return core::fail(std::move(made.error()));
+  return Mp3Shape{made->first, made->second, pieces.frames};
 }
 
 }  // namespace tarvik::io::mp3

@@ -35,19 +35,6 @@ struct Handle {
   Handle& operator=(const Handle&) = delete;
 };
 
-// The samples as the encoder takes them, each first multiplied by `gain`
-// when one is given (the product of a scaled copy, without the copy).
-std::vector<float> to_f32(const std::vector<double>& samples, std::size_t frames, std::optional<double> gain) {
-  std::vector<float> out(frames);
-  if (gain) {
-    const double g = *gain;
-    for (std::size_t i = 0; i < frames; ++i) out[i] = static_cast<float>(samples[i] * g);
-  } else {
-    for (std::size_t i = 0; i < frames; ++i) out[i] = static_cast<float>(samples[i]);
-  }
-  return out;
-}
-
 core::Result<std::vector<std::uint8_t>> encode_with(const core::AudioBuffer& buffer, std::uint32_t kbps,
                                                     std::optional<double> gain);
 
@@ -68,27 +55,31 @@ core::Result<std::vector<std::uint8_t>> Lame::encode_scaled(const core::AudioBuf
 
 namespace {
 
-core::Result<std::vector<std::uint8_t>> encode_with(const core::AudioBuffer& buffer, std::uint32_t kbps,
-                                                    std::optional<double> gain) {
-  const double rate = buffer.sample_rate;
+// The checks an encode makes before it touches a sample.
+std::optional<std::string> encode_refusal(double rate, std::size_t channels, std::size_t frames) {
   bool mpeg = false;
   for (double r : mpeg_rates) mpeg = mpeg || std::fabs(rate - r) < 1.0;
   if (!mpeg) {
-    return core::fail(
-        format("cannot write MP3 at {} Hz: MPEG Layer III carries 32000, 44100 and 48000 Hz and nothing above. "
-               "Exporting this master needs sample-rate conversion; deliver at 44.1 or 48 kHz with --rate",
-               core::trunc_frames(rate)));
+    return format("cannot write MP3 at {} Hz: MPEG Layer III carries 32000, 44100 and 48000 Hz and nothing above. "
+                  "Exporting this master needs sample-rate conversion; deliver at 44.1 or 48 kHz with --rate",
+                  core::trunc_frames(rate));
   }
-  const std::size_t channels = buffer.channels.size();
-  if (auto refusal = channels_refusal(channels)) return core::fail(std::move(*refusal));
-
+  if (auto refusal = channels_refusal(channels)) return refusal;
   // LAME counts frames and output bytes in int; a longer buffer (over 13
   // hours at 44.1 kHz) would be cut short, so it is refused whole.
-  const std::size_t frames = buffer.len();
   if (frames > static_cast<std::size_t>(INT_MAX - 7200) / 5 * 4) {
-    return core::fail(format("cannot write MP3 of {} frames: more than the encoder takes in one call", frames));
+    return format("cannot write MP3 of {} frames: more than the encoder takes in one call", frames);
   }
+  return std::nullopt;
+}
 
+// Frames the encoder is given at a time.
+constexpr std::size_t encode_piece = 65536;
+
+// The samples as the encoder takes them, already checked, given by `fill` a
+// piece at a time: LAME gives the same bytes however its input is cut.
+core::Result<std::vector<std::uint8_t>> encode_checked(std::size_t channels, std::size_t frames, double rate,
+                                                       std::uint32_t kbps, const Lame::Fill& fill) {
   Handle lame;
   if (lame.flags == nullptr) return core::fail("lame_init failed");
   const int hz = static_cast<int>(rate);
@@ -106,18 +97,29 @@ core::Result<std::vector<std::uint8_t>> encode_with(const core::AudioBuffer& buf
     if (lame_init_params(lame.flags) < 0) return core::fail("lame_init_params rejected the settings");
   }
 
-  const std::vector<float> left = to_f32(buffer.channels[0], frames, gain);
-  const std::vector<float> right = channels == 2 ? to_f32(buffer.channels[1], frames, gain) : left;
-
   // LAME's worst case: 1.25 bytes per frame plus 7200.
   std::vector<std::uint8_t> out(static_cast<std::size_t>(static_cast<double>(frames) * 1.25) + 7200, 0);
-  const int n = lame_encode_buffer_ieee_float(lame.flags, left.data(), right.data(), static_cast<int>(frames),
-                                              out.data(), static_cast<int>(out.size()));
-  if (n < 0) return core::fail(format("lame_encode_buffer_ieee_float failed ({})", n));
-  const int m =
-      lame_encode_flush(lame.flags, out.data() + n, static_cast<int>(out.size() - static_cast<std::size_t>(n)));
+  std::size_t length = 0;
+  std::vector<float> left, right;
+  for (std::size_t at = 0; at < frames;) {
+    const std::size_t most = std::min(encode_piece, frames - at);
+    left.clear();
+    right.clear();
+    if (auto filled = fill(most, left, right); !filled) return core::fail(std::move(filled.error()));
+    const std::size_t n = left.size();
+    if (n == 0 || n > most || (channels == 2 && right.size() != n))
+      return core::fail(std::string("the samples given to the MP3 encoder ended before their length"));
+    // One channel: LAME reads the left samples only.
+    const int made = lame_encode_buffer_ieee_float(lame.flags, left.data(), channels == 2 ? right.data() : left.data(),
+                                                   static_cast<int>(n), out.data() + length,
+                                                   static_cast<int>(out.size() - length));
+    if (made < 0) return core::fail(format("lame_encode_buffer_ieee_float failed ({})", made));
+    length += static_cast<std::size_t>(made);
+    at += n;
+  }
+  const int m = lame_encode_flush(lame.flags, out.data() + length, static_cast<int>(out.size() - length));
   if (m < 0) return core::fail(format("lame_encode_flush failed ({})", m));
-  const std::size_t length = std::min(out.size(), static_cast<std::size_t>(n) + static_cast<std::size_t>(m));
+  length = std::min(out.size(), length + static_cast<std::size_t>(m));
 
   std::array<std::uint8_t, 8192> tag{};
   const std::size_t t = lame_get_lametag_frame(lame.flags, tag.data(), tag.size());
@@ -126,12 +128,55 @@ core::Result<std::vector<std::uint8_t>> encode_with(const core::AudioBuffer& buf
   return out;
 }
 
+core::Result<std::vector<std::uint8_t>> encode_with(const core::AudioBuffer& buffer, std::uint32_t kbps,
+                                                    std::optional<double> gain) {
+  const std::size_t channels = buffer.channels.size();
+  const std::size_t frames = buffer.len();
+  if (auto refusal = encode_refusal(buffer.sample_rate, channels, frames)) return core::fail(std::move(*refusal));
+  // Each sample first multiplied by `gain` when one is given (the product of
+  // a scaled copy, without the copy).
+  std::size_t at = 0;
+  const auto convert = [&](const std::vector<double>& from, std::size_t n, std::vector<float>& to) {
+    to.resize(n);
+    if (gain) {
+      const double g = *gain;
+      for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<float>(from[at + i] * g);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<float>(from[at + i]);
+    }
+  };
+  return encode_checked(channels, frames, buffer.sample_rate, kbps,
+                        [&](std::size_t most, std::vector<float>& left, std::vector<float>& right) -> core::Result<void> {
+                          convert(buffer.channels[0], most, left);
+                          if (channels == 2) convert(buffer.channels[1], most, right);
+                          at += most;
+                          return {};
+                        });
+}
+
 }  // namespace
 
+core::Result<std::vector<std::uint8_t>> Lame::encode_pieces(std::size_t channels, std::size_t frames,
+                                                            double sample_rate, const Fill& fill) const {
+  if (auto refusal = encode_refusal(sample_rate, channels, frames)) return core::fail(std::move(*refusal));
+  if (frames == 0) return core::fail(std::string("cannot encode: the buffer is empty, there is no audio to encode"));
+  return encode_checked(channels, frames, sample_rate, kbps, fill);
+}
+
 core::Result<double> Lame::peak_dbtp(std::span<const std::uint8_t> bytes) const {
-  auto decoded = decode_mp3(bytes);
-  if (!decoded) return core::fail(decoded.error());
-  return core::analysis::true_peak_dbtp(decoded->channels, decoded->sample_rate);
+  // Decoded twice a packet at a time, never held: once for the length the
+  // meters need, once into them. The meters read as the whole decode does.
+  auto shape = decode_mp3_pieces(bytes, [](std::span<const std::vector<double>>) {});
+  if (!shape) return core::fail(std::move(shape.error()));
+  std::vector<core::analysis::TruePeakMeter> meters(shape->channels,
+                                                    core::analysis::TruePeakMeter(shape->sample_rate, shape->frames));
+  auto again = decode_mp3_pieces(bytes, [&meters](std::span<const std::vector<double>> piece) {
+    for (std::size_t c = 0; c < meters.size() && c < piece.size(); ++c) meters[c].add(piece[c]);
+  });
+  if (!again) return core::fail(std::move(again.error()));
+  double peak = 0.0;
+  for (const auto& meter : meters) peak = std::fmax(peak, meter.linear());
+  return core::amplitude_db(peak);
 }
 
 core::Result<core::AudioBuffer> Lame::decode(std::span<const std::uint8_t> bytes) const { return decode_mp3(bytes); }

@@ -14,6 +14,7 @@
 #include "tarvik/core/buffer.hpp"
 #include "tarvik/core/chain/delivery.hpp"
 #include "tarvik/core/error.hpp"
+#include "tarvik/io/mp3/lame.hpp"
 #include "tarvik/io/tags.hpp"
 #include "tarvik/io/write.hpp"
 
@@ -138,6 +139,17 @@ core::Result<ExportReport> export_rendered_alone(double source_rate, const core:
 
 // The MP3 is made from the 44.1 kHz audio.
 inline constexpr Row mp3_row{44100.0, true};
+
+// The MP3 bytes of `master` (at another rate) converted to the MP3's rate,
+// each sample multiplied by the ceiling's hold (`hold_db`, none for none) and
+// then by the trim (`trim_db`, dB; 0 leaves it untouched) as it becomes the
+// encoder's 32-bit sample: the bytes the codec gives for the whole
+// conversion so held and trimmed, with the conversion never held whole.
+// One or two channels; the converter's or the encoder's sentence when it
+// fails.
+core::Result<std::vector<std::uint8_t>> converted_mp3_bytes(const core::AudioBuffer& master,
+                                                           std::optional<double> hold_db, double trim_db,
+                                                           const io::mp3::Lame& lame);
 
 // Why a row cannot be made from a source at `source_rate` Hz (the export
 // never raises the rate); none when it can.

@@ -6,6 +6,7 @@
 // MP3 encoding and rate conversion are reached only through `Codec` and
 // `Resampler`, which the caller owns and hands in.
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -103,6 +104,14 @@ dsp::Quantiser delivery_quantiser(std::size_t channels, std::size_t frames, doub
 // The gain (dB) that holds a conversion whose true peak is `peak_dbtp`
 // under `ceiling_dbtp` with delivery's margin; none when it is not over.
 std::optional<double> ceiling_hold_db(double peak_dbtp, double ceiling_dbtp);
+
+// The MP3 of a delivery: `encode_trimmed(trim_db)` encodes the audio with
+// every sample multiplied by the total trim (dB; 0 leaves it untouched) and
+// gives the bytes with their decoded true peak (dBTP). Encoded again, up to
+// three times in all, until the peak is under `ceiling_dbtp`; the first
+// failure is the result.
+Result<Mp3Delivery> deliver_mp3_with(const std::function<Result<std::pair<Mp3Bytes, double>>(double)>& encode_trimmed,
+                                     double ceiling_dbtp);
 
 // Delivers `master` at the ceiling `ceiling_dbtp` (dBTP). Fails on an empty
 // master, an MP3 asked without a codec, a conversion above

@@ -2,6 +2,7 @@
 // Constant-bit-rate MP3 encoding over LAME (quality 0, joint stereo or
 // mono, LAME's info frame written over the first frame), the MP3 back-end
 // delivery reaches through its `Codec`.
+#include <functional>
 #include <optional>
 #include <string>
 #include <cstdint>
@@ -34,6 +35,17 @@ struct Lame final : core::chain::Codec {
   // The same of the buffer with every sample multiplied by `gain`, each
   // product made as the samples are converted for the encoder.
   core::Result<std::vector<std::uint8_t>> encode_scaled(const core::AudioBuffer& buffer, double gain) const override;
+
+  // Fills `left` and `right` (`right` left empty for one channel) with the
+  // next samples as the encoder takes them: at least one frame and at most
+  // `most`; the sentence of a failure ends the encode with it.
+  using Fill = std::function<core::Result<void>(std::size_t most, std::vector<float>& left, std::vector<float>& right)>;
+
+  // The same stream of `frames` frames of `channels` channels at
+  // `sample_rate` Hz, given a piece at a time by `fill`: the bytes `encode`
+  // gives of a buffer whose samples convert to these; the same refusals.
+  core::Result<std::vector<std::uint8_t>> encode_pieces(std::size_t channels, std::size_t frames, double sample_rate,
+                                                        const Fill& fill) const;
 
   // True peak in dBTP of the bytes decoded (−200.0 when silent); the
   // decoder's sentence when they cannot be decoded.

@@ -16,8 +16,14 @@ stage_done "setup"
 # run on CI too. CI compiles each build once from nothing, so it joins the
 # sources of a target into a few large files (a unity build: every header and
 # template compiled once per batch, not once per file), and it leaves out the
-# benchmarks, which no test runs. Together: the plain, thread and address
-# builds take about 800, 370 and 640 CPU seconds (2650, 1010 and 1720 before).
+# benchmarks, which no test runs. Every file of a target takes part (the top
+# CMakeLists.txt says what that asks of a file-local helper's name), in
+# batches of 24 files: the four largest targets, the app's and the core's
+# libraries and tests, compile in 369 CPU seconds against 458 in batches of 16
+# (the two side by side, one core each). From nothing on two cores the plain,
+# thread and address builds took 430, 139 and 271 s (770, 200 and 450 CPU
+# seconds), against 772, 220 and 337 s with 46 files compiled on their own in
+# CMake's default batches of 8.
 # The thread build is optimised less (-O1): it compiles in about 15 % fewer
 # CPU seconds (80 fewer), and its groups take about as long in all (the six
 # heaviest, 554 CPU seconds against 545 at -O2). So is the address build:
@@ -27,9 +33,9 @@ stage_done "setup"
 # 105.9 against 107.4, side by side).
 plain_flags=() sanitizer_flags=() thread_flags=()
 if [[ ${CI:-} == true ]]; then
-  plain_flags=(-DTARVIK_RELWITHDEBINFO_FLAGS="-O2 -g0" -DCMAKE_UNITY_BUILD=ON -DTARVIK_BENCHMARKS=OFF)
-  sanitizer_flags=(-DTARVIK_RELWITHDEBINFO_FLAGS="-O1 -g1" -DCMAKE_UNITY_BUILD=ON)
-  thread_flags=(-DTARVIK_RELWITHDEBINFO_FLAGS="-O1 -g1" -DCMAKE_UNITY_BUILD=ON)
+  plain_flags=(-DTARVIK_RELWITHDEBINFO_FLAGS="-O2 -g0" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=24 -DTARVIK_BENCHMARKS=OFF)
+  sanitizer_flags=(-DTARVIK_RELWITHDEBINFO_FLAGS="-O1 -g1" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=24)
+  thread_flags=(-DTARVIK_RELWITHDEBINFO_FLAGS="-O1 -g1" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=24)
 fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${plain_flags[@]}" >/dev/null
 cmake --build build

@@ -17,7 +17,7 @@ using model::TrackState;
 using model::lock;
 namespace {
 
-AppState with_tracks(std::size_t n) {
+AppState state_with_tracks(std::size_t n) {
   Model m;
   for (std::size_t i = 0; i < n; ++i) m.tracks.emplace_back("/m/t" + std::to_string(i) + ".wav");
   return AppState(std::move(m));
@@ -39,7 +39,7 @@ void fake_analyse(AppState& state, std::size_t i) {
 }
 
 TEST(AnalysisPool, AFaultFailsOnlyItsTrack) {
-  AppState state = with_tracks(4);
+  AppState state = state_with_tracks(4);
   std::atomic<int> changes = 0;
   AnalysisPoolJob job;
   job.changed = [&] { ++changes; };
@@ -70,7 +70,7 @@ TEST(AnalysisPool, AFaultFailsOnlyItsTrack) {
 }
 
 TEST(AnalysisPool, InjectedFaultNamesItsIndex) {
-  AppState state = with_tracks(3);
+  AppState state = state_with_tracks(3);
   AnalysisPoolJob job;
   job.panic_index = 0;
   job.analyse_one = [&](std::size_t i) { fake_analyse(state, i); };
@@ -88,7 +88,7 @@ TEST(AnalysisPool, InjectedFaultNamesItsIndex) {
 }
 
 TEST(AnalysisPool, AStopLetsRunningTracksFinishAndStartsNoMore) {
-  AppState state = with_tracks(5);
+  AppState state = state_with_tracks(5);
   AnalysisPoolJob job;
   job.analyse_one = [&](std::size_t i) {
     fake_analyse(state, i);
@@ -103,14 +103,14 @@ TEST(AnalysisPool, AStopLetsRunningTracksFinishAndStartsNoMore) {
 }
 
 TEST(AnalysisPool, NoTracksAndFaultsOutsideTheAnalysis) {
-  AppState empty = with_tracks(0);
+  AppState empty = state_with_tracks(0);
   AnalysisPoolJob nothing;
   nothing.analyse_one = [](std::size_t) { ADD_FAILURE() << "no track to analyse"; };
   run_analysis_pool(empty, 0, 4, nothing);
 
   // A fault in the change callback is not the track's: its thread goes on
   // with the next track, and the fault reaches the caller once all are done.
-  AppState state = with_tracks(4);
+  AppState state = state_with_tracks(4);
   AnalysisPoolJob job;
   std::atomic<int> analysed = 0;
   job.analyse_one = [&](std::size_t i) {
@@ -125,7 +125,7 @@ TEST(AnalysisPool, NoTracksAndFaultsOutsideTheAnalysis) {
   EXPECT_EQ(analysed.load(), 3) << "every remaining track was taken";
 
   // With one worker the same fault leaves no track queued behind it.
-  AppState alone = with_tracks(4);
+  AppState alone = state_with_tracks(4);
   AnalysisPoolJob one;
   std::atomic<int> analysed_alone = 0;
   std::atomic<bool> faulted = false;
@@ -149,7 +149,7 @@ TEST(AnalysisPoolDeathTest, CalledWhileHoldingTheLockStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        AppState state = with_tracks(2);
+        AppState state = state_with_tracks(2);
         ModelGuard held = lock(state);
         AnalysisPoolJob job;
         job.analyse_one = [](std::size_t) {};

@@ -31,7 +31,7 @@ Bytes jpeg(std::uint16_t w, std::uint16_t h) {
   return b;
 }
 
-void write(const fs::path& p, const Bytes& b) {
+void write_bytes_to(const fs::path& p, const Bytes& b) {
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
@@ -75,12 +75,12 @@ TEST(ReadCover, LimitsKindsAndSentences) {
   const auto d = dir.path;
   Bytes at_limit = jpeg(3000, 3000);
   at_limit.resize(cover_limit_bytes, 0);
-  write(d / "exact.jpg", at_limit);
+  write_bytes_to(d / "exact.jpg", at_limit);
   Bytes over = at_limit;
   over.push_back(0);
-  write(d / "over.jpg", over);
-  write(d / "cover.png", png(10, 10));
-  write(d / "cover.gif", {'G', 'I', 'F', '8', '9', 'a'});
+  write_bytes_to(d / "over.jpg", over);
+  write_bytes_to(d / "cover.png", png(10, 10));
+  write_bytes_to(d / "cover.gif", {'G', 'I', 'F', '8', '9', 'a'});
   fs::create_directory(d / "dir.jpg");
 
   const auto ok = read_cover(d / "exact.jpg");

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,9 @@
 #include "tarvik/app/model/release_scan.hpp"
 
 namespace tarvik::app::test_focus {
+
+// The busy sentence of a region being read for a focused track.
+inline constexpr std::string_view loading_words = "loading this part of the track";
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

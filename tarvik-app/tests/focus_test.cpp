@@ -29,7 +29,7 @@ namespace {
 
 using test_focus::FocusApp;
 
-constexpr std::string_view loading_words = "loading this part of the track";
+using test_focus::loading_words;
 
 bool any_loading_sentence(const std::vector<test_focus::Event>& events) {
   for (const auto& e : events)

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using io::write::Container;
 
-std::vector<char> bytes_of(const fs::path& path) {
+std::vector<char> chars_of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -77,7 +77,7 @@ TEST(HeadlessExportPaths, LeanAndFullPathsWriteTheSameFiles) {
     EXPECT_EQ(written.size(), s.rate == 44100.0 ? 2u : 3u) << s.name;
     for (const fs::path& name : written) {
       ASSERT_TRUE(fs::exists(lean / name)) << s.name << ": " << name;
-      EXPECT_TRUE(bytes_of(lean / name) == bytes_of(full / name)) << s.name << ": " << name << " differs";
+      EXPECT_TRUE(chars_of(lean / name) == chars_of(full / name)) << s.name << ": " << name << " differs";
     }
     fs::remove_all(lean);
     fs::remove_all(full);

@@ -29,11 +29,11 @@ using test::ProgramRun;
 using test::quoted;
 
 // Every run is bounded: a hang fails the case instead of the suite.
-ProgramRun run(const std::vector<std::string>& args, const fs::path& scratch) {
+ProgramRun run_bounded(const std::vector<std::string>& args, const fs::path& scratch) {
   return test::run_program("timeout 120 ", test::app_program, args, scratch);
 }
 
-fs::path demo_mix(const fs::path& dir, const std::string& name, double seconds, double rate) {
+fs::path demo_mix_in(const fs::path& dir, const std::string& name, double seconds, double rate) {
   const auto path = dir / name;
   test::run_tool(quoted(test::demo_tool.string()) + " " + quoted(path.string()) + " --seconds " +
                  std::to_string(seconds) + " --rate " + std::to_string(rate));
@@ -57,7 +57,7 @@ void save(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 }
 
 // A 8-bit mono WAV of `frames` samples of a slow ramp, declaring `rate` Hz.
-std::vector<std::uint8_t> tiny_wav(std::uint32_t rate, std::size_t frames) {
+std::vector<std::uint8_t> tiny_wav_bytes(std::uint32_t rate, std::size_t frames) {
   std::vector<std::uint8_t> b;
   for (char c : std::string("RIFF")) b.push_back(static_cast<std::uint8_t>(c));
   put_le(b, 36 + frames, 4);
@@ -101,12 +101,12 @@ std::vector<std::uint8_t> tiny_aiff(const std::vector<std::uint8_t>& rate, std::
 // analysis, and a loud but reachable target still lands under the ceiling.
 TEST(HeadlessFaults, UnreachableLoudnessIsRefusedBeforeAnythingIsWritten) {
   test::TempDir dir;
-  const auto input = demo_mix(dir.path, "mix.wav", 10, 48000);
+  const auto input = demo_mix_in(dir.path, "mix.wav", 10, 48000);
   // Past 46 LUFS the target is outside the window's range and refused as
   // such (the in-process table below).
   for (const char* loudness : {"6", "30", "46"}) {
     const auto out = dir.path / (std::string("out ") + loudness);
-    const ProgramRun r = run({"--headless", "export", input.string(), out.string(), "--loudness", loudness, "--rows",
+    const ProgramRun r = run_bounded({"--headless", "export", input.string(), out.string(), "--loudness", loudness, "--rows",
                               "24-48", "--containers", "wav"},
                              dir.path);
     EXPECT_EQ(r.status, 1) << loudness << ": " << r.out;
@@ -118,7 +118,7 @@ TEST(HeadlessFaults, UnreachableLoudnessIsRefusedBeforeAnythingIsWritten) {
   }
   if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   const auto out = dir.path / "loud";
-  const ProgramRun r = run({"--headless", "export", input.string(), out.string(), "--loudness", "-3", "--rows", "24-48",
+  const ProgramRun r = run_bounded({"--headless", "export", input.string(), out.string(), "--loudness", "-3", "--rows", "24-48",
                             "--containers", "wav"},
                            dir.path);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -140,9 +140,9 @@ TEST(HeadlessFaults, DeclaredRateAboveAnyRecordingIsRefusedByTheReader) {
     std::string rate_words;
   };
   const std::vector<Case> cases{
-      {"huge.wav", tiny_wav(4294967295u, 1000), "4294967295"},
-      {"giga.wav", tiny_wav(2000000000u, 1000), "2000000000"},
-      {"above.wav", tiny_wav(768001u, 1000), "768001"},
+      {"huge.wav", tiny_wav_bytes(4294967295u, 1000), "4294967295"},
+      {"giga.wav", tiny_wav_bytes(2000000000u, 1000), "2000000000"},
+      {"above.wav", tiny_wav_bytes(768001u, 1000), "768001"},
       // 2^31 × (1 + almost 1): the rate just under 2^32.
       {"huge.aiff", tiny_aiff({0x40, 0x1E, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 1000), "4294967295"},
   };
@@ -150,7 +150,7 @@ TEST(HeadlessFaults, DeclaredRateAboveAnyRecordingIsRefusedByTheReader) {
     const auto input = dir.path / c.name;
     save(input, c.bytes);
     const auto out = dir.path / ("out " + c.name);
-    const ProgramRun r = run({"--headless", "export", input.string(), out.string()}, dir.path);
+    const ProgramRun r = run_bounded({"--headless", "export", input.string(), out.string()}, dir.path);
     EXPECT_EQ(r.status, 1) << c.name << ": " << r.out;
     EXPECT_EQ(r.err, "cannot read " + input.string() + ": sample rate " + c.rate_words +
                          " Hz is above 768000 Hz, the highest rate audio is recorded at\n")
@@ -159,7 +159,7 @@ TEST(HeadlessFaults, DeclaredRateAboveAnyRecordingIsRefusedByTheReader) {
     EXPECT_FALSE(fs::exists(out)) << c.name;
   }
   const auto release_out = dir.path / "release";
-  const ProgramRun r = run({"--headless", "release", release_out.string(), "--", (dir.path / "huge.wav").string(),
+  const ProgramRun r = run_bounded({"--headless", "release", release_out.string(), "--", (dir.path / "huge.wav").string(),
                             (dir.path / "giga.wav").string()},
                            dir.path);
   // The release names the track it could not read; its log line carries the
@@ -185,7 +185,7 @@ TEST(HeadlessFaults, SecondHeaderChunkIsRefusedAsMalformed) {
     put_be(form, aiff.size() - 8, 4);
     std::copy(form.begin(), form.end(), aiff.begin() + 4);
   }
-  auto wav = tiny_wav(44100, 4410);
+  auto wav = tiny_wav_bytes(44100, 4410);
   {
     std::vector<std::uint8_t> fmt(wav.begin() + 12, wav.begin() + 36);
     std::vector<std::uint8_t> rate;
@@ -210,7 +210,7 @@ TEST(HeadlessFaults, SecondHeaderChunkIsRefusedAsMalformed) {
     const auto input = dir.path / c.name;
     save(input, c.bytes);
     const auto out = dir.path / ("out " + c.name);
-    const ProgramRun r = run({"--headless", "export", input.string(), out.string()}, dir.path);
+    const ProgramRun r = run_bounded({"--headless", "export", input.string(), out.string()}, dir.path);
     EXPECT_EQ(r.status, 1) << c.name << ": " << r.out;
     EXPECT_EQ(r.err, "cannot read " + input.string() + ": " + c.reason + "\n");
     EXPECT_EQ(r.out, "") << c.name;
@@ -220,7 +220,7 @@ TEST(HeadlessFaults, SecondHeaderChunkIsRefusedAsMalformed) {
 
 // A 2 s 16-bit 44.1 kHz FLAC made by sox from a demo mix; its bytes.
 std::vector<std::uint8_t> seed_flac(const fs::path& dir) {
-  const auto mix = demo_mix(dir, "seed.wav", 2, 44100);
+  const auto mix = demo_mix_in(dir, "seed.wav", 2, 44100);
   const auto flac = dir / "seed.flac";
   test::run_tool("sox " + quoted(mix.string()) + " -b 16 " + quoted(flac.string()));
   std::ifstream in(flac, std::ios::binary);
@@ -249,7 +249,7 @@ TEST(HeadlessFaults, FlacWhoseFramesDisagreeWithStreaminfoRateIsRefused) {
   const auto input = dir.path / "rate.flac";
   save(input, bytes);
   const auto out = dir.path / "out";
-  const ProgramRun r = run({"--headless", "export", input.string(), out.string()}, dir.path);
+  const ProgramRun r = run_bounded({"--headless", "export", input.string(), out.string()}, dir.path);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(r.err, "cannot decode " + input.string() + ": malformed stream: flac: sample rate changed mid-stream\n");
   EXPECT_FALSE(fs::exists(out));
@@ -268,7 +268,7 @@ TEST(HeadlessFaults, FlacLastFrameFailingItsCrcIsDamageNotAnEnd) {
   const auto input = dir.path / "crc.flac";
   save(input, damaged);
   const auto out = dir.path / "out";
-  const ProgramRun r = run({"--headless", "export", input.string(), out.string(), "--rows", "16-44.1", "--containers",
+  const ProgramRun r = run_bounded({"--headless", "export", input.string(), out.string(), "--rows", "16-44.1", "--containers",
                             "flac"},
                            dir.path);
   EXPECT_EQ(r.status, 1) << r.out;
@@ -280,7 +280,7 @@ TEST(HeadlessFaults, FlacLastFrameFailingItsCrcIsDamageNotAnEnd) {
   const auto short_input = dir.path / "cut.flac";
   save(short_input, cut);
   const auto short_out = dir.path / "short";
-  const ProgramRun ended = run({"--headless", "export", short_input.string(), short_out.string(), "--rows", "16-44.1",
+  const ProgramRun ended = run_bounded({"--headless", "export", short_input.string(), short_out.string(), "--rows", "16-44.1",
                                 "--containers", "flac"},
                                dir.path);
   EXPECT_EQ(ended.status, 0) << ended.err;
@@ -295,7 +295,7 @@ TEST(HeadlessFaults, Mp3OfMoreThanTwoChannelsIsRefusedBeforeAnyMaster) {
     const auto input = dir.path / ("wide " + std::to_string(channels) + ".wav");
     test::write_float_wav(input, test::music_like(48000, 3, 0.3, 40 + channels, channels));
     const auto out = dir.path / ("out " + std::to_string(channels));
-    const ProgramRun r = run({"--headless", "export", input.string(), out.string(), "--mp3"}, dir.path);
+    const ProgramRun r = run_bounded({"--headless", "export", input.string(), out.string(), "--mp3"}, dir.path);
     EXPECT_EQ(r.status, 1) << channels;
     EXPECT_EQ(r.last_err(), "the MP3 was not written: cannot write MP3 with " + std::to_string(channels) + " channels");
     EXPECT_EQ(r.out.find("wrote"), std::string::npos) << r.out;
@@ -324,7 +324,7 @@ TEST(HeadlessFaults, FolderThatCannotBeMadeIsRefusedAtOnce) {
        "cannot create " + long_folder.string() + ": File name too long"},
   };
   for (const auto& c : cases) {
-    const ProgramRun r = run(c.args, dir.path);
+    const ProgramRun r = run_bounded(c.args, dir.path);
     EXPECT_EQ(r.status, 1) << c.error;
     EXPECT_EQ(r.err, c.error + "\n");
     EXPECT_EQ(r.out, "");
@@ -360,8 +360,8 @@ int run_into_closed_pipe(const std::vector<std::string>& args, const fs::path& e
 // be said is lost; the work goes on and the exit code says how it went.
 TEST(HeadlessFaults, ClosedStandardOutputDoesNotStopTheWork) {
   test::TempDir dir;
-  const auto a = demo_mix(dir.path, "a.wav", 1, 44100);
-  const auto b = demo_mix(dir.path, "b.wav", 1, 44100);
+  const auto a = demo_mix_in(dir.path, "a.wav", 1, 44100);
+  const auto b = demo_mix_in(dir.path, "b.wav", 1, 44100);
   const auto err = dir.path / "err.txt";
   const auto out = dir.path / "out";
   EXPECT_EQ(run_into_closed_pipe({"--headless", "export", a.string(), out.string(), "--rows", "16-44.1,24-44.1",
@@ -392,9 +392,9 @@ TEST(HeadlessFaults, ClosedStandardOutputDoesNotStopTheWork) {
 // counted once.
 TEST(HeadlessFaults, DottedNameAndRepeatedRowsWriteVisibleFilesCountedOnce) {
   test::TempDir dir;
-  const auto input = demo_mix(dir.path, "..wav", 1, 44100);
+  const auto input = demo_mix_in(dir.path, "..wav", 1, 44100);
   const auto out = dir.path / "out";
-  const ProgramRun r = run({"--headless", "export", input.string(), out.string(), "--rows", "16-44.1,16-44.1",
+  const ProgramRun r = run_bounded({"--headless", "export", input.string(), out.string(), "--rows", "16-44.1,16-44.1",
                             "--containers", "flac,flac"},
                            dir.path);
   ASSERT_EQ(r.status, 0) << r.err;

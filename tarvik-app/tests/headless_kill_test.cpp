@@ -54,11 +54,11 @@ std::string bytes_of(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-std::uint32_t le32(const std::string& b, std::size_t at) {
+std::uint32_t le32_at(const std::string& b, std::size_t at) {
   return static_cast<std::uint8_t>(b[at]) | (static_cast<std::uint8_t>(b[at + 1]) << 8) |
          (static_cast<std::uint8_t>(b[at + 2]) << 16) | (std::uint32_t{static_cast<std::uint8_t>(b[at + 3])} << 24);
 }
-std::uint32_t be32(const std::string& b, std::size_t at) {
+std::uint32_t be32_at(const std::string& b, std::size_t at) {
   return (std::uint32_t{static_cast<std::uint8_t>(b[at])} << 24) | (static_cast<std::uint8_t>(b[at + 1]) << 16) |
          (static_cast<std::uint8_t>(b[at + 2]) << 8) | static_cast<std::uint8_t>(b[at + 3]);
 }
@@ -94,7 +94,7 @@ int check_finished(const fs::path& folder, std::set<std::pair<std::string, ino_t
         continue;
       }
       const bool wav = ext == ".wav";
-      EXPECT_EQ(wav ? le32(b, 4) : be32(b, 4), b.size() - 8) << "the container's size names the whole file";
+      EXPECT_EQ(wav ? le32_at(b, 4) : be32_at(b, 4), b.size() - 8) << "the container's size names the whole file";
       EXPECT_NE(b.find(wav ? "LIST" : "ANNO"), std::string::npos) << "the tag chunk is there";
     } else {
       continue;

@@ -28,11 +28,11 @@ using test::quoted;
 using test::TempDir;
 
 // `env` is prefixed to the command ("TARVIK_JOBS=2").
-ProgramRun run(const std::vector<std::string>& args, const fs::path& scratch, const std::string& env = "") {
+ProgramRun run_with_env(const std::vector<std::string>& args, const fs::path& scratch, const std::string& env = "") {
   return test::run_program("env -u TARVIK_JOBS -u TARVIK_PANIC_TRACK " + env + " ", test::app_program, args, scratch);
 }
 
-fs::path demo_mix(const fs::path& path, double seconds, double gain, int seed) {
+fs::path music_mix(const fs::path& path, double seconds, double gain, int seed) {
   fs::create_directories(path.parent_path());
   test::run_tool(quoted(demo_tool.string()) + " " + quoted(path.string()) + " --seconds " + std::to_string(seconds) +
                  " --rate 48000 --gain " + std::to_string(gain) + " --seed " + std::to_string(seed));
@@ -56,8 +56,8 @@ struct Album {
   TempDir dir;
   fs::path intro, song;
   Album() {
-    intro = demo_mix(dir.path / "album" / "01 Intro.wav", 4, 0.25, 3);
-    song = demo_mix(dir.path / "album" / "02 Song.wav", 5, 0.6, 7);
+    intro = music_mix(dir.path / "album" / "01 Intro.wav", 4, 0.25, 3);
+    song = music_mix(dir.path / "album" / "02 Song.wav", 5, 0.6, 7);
   }
 };
 
@@ -112,7 +112,7 @@ TEST(HeadlessRelease, UsageAndRefusalsWriteNothing) {
   for (const auto& c : cases) {
     std::vector<std::string> args{"--headless", "release"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const ProgramRun r = run(args, dir.path);
+    const ProgramRun r = run_with_env(args, dir.path);
     EXPECT_EQ(r.status, 1) << c.error;
     EXPECT_EQ(r.err, c.error + "\n");
     EXPECT_EQ(r.out, "") << c.error;
@@ -123,10 +123,10 @@ TEST(HeadlessRelease, UsageAndRefusalsWriteNothing) {
 TEST(HeadlessRelease, CollidingNamesAreRefusedBeforeAnythingIsWritten) {
   // Real files this time, ignoring case as the window's export does.
   TempDir dir;
-  const auto first = demo_mix(dir.path / "one" / "Take.wav", 2, 0.5, 1);
-  const auto second = demo_mix(dir.path / "two" / "take.wav", 2, 0.5, 2);
+  const auto first = music_mix(dir.path / "one" / "Take.wav", 2, 0.5, 1);
+  const auto second = music_mix(dir.path / "two" / "take.wav", 2, 0.5, 2);
   const auto out = dir.path / "out";
-  const ProgramRun r = run({"--headless", "release", out.string(), "--", first.string(), second.string()}, dir.path);
+  const ProgramRun r = run_with_env({"--headless", "release", out.string(), "--", first.string(), second.string()}, dir.path);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.last_err(),
             "two or more inputs have the same name, and their masters would differ only by the track number: Take "
@@ -149,7 +149,7 @@ TEST(HeadlessRelease, AlbumOfTwoTracksLandsTogetherAndIsReported) {
   if (!test::have_tool("ffmpeg") || !test::have_tool("metaflac")) GTEST_SKIP() << "ffmpeg or metaflac missing";
   Album album;
   const auto out = album.dir.path / "masters";
-  const ProgramRun r = run({"--headless", "release", out.string(), "--rows", "16-44.1,24-48", "--containers",
+  const ProgramRun r = run_with_env({"--headless", "release", out.string(), "--rows", "16-44.1,24-48", "--containers",
                             "wav,flac", "--", album.intro.string(), album.song.string()},
                            album.dir.path);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -279,7 +279,7 @@ TEST(HeadlessRelease, OneInputWritesNoReportAndNoTrackNumber) {
   const auto out = album.dir.path / "masters";
   // Two jobs asked, so the list (not the machine's core count) is what
   // holds the run to one track on any machine.
-  const ProgramRun r = run({"--headless", "release", out.string(), "--rows", "24-48", "--containers", "flac", "--",
+  const ProgramRun r = run_with_env({"--headless", "release", out.string(), "--rows", "24-48", "--containers", "flac", "--",
                             album.song.string()},
                            album.dir.path, "TARVIK_JOBS=2");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -302,7 +302,7 @@ TEST(HeadlessRelease, UndecodableInputFailsAfterEveryTrackIsAnalysed) {
   std::ofstream(broken) << "this is text, not audio\n";
   const auto out = album.dir.path / "masters";
   const ProgramRun r =
-      run({"--headless", "release", out.string(), "--jobs", "1", "--", broken.string(), album.intro.string()},
+      run_with_env({"--headless", "release", out.string(), "--jobs", "1", "--", broken.string(), album.intro.string()},
           album.dir.path);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.last_err(), "00 Broken.wav: not an audio file");
@@ -315,8 +315,8 @@ TEST(HeadlessRelease, UndecodableInputFailsAfterEveryTrackIsAnalysed) {
 TEST(HeadlessRelease, PanickingTrackFailsAloneAndEndsTheRun) {
   Album album;
   const auto out = album.dir.path / "masters";
-  const auto third = demo_mix(album.dir.path / "album" / "03 Outro.wav", 3, 0.4, 11);
-  const ProgramRun r = run({"--headless", "release", out.string(), "--", album.intro.string(), album.song.string(),
+  const auto third = music_mix(album.dir.path / "album" / "03 Outro.wav", 3, 0.4, 11);
+  const ProgramRun r = run_with_env({"--headless", "release", out.string(), "--", album.intro.string(), album.song.string(),
                             third.string()},
                            album.dir.path, "TARVIK_PANIC_TRACK=1");
   EXPECT_EQ(r.status, 1);
@@ -346,7 +346,7 @@ TEST(HeadlessRelease, ASpreadOverOneDecibelIsAResultNotAFailure) {
   const fs::path click_file = album.dir.path / "album" / "03 Clicks.wav";
   test::write_float_wav(click_file, clicks);
   const auto out = album.dir.path / "masters";
-  const ProgramRun r = run({"--headless", "release", out.string(), "--rows", "24-48", "--containers", "wav", "--",
+  const ProgramRun r = run_with_env({"--headless", "release", out.string(), "--rows", "24-48", "--containers", "wav", "--",
                             album.song.string(), click_file.string()},
                            album.dir.path);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -369,7 +369,7 @@ TEST(HeadlessRelease, TwoJobsOverlapAndWriteTheSameBytesAsOne) {
   // TARVIK_JOBS pins two tracks at a time; --jobs does the same from the
   // command line; --jobs 0 runs one at a time.
   const auto pinned = album.dir.path / "pinned";
-  const ProgramRun two = run({"--headless", "release", pinned.string(), "--rows", "24-48", "--containers", "wav", "--",
+  const ProgramRun two = run_with_env({"--headless", "release", pinned.string(), "--rows", "24-48", "--containers", "wav", "--",
                               album.intro.string(), album.song.string()},
                              album.dir.path, "TARVIK_JOBS=2");
   ASSERT_EQ(two.status, 0) << two.err;
@@ -384,7 +384,7 @@ TEST(HeadlessRelease, TwoJobsOverlapAndWriteTheSameBytesAsOne) {
   }
 
   const auto flag = album.dir.path / "flag";
-  const ProgramRun option = run({"--headless", "release", flag.string(), "--jobs", "+2", "--rows", "24-48",
+  const ProgramRun option = run_with_env({"--headless", "release", flag.string(), "--jobs", "+2", "--rows", "24-48",
                                  "--containers", "wav", "--", album.intro.string(), album.song.string()},
                                 album.dir.path);
   ASSERT_EQ(option.status, 0) << option.err;
@@ -392,7 +392,7 @@ TEST(HeadlessRelease, TwoJobsOverlapAndWriteTheSameBytesAsOne) {
       << option.out;
 
   const auto serial = album.dir.path / "serial";
-  const ProgramRun one = run({"--headless", "release", serial.string(), "--jobs", "0", "--rows", "24-48",
+  const ProgramRun one = run_with_env({"--headless", "release", serial.string(), "--jobs", "0", "--rows", "24-48",
                               "--containers", "wav", "--", album.intro.string(), album.song.string()},
                              album.dir.path);
   ASSERT_EQ(one.status, 0) << one.err;
@@ -429,8 +429,8 @@ struct TinyAlbum {
   TempDir dir;
   fs::path intro, song;
   TinyAlbum() {
-    intro = demo_mix(dir.path / "album" / "01 Intro.wav", 1, 0.25, 3);
-    song = demo_mix(dir.path / "album" / "02 Song.wav", 1, 0.6, 7);
+    intro = music_mix(dir.path / "album" / "01 Intro.wav", 1, 0.25, 3);
+    song = music_mix(dir.path / "album" / "02 Song.wav", 1, 0.6, 7);
   }
 };
 
@@ -452,7 +452,7 @@ TEST(HeadlessRelease, AFolderAnotherRunWritesIsRefusedAtOnceAndLeftAsItIs) {
   };
   for (const auto& args : modes) {
     SCOPED_TRACE(args[1]);
-    const ProgramRun r = run(args, album.dir.path);
+    const ProgramRun r = run_with_env(args, album.dir.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "another export or release is writing into " + out.string() +
                          ": wait until it has ended, or choose another folder\n");
@@ -470,8 +470,8 @@ TEST(HeadlessRelease, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
   TempDir scratch;
   const fs::path files = scratch.path / "files";
   const fs::path in = files / "in";
-  const fs::path one = demo_mix(in / "One.wav", 1, 0.3, 1);
-  const fs::path taken = demo_mix(in / "01 One master 16-44.1.wav", 1, 0.5, 2);
+  const fs::path one = music_mix(in / "One.wav", 1, 0.3, 1);
+  const fs::path taken = music_mix(in / "01 One master 16-44.1.wav", 1, 0.5, 2);
   fs::create_directory_symlink(in, files / "link");
   fs::create_directory(files / "hard");
   fs::create_hard_link(one, files / "hard" / "One master 16-44.1.wav");
@@ -504,7 +504,7 @@ TEST(HeadlessRelease, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> args{"--headless"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const ProgramRun r = run(args, scratch.path);
+    const ProgramRun r = run_with_env(args, scratch.path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.last_err(), c.refusal);
     EXPECT_TRUE(tree_bytes(files) == before);
@@ -522,7 +522,7 @@ TEST(HeadlessRelease, AFolderInTheWayOfTheMoveLeavesTheOlderReleaseAsItWas) {
   std::ofstream(out / "01 Intro master 16-44.1.wav") << "an older master";
   std::ofstream(out / "album report.txt") << "an older report";
   const auto before = tree_bytes(out);
-  const ProgramRun r = run({"--headless", "release", out.string(), "--rows", "16-44.1", "--containers", "wav", "--",
+  const ProgramRun r = run_with_env({"--headless", "release", out.string(), "--rows", "16-44.1", "--containers", "wav", "--",
                             album.intro.string(), album.song.string()},
                            album.dir.path);
   EXPECT_EQ(r.status, 1);

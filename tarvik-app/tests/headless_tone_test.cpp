@@ -29,13 +29,13 @@ namespace fs = std::filesystem;
 using test::ProgramRun;
 using test::TempDir;
 
-constexpr double rate = 44100.0;
+constexpr double tone_rate = 44100.0;
 
 // Bass, a chord with its overtones changing every two seconds, and a noisy
 // top, in stereo: more mid against low than the streaming profile asks.
 core::AudioBuffer bass_chords_noise(double seconds) {
-  const auto frames = static_cast<std::size_t>(rate * seconds);
-  core::AudioBuffer buf{std::vector<std::vector<double>>(2, std::vector<double>(frames, 0.0)), rate};
+  const auto frames = static_cast<std::size_t>(tone_rate * seconds);
+  core::AudioBuffer buf{std::vector<std::vector<double>>(2, std::vector<double>(frames, 0.0)), tone_rate};
   const double tau = 2.0 * std::numbers::pi;
   const double bass_notes[4] = {55.0, 49.0, 43.65, 49.0};
   const std::array<std::array<double, 3>, 4> chords{{{261.63, 329.63, 392.0},
@@ -45,7 +45,7 @@ core::AudioBuffer bass_chords_noise(double seconds) {
   std::mt19937_64 rng(53);
   std::normal_distribution<double> noise(0.0, 1.0);
   for (std::size_t n = 0; n < frames; ++n) {
-    const double t = static_cast<double>(n) / rate;
+    const double t = static_cast<double>(n) / tone_rate;
     const auto bar = static_cast<std::size_t>(t / 2.0) % 4;
     const double in_beat = std::fmod(t, 0.5);
     const double bass = 0.22 * std::sin(tau * bass_notes[bar] * t) * (0.7 + 0.3 * std::exp(-in_beat * 5.0));

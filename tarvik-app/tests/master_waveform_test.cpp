@@ -31,9 +31,9 @@ using model::ModelGuard;
 using readout::clear_busy;
 namespace {
 
-using testing::App;
-using testing::Gate;
-using testing::StderrCapture;
+using test_meter::App;
+using test_meter::Gate;
+using test_meter::StderrCapture;
 
 const std::string busy_words(master_waveform_busy);
 
@@ -68,19 +68,19 @@ struct CountingSeams {
 };
 
 TEST(MasterWaveform, RenderedOncePerPlanFromTheWholeFile) {
-  const testing::RealTrack& t = testing::real_track();
+  const test_meter::RealTrack& t = test_meter::real_track();
   test::TempDir dir;
   const auto [from, to] = t.whole->selection;
-  const auto region = testing::region_copy(dir.path / "mix.wav");
+  const auto region = test_meter::region_copy(dir.path / "mix.wav");
   ASSERT_FALSE(region->is_whole());
   App a;
-  testing::focus_real(a, region);
+  test_meter::focus_real(a, region);
   const CountingSeams seams;
 
   // What the sink saw while the sentence was shown: the activities held.
   const std::size_t held_before = runtime::priority::Activity::held();
   auto held_while_busy = std::make_shared<std::atomic<std::size_t>>(0);
-  a.recording->set_hook([held_while_busy](const testing::Event& e) {
+  a.recording->set_hook([held_while_busy](const test_meter::Event& e) {
     if (e.name == "readout" && nlohmann::json::parse(e.json).at("busy_what") == busy_words) {
       *held_while_busy = runtime::priority::Activity::held();
     }
@@ -185,9 +185,9 @@ TEST(MasterWaveform, RenderedOncePerPlanFromTheWholeFile) {
 }
 
 TEST(MasterWaveform, AWholeSessionIsRenderedWithoutReading) {
-  const testing::RealTrack& t = testing::real_track();
+  const test_meter::RealTrack& t = test_meter::real_track();
   App a;
-  testing::focus_real(a, t.whole);
+  test_meter::focus_real(a, t.whole);
   const CountingSeams seams;
   seams.gate->open();
   const std::uint64_t decodes = engine::DECODES.load();
@@ -209,13 +209,13 @@ TEST(MasterWaveform, AnOvertakenLoadKeepsNothing) {
   };
   for (const Case c : {Case{"its own sentence still shown", false}, Case{"a newer sentence shown", true}}) {
     SCOPED_TRACE(c.what);
-    const testing::RealTrack& t = testing::real_track();
+    const test_meter::RealTrack& t = test_meter::real_track();
     App a;
-    testing::focus_real(a, t.whole);
+    test_meter::focus_real(a, t.whole);
     const CountingSeams seams;
     seams.gate->open();
     // As the sentence is shown, a newer load begins.
-    a.recording->set_hook([&a, c, done = false](const testing::Event& e) mutable {
+    a.recording->set_hook([&a, c, done = false](const test_meter::Event& e) mutable {
       if (done || e.name != "readout" || nlohmann::json::parse(e.json).at("busy_what") != busy_words) return;
       done = true;
       ModelGuard model = a.model();
@@ -265,9 +265,9 @@ TEST(MasterWaveform, AFileThatCannotBeReadAgainIsTheModelsError) {
     SCOPED_TRACE(c.what);
     test::TempDir dir;
     const std::filesystem::path path = dir.path / "mix.wav";
-    const auto region = testing::region_copy(path);
+    const auto region = test_meter::region_copy(path);
     App a;
-    testing::focus_real(a, region);
+    test_meter::focus_real(a, region);
     const CountingSeams seams;
     seams.gate->open();
     c.harm(path);
@@ -292,7 +292,7 @@ TEST(MasterWaveform, AFileThatCannotBeReadAgainIsTheModelsError) {
 }
 
 TEST(MasterWaveform, NothingToDoWithoutACurrentLoadOrAReplan) {
-  const testing::RealTrack& t = testing::real_track();
+  const test_meter::RealTrack& t = test_meter::real_track();
   struct Case {
     const char* what;
     std::function<void(Model&)> change;
@@ -306,7 +306,7 @@ TEST(MasterWaveform, NothingToDoWithoutACurrentLoadOrAReplan) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     App a;
-    testing::focus_real(a, t.whole);
+    test_meter::focus_real(a, t.whole);
     c.change(*a.model());
     ensure_master_waveform(a.app, 1);
     EXPECT_EQ(a.recording->count("readout"), 0u);

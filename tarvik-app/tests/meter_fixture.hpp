@@ -33,7 +33,7 @@
 #include "tarvik/core/chain/preview.hpp"
 #include "tarvik/core/chain/replan.hpp"
 
-namespace tarvik::app::testing {
+namespace tarvik::app::test_meter {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -243,4 +243,4 @@ inline void focus_real(App& a, std::shared_ptr<const engine::Loaded> loaded) {
   model->load_generation = 1;
 }
 
-}  // namespace tarvik::app::testing
+}  // namespace tarvik::app::test_meter

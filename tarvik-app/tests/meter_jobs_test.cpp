@@ -21,9 +21,9 @@ using model::ModelGuard;
 using model::Session;
 namespace {
 
-using testing::App;
-using testing::Gate;
-using testing::StderrCapture;
+using test_meter::App;
+using test_meter::Gate;
+using test_meter::StderrCapture;
 
 // Meter seams that count the jobs taken and the meters measured; the meter
 // waits at `gate` (open unless a test closes it).
@@ -59,9 +59,9 @@ const std::regex source_line(
 
 TEST(SourceMeter, ARegionSessionIsMeteredOnTheWholeFile) {
   test::TempDir dir;
-  const auto region = testing::region_copy(dir.path / "mix.wav");
+  const auto region = test_meter::region_copy(dir.path / "mix.wav");
   App a;
-  testing::focus_real(a, region);
+  test_meter::focus_real(a, region);
   Counting seams(false);
   StderrCapture capture;
 
@@ -99,9 +99,9 @@ TEST(SourceMeter, ARegionSessionIsMeteredOnTheWholeFile) {
 }
 
 TEST(SourceMeter, AJobWhoseTrackLostTheFocusMeasuresNothing) {
-  const testing::RealTrack& t = testing::real_track();
+  const test_meter::RealTrack& t = test_meter::real_track();
   App a;
-  testing::focus_real(a, t.whole);
+  test_meter::focus_real(a, t.whole);
   Counting seams;
   StderrCapture capture;
   const auto held = hold_worker(a);
@@ -128,9 +128,9 @@ TEST(SourceMeter, AJobWhoseTrackLostTheFocusMeasuresNothing) {
 }
 
 TEST(SourceMeter, NoTrackOfThatPathQueuesNothing) {
-  const testing::RealTrack& t = testing::real_track();
+  const test_meter::RealTrack& t = test_meter::real_track();
   App a;
-  testing::focus_real(a, t.whole);
+  test_meter::focus_real(a, t.whole);
   a.model()->tracks[0].path = "elsewhere.wav";
   Counting seams;
   measure_source_meter(a.app, t.whole);
@@ -140,9 +140,9 @@ TEST(SourceMeter, NoTrackOfThatPathQueuesNothing) {
 
 TEST(SourceMeter, AFileGoneSinceTheRegionWasReadIsLogged) {
   test::TempDir dir;
-  const auto region = testing::region_copy(dir.path / "mix.wav");
+  const auto region = test_meter::region_copy(dir.path / "mix.wav");
   App a;
-  testing::focus_real(a, region);
+  test_meter::focus_real(a, region);
   Counting seams;
   std::filesystem::remove(region->path);
   const auto read = engine::load_audio(region->path);

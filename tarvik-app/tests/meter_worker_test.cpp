@@ -32,9 +32,9 @@ using model::ModelGuard;
 using model::TrackEntry;
 namespace {
 
-using testing::App;
-using testing::Gate;
-using testing::StderrCapture;
+using test_meter::App;
+using test_meter::Gate;
+using test_meter::StderrCapture;
 
 // A whole loaded file of one second at `rate` (the rate tags the job), on a
 // track of its own path; focused when it is the first.
@@ -188,8 +188,8 @@ TEST(MeterWorker, AFaultEscapingAJobEndsItAndEveryLaterJobIsToldItIsGone) {
   measure_source_meter(a.app, second);
   measure_master_meter(a.app, master, samples);
   held->open();
-  ASSERT_TRUE(testing::eventually([&] { return a.app.meter_worker->gone(); }));
-  ASSERT_TRUE(testing::eventually([&] { return !a.model()->tracks[1].source_meter_pending; }));
+  ASSERT_TRUE(test_meter::eventually([&] { return a.app.meter_worker->gone(); }));
+  ASSERT_TRUE(test_meter::eventually([&] { return !a.model()->tracks[1].source_meter_pending; }));
   // Sent after it ended: told at once, on the sender's thread.
   measure_source_meter(a.app, third);
   EXPECT_FALSE(a.model()->tracks[2].source_meter_pending);

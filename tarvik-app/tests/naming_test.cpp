@@ -12,7 +12,7 @@ using model::TrackEntry;
 using model::release_base;
 namespace {
 
-Model with_tracks(std::initializer_list<const char*> paths) {
+Model model_of_paths(std::initializer_list<const char*> paths) {
   Model m;
   for (const char* p : paths) m.tracks.emplace_back(p);
   Model::renumber_bases(m.tracks);
@@ -26,7 +26,7 @@ std::vector<std::string> bases(const Model& m) {
 }
 
 TEST(Naming, DefaultNamesDropSharedTrackNumbers) {
-  const Model m = with_tracks({"/album/01 Intro.wav", "/album/02 Song.wav"});
+  const Model m = model_of_paths({"/album/01 Intro.wav", "/album/02 Song.wav"});
   EXPECT_EQ(m.tracks[0].export_base_default, "Intro master");
   EXPECT_EQ(m.tracks[1].export_base_default, "Song master");
   EXPECT_EQ(m.tracks[0].title_suggestion, "Intro");
@@ -69,7 +69,7 @@ TEST(Naming, HundredTracksTakeThreeDigits) {
 }
 
 TEST(Naming, EditedBasesSurviveRenumbering) {
-  Model m = with_tracks({"/a/A.wav", "/a/B.wav", "/a/C.wav"});
+  Model m = model_of_paths({"/a/A.wav", "/a/B.wav", "/a/C.wav"});
   m.tracks[1].export_base = "my own";
   m.tracks[1].export_base_edited = true;
   std::swap(m.tracks[0], m.tracks[2]);
@@ -132,11 +132,11 @@ TEST(Naming, ReleaseBase) {
 }
 
 TEST(Naming, ReleaseFolderName) {
-  Model one = with_tracks({"/m/Mixes/a.wav"});
+  Model one = model_of_paths({"/m/Mixes/a.wav"});
   one.folder_edited = true;
   one.release_folder = "Mine";
   EXPECT_EQ(one.release_folder_name(), "") << "one track writes into the chosen folder";
-  Model two = with_tracks({"/m/Mixes/a.wav", "/m/Mixes/b.wav"});
+  Model two = model_of_paths({"/m/Mixes/a.wav", "/m/Mixes/b.wav"});
   EXPECT_EQ(two.release_folder_name(), "Mixes");
   two.release_folder = "   ";
   two.folder_edited = true;
@@ -148,7 +148,7 @@ TEST(Naming, ReleaseFolderName) {
 }
 
 TEST(Naming, TagsFor) {
-  Model m = with_tracks({"/m/a.wav", "/m/b.wav"});
+  Model m = model_of_paths({"/m/a.wav", "/m/b.wav"});
   m.metadata.album = "  Album ";
   m.metadata.album_artist = " Band ";
   m.metadata.year = "2024";
@@ -172,7 +172,7 @@ TEST(Naming, TagsFor) {
   EXPECT_EQ(second.artist, " Guest ");
   EXPECT_EQ(second.track, (io::tags::TrackPosition{2, 2}));
 
-  Model single = with_tracks({"/m/a.wav"});
+  Model single = model_of_paths({"/m/a.wav"});
   const io::tags::Tags only = single.tags_for(0);
   EXPECT_FALSE(only.album || only.artist || only.cover || only.track) << "blank release, one track: none of them";
   single.metadata.cover = {0xFF, 0xD8, 0xFF};
@@ -258,7 +258,7 @@ TEST(Naming, TargetBase) {
 }
 
 TEST(Naming, TrackTarget) {
-  Model m = with_tracks({"/m/a.wav", "/m/b.wav"});
+  Model m = model_of_paths({"/m/a.wav", "/m/b.wav"});
   EXPECT_EQ(m.track_target(0), std::nullopt) << "before any scan";
   m.tracks[0].base_target = engine::Profile{engine::Profile::streaming}.preset();
   EXPECT_EQ(m.track_target(0), std::nullopt) << "no release level yet";

@@ -12,11 +12,11 @@ namespace tarvik::app {
 using commands::pack_preview;
 namespace {
 
-std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+std::uint32_t le_u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
          static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
-float f32_at(const std::vector<std::uint8_t>& b, std::size_t at) { return std::bit_cast<float>(u32_at(b, at)); }
+float f32_at(const std::vector<std::uint8_t>& b, std::size_t at) { return std::bit_cast<float>(le_u32_at(b, at)); }
 
 TEST(PackPreview, HeaderAndBlocksAsATable) {
   const std::vector<float> input{0.5f, -0.25f, 0.125f, -1.0f, 1.0f, 3e-8f};  // 2 ch × 3 frames
@@ -45,19 +45,19 @@ TEST(PackPreview, HeaderAndBlocksAsATable) {
     EXPECT_EQ(b.capacity(), b.size());  // one allocation of exactly the size
     EXPECT_EQ((std::vector<std::uint8_t>(b.begin(), b.begin() + 4)),
               (std::vector<std::uint8_t>{0x56, 0x52, 0x41, 0x54}));
-    EXPECT_EQ(u32_at(b, 0), 0x54415256u);
-    EXPECT_EQ(u32_at(b, 4), 2u);
-    EXPECT_EQ(u32_at(b, 8), 3u);
+    EXPECT_EQ(le_u32_at(b, 0), 0x54415256u);
+    EXPECT_EQ(le_u32_at(b, 4), 2u);
+    EXPECT_EQ(le_u32_at(b, 8), 3u);
     EXPECT_EQ(f32_at(b, 12), 44100.0f);
     EXPECT_EQ(f32_at(b, 16), -2.5f);
     EXPECT_EQ(f32_at(b, 20), -5.0f);
-    EXPECT_EQ(u32_at(b, 24), row.flag);
-    EXPECT_EQ(u32_at(b, 28), row.start_written);
+    EXPECT_EQ(le_u32_at(b, 24), row.flag);
+    EXPECT_EQ(le_u32_at(b, 28), row.start_written);
     for (std::size_t i = 0; i < input.size(); ++i)
-      EXPECT_EQ(u32_at(b, 32 + 4 * i), std::bit_cast<std::uint32_t>(input[i])) << i;
+      EXPECT_EQ(le_u32_at(b, 32 + 4 * i), std::bit_cast<std::uint32_t>(input[i])) << i;
     if (row.master) {
       for (std::size_t i = 0; i < row.master->size(); ++i)
-        EXPECT_EQ(u32_at(b, 56 + 4 * i), std::bit_cast<std::uint32_t>((*row.master)[i])) << i;
+        EXPECT_EQ(le_u32_at(b, 56 + 4 * i), std::bit_cast<std::uint32_t>((*row.master)[i])) << i;
     }
   }
 }
@@ -66,7 +66,7 @@ TEST(PackPreview, CountsAreNotCheckedAndKeepTheirLow32Bits) {
   const std::vector<float> one{0.25f};
   const auto b = pack_preview(1, (1ull << 32) + 9, 48000.0, 0.0, 0.0, one, std::nullopt, 0);
   ASSERT_EQ(b.size(), 36u);
-  EXPECT_EQ(u32_at(b, 8), 9u);
+  EXPECT_EQ(le_u32_at(b, 8), 9u);
   EXPECT_EQ(f32_at(b, 32), 0.25f);
   // A gain rounds to f32 like every sample.
   const auto g = pack_preview(1, 1, 44100.0, 0.1, -1.0 / 3.0, one, std::nullopt, 0);

@@ -528,7 +528,7 @@ TEST(MeasurePreview, ALowSineLandsInTheLowBand) {
 
 // ---- the rows ----
 
-commands::Outcome call(const AppHandle& app, std::string_view name) {
+commands::Outcome call_preview_command(const AppHandle& app, std::string_view name) {
   const calls::Payload payload = nlohmann::json{{"ignored", 1}};
   for (const commands::Command& c : commands::preview_commands())
     if (c.name == name) return c.run(app, calls::Args(name, payload));
@@ -540,13 +540,13 @@ TEST(PreviewRows, AnswerBytesAndJson) {
   for (const commands::Command& c : commands::preview_commands()) EXPECT_EQ(c.runs, commands::Runs::blocking) << c.name;
   test::Recorded r(focused(PlanKind::analysed));
 
-  auto bytes = call(r.app, "get_preview");
+  auto bytes = call_preview_command(r.app, "get_preview");
   ASSERT_TRUE(bytes) << bytes.error();
   const auto& raw = std::get<std::vector<std::uint8_t>>(*bytes);
   EXPECT_EQ(raw.size(), 32 + 2 * 4 * 2 * (sel_end - sel_start));
   EXPECT_EQ(u32_at(raw, 0), 0x54415256u);
 
-  auto verified = call(r.app, "verify");
+  auto verified = call_preview_command(r.app, "verify");
   ASSERT_TRUE(verified) << verified.error();
   const auto v = nlohmann::json::parse(std::get<commands::JsonText>(*verified).text);
   EXPECT_TRUE(v.at("max_diff_dbfs").is_null());
@@ -555,14 +555,14 @@ TEST(PreviewRows, AnswerBytesAndJson) {
   for (const auto& [key, value] : v.items()) keys.push_back(key);
   EXPECT_EQ(keys.size(), 6u);
 
-  auto measured = call(r.app, "measure_preview");
+  auto measured = call_preview_command(r.app, "measure_preview");
   ASSERT_TRUE(measured) << measured.error();
   const std::string text = std::get<commands::JsonText>(*measured).text;
   EXPECT_EQ(text.rfind("{\"target_line\":", 0), 0u) << text;
 
   test::Recorded empty;
   for (const char* name : {"get_preview", "verify", "measure_preview"}) {
-    auto refused = call(empty.app, name);
+    auto refused = call_preview_command(empty.app, name);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "no file");
   }

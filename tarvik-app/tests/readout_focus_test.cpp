@@ -55,7 +55,7 @@ Readout focused_keys(const Model& model) {
 Target streaming() { return Profile{Profile::streaming}.preset(); }
 
 // A model with `tracks` tracks, the first focused, the streaming profile.
-Model listed(std::size_t tracks) {
+Model focus_model(std::size_t tracks) {
   Model m;
   m.profile = Profile{Profile::streaming};
   for (std::size_t i = 0; i < tracks; ++i) m.tracks.emplace_back("/music/track " + std::to_string(i + 1) + ".wav");
@@ -167,7 +167,7 @@ TEST(ReadoutFocus, TargetLinesFollowTheControlsOfTheOnlyTrack) {
   const Target controlled = engine::controls_target(streaming(), louder);
   for (const bool with_session : {false, true}) {
     for (const std::size_t tracks : {1u, 2u}) {
-      Model m = listed(tracks);
+      Model m = focus_model(tracks);
       m.tracks[0].controls = louder;
       if (with_session) {
         m.session = session_for(streaming(), louder);
@@ -184,7 +184,7 @@ TEST(ReadoutFocus, TargetLinesFollowTheControlsOfTheOnlyTrack) {
 }
 
 TEST(ReadoutFocus, AdjustmentsSayWhetherTheTargetHasAReferenceTone) {
-  Model m = listed(1);
+  Model m = focus_model(1);
   m.tracks[0].controls = Controls{.amount = 0.1};
   EXPECT_EQ(focused_keys(m).adjustments, "match +10 % (kept, not used by this target: it has no reference tone to "
                                          "match)");
@@ -216,13 +216,13 @@ TEST(ReadoutFocus, AbGainByTheLoudnessMatch) {
            {std::nullopt, -10.0, true, {0.0, 0.0}},  // input unmeasurable
            {-inf, -10.0, true, {0.0, 0.0}},
        }) {
-    Model m = listed(1);
+    Model m = focus_model(1);
     m.attenuate = c.attenuate;
     m.session = session_with(c.input, c.predicted);
     EXPECT_EQ(focused_keys(m).ab_gain_db, c.expected) << c.input.value_or(99) << " " << c.predicted;
   }
   // No replan: no match.
-  Model m = listed(1);
+  Model m = focus_model(1);
   m.session = session_with(-14.0, -10.0);
   m.session->replan.reset();
   EXPECT_EQ(focused_keys(m).ab_gain_db, (std::array<double, 2>{0.0, 0.0}));
@@ -247,7 +247,7 @@ TEST(ReadoutFocus, MasterLoudnessByItsThreeRules) {
            {"a master not measured", std::nullopt, true, false, std::nullopt, -12.0, false},
            {"nothing but the prediction", std::nullopt, false, false, std::nullopt, -12.0, false},
        }) {
-    Model m = listed(2);
+    Model m = focus_model(2);
     m.session = session_with(-20.0, -12.0);
     TrackEntry& entry = m.tracks[0];
     entry.exported_lufs = c.exported;
@@ -259,7 +259,7 @@ TEST(ReadoutFocus, MasterLoudnessByItsThreeRules) {
     EXPECT_EQ(r.predicted_lufs, -12.0);
   }
   // The focus on another track: only the prediction.
-  Model m = listed(2);
+  Model m = focus_model(2);
   m.session = session_with(-20.0, -12.0);
   m.tracks[0].exported_lufs = -13.2;
   m.focused = 1;
@@ -285,7 +285,7 @@ TEST(ReadoutFocus, VerdictIsTheReplansVerdict) {
             "reached on the cache; provisional: the band gains moved, so the trace is stale — apply settles it"},
            {true, false, false, true, false, "reached on the cache"},
        }) {
-    Model m = listed(1);
+    Model m = focus_model(1);
     m.session = session_with(-20.0, -14.0);
     auto replan = std::make_shared<Replan>(*m.session->replan);
     replan->reached = c.reached;
@@ -304,7 +304,7 @@ TEST(ReadoutFocus, VerdictIsTheReplansVerdict) {
 }
 
 TEST(ReadoutFocus, MatchViewOfTheReplan) {
-  Model m = listed(1);
+  Model m = focus_model(1);
   m.session = session_with(-20.0, -14.0);
   core::chain::MatchData match;
   match.binds[0] = core::chain::Bind::Boost;

@@ -50,7 +50,7 @@ std::vector<std::uint8_t> png_bytes(std::size_t size) {
 }
 
 // Everything the window shows of the model, as it is sent.
-std::string readout_text(AppState& state) { return readout::readout_json(readout::readout(state)); }
+std::string sent_readout(AppState& state) { return readout::readout_json(readout::readout(state)); }
 
 void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
@@ -300,11 +300,11 @@ TEST(ReleaseData, EditsAreRefusedWhileAnExportWrites) {
     model.metadata.cover = CoverBytes(png_bytes(64));
     model.exporting = true;
     CommandFixture f(std::move(model));
-    const std::string before = readout_text(*f.app.state);
+    const std::string before = sent_readout(*f.app.state);
     const auto answer = e.edit(f.app);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), busy);
-    EXPECT_EQ(readout_text(*f.app.state), before);
+    EXPECT_EQ(sent_readout(*f.app.state), before);
     EXPECT_EQ(f.readouts(), 0u);
   }
 }

@@ -44,7 +44,7 @@ using engine::ExportEvent;
 using engine::Row;
 
 // A music-like stereo WAV of `seconds` at 48 kHz.
-fs::path mix(const fs::path& dir, const std::string& name, double seconds, double gain, std::uint64_t seed) {
+fs::path write_mix(const fs::path& dir, const std::string& name, double seconds, double gain, std::uint64_t seed) {
   const fs::path path = dir / name;
   test::write_float_wav(path, test::music_like(48000, seconds, gain, seed));
   return path;
@@ -62,7 +62,7 @@ struct Made {
     model.profile = engine::Profile{engine::Profile::streaming};
     std::uint64_t seed = 1;
     for (const auto& name : names) {
-      const fs::path path = name == "missing.wav" ? dir.path / name : mix(dir.path, name, 2.0, 0.2 * seed, seed);
+      const fs::path path = name == "missing.wav" ? dir.path / name : write_mix(dir.path, name, 2.0, 0.2 * seed, seed);
       model.tracks.emplace_back(path);
       ++seed;
     }
@@ -81,9 +81,9 @@ TEST(AnalyseQueue, ReadsAnalysesAndStoresEveryTrackAndFailsAnUnreadableOne) {
   test::TempDir dir;
   Model model;
   model.profile = engine::Profile{engine::Profile::streaming};
-  model.tracks.emplace_back(mix(dir.path, "a.wav", 2.0, 0.3, 1));
+  model.tracks.emplace_back(write_mix(dir.path, "a.wav", 2.0, 0.3, 1));
   model.tracks.emplace_back(dir.path / "missing.wav");
-  model.tracks.emplace_back(mix(dir.path, "c.wav", 3.0, 0.5, 2));
+  model.tracks.emplace_back(write_mix(dir.path, "c.wav", 3.0, 0.5, 2));
   const core::chain::Target base = *model.target_base();
   AppState state(std::move(model));
   std::mutex seen_lock;

@@ -15,8 +15,8 @@
 namespace tarvik::app::release {
 namespace {
 
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr double quiet_nan = std::numeric_limits<double>::quiet_NaN();
 
 // A track whose landing at a level is given by a rule; it remembers every
 // level it was asked at.
@@ -74,7 +74,7 @@ std::vector<ScanTrack> tracks_of(const std::vector<Fake>& fakes) {
 }
 
 TEST(ReleaseScan, Cases) {
-  const double big = std::nextafter(-15.0, -inf);  // just below -15: spread just above 1.0
+  const double big = std::nextafter(-15.0, -infinity);  // just below -15: spread just above 1.0
   std::vector<Case> cases;
   cases.push_back({"all within 1 dB at the asked level, mean 0.25 dB away",
                    {follows(), capped(-14.5)}, -14.0,
@@ -114,12 +114,12 @@ TEST(ReleaseScan, Cases) {
                    -9.0, false, true, 0.0, -9.0, 0, 1, 0,
                    "No level within 3 dB of the -9.0 LUFS you asked for holds this album together."});
   cases.push_back({"a NaN landing keeps every level from holding",
-                   {follows(), fixed(nan)}, -14.0,
-                   -14.0, false, true, std::nullopt, nan, 0, 0, 0,
+                   {follows(), fixed(quiet_nan)}, -14.0,
+                   -14.0, false, true, std::nullopt, quiet_nan, 0, 0, 0,
                    "No level within 3 dB of the -14.0 LUFS you asked for holds this album together."});
   cases.push_back({"an infinite landing keeps every level from holding; an infinite mean is not named",
-                   {follows(), fixed(-inf)}, -14.0,
-                   -14.0, false, true, std::nullopt, -inf, 1, 0, 0,
+                   {follows(), fixed(-infinity)}, -14.0,
+                   -14.0, false, true, std::nullopt, -infinity, 1, 0, 0,
                    "No level within 3 dB of the -14.0 LUFS you asked for holds this album together."});
   cases.push_back({"an empty list holds at no level",
                    {}, -14.0,
@@ -246,7 +246,7 @@ TEST(ReleaseScan, OffIsStrict) {
     std::size_t off;
   };
   const Row rows[] = {
-      {-0.3, 0}, {0.3, 0}, {std::nextafter(-0.3, -inf), 1}, {std::nextafter(0.3, inf), 1}, {0.0, 0}, {nan, 0},
+      {-0.3, 0}, {0.3, 0}, {std::nextafter(-0.3, -infinity), 1}, {std::nextafter(0.3, infinity), 1}, {0.0, 0}, {quiet_nan, 0},
   };
   for (const Row& r : rows) {
     const Fake f = fixed(r.value);
@@ -264,10 +264,10 @@ TEST(ReleaseScan, Spread) {
       {{}, std::nullopt},
       {{-14.0}, 0.0},
       {{-14.0, -15.0, -14.5}, 1.0},
-      {{-14.0, nan}, std::nullopt},
-      {{nan, -14.0}, std::nullopt},
-      {{-14.0, inf}, std::nullopt},
-      {{-inf}, std::nullopt},
+      {{-14.0, quiet_nan}, std::nullopt},
+      {{quiet_nan, -14.0}, std::nullopt},
+      {{-14.0, infinity}, std::nullopt},
+      {{-infinity}, std::nullopt},
   };
   for (const Row& r : rows) EXPECT_EQ(spread(r.values), r.expected);
 }
@@ -292,7 +292,7 @@ TEST(ReleaseScan, Sentences) {
       {sentence(-14.0, -14.4, -14.5, true, false), "The album is set at -14.4 LUFS (you asked for -14.0)."},
       // The ending needs the mean strictly more than 0.3 dB away.
       {sentence(0.0, 0.0, -0.3, false, false), "The album is set at 0.0 LUFS."},
-      {sentence(0.0, 0.0, std::nextafter(-0.3, -inf), false, false),
+      {sentence(0.0, 0.0, std::nextafter(-0.3, -infinity), false, false),
        "The album is set at 0.0 LUFS; the tracks land near -0.3 LUFS."},
       {sentence(-14.0, -14.0, -16.0, false, true),
        "No level within 3 dB of the -14.0 LUFS you asked for holds this album together; the tracks land near "

@@ -28,7 +28,7 @@ namespace {
 using test_focus::FocusApp;
 using test_focus::ReadGate;
 
-constexpr std::string_view loading_words = "loading this part of the track";
+using test_focus::loading_words;
 
 // A selection of `seconds` at `at` seconds of the 30-second tracks.
 std::pair<std::uint64_t, std::uint64_t> at_s(double at, double seconds = 2.0) {

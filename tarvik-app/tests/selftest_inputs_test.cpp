@@ -39,7 +39,7 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   return files;
 }
 
-std::string probe(const fs::path& file, const std::string& entries) {
+std::string ffprobe_entries(const fs::path& file, const std::string& entries) {
   std::string out = test::run_tool("ffprobe -v error -select_streams 0 -show_entries " + entries +
                                    " -of csv=p=0 " + test::quoted(file.string()));
   while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
@@ -127,11 +127,11 @@ TEST(SelftestInputs, EachAudioFileIsWhatTheLegsNeed) {
   };
   for (const Row& row : rows) {
     const fs::path file = in / row.file;
-    EXPECT_EQ(probe(file, "stream=codec_name,sample_rate"), row.codec_rate) << row.file;
+    EXPECT_EQ(ffprobe_entries(file, "stream=codec_name,sample_rate"), row.codec_rate) << row.file;
     if (row.codec_rate.starts_with("flac")) {
-      EXPECT_EQ(probe(file, "stream=bits_per_raw_sample"), "24") << row.file;
+      EXPECT_EQ(ffprobe_entries(file, "stream=bits_per_raw_sample"), "24") << row.file;
     }
-    EXPECT_NEAR(std::stod(probe(file, "format=duration")), row.seconds, 0.01) << row.file;
+    EXPECT_NEAR(std::stod(ffprobe_entries(file, "format=duration")), row.seconds, 0.01) << row.file;
     const auto measured = test::ffmpeg_ebur128(file);
     if (row.lufs) {
       ASSERT_TRUE(measured.integrated_lufs) << row.file;
@@ -142,7 +142,7 @@ TEST(SelftestInputs, EachAudioFileIsWhatTheLegsNeed) {
     EXPECT_GT(*measured.true_peak_dbtp, row.peak_above) << row.file;
   }
   // The MP3 the probe must turn away is a real one.
-  EXPECT_EQ(probe(in / "probe/real.mp3", "stream=codec_name,sample_rate,bit_rate"), "mp3,48000,320000");
+  EXPECT_EQ(ffprobe_entries(in / "probe/real.mp3", "stream=codec_name,sample_rate,bit_rate"), "mp3,48000,320000");
 }
 
 TEST(SelftestInputs, FoldersHoldWhatTheirLegsCount) {
@@ -169,8 +169,8 @@ TEST(SelftestInputs, FoldersHoldWhatTheirLegsCount) {
                  test::quoted((in / "album-flac/flac-2.flac").string()) + " " +
                  test::quoted((in / "album-flac/flac-3.flac").string()) + " " +
                  test::quoted((in / "probe/real.flac").string()));
-  EXPECT_EQ(probe(in / "cover.jpg", "stream=codec_name,width,height"), "mjpeg,1000,1000");
-  EXPECT_EQ(probe(in / "cover-wide.png", "stream=codec_name,width,height"), "png,4000,3000");
+  EXPECT_EQ(ffprobe_entries(in / "cover.jpg", "stream=codec_name,width,height"), "mjpeg,1000,1000");
+  EXPECT_EQ(ffprobe_entries(in / "cover-wide.png", "stream=codec_name,width,height"), "png,4000,3000");
 }
 
 TEST(SelftestInputs, TheProbesBadFilesAreBadTheWayTheirNamesSay) {

@@ -265,10 +265,10 @@ TEST(AddTracks, OpenFileAddsItsOnePath) {
 }
 
 // A short mix analysed for real, focused and loaded; then a change of the list.
-struct Made {
+struct LoadedList {
   test::TempDir dir;
   CommandFixture f;
-  Made() {
+  LoadedList() {
     write_wav(dir.path / "mix.wav", 1.0, 3);
     write_wav(dir.path / "other.wav", 0.5, 4);
     write_text(dir.path / "bad.wav", "nothing");
@@ -289,7 +289,7 @@ struct Made {
 };
 
 TEST(ListChanges, ANewFileDiscardsTheMadeMasters) {
-  Made made;
+  LoadedList made;
   const std::uint64_t scan = made.f.model()->scan_generation;
   CaptureStderr();
   ASSERT_TRUE(add_paths(made.f.app, {(made.dir.path / "other.wav").string()}));
@@ -306,7 +306,7 @@ TEST(ListChanges, ANewFileDiscardsTheMadeMasters) {
 }
 
 TEST(ListChanges, OnlyListedOrUnreadableFilesDiscardNothing) {
-  Made made;
+  LoadedList made;
   CaptureStderr();
   ASSERT_TRUE(add_paths(made.f.app, {(made.dir.path / "mix.wav").string(), (made.dir.path / "bad.wav").string(),
                                      (made.dir.path / "gone.wav").string()}));
@@ -323,7 +323,7 @@ TEST(ListChanges, OnlyListedOrUnreadableFilesDiscardNothing) {
 
 TEST(ListChanges, RemovingAndMovingDiscardTheMastersToo) {
   for (const bool remove : {true, false}) {
-    Made made;
+    LoadedList made;
     CaptureStderr();
     ASSERT_TRUE(add_paths(made.f.app, {}));  // nothing appended: masters stay
     GetCapturedStderr();
@@ -597,7 +597,7 @@ TEST(FocusTrackAt, PastTheListOrAlreadyLoadedChangesNothing) {
 }
 
 TEST(FocusTrackAt, AnAnalysedTrackIsHandedToItsLoadUnchanged) {
-  Made made;
+  LoadedList made;
   made.f.model()->tracks.emplace_back(made.dir.path / "other.wav");
   made.f.model()->focused = 1;
   ModelGuard m = made.f.model();

@@ -28,9 +28,9 @@ using model::Session;
 using model::WaveformJson;
 namespace {
 
-using testing::App;
-using testing::Event;
-using testing::Gate;
+using test_meter::App;
+using test_meter::Event;
+using test_meter::Gate;
 constexpr float nan_f = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf_f = std::numeric_limits<float>::infinity();
 
@@ -114,7 +114,7 @@ TEST(WaveformColumns, NaNIsIgnoredAndAnAllNaNChunkIsNull) {
   EXPECT_EQ(lanes.channels[0][2], std::make_pair(-0.1f, 0.3f));
   EXPECT_EQ(lanes.channels[0][3], std::make_pair(-0.4f, 0.2f));
   // In JSON the empty chunk is [null, null]: no non-finite number is written.
-  const std::string text = json::to_json(lanes);
+  const std::string text = app::json::to_json(lanes);
   EXPECT_EQ(nlohmann::json::parse(text).at("channels")[0][1], nlohmann::json::parse("[null,null]")) << text;
   EXPECT_EQ(text.find("inf"), std::string::npos) << text;
   EXPECT_EQ(text.find("nan"), std::string::npos) << text;
@@ -184,7 +184,7 @@ TEST_F(WaveformsEvent, KeysInOrderWithMasterAndBothMeters) {
   EXPECT_EQ(p["source"]["frames"], 4410);
   EXPECT_EQ(p["source"]["bins"], 10);
   EXPECT_EQ(p["master"]["frames"], 4410);  // the file's frame count on both lanes
-  EXPECT_EQ(p["master"]["channels"][1][3], nlohmann::json::parse(json::to_json(waveform_columns(
+  EXPECT_EQ(p["master"]["channels"][1][3], nlohmann::json::parse(app::json::to_json(waveform_columns(
                                                *master_lanes, 4410, 4000)))["channels"][1][3]);
   EXPECT_EQ(p["master_target"], engine::describe_target(plan_now.target, engine::Profile{engine::Profile::club}));
   EXPECT_FALSE(p["master_target"].get<std::string>().empty());

@@ -18,13 +18,13 @@
 namespace tarvik::core::chain::preview {
 namespace {
 
-GainSearchInput streaming() { return {-14.0, -1.0, 3.0, false, {250.0, 2000.0}}; }
+GainSearchInput streaming_target() { return {-14.0, -1.0, 3.0, false, {250.0, 2000.0}}; }
 
 TEST(GainSearch, SilenceGoesThroughTheLimiterAtZeroGain) {
   const AudioBuffer silent{{std::vector<double>(44100 * 2, 0.0), std::vector<double>(44100 * 2, 0.0)}, 44100.0};
   AnalysisProgress progress;
   std::vector<dsp::Limiter> states;
-  const GainSearch s = search_gain(silent, streaming(), &states, &progress);
+  const GainSearch s = search_gain(silent, streaming_target(), &states, &progress);
   EXPECT_FALSE(s.lufs.has_value());
   EXPECT_TRUE(s.candidates.empty());
   EXPECT_EQ(s.gain_db, 0.0);
@@ -39,7 +39,7 @@ TEST(GainSearch, SilenceGoesThroughTheLimiterAtZeroGain) {
 TEST(GainSearch, FirstRenderAlreadyOnTarget) {
   // A quiet tone the limiter never touches lands on the target at once.
   const AudioBuffer tone = test::same_in_all(test::sine(440.0, 0.01, 0.0, 48000.0, 48000 * 5), 2, 48000.0);
-  GainSearchInput in = streaming();
+  GainSearchInput in = streaming_target();
   in.target_lufs = -30.0;
   AnalysisProgress progress;
   const GainSearch s = search_gain(tone, in, nullptr, &progress);
@@ -51,7 +51,7 @@ TEST(GainSearch, FirstRenderAlreadyOnTarget) {
   EXPECT_EQ(progress.read().passes, 1);
 }
 
-struct Mix {
+struct SearchMix {
   double rate;
   std::size_t channels;
   double gain;  // quiet, loud or dynamic
@@ -62,13 +62,13 @@ struct Mix {
 // under the ceiling on libebur128, and a searched gain's predicted loudness
 // equal to its render within 0.01 LU.
 TEST(GainSearch, LandsOnTheStreamingTarget) {
-  const Mix mixes[] = {{44100.0, 2, 0.05, 20.0}, {48000.0, 2, 0.6, 20.0}, {44100.0, 1, 0.25, 20.0},
+  const SearchMix mixes[] = {{44100.0, 2, 0.05, 20.0}, {48000.0, 2, 0.6, 20.0}, {44100.0, 1, 0.25, 20.0},
                        {48000.0, 1, 1.0, 15.0}};
   for (const auto& m : mixes) {
     const AudioBuffer mix = test::music_like(m.rate, m.seconds, m.gain, 21, m.channels);
     AnalysisProgress progress;
     std::vector<dsp::Limiter> states;
-    const GainSearch s = search_gain(mix, streaming(), &states, &progress);
+    const GainSearch s = search_gain(mix, streaming_target(), &states, &progress);
     ASSERT_TRUE(s.lufs.has_value()) << m.gain;
     EXPECT_TRUE(s.reached) << m.gain << " lufs " << *s.lufs;
     EXPECT_LE(std::fabs(*s.lufs + 14.0), reach_tolerance_lu);
@@ -101,7 +101,7 @@ TEST(GainSearch, NoCacheChangesNothingElse) {
   // The last row's quiet target leaves the limiter idle: the open-loop
   // render is kept.
   const struct {
-    Mix m;
+    SearchMix m;
     double target_lufs;
   } rows[] = {{{44100.0, 2, 0.05, 8.0}, -14.0},
               {{48000.0, 2, 1.0, 8.0}, -14.0},
@@ -111,7 +111,7 @@ TEST(GainSearch, NoCacheChangesNothingElse) {
   for (const auto& [m, target_lufs] : rows) {
     const AudioBuffer mix = test::music_like(m.rate, m.seconds, m.gain, 21, m.channels);
     for (const unsigned threads : {1u, 3u}) {
-      GainSearchInput in = streaming();
+      GainSearchInput in = streaming_target();
       in.target_lufs = target_lufs;
       in.threads = threads;
       std::vector<dsp::Limiter> kept_states, bare_states;
@@ -154,7 +154,7 @@ TEST(GainSearch, NoCacheChangesNothingElse) {
 TEST(GainSearch, UnreachableTargetKeepsTheOpenLoopGainWithoutClipper) {
   // −4 LUFS under −1 dBTP is beyond what the limiter can give dynamic music.
   const AudioBuffer mix = test::music_like(44100.0, 15.0, 0.3, 8);
-  GainSearchInput in = streaming();
+  GainSearchInput in = streaming_target();
   in.target_lufs = -4.0;
   const double l0 = *analysis::integrated_loudness(mix.channels, 44100.0);
   const GainSearch s = search_gain(mix, in, nullptr, nullptr);

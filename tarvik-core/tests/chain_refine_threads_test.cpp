@@ -12,12 +12,8 @@
 #include "tarvik/core/chain/preview.hpp"
 #include "tarvik/core/chain/replan.hpp"
 
+namespace tarvik::core::chain::preview {
 namespace {
-
-using namespace tarvik::core;
-using namespace tarvik::core::chain::preview;
-using chain::Plan;
-using chain::Target;
 
 // Same bits: doubles compared as bytes, so that −0.0, 0.0 and NaNs are told
 // apart as a memcmp of the buffers would.
@@ -101,7 +97,7 @@ AudioBuffer frames_of(AudioBuffer b, std::size_t frames) {
   return b;
 }
 
-Target streaming_like() {
+Target shaved_streaming() {
   Target t;
   t.lufs_i = -14.0;
   t.ceiling_dbtp = -1.0;
@@ -120,7 +116,7 @@ Target with_reference() {
   return t;
 }
 
-struct Case {
+struct ThreadCase {
   std::string name;
   std::function<AudioBuffer()> source;
   std::function<Target()> target;
@@ -133,11 +129,11 @@ void low_up(Target& t) { t.tone_offset_db[0] = 2.0; }
 // given up with 1 or 8: the same master and analysis, to the bit.
 TEST(RefineThreads, SameBitsWithAnyNumberOfThreads) {
   using tarvik::test::music_like;
-  const std::vector<Case> cases = {
-      {"multiband with shaver", [] { return music_like(44100, 12, 0.5, 3); }, streaming_like, low_up},
+  const std::vector<ThreadCase> cases = {
+      {"multiband with shaver", [] { return music_like(44100, 12, 0.5, 3); }, shaved_streaming, low_up},
       {"multiband without shaver", [] { return music_like(44100, 12, 0.5, 4); },
        [] {
-         Target t = streaming_like();
+         Target t = shaved_streaming();
          t.shave_peaks = false;
          return t;
        },
@@ -146,7 +142,7 @@ TEST(RefineThreads, SameBitsWithAnyNumberOfThreads) {
        [](Target& t) { t.match_amount = 0.3; }},
       {"clipper", [] { return music_like(44100, 12, 0.5, 8); },
        [] {
-         Target t = streaming_like();
+         Target t = shaved_streaming();
          t.clip_peaks = true;
          t.lufs_i = -8.0;
          return t;
@@ -154,15 +150,15 @@ TEST(RefineThreads, SameBitsWithAnyNumberOfThreads) {
        [](Target& t) { t.lufs_i = -7.0; }},
       {"clipper when needed", [] { return music_like(44100, 12, 0.5, 8); },
        [] {
-         Target t = streaming_like();
+         Target t = shaved_streaming();
          t.clip_when_needed = true;
          return t;
        },
        [](Target& t) { t.lufs_i = -6.0; }},
-      {"mono", [] { return mono(music_like(44100, 12, 0.5, 5)); }, streaming_like, low_up},
+      {"mono", [] { return mono(music_like(44100, 12, 0.5, 5)); }, shaved_streaming, low_up},
       {"a length between hops", [] { return frames_of(music_like(44100, 10, 0.5, 6), 44100 * 9 + 12345); },
-       streaming_like, [](Target& t) { t.lufs_i = -13.0; }},
-      {"shorter than one block", [] { return frames_of(music_like(44100, 1, 0.5, 7), 9000); }, streaming_like,
+       shaved_streaming, [](Target& t) { t.lufs_i = -13.0; }},
+      {"shorter than one block", [] { return frames_of(music_like(44100, 1, 0.5, 7), 9000); }, shaved_streaming,
        low_up},
   };
 #if defined(__SANITIZE_THREAD__)
@@ -173,7 +169,7 @@ TEST(RefineThreads, SameBitsWithAnyNumberOfThreads) {
   constexpr bool whole_table = true;
 #endif
   std::vector<unsigned> choices, given_choices;
-  for (const Case& c : cases) {
+  for (const ThreadCase& c : cases) {
     if (!whole_table && c.name != "multiband with shaver" && c.name != "every stage, match amount moved") continue;
     SCOPED_TRACE(c.name);
     const AudioBuffer source = c.source();
@@ -234,3 +230,4 @@ TEST(RefineThreads, TracedLimiterPassAhead) {
 }
 
 }  // namespace
+}  // namespace tarvik::core::chain::preview

@@ -18,7 +18,7 @@ using chain::Plan;
 using tarvik::test::chain_fixture;
 
 // The same bits, not merely equal values (a −0 for a +0 would pass ==).
-bool same_bits(const AudioBuffer& a, const AudioBuffer& b) {
+bool same_buffer_bits(const AudioBuffer& a, const AudioBuffer& b) {
   if (a.channels.size() != b.channels.size() || !(a.sample_rate == b.sample_rate)) return false;
   for (std::size_t c = 0; c < a.channels.size(); ++c) {
     if (a.channels[c].size() != b.channels[c].size()) return false;
@@ -74,10 +74,10 @@ TEST(StagePipeline, TheMasterIsTheSameBitsWithAnyNumberOfThreads) {
     ASSERT_EQ(serial.len(), c.source.len());
     for (const unsigned threads : {2u, 3u, 8u}) {
       const AudioBuffer side_by_side = chain::preview::export_master(c.source, *c.plan, threads);
-      EXPECT_TRUE(same_bits(side_by_side, serial)) << threads << " threads";
+      EXPECT_TRUE(same_buffer_bits(side_by_side, serial)) << threads << " threads";
     }
   }
-  EXPECT_TRUE(same_bits(chain::preview::export_master(f.source, analysed, 8), f.master)) << "the analysis' own master";
+  EXPECT_TRUE(same_buffer_bits(chain::preview::export_master(f.source, analysed, 8), f.master)) << "the analysis' own master";
 }
 
 // Observers see the finished master once, in time order, beside the render
@@ -100,8 +100,8 @@ TEST(StagePipeline, ObserversSeeEveryFrameOfTheMasterInOrder) {
       });
     }
     const AudioBuffer master = chain::preview::export_master_observed(source, f.analysis.plan, threads, observers);
-    EXPECT_TRUE(same_bits(master, serial));
-    for (const AudioBuffer& s : seen) EXPECT_TRUE(same_bits(s, serial));
+    EXPECT_TRUE(same_buffer_bits(master, serial));
+    for (const AudioBuffer& s : seen) EXPECT_TRUE(same_buffer_bits(s, serial));
   }
 }
 
@@ -125,7 +125,7 @@ TEST(StagePipeline, TheMasterIsMadeInStorageGivenBeforehand) {
     storage.channels.assign(r.channels, std::vector<double>(r.frames, std::nan("")));
     const double* first = storage.channels[0].data();
     const AudioBuffer master = chain::preview::export_master_observed(source, f.analysis.plan, 3, {}, std::move(storage));
-    EXPECT_TRUE(same_bits(master, serial));
+    EXPECT_TRUE(same_buffer_bits(master, serial));
     EXPECT_EQ(master.channels[0].data() == first, r.used);
   }
 }
@@ -164,7 +164,7 @@ TEST(StagePipeline, AThrowingStageEndsTheRunAndSourcesMustBeOfOneLength) {
   const auto& f = chain_fixture();
   AudioBuffer uneven = first_frames(f.source, 3 * 44100, 2);
   uneven.channels[1].resize(uneven.channels[1].size() - 10);
-  EXPECT_TRUE(same_bits(chain::preview::export_master(uneven, f.analysis.plan, 4),
+  EXPECT_TRUE(same_buffer_bits(chain::preview::export_master(uneven, f.analysis.plan, 4),
                         chain::preview::export_master(uneven, f.analysis.plan)));
 }
 

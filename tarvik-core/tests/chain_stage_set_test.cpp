@@ -17,7 +17,7 @@ namespace {
 using Block = std::vector<std::vector<double>>;
 
 // Every shaping stage, a shaver of 1.5 ms and a limiter of 3 ms.
-Plan full_plan(double gain_db) {
+Plan full_plan_with_gain(double gain_db) {
   Plan p;
   p.target.lufs_i = -14.0;
   p.target.ceiling_dbtp = -1.0;
@@ -60,14 +60,14 @@ TEST(StageSet, ImpulseStaysInPlace) {
     std::vector<double> x(n, 0.0);
     x[at] = 0.5;
     const AudioBuffer imp = test::same_in_all(x, 2, rate);
-    StageSet set = StageSet::from_plan(full_plan(0.0), 2, rate);
+    StageSet set = StageSet::from_plan(full_plan_with_gain(0.0), 2, rate);
     const Block out = set.run(imp.channels, 0, n, n, 0, n);
     ASSERT_EQ(out[0].size(), n);
     for (std::size_t k = 0; k < at; ++k) ASSERT_EQ(out[0][k], 0.0) << rate << " frame " << k;
     EXPECT_GT(std::fabs(out[0][at]), 0.1) << rate;
 
     // The stage-by-stage passes agree.
-    const ShapeUnder shaped = shape_under_with(imp, full_plan(0.0), false, nullptr);
+    const ShapeUnder shaped = shape_under_with(imp, full_plan_with_gain(0.0), false, nullptr);
     const auto pass = limiter_pass(shaped.shaped.audio(), false, nullptr, nullptr, -1.0, 0.0, 3.0);
     EXPECT_EQ(out, pass.channels) << rate;
   }
@@ -76,7 +76,7 @@ TEST(StageSet, ImpulseStaysInPlace) {
 TEST(StageSet, RangeRenderEqualsTheWholeRender) {
   const AudioBuffer mix = test::music_like(44100.0, 8.0, 0.5, 3);
   const std::size_t n = mix.len();
-  const Plan plan = full_plan(6.0);
+  const Plan plan = full_plan_with_gain(6.0);
   const ShapeUnder shaped = shape_under_with(mix, plan, false, nullptr);
   const Block whole = limiter_pass(shaped.shaped.audio(), false, nullptr, nullptr, -1.0, 6.0, 3.0).channels;
   StageSet fresh = StageSet::from_plan(plan, 2, 44100.0);

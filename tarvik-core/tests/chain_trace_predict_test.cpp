@@ -24,9 +24,9 @@ namespace {
 // The definition step by step: the gain computer replayed on every trace
 // entry, each gained frame pushed into a streaming BlockEnergies.
 template <class Sample, class Entry>
-std::optional<double> reference(std::span<const std::vector<Sample>> x, std::span<const Entry> trace,
-                                double trace_gain_db, double ceiling_dbtp, double lookahead_ms, double rate,
-                                double gain_db) {
+std::optional<double> frame_by_frame_replay(std::span<const std::vector<Sample>> x, std::span<const Entry> trace,
+                                            double trace_gain_db, double ceiling_dbtp, double lookahead_ms, double rate,
+                                            double gain_db) {
   const std::size_t channels = x.size();
   const std::size_t frames = channels == 0 ? 0 : x[0].size();
   const dsp::Limiter limiter(channels, rate, ceiling_dbtp, lookahead_ms);
@@ -76,7 +76,7 @@ std::vector<double> wandering_trace(std::size_t n, std::uint64_t seed) {
   return t;
 }
 
-struct Case {
+struct PredictCase {
   double rate;
   std::size_t channels;
   double seconds;
@@ -87,7 +87,7 @@ struct Case {
 // under one block, at a block boundary and between boundaries, and gains
 // from the trace's own to far above and below it.
 TEST(TracePredict, EqualsTheFrameByFrameReplayBitForBit) {
-  const Case cases[] = {
+  const PredictCase cases[] = {
       {44100.0, 2, 7.3, true},   {48000.0, 1, 5.0, true},    {44100.0, 2, 6.0, false}, {11025.0, 3, 4.1, false},
       {48000.0, 6, 2.5, false},  {44100.0, 2, 0.39, false},  {44100.0, 1, 0.4, false}, {44100.0, 2, 0.5, false},
       {96000.0, 2, 1.7, true},
@@ -111,14 +111,15 @@ TEST(TracePredict, EqualsTheFrameByFrameReplayBitForBit) {
       const double g = g0 + dg;
       SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " ch, " << c.seconds << " s, gain " << g);
       const auto want64 =
-          reference<double, double>(std::span<const std::vector<double>>(x.channels), std::span<const double>(trace),
-                                    g0, -1.0, 3.0, c.rate, g);
+          frame_by_frame_replay<double, double>(std::span<const std::vector<double>>(x.channels),
+                                                std::span<const double>(trace), g0, -1.0, 3.0, c.rate, g);
       const auto got64 = predict_with(x.channels, trace, g0, -1.0, 3.0, c.rate, g);
       EXPECT_EQ(got64.has_value(), want64.has_value());
       EXPECT_EQ(bits(got64), bits(want64));
 
-      const auto want32 = reference<float, float>(std::span<const std::vector<float>>(cache.channels),
-                                                  std::span<const float>(cache.trace), g0, -1.0, 3.0, c.rate, g);
+      const auto want32 = frame_by_frame_replay<float, float>(std::span<const std::vector<float>>(cache.channels),
+                                                              std::span<const float>(cache.trace), g0, -1.0, 3.0,
+                                                              c.rate, g);
       const auto got32 = cache.predict(-1.0, 3.0, c.rate, g);
       EXPECT_EQ(got32.has_value(), want32.has_value());
       EXPECT_EQ(bits(got32), bits(want32));

@@ -13,7 +13,7 @@ namespace tarvik::core::dsp {
 namespace {
 
 using Block = std::vector<std::vector<double>>;
-const WidthParams params{150.0, -10.0, 220.0, 1000.0};
+const WidthParams width_params{150.0, -10.0, 220.0, 1000.0};
 
 // A bass whose side is `side_db` in power under its mid: mid and side are
 // different tones, so they are uncorrelated.
@@ -45,7 +45,7 @@ double low_band_width_db(const Block& b, double freq, double rate, std::size_t f
 }
 
 TEST(LowBandWidth, Construction) {
-  const LowBandWidth w(2, params, 44100);
+  const LowBandWidth w(2, width_params, 44100);
   EXPECT_EQ(w.warmup(), 9702u);  // 220 ms at 44.1 kHz
   EXPECT_EQ(w.width_db(), -10.0);
   EXPECT_EQ(w.smoothed_width_db(), -10.0);
@@ -58,7 +58,7 @@ TEST(LowBandWidth, NarrowsAWideBassToTheTarget) {
   const double rate = 44100;
   Block b = bass(-3.0, 6 * 44100);
   EXPECT_NEAR(low_band_width_db(b, 150, rate, 44100), -3.0, 0.2);  // the input, for reference
-  LowBandWidth w(2, params, rate);
+  LowBandWidth w(2, width_params, rate);
   for (std::size_t at = 0; at < b[0].size(); at += 44100) {
     Block block(2);
     for (std::size_t c = 0; c < 2; ++c) block[c].assign(b[c].begin() + at, b[c].begin() + at + 44100);
@@ -85,7 +85,7 @@ TEST(LowBandWidth, NeverWidensAndNarrowsAtMostTwentyFourDecibels) {
 }
 
 TEST(LowBandWidth, IdenticalChannelsMeasureNoWidth) {
-  LowBandWidth w(2, params, 44100);
+  LowBandWidth w(2, width_params, 44100);
   const auto s = test::sine(60, 0.3, 0, 44100, 44100);
   Block b{s, s};
   w.process_block(b);
@@ -97,15 +97,15 @@ TEST(LowBandWidth, IdenticalChannelsMeasureNoWidth) {
 
 TEST(LowBandWidth, OtherLayoutsAreLeftAlone) {
   const auto s = test::sine(60, 0.3, 0, 44100, 1000);
-  LowBandWidth mono(1, params, 44100);
+  LowBandWidth mono(1, width_params, 44100);
   Block one{s};
   mono.process_block(one);
   EXPECT_EQ(one[0], s);
-  LowBandWidth surround(6, params, 44100);
+  LowBandWidth surround(6, width_params, 44100);
   Block six(6, s);
   surround.process_block(six);
   EXPECT_EQ(six, Block(6, s));
-  LowBandWidth stereo(2, params, 44100);
+  LowBandWidth stereo(2, width_params, 44100);
   Block uneven{s, std::vector<double>(999, 0.1)};
   stereo.process_block(uneven);
   EXPECT_EQ(uneven[0], s);
@@ -157,7 +157,7 @@ TEST(LowBandWidth, WarmUpRestartsAfterSilence) {
 
 TEST(LowBandWidth, BlockSizeDoesNotMatterAndBlocksAllocateNothing) {
   Block whole = bass(-3.0, 30000), parts = whole;
-  LowBandWidth a(2, params, 44100), b(2, params, 44100);
+  LowBandWidth a(2, width_params, 44100), b(2, width_params, 44100);
   const auto before = test::allocations();
   a.process_block(whole);
   EXPECT_EQ(test::allocations(), before);
@@ -174,7 +174,7 @@ TEST(LowBandWidth, BlockSizeDoesNotMatterAndBlocksAllocateNothing) {
   a.reset();
   Block again = bass(-3.0, 30000), fresh = again;
   a.process_block(again);
-  LowBandWidth c(2, params, 44100);
+  LowBandWidth c(2, width_params, 44100);
   c.process_block(fresh);
   EXPECT_EQ(again, fresh);
 }

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "program_run.hpp"
 #include "referee.hpp"
 #include "tarvik/io/tags.hpp"
 #include "tarvik/io/write.hpp"
@@ -32,8 +33,6 @@ tags::Tags everything() {
   return t;
 }
 
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
-
 const std::vector<std::vector<std::int32_t>> codes{{0, 100, -100, 5}, {1, 2, 3, 4}};
 
 }  // namespace
@@ -50,7 +49,7 @@ TEST(TagsReadback, Id3ByMutagen) {
       "/usr/bin/python3 -c \"import sys; from mutagen.id3 import ID3; t = ID3(sys.argv[1]); print(t.version); "
       "[print(f.FrameID, f.desc if f.FrameID in ('TXXX',) else '', f.mime if f.FrameID == 'APIC' else f, "
       "int(f.type) if f.FrameID == 'APIC' else '') for f in t.values()]\" " +
-      q(path));
+      tarvik::test::quoted(path.string()));
   EXPECT_EQ(out,
             "(2, 4, 0)\n"
             "TIT2  Título \n"
@@ -70,7 +69,7 @@ TEST(TagsReadback, FlacBlocksByMetaflac) {
   TempDir dir;
   const fs::path path = dir.path / "t.flac";
   ASSERT_TRUE(write::write_codes_tagged(path, write::Container::Flac, codes, false, everything(), 44100.0));
-  const std::string list = run_tool("metaflac --list " + q(path));
+  const std::string list = run_tool("metaflac --list " + tarvik::test::quoted(path.string()));
   for (const char* want : {"type: 0 (STREAMINFO)", "type: 4 (VORBIS_COMMENT)", "vendor string: TARVIK", "comments: 11",
                            "comment[0]: TITLE=Título", "comment[1]: ARTIST=Artist", "comment[2]: ALBUM=Album",
                            "comment[3]: ALBUMARTIST=Album Artist", "comment[4]: DATE=2024", "comment[5]: GENRE=Rock",
@@ -79,7 +78,7 @@ TEST(TagsReadback, FlacBlocksByMetaflac) {
                            "type: 3 (Cover (front))", "MIME type: image/png", "data length: 7"}) {
     EXPECT_NE(list.find(want), std::string::npos) << want << "\n" << list;
   }
-  run_tool("flac --test -s " + q(path));
+  run_tool("flac --test -s " + tarvik::test::quoted(path.string()));
 }
 
 TEST(TagsReadback, RiffInfoAndAiffTextByExiftool) {
@@ -93,7 +92,7 @@ TEST(TagsReadback, RiffInfoAndAiffTextByExiftool) {
   const fs::path aiff = dir.path / "t.aiff";
   ASSERT_TRUE(write::write_codes_tagged(wav, write::Container::Wav, codes, false, t, 44100.0));
   ASSERT_TRUE(write::write_codes_tagged(aiff, write::Container::Aiff, codes, true, t, 44100.0));
-  const std::string w = run_tool("exiftool -s -RIFF:all " + q(wav));
+  const std::string w = run_tool("exiftool -s -RIFF:all " + tarvik::test::quoted(wav.string()));
   for (const char* want : {"Title                           : Title", "Artist                          : Artist",
                            "Product                         : Album", "DateCreated                     : 2024",
                            "Genre                           : Rock",
@@ -101,13 +100,13 @@ TEST(TagsReadback, RiffInfoAndAiffTextByExiftool) {
                            "GBAAA2400001"}) {
     EXPECT_NE(w.find(want), std::string::npos) << want << "\n" << w;
   }
-  const std::string a = run_tool("exiftool -s -AIFF:all " + q(aiff));
+  const std::string a = run_tool("exiftool -s -AIFF:all " + tarvik::test::quoted(aiff.string()));
   for (const char* want : {"Name                            : Title", "Author                          : Artist",
                            "Annotation                      : album: Album; track: 3 of 12; label: Label; catalogue: "
                            "CAT-1; ISRC: GBAAA2400001; year: 2024; genre: Rock"}) {
     EXPECT_NE(a.find(want), std::string::npos) << want << "\n" << a;
   }
   // The files are still whole audio files to a decoder.
-  run_tool("sox " + q(wav) + " -n stat");
-  run_tool("sox " + q(aiff) + " -n stat");
+  run_tool("sox " + tarvik::test::quoted(wav.string()) + " -n stat");
+  run_tool("sox " + tarvik::test::quoted(aiff.string()) + " -n stat");
 }

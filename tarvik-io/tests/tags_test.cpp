@@ -5,8 +5,7 @@
 
 #include <string>
 
-using namespace tarvik::io::tags;
-
+namespace tarvik::io::tags {
 namespace {
 
 Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
@@ -189,3 +188,5 @@ TEST(Tags, CoverExtension) {
     EXPECT_EQ(ext ? std::string(*ext) : ext.error(), c.expected) << c.mime;
   }
 }
+
+}  // namespace tarvik::io::tags

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "../src/write/checks.hpp"
+#include "program_run.hpp"
 #include "referee.hpp"
 #include "tarvik/core/path_text.hpp"
 
@@ -29,16 +30,16 @@ std::vector<std::uint8_t> slurp(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+std::uint32_t le32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
 }
-std::uint32_t le16(const std::vector<std::uint8_t>& b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
-std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
+std::uint32_t le16_at(const std::vector<std::uint8_t>& b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
+std::uint32_t be32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
   return (std::uint32_t{b[at]} << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
 }
 
 // Full-range random codes, with both extremes present in every channel.
-CodeSet random_codes(std::size_t channels, std::size_t frames, bool hi, std::uint64_t seed) {
+CodeSet random_code_set(std::size_t channels, std::size_t frames, bool hi, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
   const std::int32_t low = hi ? -8388608 : -32768;
   const std::int32_t high = hi ? 8388607 : 32767;
@@ -68,8 +69,6 @@ CodeSet from_raw(const std::vector<std::uint8_t>& raw, std::size_t channels, int
   return codes;
 }
 
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
-
 }  // namespace
 
 TEST(WavWriter, HeaderForms) {
@@ -95,25 +94,25 @@ TEST(WavWriter, HeaderForms) {
     SCOPED_TRACE(testing::Message() << c.channels << " channels, hi " << c.hi);
     ASSERT_EQ(b.size(), c.header + data);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
-    EXPECT_EQ(le32(b, 4), b.size() - 8);
+    EXPECT_EQ(le32_at(b, 4), b.size() - 8);
     EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEfmt ");
-    EXPECT_EQ(le32(b, 16), c.header == 44 ? 16u : 40u);
-    EXPECT_EQ(le16(b, 20), c.format);
-    EXPECT_EQ(le16(b, 22), c.channels);
-    EXPECT_EQ(le32(b, 24), 44100u);
-    EXPECT_EQ(le32(b, 28), 44100u * c.channels * bytes);
-    EXPECT_EQ(le16(b, 32), c.channels * bytes);
-    EXPECT_EQ(le16(b, 34), bytes * 8);
+    EXPECT_EQ(le32_at(b, 16), c.header == 44 ? 16u : 40u);
+    EXPECT_EQ(le16_at(b, 20), c.format);
+    EXPECT_EQ(le16_at(b, 22), c.channels);
+    EXPECT_EQ(le32_at(b, 24), 44100u);
+    EXPECT_EQ(le32_at(b, 28), 44100u * c.channels * bytes);
+    EXPECT_EQ(le16_at(b, 32), c.channels * bytes);
+    EXPECT_EQ(le16_at(b, 34), bytes * 8);
     if (c.header == 68) {
-      EXPECT_EQ(le16(b, 36), 22u);
-      EXPECT_EQ(le16(b, 38), bytes * 8);
-      EXPECT_EQ(le32(b, 40), c.mask);
+      EXPECT_EQ(le16_at(b, 36), 22u);
+      EXPECT_EQ(le16_at(b, 38), bytes * 8);
+      EXPECT_EQ(le32_at(b, 40), c.mask);
       const std::vector<std::uint8_t> guid{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                            0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
       EXPECT_EQ(std::vector<std::uint8_t>(b.begin() + 44, b.begin() + 60), guid);
     }
     EXPECT_EQ(std::string(b.begin() + c.header - 8, b.begin() + c.header - 4), "data");
-    EXPECT_EQ(le32(b, c.header - 4), data);
+    EXPECT_EQ(le32_at(b, c.header - 4), data);
   }
 }
 
@@ -124,17 +123,17 @@ TEST(WavWriter, OddDataIsPaddedOnlyWhenTagged) {
   ASSERT_TRUE(write_codes(plain, Container::Wav, codes, true, 48000.0));
   auto b = slurp(plain);
   ASSERT_EQ(b.size(), 68u + 9);
-  EXPECT_EQ(le32(b, 64), 9u);
+  EXPECT_EQ(le32_at(b, 64), 9u);
 
   tags::Tags t;
   t.title = "Fives";
   const fs::path tagged = dir.path / "tagged.wav";
   ASSERT_TRUE(write_codes_tagged(tagged, Container::Wav, codes, true, t, 48000.0));
   b = slurp(tagged);
-  EXPECT_EQ(le32(b, 64), 9u);
+  EXPECT_EQ(le32_at(b, 64), 9u);
   EXPECT_EQ(b[77], 0x00);
   EXPECT_EQ(std::string(b.begin() + 78, b.begin() + 82), "LIST");
-  EXPECT_EQ(le32(b, 4), b.size() - 8);
+  EXPECT_EQ(le32_at(b, 4), b.size() - 8);
   EXPECT_EQ(b.size() % 2, 0u);
 }
 
@@ -143,13 +142,13 @@ TEST(AiffWriter, SizesAndPad) {
   const fs::path path = dir.path / "a.aiff";
   ASSERT_TRUE(write_aiff_codes(path, CodeSet{{1, 2, 3}}, false, 44100.0));
   auto b = slurp(path);
-  EXPECT_EQ(be32(b, 4), 52u);
-  EXPECT_EQ(be32(b, 42), 14u);
+  EXPECT_EQ(be32_at(b, 4), 52u);
+  EXPECT_EQ(be32_at(b, 42), 14u);
   EXPECT_EQ(b.size(), 60u);
   ASSERT_TRUE(write_aiff_codes(path, CodeSet{{1, 2, -3}}, true, 44100.0));
   b = slurp(path);
-  EXPECT_EQ(be32(b, 4), 56u);
-  EXPECT_EQ(be32(b, 42), 17u);
+  EXPECT_EQ(be32_at(b, 4), 56u);
+  EXPECT_EQ(be32_at(b, 42), 17u);
   ASSERT_EQ(b.size(), 64u);
   EXPECT_EQ(std::vector<std::uint8_t>(b.begin() + 54, b.end()),
             (std::vector<std::uint8_t>{0, 0, 1, 0, 0, 2, 0xFF, 0xFF, 0xFD, 0}));
@@ -284,7 +283,7 @@ TEST(Writers, TaggingReplacesTheFileThroughASibling) {
   const std::vector<std::uint8_t> old{std::istreambuf_iterator<char>(held), {}};
   EXPECT_EQ(old.size(), 60u);
   const auto b = slurp(p);
-  EXPECT_EQ(be32(b, 4), b.size() - 8);
+  EXPECT_EQ(be32_at(b, 4), b.size() - 8);
   EXPECT_EQ(std::string(b.begin() + 60, b.begin() + 64), "AUTH");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 1);
 }
@@ -326,7 +325,7 @@ TEST(FlacWriter, BlockSizesAndStreamInfo) {
   const Case cases[] = {{10000, {"4096", "4096", "1808"}}, {1000, {"1000"}}};
   for (const auto& c : cases) {
     const fs::path path = dir.path / "b.flac";
-    ASSERT_TRUE(write_codes(path, Container::Flac, random_codes(2, c.frames, false, 3), false, 44100.0));
+    ASSERT_TRUE(write_codes(path, Container::Flac, random_code_set(2, c.frames, false, 3), false, 44100.0));
     const auto b = slurp(path);
     ASSERT_GT(b.size(), 42u);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "fLaC");
@@ -334,7 +333,7 @@ TEST(FlacWriter, BlockSizesAndStreamInfo) {
     EXPECT_EQ((b[8] << 8) | b[9], 4096);
     EXPECT_EQ((b[10] << 8) | b[11], 4096);
     const std::string analysis =
-        run_tool("cd " + q(dir.path) + " && flac -a -s -f b.flac -o b.ana && grep -o 'blocksize=[0-9]*' b.ana");
+        run_tool("cd " + tarvik::test::quoted(dir.path.string()) + " && flac -a -s -f b.flac -o b.ana && grep -o 'blocksize=[0-9]*' b.ana");
     std::vector<std::string> sizes;
     for (std::size_t at = 0; (at = analysis.find("blocksize=", at)) != std::string::npos; at += 10) {
       sizes.push_back(analysis.substr(at + 10, analysis.find('\n', at) - at - 10));
@@ -348,12 +347,12 @@ TEST(FlacWriter, CoverOnlyGivesStreamInfoThenPicture) {
   tags::Tags t;
   t.cover = tags::Cover{"image/png", std::vector<std::uint8_t>(100, 0x42)};
   const fs::path path = dir.path / "c.flac";
-  ASSERT_TRUE(write_codes_tagged(path, Container::Flac, random_codes(1, 5000, true, 4), true, t, 48000.0));
-  const std::string list = run_tool("metaflac --list " + q(path));
+  ASSERT_TRUE(write_codes_tagged(path, Container::Flac, random_code_set(1, 5000, true, 4), true, t, 48000.0));
+  const std::string list = run_tool("metaflac --list " + tarvik::test::quoted(path.string()));
   EXPECT_NE(list.find("METADATA block #0\n  type: 0 (STREAMINFO)\n  is last: false"), std::string::npos) << list;
   EXPECT_NE(list.find("METADATA block #1\n  type: 6 (PICTURE)\n  is last: true"), std::string::npos) << list;
   EXPECT_EQ(list.find("VORBIS_COMMENT"), std::string::npos);
-  run_tool("flac --test -s " + q(path));
+  run_tool("flac --test -s " + tarvik::test::quoted(path.string()));
 }
 
 TEST(FlacWriter, MetadataBlockAtTwoToThe24IsRefused) {
@@ -370,7 +369,7 @@ TEST(FlacWriter, MetadataBlockAtTwoToThe24IsRefused) {
   EXPECT_FALSE(fs::exists(path));
   t.cover->data.pop_back();  // one byte less fits
   EXPECT_TRUE(write_codes_tagged(path, Container::Flac, CodeSet{{0, 1}}, false, t, 44100.0));
-  run_tool("flac --test -s " + q(path));
+  run_tool("flac --test -s " + tarvik::test::quoted(path.string()));
 }
 
 TEST(Writers, IndependentDecodersGiveBackTheCodes) {
@@ -390,22 +389,22 @@ TEST(Writers, IndependentDecodersGiveBackTheCodes) {
     for (Container container : {Container::Wav, Container::Aiff, Container::Flac}) {
       const char* ext = container == Container::Wav ? "wav" : container == Container::Aiff ? "aiff" : "flac";
       SCOPED_TRACE(testing::Message() << ext << " " << c.channels << " ch hi " << c.hi);
-      const CodeSet codes = random_codes(c.channels, 9001, c.hi, 17 + c.channels);
+      const CodeSet codes = random_code_set(c.channels, 9001, c.hi, 17 + c.channels);
       const fs::path path = dir.path / (std::string("m.") + ext);
       const fs::path raw = dir.path / "m.raw";
       ASSERT_TRUE(write_codes_tagged(path, container, codes, c.hi, t, c.rate));
       const int bytes = c.hi ? 3 : 2;
       if (container == Container::Flac) {
-        run_tool("flac --test -s " + q(path));
-        run_tool("flac -d -s -f --force-raw-format --endian=little --sign=signed -o " + q(raw) + " " + q(path));
-        const std::string md5 = run_tool("metaflac --show-md5sum " + q(path));
-        const std::string sum = run_tool("md5sum " + q(raw));
+        run_tool("flac --test -s " + tarvik::test::quoted(path.string()));
+        run_tool("flac -d -s -f --force-raw-format --endian=little --sign=signed -o " + tarvik::test::quoted(raw.string()) + " " + tarvik::test::quoted(path.string()));
+        const std::string md5 = run_tool("metaflac --show-md5sum " + tarvik::test::quoted(path.string()));
+        const std::string sum = run_tool("md5sum " + tarvik::test::quoted(raw.string()));
         EXPECT_EQ(md5.substr(0, 32), sum.substr(0, 32));
       } else {
-        run_tool("sox " + q(path) + " -t raw -e signed -b " + std::to_string(bytes * 8) + " -L " + q(raw));
+        run_tool("sox " + tarvik::test::quoted(path.string()) + " -t raw -e signed -b " + std::to_string(bytes * 8) + " -L " + tarvik::test::quoted(raw.string()));
       }
       EXPECT_EQ(from_raw(slurp(raw), c.channels, bytes), codes);
-      const std::string info = run_tool("sox --i " + q(path));
+      const std::string info = run_tool("sox --i " + tarvik::test::quoted(path.string()));
       EXPECT_NE(info.find("Channels       : " + std::to_string(c.channels)), std::string::npos) << info;
     }
   }
@@ -449,8 +448,8 @@ TEST(Writers, SizesThe32BitFieldsCannotNameAreRefused) {
        "cannot write big: 4294967296 bytes is more than an AIFF's 32-bit chunk sizes can name"},
   };
   for (const auto& c : cases) {
-    const auto size = c.wav ? detail::wav_riff_size(p, c.frames, c.channels, c.hi)
-                            : detail::aiff_form_size(p, c.frames, c.channels, c.hi);
+    const auto size = c.wav ? write::detail::wav_riff_size(p, c.frames, c.channels, c.hi)
+                            : write::detail::aiff_form_size(p, c.frames, c.channels, c.hi);
     if (c.size != 0) {
       ASSERT_TRUE(size) << size.error();
       EXPECT_EQ(*size, c.size) << c.frames;
@@ -460,10 +459,10 @@ TEST(Writers, SizesThe32BitFieldsCannotNameAreRefused) {
     }
   }
   // Small files agree with what the writers put in their headers.
-  EXPECT_EQ(*detail::wav_riff_size(p, 10, 2, false), 36u + 40);
-  EXPECT_EQ(*detail::wav_riff_size(p, 3, 1, true), 60u + 9);
-  EXPECT_EQ(*detail::aiff_form_size(p, 3, 1, false), 52u);
-  EXPECT_EQ(*detail::aiff_form_size(p, 3, 1, true), 56u);
+  EXPECT_EQ(*write::detail::wav_riff_size(p, 10, 2, false), 36u + 40);
+  EXPECT_EQ(*write::detail::wav_riff_size(p, 3, 1, true), 60u + 9);
+  EXPECT_EQ(*write::detail::aiff_form_size(p, 3, 1, false), 52u);
+  EXPECT_EQ(*write::detail::aiff_form_size(p, 3, 1, true), 56u);
 }
 
 // A tagged WAV or AIFF takes its final name once, already tagged: a kill or
@@ -504,7 +503,7 @@ TEST(Writers, TaggedIffMasterTakesItsNameOnceAndWhole) {
     EXPECT_EQ(other, 0) << p.filename();
     const auto b = slurp(p);
     const bool wav = container == Container::Wav;
-    EXPECT_EQ(wav ? le32(b, 4) : be32(b, 4), b.size() - 8);
+    EXPECT_EQ(wav ? le32_at(b, 4) : be32_at(b, 4), b.size() - 8);
     const std::string text(b.begin(), b.end());
     EXPECT_NE(text.find(wav ? "LIST" : "NAME"), std::string::npos);
     EXPECT_NE(text.find("Someone"), std::string::npos);
@@ -527,7 +526,7 @@ TEST(Writers, CodesMadeAsTheyAreWrittenGiveTheSameFile) {
     bool tagged;
   } const cases[] = {{2, 70001, true, true}, {2, 65536, false, false}, {3, 4097, false, true}, {1, 1, true, false}};
   for (const Case& c : cases) {
-    const CodeSet codes = random_codes(c.channels, c.frames, c.hi, c.frames);
+    const CodeSet codes = random_code_set(c.channels, c.frames, c.hi, c.frames);
     for (const Container container : {Container::Wav, Container::Aiff, Container::Flac}) {
       const std::optional<tags::Tags> with = c.tagged ? std::optional(t) : std::nullopt;
       const fs::path whole = dir.path / "whole", made = dir.path / "made";

@@ -26,8 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds_since(Clock::time_point began) { return std::chrono::duration<double>(Clock::now() - began).count(); }
-
 void call(const QueueProgress& progress) {
   if (progress) progress();
 }
@@ -120,7 +118,7 @@ Made make_master(core::AudioBuffer source, const core::chain::Target& target,
   const auto meter_began = Clock::now();
   made.meter = std::make_shared<const engine::Meter>(engine::meter(master));
   runtime::log_line(format("[timing {:.3}] meter measured in {:.2} s (master, track {}, {:.1} s of audio, {} frames)", runtime::wall_s(),
-                  seconds_since(meter_began), index + 1,
+                  model::seconds_since(meter_began), index + 1,
                   static_cast<double>(master.len()) / master.sample_rate, made.meter->frames));
   made.waveform = std::make_shared<const core::analysis::Waveform>(core::analysis::waveform(master));
   made.lufs = engine::master_lufs(master);
@@ -135,7 +133,7 @@ void store_made(model::AppState& state, std::size_t index, const core::chain::Ta
   model::TrackEntry& track = m->tracks.at(index);
   track.master_wave = model::MasterWave{made.analysis->plan, made.lufs, made.waveform, made.meter};
   track.analysis = made.analysis;
-  track.analysis_seconds = seconds_since(made.began);
+  track.analysis_seconds = model::seconds_since(made.began);
   track.base_target = base;
   track.source_rate = loaded.sample_rate;
   track.sketch = loaded.sketch();

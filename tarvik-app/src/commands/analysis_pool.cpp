@@ -16,14 +16,6 @@ namespace tarvik::app::commands {
 
 using core::text::format;
 
-namespace {
-
-double seconds_since(model::Instant began) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-}
-
-}  // namespace
-
 void run_analysis_pool(model::AppState& state, std::size_t count, std::size_t workers, const AnalysisPoolJob& job) {
   // The pool's threads take the lock for every track while this one waits.
   expect_unlocked(state);
@@ -35,7 +27,7 @@ void run_analysis_pool(model::AppState& state, std::size_t count, std::size_t wo
       model::TrackEntry& track = m->tracks[i];
       track.state = model::TrackState::reading;
       track.analysis_started = std::chrono::steady_clock::now();
-      track.started_s = seconds_since(job.queue_began);
+      track.started_s = model::seconds_since(job.queue_began);
       track.finished_s.reset();
       track.stage = "reading the file";
     }
@@ -64,7 +56,7 @@ void run_analysis_pool(model::AppState& state, std::size_t count, std::size_t wo
           track.error = *refusal;
           track.progress.reset();
           track.analysis_started.reset();
-          track.finished_s = seconds_since(job.queue_began);
+          track.finished_s = model::seconds_since(job.queue_began);
         }
       }
       runtime::log_line(format("[queue {:.3}] track {}: {}", runtime::wall_s(), i + 1, *refusal));
@@ -73,7 +65,7 @@ void run_analysis_pool(model::AppState& state, std::size_t count, std::size_t wo
     }
     if (!fault) {
       model::ModelGuard m = lock(state);
-      if (i < m->tracks.size()) m->tracks[i].finished_s = seconds_since(job.queue_began);
+      if (i < m->tracks.size()) m->tracks[i].finished_s = model::seconds_since(job.queue_began);
       return;
     }
     const std::string& words = *fault;
@@ -85,7 +77,7 @@ void run_analysis_pool(model::AppState& state, std::size_t count, std::size_t wo
         track.error = format("this track failed unexpectedly (a bug in Halvane): {}", words);
         track.progress.reset();
         track.analysis_started.reset();
-        track.finished_s = seconds_since(job.queue_began);
+        track.finished_s = model::seconds_since(job.queue_began);
       }
     }
     runtime::log_line(format("[queue {:.3}] track {} panicked: {}", runtime::wall_s(), i + 1, words));

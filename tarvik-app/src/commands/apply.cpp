@@ -36,13 +36,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::mutex seam_mutex;
+std::mutex apply_seam_mutex;
 std::function<void(ApplyPoint)> apply_seam;
 
 void at(ApplyPoint point) {
   std::function<void(ApplyPoint)> seam;
   {
-    const std::scoped_lock hold(seam_mutex);
+    const std::scoped_lock hold(apply_seam_mutex);
     seam = apply_seam;
   }
   if (seam) seam(point);
@@ -301,7 +301,7 @@ void cover_session_selection(const model::AppHandle& app, const ApplyJob& job,
 // a fault): the mark cleared, a failure kept as the error text while the
 // track is the job's, "waveforms", the busy sentence cleared while it is
 // still this apply's.
-void finish(const model::AppHandle& app, const ApplyJob& job, std::optional<model::Instant> busy_since,
+void finish_apply(const model::AppHandle& app, const ApplyJob& job, std::optional<model::Instant> busy_since,
             const core::Result<Bytes>* answer) {
   {
     model::ModelGuard model = lock(*app.state);
@@ -322,7 +322,7 @@ void finish(const model::AppHandle& app, const ApplyJob& job, std::optional<mode
 }  // namespace
 
 void set_apply_seam_for_tests(std::function<void(ApplyPoint)> seam) {
-  const std::scoped_lock hold(seam_mutex);
+  const std::scoped_lock hold(apply_seam_mutex);
   apply_seam = std::move(seam);
 }
 
@@ -350,10 +350,10 @@ core::Result<Bytes> apply_controls(const model::AppHandle& app, engine::Controls
   } catch (...) {
     // A fault must not leave the mark and the busy sentence behind: every
     // later apply would be refused until quit.
-    finish(app, *job, busy_since, nullptr);
+    finish_apply(app, *job, busy_since, nullptr);
     throw;
   }
-  finish(app, *job, busy_since, &answer);
+  finish_apply(app, *job, busy_since, &answer);
   if (answer && follow) follow_applied_master(app, std::move(*follow));
   return answer;
 }

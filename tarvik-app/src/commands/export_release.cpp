@@ -232,13 +232,13 @@ Outcome show_exported_folder_row(const model::AppHandle& app, const calls::Args&
   return json_reply(show_exported_folder(app));
 }
 
-constexpr Command rows[] = {
+constexpr Command export_rows[] = {
     {"export_release", Runs::main, export_release_row},
     {"show_exported_folder", Runs::main, show_exported_folder_row},
 };
 
 }  // namespace
 
-std::span<const Command> export_commands() { return rows; }
+std::span<const Command> export_commands() { return export_rows; }
 
 }  // namespace tarvik::app::commands

@@ -34,7 +34,7 @@ std::atomic<std::uint64_t> AUTOTEST_READ_DELAY_MS{0};
 
 namespace {
 
-std::mutex seam_mutex;
+std::mutex load_seam_mutex;
 std::function<void()> read_seam;
 std::function<void()> replan_seam;
 
@@ -86,7 +86,7 @@ std::shared_ptr<const Replan> replan_kept(const std::shared_ptr<const Analysis>&
   if (auto found = kept_replan(analysis, target)) return found;
   std::function<void()> seam;
   {
-    const std::scoped_lock hold(seam_mutex);
+    const std::scoped_lock hold(load_seam_mutex);
     seam = replan_seam;
   }
   if (seam) seam();
@@ -100,19 +100,19 @@ std::shared_ptr<const Replan> replan_kept(const std::shared_ptr<const Analysis>&
 }
 
 void set_replan_seam_for_tests(std::function<void()> seam) {
-  const std::scoped_lock hold(seam_mutex);
+  const std::scoped_lock hold(load_seam_mutex);
   replan_seam = std::move(seam);
 }
 
 void set_region_read_seam_for_tests(std::function<void()> seam) {
-  const std::scoped_lock hold(seam_mutex);
+  const std::scoped_lock hold(load_seam_mutex);
   read_seam = std::move(seam);
 }
 
 void before_region_read() {
   std::function<void()> seam;
   {
-    const std::scoped_lock hold(seam_mutex);
+    const std::scoped_lock hold(load_seam_mutex);
     seam = read_seam;
   }
   if (seam) seam();

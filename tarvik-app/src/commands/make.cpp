@@ -33,12 +33,12 @@ std::atomic<FocusTrackAt> focus_hook{&focus_track_at};
 std::mutex seams_mutex;
 MakeSeams make_seams;
 
-MakeSeams seams() {
+MakeSeams current_make_seams() {
   std::lock_guard held(seams_mutex);
   return make_seams;
 }
 
-std::optional<double> seconds_since(const std::optional<model::Instant>& began) {
+std::optional<double> make_seconds_since(const std::optional<model::Instant>& began) {
   if (!began) return std::nullopt;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - *began).count();
 }
@@ -50,7 +50,7 @@ void end_early(const model::AppHandle& app, std::string sentence) {
     model::ModelGuard m = lock(*app.state);
     m->making = false;
     m->busy.reset();
-    m->make_seconds = seconds_since(m->make_started);
+    m->make_seconds = make_seconds_since(m->make_started);
     m->error = std::move(sentence);
   }
   readout::emit_readout(app);
@@ -84,16 +84,16 @@ void send_peaks(const model::AppHandle& app, std::size_t index, PeaksKind kind, 
 }
 
 void report_progress(const model::AppHandle& app) {
-  if (const auto seam = seams().progress) seam();
+  if (const auto seam = current_make_seams().progress) seam();
   const std::string sentence = model::lock(*app.state)->running_sentence();
   readout::set_busy(app, sentence);
 }
 
-void finish(const model::AppHandle& app) {
+void finish_make(const model::AppHandle& app) {
   {
     model::ModelGuard m = lock(*app.state);
     m->making = false;
-    m->make_seconds = seconds_since(m->make_started);
+    m->make_seconds = make_seconds_since(m->make_started);
     if (m->busy && m->busy->first == choosing_level_sentence) m->busy.reset();
     std::size_t made = 0;
     std::size_t unmade = 0;
@@ -171,7 +171,7 @@ void run_make(const model::AppHandle& app, const MakeStart& start) {
   runtime::priority::user_initiated_thread();
   runtime::guard::inject("make");
   const runtime::priority::Activity activity = runtime::priority::Activity::begin("Analysing a release");
-  if (const auto seam = seams().began) seam();
+  if (const auto seam = current_make_seams().began) seam();
 
   std::size_t workers = 1;
   {
@@ -202,7 +202,7 @@ void run_make(const model::AppHandle& app, const MakeStart& start) {
   }
   if (focus)
     if (const FocusTrackAt focus_track_at = focus_hook.load()) (void)focus_track_at(app, 0);
-  finish(app);
+  finish_make(app);
 }
 
 void make_stopped(const model::AppHandle& app, std::string_view words) {
@@ -210,7 +210,7 @@ void make_stopped(const model::AppHandle& app, std::string_view words) {
     model::ModelGuard m = lock(*app.state);
     m->making = false;
     m->busy.reset();
-    m->make_seconds = seconds_since(m->make_started);
+    m->make_seconds = make_seconds_since(m->make_started);
     for (model::TrackEntry& track : m->tracks) {
       if (!is_running(track.state)) continue;
       track.state = model::TrackState::failed;
@@ -230,14 +230,14 @@ Outcome make_release_row(const model::AppHandle& app, const calls::Args&) { retu
 
 Outcome stop_release_row(const model::AppHandle& app, const calls::Args&) { return json_reply(stop_release(app)); }
 
-constexpr Command rows[] = {
+constexpr Command make_rows[] = {
     {"make_release", Runs::main, make_release_row},
     {"stop_release", Runs::main, stop_release_row},
 };
 
 }  // namespace
 
-std::span<const Command> make_commands() { return rows; }
+std::span<const Command> make_commands() { return make_rows; }
 
 void set_focus_track_at(FocusTrackAt focus) { focus_hook.store(focus); }
 

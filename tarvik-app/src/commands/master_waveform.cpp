@@ -38,13 +38,13 @@ using runtime::wall_s;
 
 namespace {
 
-std::mutex seam_mutex;
+std::mutex render_seam_mutex;
 std::function<void()> render_seam;
 
 void before_render() {
   std::function<void()> seam;
   {
-    const std::scoped_lock hold(seam_mutex);
+    const std::scoped_lock hold(render_seam_mutex);
     seam = render_seam;
   }
   if (seam) seam();
@@ -159,7 +159,7 @@ void render_and_store(const AppHandle& app, std::uint64_t generation, std::size_
 }  // namespace
 
 void set_master_render_seam_for_tests(std::function<void()> seam) {
-  const std::scoped_lock hold(seam_mutex);
+  const std::scoped_lock hold(render_seam_mutex);
   render_seam = std::move(seam);
 }
 

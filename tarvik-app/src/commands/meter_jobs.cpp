@@ -37,7 +37,7 @@ SeamSlot& seam_slot() {
   static SeamSlot* slot = new SeamSlot;
   return *slot;
 }
-std::shared_ptr<const MeterTestSeams> seams() {
+std::shared_ptr<const MeterTestSeams> current_meter_seams() {
   SeamSlot& slot = seam_slot();
   std::scoped_lock hold(slot.mutex);
   return slot.seams;
@@ -241,7 +241,7 @@ void measure_master_meter(const model::AppHandle& app, std::shared_ptr<const cor
 }
 
 void run_meter_job(const model::AppHandle& app, MeterJob job) {
-  const std::shared_ptr<const MeterTestSeams> seam = seams();
+  const std::shared_ptr<const MeterTestSeams> seam = current_meter_seams();
   if (seam->at_job) seam->at_job(job);
   if (auto* source = std::get_if<SourceMeterJob>(&job)) {
     run_source(app, std::move(*source), *seam);

@@ -18,13 +18,13 @@ namespace {
 // The chosen level counts as moved from the asked one beyond this.
 constexpr double moved_db = 0.05;
 
-std::mutex seam_mutex;
+std::mutex scan_seam_mutex;
 std::function<void(const model::AppHandle&)> scan_seam;
 
 void call_seam(const model::AppHandle& app) {
   std::function<void(const model::AppHandle&)> seam;
   {
-    std::lock_guard held(seam_mutex);
+    std::lock_guard held(scan_seam_mutex);
     seam = scan_seam;
   }
   if (seam) seam(app);
@@ -131,7 +131,7 @@ void start_rescan(const model::AppHandle& app) {
 }
 
 void set_scan_seam_for_tests(std::function<void(const model::AppHandle&)> seam) {
-  std::lock_guard held(seam_mutex);
+  std::lock_guard held(scan_seam_mutex);
   scan_seam = std::move(seam);
 }
 

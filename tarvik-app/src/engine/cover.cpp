@@ -31,9 +31,9 @@ std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t i) {
   return (std::uint32_t{b[i]} << 24) | (std::uint32_t{b[i + 1]} << 16) | (std::uint32_t{b[i + 2]} << 8) | b[i + 3];
 }
 
-struct Fd {
+struct OpenCover {
   int fd = -1;
-  ~Fd() {
+  ~OpenCover() {
     if (fd >= 0) ::close(fd);
   }
 };
@@ -51,7 +51,7 @@ core::Result<CoverFile> read_cover(const std::filesystem::path& path) {
   };
   if (static_cast<std::uint64_t>(st.st_size) > cover_limit_bytes) return too_big(st.st_size);
 
-  Fd file;
+  OpenCover file;
   file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (file.fd < 0) return fail(format("{} could not be read: {}", name, std::strerror(errno)));
   // Read at most one byte past the limit: a file that grew since the look is

@@ -17,7 +17,7 @@ namespace {
 
 using core::text::format;
 
-std::string shown(const std::filesystem::path& path) { return core::display_path(path); }
+std::string shown_path(const std::filesystem::path& path) { return core::display_path(path); }
 
 // The WAV reader's words for a file that ends too early name no file part a
 // person knows: the decoder's sentence says instead what ended early, and
@@ -51,7 +51,7 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
   return identity;
 }
 
-std::string changed_sentence(const std::filesystem::path& path) { return shown(path) + std::string(changed_words); }
+std::string changed_sentence(const std::filesystem::path& path) { return shown_path(path) + std::string(changed_words); }
 
 std::optional<std::string> changed_refusal(const std::filesystem::path& path,
                                            const std::optional<FileIdentity>& recorded) {
@@ -96,7 +96,7 @@ core::Result<Loaded> load(const std::filesystem::path& path) {
   auto decoded = io::decode::read_audio_with_format(path);
   if (!decoded) return core::fail(said(std::move(decoded.error())));
   core::AudioBuffer& buffer = decoded->buffer;
-  if (buffer.is_empty()) return core::fail(format("{} contains no audio", shown(path)));
+  if (buffer.is_empty()) return core::fail(format("{} contains no audio", shown_path(path)));
   Loaded loaded;
   loaded.measurement = core::analysis::measure(buffer);
   loaded.waveform = std::make_shared<const core::analysis::Waveform>(core::analysis::waveform(buffer));
@@ -123,7 +123,7 @@ core::Result<AudioRead> load_audio_read(const std::filesystem::path& path) {
   DECODES.fetch_add(1);
   auto decoded = io::decode::read_audio_with_format(path);
   if (!decoded) return core::fail(said(std::move(decoded.error())));
-  if (decoded->buffer.is_empty()) return core::fail(format("{} contains no audio", shown(path)));
+  if (decoded->buffer.is_empty()) return core::fail(format("{} contains no audio", shown_path(path)));
   return AudioRead{std::move(decoded->buffer), decoded->read_hash};
 }
 
@@ -138,7 +138,7 @@ core::Result<Loaded> load_region(const Sketch& loaded, std::uint64_t start, std:
   const core::AudioBuffer& region = decoded->buffer;
   if (region.channels.size() != loaded.channels || region.sample_rate != loaded.sample_rate) {
     return core::fail(format("{} changed shape since it was analysed: {} ch at {} Hz, was {} ch at {} Hz",
-                             shown(loaded.path), region.channels.size(), region.sample_rate,
+                             shown_path(loaded.path), region.channels.size(), region.sample_rate,
                              loaded.channels, loaded.sample_rate));
   }
   // A file replaced by another of the same shape would be previewed under a
@@ -163,7 +163,7 @@ core::Result<Loaded> load_region(const Sketch& loaded, std::uint64_t start, std:
 std::optional<std::string> non_finite_refusal(const Loaded& loaded) {
   if (!loaded.measurement.non_finite) return std::nullopt;
   return format("{} holds samples that are not finite numbers (NaN or infinity); Halvane cannot master it",
-                shown(loaded.path));
+                shown_path(loaded.path));
 }
 
 core::Result<core::analysis::Measurements> load_reference(const std::filesystem::path& path) {
@@ -171,7 +171,7 @@ core::Result<core::analysis::Measurements> load_reference(const std::filesystem:
   REFERENCE_READS.fetch_add(1);
   auto decoded = io::decode::read_audio_with_format(path);
   if (!decoded) return core::fail(said(std::move(decoded.error())));
-  if (decoded->buffer.is_empty()) return core::fail(format("reference {} contains no audio", shown(path)));
+  if (decoded->buffer.is_empty()) return core::fail(format("reference {} contains no audio", shown_path(path)));
   return core::analysis::measure(decoded->buffer);
 }
 

@@ -19,9 +19,9 @@ using core::text::format;
 
 constexpr const char* unreadable = "the file could not be read";
 
-struct Fd {
+struct OpenFile {
   int fd = -1;
-  ~Fd() {
+  ~OpenFile() {
     if (fd >= 0) ::close(fd);
   }
 };
@@ -45,7 +45,7 @@ bool read_head(int fd, std::uint64_t offset, std::string& head) {
   return true;
 }
 
-std::string shown(const std::string& head) {
+std::string shown_head(const std::string& head) {
   std::string out;
   for (const char c : head) {
     const auto b = static_cast<unsigned char>(c);
@@ -101,7 +101,7 @@ std::variant<ContentKind, Flag> probe(const std::filesystem::path& path) {
   if (::stat(path.c_str(), &st) != 0) return Flag{unreadable, format("cannot open: {}", os_error(errno))};
   if (!S_ISREG(st.st_mode)) return Flag{unreadable, "not a file"};
 
-  Fd file;
+  OpenFile file;
   file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (file.fd < 0) return Flag{unreadable, format("cannot open: {}", os_error(errno))};
   if (::fstat(file.fd, &st) != 0) return Flag{unreadable, format("cannot stat: {}", os_error(errno))};
@@ -122,7 +122,7 @@ std::variant<ContentKind, Flag> probe(const std::filesystem::path& path) {
       return Flag{unreadable, format("cannot read the head: {}", os_error(errno))};
     }
   }
-  const std::string detail = format("{} bytes; at byte {}: «{}»", size, offset, shown(head));
+  const std::string detail = format("{} bytes; at byte {}: «{}»", size, offset, shown_head(head));
 
   const auto kind = classify(head);
   if (!kind) return Flag{"not an audio file", detail};

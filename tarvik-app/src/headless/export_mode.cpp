@@ -147,7 +147,7 @@ core::Result<void> export_files(engine::Loaded& loaded, const std::filesystem::p
 }
 
 // Refuses an export that would write a master over its own input.
-std::optional<std::string> overwritten_input(const std::filesystem::path& input, const std::filesystem::path& folder,
+std::optional<std::string> export_overwrites_input(const std::filesystem::path& input, const std::filesystem::path& folder,
                                              const Options& options, double source_rate) {
   engine::ExportRequest request;
   request.base = engine::default_export_base(file_stem_or_master(input));
@@ -182,7 +182,7 @@ core::Result<void> export_one(const std::vector<std::string>& args, std::string_
   doing = "read";
   auto loaded = engine::load(input);
   if (!loaded) return core::fail(unreadable_words(loaded.error(), input));
-  if (auto refusal = overwritten_input(input, folder, options, loaded->buffer.sample_rate))
+  if (auto refusal = export_overwrites_input(input, folder, options, loaded->buffer.sample_rate))
     return core::fail(std::move(*refusal));
   if (auto refusal = engine::non_finite_refusal(*loaded)) return core::fail(std::move(*refusal));
   {

@@ -360,7 +360,7 @@ core::Result<void> write_release(model::Model& model, Staging& staging, const Op
 // Refuses a release that would write one of its files over one of its
 // inputs, or clear an input away with the unfinished folder, before
 // anything is written.
-std::optional<std::string> overwritten_input(const model::Model& model, const fs::path& folder, const Options& options) {
+std::optional<std::string> release_overwrites_input(const model::Model& model, const fs::path& folder, const Options& options) {
   std::vector<std::string> names =
       release::release_planned_names(model.release_track_files(), options.rows, options.containers, options.mp3);
   const std::string base = release_base(model);
@@ -397,7 +397,7 @@ core::Result<void> headless_release(const std::vector<std::string>& args) {
   if (auto refusal = unwritable_track(*model, options)) return core::fail(std::move(*refusal));
   const auto scan = scan_level(*model);
   if (!scan) return core::fail(std::move(scan.error()));
-  if (auto refusal = overwritten_input(*model, folder, options)) return core::fail(std::move(*refusal));
+  if (auto refusal = release_overwrites_input(*model, folder, options)) return core::fail(std::move(*refusal));
   auto staging = begin_staging(folder);
   if (!staging) return core::fail(std::move(staging.error()));
   if (auto written = write_release(*model, *staging, options, scan->level); !written) {

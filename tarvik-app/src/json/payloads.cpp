@@ -6,10 +6,10 @@ void write(Writer& w, model::TrackState state) { w.string(model::state_word(stat
 
 // Room for the big payloads: a 32-bit float is at most 15 characters with
 // its comma ("-1.2345678e-38,"), a pair 32.
-constexpr std::size_t float_text = 15;
+constexpr std::size_t float_text_room = 15;
 
 void write(Writer& w, const engine::Meter& meter) {
-  w.reserve_more(float_text * (meter.momentary_lufs.size() + meter.true_peak_dbtp.size()) + 128);
+  w.reserve_more(float_text_room * (meter.momentary_lufs.size() + meter.true_peak_dbtp.size()) + 128);
   w.begin_object();
   field(w, "hop_s", meter.hop_s);
   field(w, "window_s", meter.window_s);
@@ -167,7 +167,7 @@ void write(Writer& w, const model::MetadataJson& metadata) {
 void write(Writer& w, const model::WaveformJson& peaks) {
   std::size_t pairs = 0;
   for (const auto& channel : peaks.channels) pairs += channel.size();
-  w.reserve_more((2 * float_text + 3) * pairs + 128);
+  w.reserve_more((2 * float_text_room + 3) * pairs + 128);
   w.begin_object();
   field(w, "frames", peaks.frames);
   field(w, "bins", peaks.bins);

@@ -50,7 +50,7 @@ void answer(WebKitURISchemeRequest* request, guint status, std::string body, con
   g_object_unref(stream);
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer data) {
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* core = static_cast<Core*>(data);
   const char* raw = webkit_uri_scheme_request_get_path(request);
   std::string key = raw != nullptr && raw[0] == '/' ? raw : std::string("/") + (raw != nullptr ? raw : "");
@@ -99,7 +99,7 @@ void register_scheme(Core& core) {
                    g_get_real_time() / 1e6);
     }
   }
-  webkit_web_context_register_uri_scheme(core.context, "app", serve, &core, nullptr);
+  webkit_web_context_register_uri_scheme(core.context, "app", serve_scheme_request, &core, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(core.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "probe_run.hpp"
+#include "program_run.hpp"
 #include "referee.hpp"
 #include "tarvik/app/headless/options.hpp"
 #include "tarvik/app/startup/command_line.hpp"
@@ -29,7 +30,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using probe_run::occurrences;
 
-const std::string program = std::string(TARVIK_BUILD_DIR) + "/tarvik-app/tarvik-app";
 
 void sine_wav(const fs::path& path) {
   tarvik::test::run_tool("sox -n -r 44100 -c 2 -b 16 '" + path.string() + "' synth 0.5 sine 440");
@@ -51,7 +51,7 @@ struct Streams {
 Streams run_streams(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   Streams s;
   for (const char* keep : {"2>/dev/null", ">/dev/null"}) {
-    std::vector<std::string> argv = {"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + keep, program};
+    std::vector<std::string> argv = {"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + keep, tarvik::test::app_program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     xsession::Program run(argv, env);
     const auto status = run.wait_exit(20s);
@@ -114,7 +114,7 @@ TEST(ProgramArguments, FirstArgumentTable) {
       EXPECT_TRUE(xsession::windows_on(x.display()).empty());
       continue;
     }
-    std::vector<std::string> argv = {program};
+    std::vector<std::string> argv = {tarvik::test::app_program.string()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     xsession::Program run(argv, env);
     auto window = xsession::wait_for_window(x.display(), "Halvane", 30s);

@@ -105,7 +105,7 @@ std::map<long, std::vector<unsigned long>> window_icons(const std::string& displ
   return icons;
 }
 
-bool has(const std::vector<std::string>& list, const std::string& item) {
+bool listed_in(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
@@ -143,14 +143,14 @@ TEST(InstalledProgram, InstallsValidatesStartsWithAFileAndQuitsOnSigterm) {
   EXPECT_EQ(keys["Icon"], id);
   EXPECT_EQ(keys["StartupWMClass"], "Halvane");
   const auto categories = split(keys["Categories"], ';');
-  EXPECT_TRUE(has(categories, "AudioVideo") && has(categories, "Audio")) << keys["Categories"];
+  EXPECT_TRUE(listed_in(categories, "AudioVideo") && listed_in(categories, "Audio")) << keys["Categories"];
   const auto types = split(keys["MimeType"], ';');
   // What it can master, and never MP3: an MP3 opened from a file manager
   // would only be refused as a track.
   const std::pair<const char*, bool> offered[] = {
       {"audio/x-wav", true}, {"audio/x-aiff", true}, {"audio/flac", true}, {"audio/mpeg", false}, {"audio/mp3", false}};
   for (const auto& [type, listed] : offered) {
-    EXPECT_EQ(has(types, type), listed) << type << " in " << keys["MimeType"];
+    EXPECT_EQ(listed_in(types, type), listed) << type << " in " << keys["MimeType"];
   }
   auto shell_config = config::shell_config();
   ASSERT_TRUE(shell_config.has_value());

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "program_run.hpp"
 #include "referee.hpp"
 #include "tarvik/app/selftest/page_picture.hpp"
 #include "x_session.hpp"
@@ -35,7 +36,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace pp = tarvik::app::selftest::page_picture;
 
-const std::string program = std::string(TARVIK_BUILD_DIR) + "/tarvik-app/tarvik-app";
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -74,7 +74,7 @@ struct Halvane {
     fs::create_directories(dir.path / "tmp");
     const fs::path settings = dir.path / "settings.json";
     if (!theme_json.empty()) std::ofstream(settings) << "{\"theme\": " << theme_json << "}\n";
-    std::vector<std::string> argv = {program};
+    std::vector<std::string> argv = {tarvik::test::app_program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = {"DISPLAY=" + x.display(), "HOME=" + (dir.path / "home").string(),
                                     "XDG_CONFIG_HOME", "GDK_BACKEND=x11", "NO_AT_BRIDGE=1",

@@ -12,9 +12,9 @@
 #include "tarvik/app/calls/reply.hpp"
 #include "tarvik/app/startup/window_config.hpp"
 
+namespace tarvik::app::shell {
 namespace {
 
-using namespace tarvik::app::shell;
 using tarvik::app::calls::Bytes;
 using tarvik::app::calls::Payload;
 using nlohmann::json;
@@ -197,3 +197,4 @@ TEST(WindowConfig, ApplicationSettings) {
 }
 
 }  // namespace
+}  // namespace tarvik::app::shell

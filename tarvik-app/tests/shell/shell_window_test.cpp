@@ -21,7 +21,7 @@ namespace {
 
 using probe_run::ProbeRun;
 
-ProbeRun run_probe(const std::string& args, const std::string& environment = "") {
+ProbeRun run_shell_probe(const std::string& args, const std::string& environment = "") {
   return probe_run::run_probe("tarvik_shell_probe", args, environment);
 }
 
@@ -32,7 +32,7 @@ bool has(const std::vector<std::string>& names, const std::string& name) {
 using probe_run::expect_passed;
 
 TEST(ShellWindow, PageUnderThePolicyAndConfiguredWindowSizes) {
-  ProbeRun run = run_probe("page");
+  ProbeRun run = run_shell_probe("page");
   EXPECT_EQ(run.status, 0) << run.output;
   expect_passed(run, {"inline-script-refused", "inline-violation-seen", "nonce-style-applied", "style-attribute-refused",
                       "unknown-key-fails-other-scripts-run", "own-origin-fetch-refused", "foreign-connection-refused",
@@ -41,7 +41,7 @@ TEST(ShellWindow, PageUnderThePolicyAndConfiguredWindowSizes) {
 }
 
 TEST(ShellWindow, InvokeRepliesRefusalsAndMalformedMessages) {
-  ProbeRun run = run_probe("invoke");
+  ProbeRun run = run_shell_probe("invoke");
   EXPECT_EQ(run.status, 0) << run.output;
   expect_passed(run, {"json-roundtrip", "number-args", "non-json-answer-refused", "listen-and-unlisten", "bytes-as-arraybuffer", "empty-bytes",
                       "sentence-rejects-with-string", "worker-answer", "worker-bytes", "hundred-concurrent",
@@ -59,7 +59,7 @@ TEST(ShellWindow, InvokeRepliesRefusalsAndMalformedMessages) {
 // answered after a later one, and a readout pushed as text in its key order.
 TEST(ShellWindow, CommandsThroughTheDispatcher) {
   tarvik::test::TempDir dir;
-  ProbeRun run = run_probe("commands", "TARVIK_SETTINGS=" + dir.path.string() + "/settings.json TARVIK_JOBS= TARVIK_AUTOTEST= ");
+  ProbeRun run = run_shell_probe("commands", "TARVIK_SETTINGS=" + dir.path.string() + "/settings.json TARVIK_JOBS= TARVIK_AUTOTEST= ");
   EXPECT_EQ(run.status, 0) << run.output;
   expect_passed(run, {"cmd-get-theme", "cmd-set-theme", "cmd-not-found", "cmd-missing-key", "cmd-pool-answers-later",
                       "cmd-add-tracks", "cmd-readout-keys-in-order"});
@@ -78,7 +78,7 @@ TEST(ShellWindow, MakeTheMastersFromAPage) {
     tarvik::test::write_float_wav(path, tarvik::test::music_like(48000, 5, 0.3 + 0.1 * i, 21 + i));
     tracks += (i > 0 ? ":" : "") + path.string();
   }
-  ProbeRun run = run_probe("make --bound=120", "TARVIK_SETTINGS=" + dir.path.string() + "/settings.json TARVIK_JOBS=2 "
+  ProbeRun run = run_shell_probe("make --bound=120", "TARVIK_SETTINGS=" + dir.path.string() + "/settings.json TARVIK_JOBS=2 "
                                                "TARVIK_AUTOTEST= TARVIK_PANIC_THREAD= TARVIK_PANIC_TRACK= "
                                                "TARVIK_PROBE_TRACKS='" + tracks + "' ");
   EXPECT_EQ(run.status, 0) << run.output;
@@ -101,7 +101,7 @@ TEST(ShellWindow, ExportTheReleaseFromAPage) {
     tarvik::test::write_float_wav(path, tarvik::test::music_like(48000, 5, 0.3 + 0.1 * i, 31 + i));
     tracks += (i > 0 ? ":" : "") + path.string();
   }
-  ProbeRun run = run_probe("export --bound=180", "TARVIK_SETTINGS=" + dir.path.string() + "/settings.json TARVIK_JOBS=2 "
+  ProbeRun run = run_shell_probe("export --bound=180", "TARVIK_SETTINGS=" + dir.path.string() + "/settings.json TARVIK_JOBS=2 "
                                                  "TARVIK_AUTOTEST= TARVIK_PANIC_THREAD= TARVIK_PANIC_TRACK= "
                                                  "TARVIK_PROBE_TRACKS='" + tracks + "' ");
   EXPECT_EQ(run.status, 0) << run.output;
@@ -110,13 +110,13 @@ TEST(ShellWindow, ExportTheReleaseFromAPage) {
 }
 
 TEST(ShellWindow, InvokeOverTheLoopbackRoute) {
-  ProbeRun run = run_probe("invoke --bytes=loopback");
+  ProbeRun run = run_shell_probe("invoke --bytes=loopback");
   EXPECT_EQ(run.status, 0) << run.output;
   expect_passed(run, {"bytes-as-arraybuffer", "empty-bytes", "worker-bytes", "hundred-concurrent"});
 }
 
 TEST(ShellWindow, ByteRepliesReachThePageFast) {
-  ProbeRun run = run_probe("bench");
+  ProbeRun run = run_shell_probe("bench");
   EXPECT_EQ(run.status, 0) << run.output;
   expect_passed(run, {"unknown-key-404", "scheme-fetch-type", "preview-bytes-equal"});
   ASSERT_TRUE(run.measures.contains("reply-bytes-mb-per-s")) << run.output;
@@ -126,7 +126,7 @@ TEST(ShellWindow, ByteRepliesReachThePageFast) {
 }
 
 TEST(ShellWindow, EventsMenusDialogsPanelAndDrop) {
-  ProbeRun run = run_probe("events");
+  ProbeRun run = run_shell_probe("events");
   EXPECT_EQ(run.status, 0) << run.output;
   expect_passed(run, {"events-in-order-main", "events-reached-second", "events-from-four-threads-each-in-order", "panel-one-path", "panel-list",
                       "panel-directory", "panel-cancel-null", "drag-enter-paths", "drag-drop-paths", "no-leave-on-drop",
@@ -140,7 +140,7 @@ TEST(ShellWindow, SnapshotIsAPngOfTheWindowShowingThePage) {
   for (std::string mode : {"on", "off"}) {
     tarvik::test::TempDir dir;
     auto png = dir.path / "main.png";
-    ProbeRun run = run_probe("snapshot --compositing=" + mode + " --out=" + png.string());
+    ProbeRun run = run_shell_probe("snapshot --compositing=" + mode + " --out=" + png.string());
     EXPECT_EQ(run.status, 0) << mode << "\n" << run.output;
     expect_passed(run, {"snapshot-window-size", "snapshot-shows-page"});
     // An independent decoder reads the same size.
@@ -151,7 +151,7 @@ TEST(ShellWindow, SnapshotIsAPngOfTheWindowShowingThePage) {
 }
 
 TEST(ShellWindow, CloseVetoWorkerQueriesAndExitCode) {
-  ProbeRun run = run_probe("close");
+  ProbeRun run = run_shell_probe("close");
   EXPECT_EQ(run.status, 3) << run.output;
   expect_passed(run, {"close-request-sent", "close-vetoed", "worker-scale", "worker-inner-size", "worker-monitor",
                       "worker-move", "worker-inner-position", "worker-hide", "worker-show", "worker-keep-in-front",
@@ -160,7 +160,7 @@ TEST(ShellWindow, CloseVetoWorkerQueriesAndExitCode) {
 }
 
 TEST(ShellWindow, LastWindowClosingExitsWithTheStoredCode) {
-  ProbeRun run = run_probe("lastwindow");
+  ProbeRun run = run_shell_probe("lastwindow");
   EXPECT_EQ(run.status, 7) << run.output;
   expect_passed(run, {"exit-requested-without-code"});
 }
@@ -174,7 +174,7 @@ TEST(ShellWindow, LastWindowClosingExitsWithTheStoredCode) {
 // the clock only has to stay within the test's patience.
 TEST(ShellWindow, FirstDrawAndMemoryReported) {
   for (std::string mode : {"on", "off"}) {
-    ProbeRun run = run_probe("startup --compositing=" + mode);
+    ProbeRun run = run_shell_probe("startup --compositing=" + mode);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(run.failed.empty()) << run.output;
     ASSERT_TRUE(run.measures.contains("first-draw-ms")) << run.output;
@@ -191,7 +191,7 @@ TEST(ShellWindow, FirstDrawAndMemoryReported) {
 }
 
 TEST(ShellWindow, AHangFailsWithinTheBound) {
-  ProbeRun run = run_probe("hang --bound=4");
+  ProbeRun run = run_shell_probe("hang --bound=4");
   EXPECT_EQ(run.status, 124) << run.output;
   EXPECT_TRUE(has(run.failed, "bound: the probe did not end within 4 s")) << run.output;
   EXPECT_LT(run.seconds, 15) << "the bound did not hold";

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "program_run.hpp"
 #include "referee.hpp"
 #include "tarvik/app/engine/memory_need.hpp"
 #include "tarvik/io/decode.hpp"
@@ -36,7 +37,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using namespace probe_run;
 
-const std::string program = std::string(TARVIK_BUILD_DIR) + "/tarvik-app/tarvik-app";
 
 // ---- the program itself ----
 
@@ -56,7 +56,7 @@ TEST(StartupProgram, WithoutAWindow) {
       {{"x.wav", "--headless"}, "error while building the Halvane window: GTK cannot start: no display (is DISPLAY set?)\n"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> argv = {program};
+    std::vector<std::string> argv = {tarvik::test::app_program.string()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     xsession::Program run(argv, no_display);
     auto status = run.wait_exit(20s);
@@ -114,7 +114,7 @@ TEST(StartupProgram, WindowSettingsFileAtStartAndClose) {
                                           "XDG_DATA_HOME=" + (dir.path / "data").string(),
                                           "XDG_CACHE_HOME=" + (dir.path / "cache").string(), "TARVIK_AUTOTEST",
                                           "TARVIK_SETTINGS", "TARVIK_JOBS"};
-    xsession::Program run({program, c.argument}, env);
+    xsession::Program run({tarvik::test::app_program.string(), c.argument}, env);
     auto window = xsession::wait_for_window(x.display(), "Halvane", 30s);
     ASSERT_TRUE(window.has_value()) << "no window titled Halvane: " << run.output();
     EXPECT_EQ(window->res_name, "Halvane");
@@ -170,7 +170,7 @@ TEST(StartupProgram, QuitRoadsWithNothingRunning) {
                                           "XDG_DATA_HOME=" + (dir.path / "data").string(),
                                           "XDG_CACHE_HOME=" + (dir.path / "cache").string(), "TARVIK_AUTOTEST",
                                           "TARVIK_SETTINGS", "TARVIK_JOBS"};
-    xsession::Program run({program}, env);
+    xsession::Program run({tarvik::test::app_program.string()}, env);
     auto window = xsession::wait_for_window(x.display(), "Halvane", 30s);
     ASSERT_TRUE(window.has_value()) << "no window titled Halvane: " << run.output();
     ASSERT_TRUE(run.wait_for_output("] the system's quit held while working", 10s)) << run.output();

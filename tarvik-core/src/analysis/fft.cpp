@@ -11,13 +11,6 @@ namespace {
 
 constexpr double minus_two_pi = -6.283185307179586;
 
-typedef double v4 __attribute__((vector_size(32)));
-
-inline v4 load4(const double* p) {
-  v4 v;
-  __builtin_memcpy(&v, p, sizeof v);
-  return v;
-}
 
 inline void store4(double* p, v4 v) { __builtin_memcpy(p, &v, sizeof v); }
 

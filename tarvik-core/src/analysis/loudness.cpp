@@ -367,7 +367,6 @@ void BlockEnergies::push_frame(std::span<const double> frame) {
 namespace tarvik::core::analysis {
 namespace {
 
-typedef double v4 __attribute__((vector_size(32)));
 constexpr std::size_t window_lanes = 4;
 
 // Block energies of up to four windows of one channel, each filtered from

@@ -18,7 +18,7 @@ constexpr double min_selection_s = 20.0;
 // 100 MHz) are not audio.
 constexpr std::size_t max_fft_size = std::size_t{1} << 27;
 
-struct Geometry {
+struct FrameGeometry {
   std::size_t n = 0;       // FFT size N
   std::size_t hop = 0;
   std::size_t frames = 0;
@@ -31,7 +31,7 @@ std::size_t largest_power_of_two_not_above(std::size_t f) {
   return p;
 }
 
-std::optional<Geometry> frame_geometry(double rate, std::size_t length) {
+std::optional<FrameGeometry> frame_geometry(double rate, std::size_t length) {
   if (!(rate > 0.0) || !std::isfinite(rate)) return std::nullopt;
   const double wanted = 0.6 * rate;
   std::size_t n0 = 1;
@@ -39,7 +39,7 @@ std::optional<Geometry> frame_geometry(double rate, std::size_t length) {
     if (n0 >= max_fft_size) return std::nullopt;
     n0 <<= 1;
   }
-  Geometry g;
+  FrameGeometry g;
   g.is_short = length < 4 * n0;
   if (g.is_short)
     g.n = length < 4 ? 2 : std::min(n0, largest_power_of_two_not_above(length));
@@ -54,13 +54,13 @@ std::optional<Geometry> frame_geometry(double rate, std::size_t length) {
 // so that both see the same windowed values.
 struct FrameReader {
   const AudioBuffer& buffer;
-  Geometry geometry;
+  FrameGeometry geometry;
   std::vector<double> window;
   double s2 = 0.0;
   double scale = 0.0;
   std::size_t length;
 
-  FrameReader(const AudioBuffer& b, const Geometry& g) : buffer(b), geometry(g), window(g.n), length(b.len()) {
+  FrameReader(const AudioBuffer& b, const FrameGeometry& g) : buffer(b), geometry(g), window(g.n), length(b.len()) {
     double s1 = 0.0;
     for (std::size_t i = 0; i < g.n; ++i) {
       window[i] = 0.5 - 0.5 * std::cos(static_cast<double>(i) * two_pi / static_cast<double>(g.n));
@@ -124,7 +124,7 @@ std::optional<Spectrum30> spectrum30_with(const AudioBuffer& buffer, bool whole)
   const double fs = buffer.sample_rate;
   const auto geometry = frame_geometry(fs, length);
   if (!geometry) return std::nullopt;
-  const Geometry g = *geometry;
+  const FrameGeometry g = *geometry;
   const FrameReader reader(buffer, g);
   std::vector<double> re(g.n), im(g.n);
 

@@ -17,13 +17,6 @@ constexpr std::size_t after = kernel_taps - before;  // taps at and after it
 constexpr std::size_t block_points = 64;             // points interpolated at once
 constexpr std::size_t lanes = 32;             // points summed side by side
 
-typedef double v4 __attribute__((vector_size(32)));
-
-inline v4 load4(const double* p) {
-  v4 v;
-  __builtin_memcpy(&v, p, sizeof v);
-  return v;
-}
 
 }  // namespace
 
@@ -116,7 +109,7 @@ void for_each_block(std::span<const double> x, std::size_t phases, Worth&& worth
   }
 }
 
-double sample_peak(std::span<const double> x) {
+double channel_sample_peak(std::span<const double> x) {
   double peak = 0.0;
   for (const double v : x) {
     const double m = std::fabs(v);
@@ -155,7 +148,7 @@ std::size_t meter_phases(double sample_rate) {
 }
 
 double true_peak_linear(std::span<const double> samples, double sample_rate) {
-  double peak = sample_peak(samples);
+  double peak = channel_sample_peak(samples);
   const std::size_t phases = meter_phases(sample_rate);
   if (samples.size() < kernel_taps || phases == 0) return peak;
   for_each_block(

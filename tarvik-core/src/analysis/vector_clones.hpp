@@ -10,3 +10,17 @@
 #else
 #define TARVIK_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #endif
+
+namespace tarvik::core::analysis {
+
+// Four doubles side by side: one AVX2 register, or two SSE2 ones.
+typedef double v4 __attribute__((vector_size(32)));
+
+// Four doubles from memory that need no particular alignment.
+inline v4 load4(const double* p) {
+  v4 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+}  // namespace tarvik::core::analysis

@@ -9,7 +9,7 @@
 namespace tarvik::core::analysis {
 
 namespace {
-constexpr double two_pi = 6.283185307179586;
+constexpr double window_period_radians = 6.283185307179586;
 }
 
 namespace {
@@ -27,7 +27,7 @@ struct Periodograms {
   explicit Periodograms(std::size_t n_) : n(n_), window(n_), radix2(is_power_of_two(n_)), re(n_), im(n_) {
     double sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-      window[i] = 0.5 - 0.5 * std::cos(static_cast<double>(i) * two_pi / static_cast<double>(n));
+      window[i] = 0.5 - 0.5 * std::cos(static_cast<double>(i) * window_period_radians / static_cast<double>(n));
       sum += window[i];
     }
     scale = sum * sum > 0.0 ? 1.0 / (sum * sum) : 0.0;
@@ -71,14 +71,14 @@ struct Periodograms {
   }
 };
 
-struct Geometry {
+struct SegmentGeometry {
   std::size_t n = 0;         // segment length
   std::size_t hop = 0;       // between segment starts
   std::size_t segments = 0;
 };
 
-Geometry geometry(std::size_t len, std::size_t segment) {
-  Geometry g;
+SegmentGeometry segment_geometry(std::size_t len, std::size_t segment) {
+  SegmentGeometry g;
   g.n = std::max<std::size_t>(std::min(len, segment), 1);
   g.hop = std::max<std::size_t>(g.n - g.n / 2, 1);
   g.segments = (len - g.n) / g.hop + 1;
@@ -90,7 +90,7 @@ Geometry geometry(std::size_t len, std::size_t segment) {
 WelchSpectrum welch_psd(std::span<const double> samples, std::size_t segment, double sample_rate) {
   const std::size_t len = samples.size();
   if (len == 0) return {};
-  const Geometry g = geometry(len, segment);
+  const SegmentGeometry g = segment_geometry(len, segment);
   Periodograms sums(g.n);
   for (std::size_t k = 0; k < g.segments; ++k) sums.add(samples.subspan(k * g.hop, g.n));
   return sums.finish(g.segments, sample_rate);
@@ -99,7 +99,7 @@ WelchSpectrum welch_psd(std::span<const double> samples, std::size_t segment, do
 WelchSpectrum welch_psd_streamed(std::size_t len, std::size_t segment, double sample_rate,
                                  const std::function<void(std::span<double>)>& next) {
   if (len == 0) return {};
-  const Geometry g = geometry(len, segment);
+  const SegmentGeometry g = segment_geometry(len, segment);
   Periodograms sums(g.n);
   std::vector<double> seg(g.n);
   next(seg);

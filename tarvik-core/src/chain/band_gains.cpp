@@ -2,12 +2,11 @@
 #include <stdexcept>
 
 #include "tarvik/core/chain/planner.hpp"
+#include "tarvik/core/numeric.hpp"
 
 namespace tarvik::core::chain {
 
 namespace {
-
-double clamp(double v, double lo, double hi) { return std::fmin(std::fmax(v, lo), hi); }
 
 // Band `high` may exceed band `low` by at most `allowance`: first a positive
 // gain of `high` is lowered (at most to 0), then a negative gain of `low` is
@@ -31,10 +30,10 @@ std::array<double, 3> plan_band_gains_with(const std::array<double, 3>& m, const
                                            double x) {
   if (!(x >= 0.0)) throw std::invalid_argument("plan_band_gains_with: the tilt limit must be >= 0");
   std::array<double, 3> e{t[0] - m[0], t[1] - m[1], t[2] - m[2]};
-  e[1] = e[0] + clamp(e[1] - e[0], -x, x);
+  e[1] = e[0] + clamp_ignoring_nan(e[1] - e[0], -x, x);
   const double mean = (e[0] + e[1] + e[2]) / 3.0;
   std::array<double, 3> g{};
-  for (std::size_t k = 0; k < 3; ++k) g[k] = clamp(e[k] - mean, -6.0, 6.0);
+  for (std::size_t k = 0; k < 3; ++k) g[k] = clamp_ignoring_nan(e[k] - mean, -6.0, 6.0);
 
   for (int pass = 0; pass < 16; ++pass) {
     const std::array<double, 3> before = g;
@@ -60,7 +59,7 @@ std::array<double, 3> plan_band_gains_with(const std::array<double, 3>& m, const
   std::array<double, 3> g = plan_band_gains_with(m, t, x);
   if (o[0] == 0.0 && o[1] == 0.0 && o[2] == 0.0) return g;
   const double mean = (o[0] + o[1] + o[2]) / 3.0;
-  for (std::size_t k = 0; k < 3; ++k) g[k] = clamp(g[k] + (o[k] - mean), -6.0, 6.0);
+  for (std::size_t k = 0; k < 3; ++k) g[k] = clamp_ignoring_nan(g[k] + (o[k] - mean), -6.0, 6.0);
   return g;
 }
 

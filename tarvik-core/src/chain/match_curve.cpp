@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "tarvik/core/analysis/spectrum.hpp"
+#include "tarvik/core/numeric.hpp"
 
 namespace tarvik::core::chain {
 
@@ -11,8 +12,6 @@ namespace {
 constexpr std::size_t bands = 30;
 // Bands up to 39.4 Hz are never boosted.
 constexpr std::size_t never_boosted = 4;
-
-double clamp(double v, double lo, double hi) { return std::fmin(std::fmax(v, lo), hi); }
 
 }  // namespace
 
@@ -52,7 +51,7 @@ MatchCurve match_curve_scaled(const std::array<double, 30>& reference_db, const 
   MatchCurve c;
   for (std::size_t i = 0; i < bands; ++i) {
     c.raw_db[i] = reference_db[i] - mix_db[i];
-    c.clamped_db[i] = clamp(c.raw_db[i], -12.0, 12.0);
+    c.clamped_db[i] = clamp_ignoring_nan(c.raw_db[i], -12.0, 12.0);
   }
   c.smoothed_db = smooth_bands(c.clamped_db);
   c.adjusted_db = c.smoothed_db;
@@ -79,7 +78,7 @@ MatchCurve match_curve_scaled(const std::array<double, 30>& reference_db, const 
     const bool dip = mix_db[i] < neighbourhood[i] - 10.0;
     const double boost = (i < never_boosted || dip) ? 0.0 : 3.0 * scale;
     const double a = c.adjusted_db[i];
-    c.curve_db[i] = clamp(a, cut, boost);
+    c.curve_db[i] = clamp_ignoring_nan(a, cut, boost);
     c.binds[i] = a > boost ? Bind::Boost : (a < cut ? Bind::Cut : Bind::None);
   }
   return c;

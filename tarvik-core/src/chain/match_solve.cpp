@@ -6,12 +6,11 @@
 #include "tarvik/core/chain/response.hpp"
 #include "tarvik/core/dsp/biquad.hpp"
 #include "tarvik/core/dsp/match_eq.hpp"
+#include "tarvik/core/numeric.hpp"
 
 namespace tarvik::core::chain {
 
 namespace {
-
-double clamp(double v, double lo, double hi) { return std::fmin(std::fmax(v, lo), hi); }
 
 // A band can be realised when its upper edge lies below half the rate.
 bool realisable(double centre_hz, double sample_rate) {
@@ -65,7 +64,7 @@ std::pair<std::array<double, 30>, double> solve_gains(const std::array<double, 3
   for (int update = 0; update < 16; ++update) {
     if (residual == 0.0 || !std::isfinite(residual)) break;
     for (std::size_t i = 0; i < 30; ++i) {
-      if (usable[i]) g[i] = clamp(g[i] + e[i], -12.0, 12.0);
+      if (usable[i]) g[i] = clamp_ignoring_nan(g[i] + e[i], -12.0, 12.0);
     }
     residual = evaluate();
   }

@@ -25,7 +25,7 @@ PlanKinship kinship(const Analysis& a, const Plan& plan) {
 std::unexpected<PreviewError> fail(auto kind) { return std::unexpected(PreviewError{kind}); }
 
 // A plan the analysis' limiter checkpoints and delays cannot serve.
-const char* needs_analysis(const Analysis& a, const Plan& plan) {
+const char* plan_outside_analysis(const Analysis& a, const Plan& plan) {
   if (!(plan.target.ceiling_dbtp == a.target.ceiling_dbtp)) return "ceiling_dbtp";
   if (!(plan.lookahead_ms == a.lookahead_ms)) return "lookahead_ms";
   return nullptr;
@@ -90,7 +90,7 @@ std::expected<Preview, PreviewError> preview_plan(const Analysis& a, const Audio
   if (end > frames) return fail(PreviewError::OutOfRange{end, frames});
   const PlanKinship kin = kinship(a, plan);
   if (kin != PlanKinship::Analysed) {
-    if (const char* field = needs_analysis(a, plan)) return fail(PreviewError::NeedsAnalysis{field});
+    if (const char* field = plan_outside_analysis(a, plan)) return fail(PreviewError::NeedsAnalysis{field});
   }
   const auto [from, to] = preview_window(a, plan, start, end);
   return render(stages_for(a, plan, kin, from), buffer.channels, 0, from, to, start, end, frames,
@@ -110,7 +110,7 @@ std::expected<Preview, PreviewError> preview_plan_in(const Analysis& a, const Au
     if (channel.size() != length) return fail(PreviewError::WrongFile{length, region.sample_rate});
   }
   if (!(region.sample_rate == a.sample_rate)) return fail(PreviewError::WrongFile{frames, region.sample_rate});
-  if (const char* field = needs_analysis(a, plan)) return fail(PreviewError::NeedsAnalysis{field});
+  if (const char* field = plan_outside_analysis(a, plan)) return fail(PreviewError::NeedsAnalysis{field});
   const auto [from, to] = preview_window(a, plan, start, end);
   const std::size_t region_end =
       region_start > SIZE_MAX - length ? SIZE_MAX : region_start + length;  // a nonsense start must not wrap

@@ -18,7 +18,7 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // The first field of `n` that only a new analysis can follow, in the fixed
 // order of the refusals.
-const char* needs_analysis(const Analysis& a, const Target& n) {
+const char* target_needs_new_analysis(const Analysis& a, const Target& n) {
   const Target& t = a.target;
   if (n.match_reference != t.match_reference) return "match_reference";
   if (!(n.match_limit_scale == t.match_limit_scale)) return "match_limit_scale";
@@ -117,7 +117,7 @@ Replan shaped(const Analysis& a, const Target& n, double& band_shift) {
 std::expected<Plan, PreviewError> replan_shaping(const Analysis& a, const Target& target) {
   const Target n = served(a, target);
   if (n == a.target) return a.plan;
-  if (const char* field = needs_analysis(a, n)) return std::unexpected(PreviewError{PreviewError::NeedsAnalysis{field}});
+  if (const char* field = target_needs_new_analysis(a, n)) return std::unexpected(PreviewError{PreviewError::NeedsAnalysis{field}});
   double band_shift = 0.0;
   return shaped(a, n, band_shift).plan;
 }
@@ -125,7 +125,7 @@ std::expected<Plan, PreviewError> replan_shaping(const Analysis& a, const Target
 std::expected<Replan, PreviewError> replan_before_gain(const Analysis& a, const Target& target) {
   const Target n = served(a, target);
   if (n == a.target) return unchanged(a);
-  if (const char* field = needs_analysis(a, n)) return std::unexpected(PreviewError{PreviewError::NeedsAnalysis{field}});
+  if (const char* field = target_needs_new_analysis(a, n)) return std::unexpected(PreviewError{PreviewError::NeedsAnalysis{field}});
   double band_shift = 0.0;
   return shaped(a, n, band_shift);
 }
@@ -133,7 +133,7 @@ std::expected<Replan, PreviewError> replan_before_gain(const Analysis& a, const 
 std::expected<Replan, PreviewError> replan(const Analysis& a, const Target& target) {
   const Target n = served(a, target);
   if (n == a.target) return unchanged(a);
-  if (const char* field = needs_analysis(a, n)) return std::unexpected(PreviewError{PreviewError::NeedsAnalysis{field}});
+  if (const char* field = target_needs_new_analysis(a, n)) return std::unexpected(PreviewError{PreviewError::NeedsAnalysis{field}});
   const TraceCache& cache = *a.trace;
   double band_shift = 0.0;
   Replan r = shaped(a, n, band_shift);

@@ -14,7 +14,7 @@ namespace {
 constexpr const char* ill_formed = "Ill-formed WAVE file: ";
 constexpr const char* unsupported = "The wave format of the file is not supported.";
 constexpr const char* too_wide = "The sample has more bits than the destination type.";
-constexpr const char* header_short = "failed to fill whole buffer";
+constexpr const char* wav_header_short = "failed to fill whole buffer";
 constexpr const char* data_short = "Failed to read enough bytes.";
 
 // The GUIDs of the extensible form's two sub-formats we read.
@@ -33,7 +33,7 @@ struct Cursor {
   std::expected<void, std::string> bytes(void* dst, std::size_t n) {
     auto got = source.read_at(at, dst, n);
     if (!got) return std::unexpected(got.error());
-    if (*got < n) return std::unexpected(std::string(header_short));
+    if (*got < n) return std::unexpected(std::string(wav_header_short));
     at += n;
     return {};
   }

@@ -68,27 +68,27 @@ void on_metadata(const FLAC__StreamEncoder*, const FLAC__StreamMetadata* metadat
   }
 }
 
-void put_be(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
+void append_be(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
   for (int k = bytes - 1; k >= 0; --k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
 }
 
 void put_block_header(std::vector<std::uint8_t>& out, std::uint8_t type, bool last, std::size_t size) {
   out.push_back(static_cast<std::uint8_t>((last ? 0x80 : 0x00) | type));
-  put_be(out, size, 3);
+  append_be(out, size, 3);
 }
 
 // STREAMINFO with the minimum block size forced to the maximum, so that a
 // short last frame does not lower it.
 void put_streaminfo(std::vector<std::uint8_t>& out, const FLAC__StreamMetadata_StreamInfo& info, bool last) {
   put_block_header(out, 0, last, 34);
-  put_be(out, info.max_blocksize, 2);
-  put_be(out, info.max_blocksize, 2);
-  put_be(out, info.min_framesize, 3);
-  put_be(out, info.max_framesize, 3);
+  append_be(out, info.max_blocksize, 2);
+  append_be(out, info.max_blocksize, 2);
+  append_be(out, info.min_framesize, 3);
+  append_be(out, info.max_framesize, 3);
   const std::uint64_t packed =
       (static_cast<std::uint64_t>(info.sample_rate) << 44) | (static_cast<std::uint64_t>(info.channels - 1) << 41) |
       (static_cast<std::uint64_t>(info.bits_per_sample - 1) << 36) | (info.total_samples & 0xFFFFFFFFFull);
-  put_be(out, packed, 8);
+  append_be(out, packed, 8);
   out.insert(out.end(), info.md5sum, info.md5sum + 16);
 }
 

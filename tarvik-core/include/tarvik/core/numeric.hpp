@@ -1,6 +1,7 @@
 #pragma once
 // Numeric helpers shared by every module, so that each rounding and each
 // level conversion is done one way everywhere.
+#include <cmath>
 #include <cstdint>
 
 namespace tarvik::core {
@@ -21,5 +22,8 @@ double amplitude_db(double amplitude);
 double power_db(double power);
 
 inline constexpr double silence_db = -200.0;
+
+// `v` held within [lo, hi]; a NaN `v` gives `lo` (std::clamp would pass it on).
+inline double clamp_ignoring_nan(double v, double lo, double hi) { return std::fmin(std::fmax(v, lo), hi); }
 
 }  // namespace tarvik::core

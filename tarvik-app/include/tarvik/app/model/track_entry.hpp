@@ -30,6 +30,11 @@ namespace tarvik::app::model {
 
 using Instant = std::chrono::steady_clock::time_point;
 
+// Seconds from `began` to now on the same clock.
+inline double seconds_since(Instant began) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
 // Where a track is on its way to a master. Reading and analysing count as
 // running.
 enum class TrackState : std::uint8_t {

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bytes.hpp"
 #include "referee.hpp"
 #include "signals.hpp"
 #include "tarvik/app/commands/command.hpp"
@@ -68,9 +69,7 @@ struct CommandFixture {
 };
 
 // Small files of each kind a person may offer.
-inline void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using tarvik::test::write_bytes;
 inline void write_wav(const std::filesystem::path& path, double seconds = 0.1, std::uint64_t seed = 1) {
   test::write_float_wav(path, test::music_like(48000, seconds, 0.3, seed));
 }

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "bytes.hpp"
 #include "referee.hpp"
 #include "tarvik/app/engine/read_failure.hpp"
 #include "tarvik/io/decode.hpp"
@@ -20,7 +21,7 @@ std::string words_for(const fs::path& p) {
   return read_failure_words(r.error(), p);
 }
 
-void write_string_to(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+using tarvik::test::write_bytes;
 
 TEST(DecodeWords, RealSentencesGiveTheirWords) {
   test::TempDir dir;
@@ -29,16 +30,16 @@ TEST(DecodeWords, RealSentencesGiveTheirWords) {
   test::run_tool("sox '" + (d / "tone.wav").string() + "' '" + (d / "tone.flac").string() + "'");
   std::ifstream in(d / "tone.flac", std::ios::binary);
   const std::string flac((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  write_string_to(d / "cut.flac", flac.substr(0, flac.size() / 2));
-  write_string_to(d / "head.flac", flac.substr(0, 30));
+  write_bytes(d / "cut.flac", flac.substr(0, flac.size() / 2));
+  write_bytes(d / "head.flac", flac.substr(0, 30));
   // A stretch of frames missing in the middle, as a broken copy leaves it:
   // the decoder loses the frames' sync.
-  write_string_to(d / "gap.flac", flac.substr(0, flac.size() / 3) + flac.substr(flac.size() / 2));
+  write_bytes(d / "gap.flac", flac.substr(0, flac.size() / 3) + flac.substr(flac.size() / 2));
   std::ifstream win(d / "tone.wav", std::ios::binary);
   const std::string wav((std::istreambuf_iterator<char>(win)), std::istreambuf_iterator<char>());
-  write_string_to(d / "cut.wav", wav.substr(0, wav.size() / 2));
-  write_string_to(d / "notes.flac", "just some text\n");
-  write_string_to(d / "notes.wav", "just some text\n");
+  write_bytes(d / "cut.wav", wav.substr(0, wav.size() / 2));
+  write_bytes(d / "notes.flac", "just some text\n");
+  write_bytes(d / "notes.wav", "just some text\n");
   ASSERT_EQ(::mkfifo((d / "pipe.wav").c_str(), 0600), 0);
 
   EXPECT_EQ(words_for(d / "tone.flac"), "(read)");
@@ -76,13 +77,13 @@ TEST(DecodeWords, MoreRealSentences) {
   test::run_tool("sox -n -r 44100 -c 2 -b 16 '" + (d / "tone.aiff").string() + "' synth 1 sine 440");
   std::ifstream in(d / "tone.aiff", std::ios::binary);
   const std::string aiff((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  write_string_to(d / "cut.aiff", aiff.substr(0, aiff.size() - 1000));
-  write_string_to(d / "head.aiff", aiff.substr(0, 20));
-  write_string_to(d / "head.wav", riff(fmt(1)).substr(0, 30));
-  write_string_to(d / "no-fmt.wav", riff(data8));
-  write_string_to(d / "adpcm.wav", riff(fmt(2) + data8));
-  write_string_to(d / "no-wave.wav", "RIFF" + le32(12) + "AVI " + fmt(1));
-  write_string_to(d / "ok.wav", riff(fmt(1) + data8));
+  write_bytes(d / "cut.aiff", aiff.substr(0, aiff.size() - 1000));
+  write_bytes(d / "head.aiff", aiff.substr(0, 20));
+  write_bytes(d / "head.wav", riff(fmt(1)).substr(0, 30));
+  write_bytes(d / "no-fmt.wav", riff(data8));
+  write_bytes(d / "adpcm.wav", riff(fmt(2) + data8));
+  write_bytes(d / "no-wave.wav", "RIFF" + le32(12) + "AVI " + fmt(1));
+  write_bytes(d / "ok.wav", riff(fmt(1) + data8));
 
   EXPECT_EQ(words_for(d / "cut.aiff"), "the file is damaged or cut short");
   EXPECT_EQ(words_for(d / "head.aiff"), "the file is damaged or cut short");

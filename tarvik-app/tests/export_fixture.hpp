@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bytes.hpp"
 #include "app_fixture.hpp"
 #include "scoped_env.hpp"
 #include "tarvik/app/commands/export_release.hpp"
@@ -93,9 +94,7 @@ inline std::vector<std::uint8_t> png_bytes() {
   return b;
 }
 
-inline void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using tarvik::test::write_bytes;
 
 // The names in a folder, sorted.
 inline std::vector<std::string> listing(const std::filesystem::path& folder) {

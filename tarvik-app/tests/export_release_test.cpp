@@ -136,19 +136,19 @@ TEST(ExportRelease, OneTrackAsksBeforeReplacingItsFilesAndWritesIntoTheChosenFol
   ASSERT_TRUE(f.make());
   f.model()->tracks[0].export_base = "Song";
   f.clear_events();
-  write_file(f.out / "Song 16-44.1.wav", "old");
+  write_bytes(f.out / "Song 16-44.1.wav", "old");
   const auto exists = export_release(f.app, request(f.out.string(), {"16-44.1"}, {"wav"}));
   ASSERT_FALSE(exists);
   EXPECT_EQ(exists.error(), "EXISTS\nSong 16-44.1.wav");
 
   fs::remove(f.out / "Song 16-44.1.wav");
-  write_file(f.out / "song.MP3", "old");
+  write_bytes(f.out / "song.MP3", "old");
   const auto mp3 = export_release(f.app, request(f.out.string(), {}, {}, true));
   ASSERT_FALSE(mp3);
   EXPECT_EQ(mp3.error(), "EXISTS\nsong.MP3");
   EXPECT_TRUE(f.recording->copy().empty());
 
-  write_file(f.out / "Song 16-44.1.wav", "old");
+  write_bytes(f.out / "Song 16-44.1.wav", "old");
   ASSERT_TRUE(export_release(f.app, request(f.out.string() + "/", {"16-44.1"}, {"wav"}, false, true)));
   ASSERT_TRUE(f.export_ended());
   const auto done = f.done();
@@ -168,7 +168,7 @@ TEST(ExportRelease, AnExistingReleaseFolderIsNamedAndMergedInto) {
   const std::string name = f.model()->release_folder_name();
   const fs::path final = f.out / name;
   fs::create_directories(final);
-  write_file(final / "notes of mine.txt", "keep");
+  write_bytes(final / "notes of mine.txt", "keep");
   const auto exists = export_release(f.app, request(f.out.string(), {"16-44.1"}, {"wav"}));
   ASSERT_FALSE(exists);
   EXPECT_EQ(exists.error(), "EXISTS\n" + final.string() + "  (a folder of that name is already there)");
@@ -220,7 +220,7 @@ TEST(ExportRelease, AReleaseFolderThatIsALinkIsRefusedAndNothingReachesItsTarget
   const fs::path final = f.out / name;
   const fs::path elsewhere = f.dir.path / "elsewhere";
   fs::create_directories(elsewhere);
-  write_file(elsewhere / "notes of mine.txt", "keep");
+  write_bytes(elsewhere / "notes of mine.txt", "keep");
   fs::create_directory_symlink(elsewhere, final);
   for (const bool overwrite : {false, true}) {
     SCOPED_TRACE(overwrite ? "overwrite" : "no overwrite");
@@ -293,8 +293,8 @@ TEST(ExportRelease, AFolderInTheWayOfTheMoveLeavesTheReleaseFolderAsItWas) {
   ASSERT_EQ(planned.size(), 2u);
   const fs::path final = f.out / name;
   fs::create_directories(final / planned[1]);
-  write_file(final / planned[0], "an older master");
-  write_file(final / planned[1] / "inside.txt", "a folder's file");
+  write_bytes(final / planned[0], "an older master");
+  write_bytes(final / planned[1] / "inside.txt", "a folder's file");
   ASSERT_TRUE(export_release(f.app, request(f.out.string(), {"16-44.1"}, {"wav"}, false, true)));
   ASSERT_TRUE(f.export_ended());
   const auto done = f.done();

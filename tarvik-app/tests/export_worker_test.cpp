@@ -68,8 +68,8 @@ TEST(ExportWorker, ThreeTracksAreStagedThenNamedWithTheirCoverAndReport) {
   const fs::path outside = f.dir.path / "outside";
   fs::create_directories(staging);
   fs::create_directories(outside);
-  write_file(staging / "stale.txt", "old");
-  write_file(outside / "keep.txt", "mine");
+  write_bytes(staging / "stale.txt", "old");
+  write_bytes(outside / "keep.txt", "mine");
   fs::create_directory_symlink(outside, staging / "link");
 
   struct AtFirstFile {
@@ -292,7 +292,7 @@ TEST(ExportWorker, AStagingFolderThatCannotBeClearedExportsNoTrack) {
 TEST(ExportWorker, ADirThatIsAFileFailsTheFirstJob) {
   ExportFixture f(1);
   ASSERT_TRUE(f.make());
-  write_file(f.dir.path / "a file", "x");
+  write_bytes(f.dir.path / "a file", "x");
   ASSERT_TRUE(export_release(f.app, request(f.dir.path / "a file", {"16-44.1"}, {"wav"})));
   ASSERT_TRUE(f.export_ended());
   const std::string error = f.done()["error"].get<std::string>();
@@ -353,7 +353,7 @@ TEST(ShowExportedFolder, SelfTestLogsOnlyAStubToolGetsThePathAndNoToolIsRefused)
   const fs::path bin = f.dir.path / "bin";
   const fs::path got = f.dir.path / "got.txt";
   fs::create_directories(bin);
-  write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + got.string() + ".part'\nmv '" +
+  write_bytes(bin / "xdg-open", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + got.string() + ".part'\nmv '" +
                                    got.string() + ".part' '" + got.string() + "'\n");
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   {

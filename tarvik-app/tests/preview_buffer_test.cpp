@@ -8,14 +8,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "bytes.hpp"
+
 namespace tarvik::app {
 using commands::pack_preview;
 namespace {
 
-std::uint32_t le_u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
+using tarvik::test::le_u32_at;
 float f32_at(const std::vector<std::uint8_t>& b, std::size_t at) { return std::bit_cast<float>(le_u32_at(b, at)); }
 
 TEST(PackPreview, HeaderAndBlocksAsATable) {

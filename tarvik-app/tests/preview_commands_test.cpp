@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bytes.hpp"
 #include "recording_sink.hpp"
 #include "referee.hpp"
 #include "signals.hpp"
@@ -141,25 +142,22 @@ struct Block {
   std::vector<float> input, master;
 };
 
-std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
+using tarvik::test::le_u32_at;
 
 Block read_block(const std::vector<std::uint8_t>& b) {
   Block k{};
-  k.magic = u32_at(b, 0);
-  k.channels = u32_at(b, 4);
-  k.frames = u32_at(b, 8);
-  k.rate = std::bit_cast<float>(u32_at(b, 12));
-  k.input_gain = std::bit_cast<float>(u32_at(b, 16));
-  k.master_gain = std::bit_cast<float>(u32_at(b, 20));
-  k.flag = u32_at(b, 24);
-  k.start = u32_at(b, 28);
+  k.magic = le_u32_at(b, 0);
+  k.channels = le_u32_at(b, 4);
+  k.frames = le_u32_at(b, 8);
+  k.rate = std::bit_cast<float>(le_u32_at(b, 12));
+  k.input_gain = std::bit_cast<float>(le_u32_at(b, 16));
+  k.master_gain = std::bit_cast<float>(le_u32_at(b, 20));
+  k.flag = le_u32_at(b, 24);
+  k.start = le_u32_at(b, 28);
   const std::size_t n = std::size_t{k.channels} * k.frames;
-  for (std::size_t i = 0; i < n; ++i) k.input.push_back(std::bit_cast<float>(u32_at(b, 32 + 4 * i)));
+  for (std::size_t i = 0; i < n; ++i) k.input.push_back(std::bit_cast<float>(le_u32_at(b, 32 + 4 * i)));
   if (k.flag == 1)
-    for (std::size_t i = 0; i < n; ++i) k.master.push_back(std::bit_cast<float>(u32_at(b, 32 + 4 * (n + i))));
+    for (std::size_t i = 0; i < n; ++i) k.master.push_back(std::bit_cast<float>(le_u32_at(b, 32 + 4 * (n + i))));
   EXPECT_EQ(b.size(), 32 + 4 * (k.input.size() + k.master.size()));
   return k;
 }
@@ -544,7 +542,7 @@ TEST(PreviewRows, AnswerBytesAndJson) {
   ASSERT_TRUE(bytes) << bytes.error();
   const auto& raw = std::get<std::vector<std::uint8_t>>(*bytes);
   EXPECT_EQ(raw.size(), 32 + 2 * 4 * 2 * (sel_end - sel_start));
-  EXPECT_EQ(u32_at(raw, 0), 0x54415256u);
+  EXPECT_EQ(le_u32_at(raw, 0), 0x54415256u);
 
   auto verified = call_preview_command(r.app, "verify");
   ASSERT_TRUE(verified) << verified.error();

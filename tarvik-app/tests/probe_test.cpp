@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "bytes.hpp"
 #include "referee.hpp"
 
 namespace tarvik::app::engine {
@@ -13,9 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using tarvik::test::write_bytes;
 
 std::string wav_head() { return std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16); }
 std::string flac_head() { return std::string("fLaC\x00\x00\x00\x22\x10\x00\x10\x00", 12); }
@@ -27,19 +26,19 @@ std::string id3_tag() { return std::string("ID3\x04\x00\x00\x00\x00\x00\x14", 10
 TEST(Probe, Table) {
   test::TempDir dir;
   const auto d = dir.path;
-  write(d / "empty.wav", "");
+  write_bytes(d / "empty.wav", "");
   fs::create_directory(d / "folder.wav");
-  write(d / "tagged.mp3", id3_tag() + mp3_frame());
-  write(d / "only-tag.mp3", id3_tag());
-  write(d / "take.flac", wav_head() + std::string(100, '\0'));
-  write(d / "take", flac_head());
-  write(d / "take.aif", flac_head());
-  write(d / "take.FLAC", flac_head());
-  write(d / "short.wav", "RIFF\x01\x02\x03\x04\x05\x06\x07");
-  write(d / "notes.wav", std::string(1234, 'a'));
-  write(d / "song.wav", wav_head());
-  write(d / "song.aiff", aiff_head());
-  write(d / "riff.wav", std::string("RIFF\0\0\0\0AVI LIST", 16));
+  write_bytes(d / "tagged.mp3", id3_tag() + mp3_frame());
+  write_bytes(d / "only-tag.mp3", id3_tag());
+  write_bytes(d / "take.flac", wav_head() + std::string(100, '\0'));
+  write_bytes(d / "take", flac_head());
+  write_bytes(d / "take.aif", flac_head());
+  write_bytes(d / "take.FLAC", flac_head());
+  write_bytes(d / "short.wav", "RIFF\x01\x02\x03\x04\x05\x06\x07");
+  write_bytes(d / "notes.wav", std::string(1234, 'a'));
+  write_bytes(d / "song.wav", wav_head());
+  write_bytes(d / "song.aiff", aiff_head());
+  write_bytes(d / "riff.wav", std::string("RIFF\0\0\0\0AVI LIST", 16));
 
   struct Row {
     const char* name;

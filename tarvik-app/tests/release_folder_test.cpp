@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using io::write::Container;
 
-void write_file(const fs::path& path, std::string_view text) {
+void write_bytes(const fs::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
 }
@@ -99,7 +99,7 @@ TEST(ReleaseFolder, AbsentFinalFolderIsAPlainRename) {
   test::TempDir dir;
   const fs::path staging = staging_folder(dir.path, "Album"), final = final_folder(dir.path, "Album");
   fs::create_directory(staging);
-  write_file(staging / "a.wav", "a");
+  write_bytes(staging / "a.wav", "a");
   EXPECT_EQ(finish_release_folder(staging, final), std::nullopt);
   EXPECT_FALSE(fs::exists(staging));
   EXPECT_EQ(read_file(final / "a.wav"), "a");
@@ -110,10 +110,10 @@ TEST(ReleaseFolder, ExistingFinalFolderTakesTheEntriesAndReplacesSameNames) {
   const fs::path staging = staging_folder(dir.path, "Album"), final = final_folder(dir.path, "Album");
   fs::create_directory(staging);
   fs::create_directory(final);
-  write_file(staging / "a.wav", "new");
-  write_file(staging / "b.wav", "b");
-  write_file(final / "a.wav", "old");
-  write_file(final / "keep.txt", "k");
+  write_bytes(staging / "a.wav", "new");
+  write_bytes(staging / "b.wav", "b");
+  write_bytes(final / "a.wav", "old");
+  write_bytes(final / "keep.txt", "k");
   EXPECT_EQ(finish_release_folder(staging, final), std::nullopt);
   EXPECT_FALSE(fs::exists(staging));
   EXPECT_EQ(read_file(final / "a.wav"), "new");
@@ -145,11 +145,11 @@ TEST(ReleaseFolder, ALinkInTheFinalFoldersPlaceIsNeverWrittenThrough) {
     const fs::path elsewhere = dir.path / "elsewhere";
     if (c.target_exists) {
       fs::create_directory(elsewhere);
-      write_file(elsewhere / "keep.txt", "k");
+      write_bytes(elsewhere / "keep.txt", "k");
     }
     fs::create_directory_symlink(elsewhere, final);
     fs::create_directory(staging);
-    write_file(staging / "a.wav", "a");
+    write_bytes(staging / "a.wav", "a");
     EXPECT_EQ(finish_release_folder(staging, final),
               (FinishFailure{"the release could not be given its name: " + staging.native() + " → " +
                                  final.native() + ": Too many levels of symbolic links",
@@ -175,7 +175,7 @@ TEST(ReleaseFolder, UnwritableFinalFolderKeepsTheStagingFolder) {
     const fs::path staging = staging_folder(dir, "Album"), final = final_folder(dir, "Album");
     fs::create_directory(staging);
     fs::create_directory(final);
-    write_file(staging / "a.wav", "a");
+    write_bytes(staging / "a.wav", "a");
     fs::permissions(final, fs::perms::owner_read | fs::perms::owner_exec);
     const auto finished = finish_release_folder(staging, final);
     const std::optional<std::string> said =
@@ -228,8 +228,8 @@ struct TwoReleases {
     fs::create_directory(final);
     old_release = {{"01 a.wav", "old a"}, {"02 b.wav", "old b"}, {"notes.txt", "kept"}};
     new_files = {{"01 a.wav", "new a"}, {"02 b.wav", "new b"}, {"03 c.wav", "new c"}};
-    for (const auto& [name, text] : old_release) write_file(final / name, text);
-    for (const auto& [name, text] : new_files) write_file(staging / name, text);
+    for (const auto& [name, text] : old_release) write_bytes(final / name, text);
+    for (const auto& [name, text] : new_files) write_bytes(staging / name, text);
     merged = new_files;
     merged["notes.txt"] = "kept";
   }
@@ -252,12 +252,12 @@ TEST(ReleaseFolder, EveryNameIsCheckedBeforeTheFirstMove) {
       {"a folder",
        [](const fs::path& at, const fs::path&) {
          fs::create_directory(at);
-         write_file(at / "inside.txt", "i");
+         write_bytes(at / "inside.txt", "i");
        },
        "is in the way: it is a folder, not a file"},
       {"a link to a file",
        [](const fs::path& at, const fs::path& dir) {
-         write_file(dir / "elsewhere.wav", "e");
+         write_bytes(dir / "elsewhere.wav", "e");
          fs::create_symlink(dir / "elsewhere.wav", at);
        },
        "is in the way: it is not a regular file"},
@@ -334,11 +334,11 @@ TEST(ReleaseFolder, ClearingAStagingFolderNeverFollowsALink) {
   test::TempDir dir;
   const fs::path outside = dir.path / "outside";
   fs::create_directory(outside);
-  write_file(outside / "precious.wav", "p");
+  write_bytes(outside / "precious.wav", "p");
   const fs::path staging = staging_folder(dir.path, "Album");
   fs::create_directories(staging / "inner" / "deeper");
-  write_file(staging / "a.wav", "a");
-  write_file(staging / "inner" / "deeper" / "b.wav", "b");
+  write_bytes(staging / "a.wav", "a");
+  write_bytes(staging / "inner" / "deeper" / "b.wav", "b");
   fs::create_directory_symlink(outside, staging / "link");
   fs::create_directory_symlink(outside, staging / "inner" / "link");
   fs::create_symlink(outside / "precious.wav", staging / "file-link");

@@ -40,7 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_commands::CommandFixture;
-using test_commands::write_text;
+using tarvik::test::write_bytes;
 using test_commands::write_wav;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
@@ -64,8 +64,8 @@ struct Folder {
     fs::create_directories(music / "sub");
     write_flac(music / "b.flac");
     write_wav(music / "A.wav");
-    write_text(music / "notes.txt", "liner notes");
-    write_text(music / "c.mp3", std::string("\xFF\xFB\x90\x00", 4) + std::string(400, '\0'));
+    write_bytes(music / "notes.txt", "liner notes");
+    write_bytes(music / "c.mp3", std::string("\xFF\xFB\x90\x00", 4) + std::string(400, '\0'));
     write_wav(dir.path / "outside.wav");
     fs::create_symlink(dir.path / "outside.wav", music / "link.wav");
     fs::create_symlink(dir.path / "nowhere.wav", music / "broken.wav");
@@ -119,8 +119,8 @@ TEST(AddTracks, UnreadableFilesAreFlaggedOnceAndListedOnesNamedInTheNote) {
   GetCapturedStderr();
 
   const fs::path& dir = folder.dir.path;
-  write_text(dir / "empty.wav", "");
-  write_text(dir / "text.wav", "this is not a sound at all");
+  write_bytes(dir / "empty.wav", "");
+  write_bytes(dir / "text.wav", "this is not a sound at all");
   ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
   write_wav(dir / "new.wav");
   const std::vector<std::string> paths{folder.music.string(), (dir / "empty.wav").string(), (dir / "text.wav").string(),
@@ -171,7 +171,7 @@ TEST(AddTracks, AFolderWithoutAudioRefusesTheWholeCall) {
   test::TempDir dir;
   fs::create_directories(dir.path / "empty");
   fs::create_directories(dir.path / "texts");
-  write_text(dir.path / "texts" / "a.txt", "words");
+  write_bytes(dir.path / "texts" / "a.txt", "words");
   write_wav(dir.path / "good.wav");
   for (const char* folder : {"empty", "texts"}) {
     CommandFixture f;
@@ -217,7 +217,7 @@ TEST(AddTracks, AFolderThatCannotBeListedRefusesTheCall) {
 
 TEST(AddTracks, TheUnflagSwitchAddsWithoutProbing) {
   test::TempDir dir;
-  write_text(dir.path / "words.wav", "not audio");
+  write_bytes(dir.path / "words.wav", "not audio");
   test::ScopedEnv autotest("TARVIK_AUTOTEST", dir.path.c_str());
   test::ScopedEnv unflag("TARVIK_AUTOTEST_UNFLAG", "1");
   CommandFixture f;
@@ -271,7 +271,7 @@ struct LoadedList {
   LoadedList() {
     write_wav(dir.path / "mix.wav", 1.0, 3);
     write_wav(dir.path / "other.wav", 0.5, 4);
-    write_text(dir.path / "bad.wav", "nothing");
+    write_bytes(dir.path / "bad.wav", "nothing");
     {
       ModelGuard m = f.model();
       m->profile = engine::Profile{engine::Profile::streaming};

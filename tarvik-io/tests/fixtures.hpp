@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "bytes.hpp"
 #include "tarvik/core/buffer.hpp"
 
 namespace tarvik::io::fixtures {
 
 namespace fs = std::filesystem;
 
-// Writes bytes to a file.
-void write_bytes(const fs::path& path, const std::string& bytes);
+using tarvik::test::write_bytes;
 std::string read_bytes(const fs::path& path);
 
 // Little-endian and big-endian integers as bytes.

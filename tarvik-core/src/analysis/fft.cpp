@@ -10,6 +10,7 @@ namespace tarvik::core::analysis {
 namespace {
 
 constexpr double minus_two_pi = -6.283185307179586;
+constexpr double hann_period_radians = 6.283185307179586;
 
 
 inline void store4(double* p, v4 v) { __builtin_memcpy(p, &v, sizeof v); }
@@ -137,6 +138,13 @@ std::pair<std::vector<double>, std::vector<double>> dft_direct(std::span<const d
     out.second[k] = si;
   }
   return out;
+}
+
+std::vector<double> periodic_hann(std::size_t n) {
+  std::vector<double> window(n);
+  for (std::size_t i = 0; i < n; ++i)
+    window[i] = 0.5 - 0.5 * std::cos(static_cast<double>(i) * hann_period_radians / static_cast<double>(n));
+  return window;
 }
 
 }  // namespace tarvik::core::analysis

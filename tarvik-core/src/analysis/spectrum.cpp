@@ -9,7 +9,6 @@ namespace tarvik::core::analysis {
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
 constexpr double active_floor_db = -70.0;
 constexpr double loud_window_db = 6.0;
 constexpr double wider_window_db = 9.0;
@@ -60,12 +59,12 @@ struct FrameReader {
   double scale = 0.0;
   std::size_t length;
 
-  FrameReader(const AudioBuffer& b, const FrameGeometry& g) : buffer(b), geometry(g), window(g.n), length(b.len()) {
+  FrameReader(const AudioBuffer& b, const FrameGeometry& g)
+      : buffer(b), geometry(g), window(periodic_hann(g.n)), length(b.len()) {
     double s1 = 0.0;
-    for (std::size_t i = 0; i < g.n; ++i) {
-      window[i] = 0.5 - 0.5 * std::cos(static_cast<double>(i) * two_pi / static_cast<double>(g.n));
-      s1 += window[i];
-      s2 += window[i] * window[i];
+    for (const double w : window) {
+      s1 += w;
+      s2 += w * w;
     }
     scale = s1 * s1 > 0.0 ? 1.0 / (s1 * s1) : 0.0;
   }

@@ -9,10 +9,6 @@
 namespace tarvik::core::analysis {
 
 namespace {
-constexpr double window_period_radians = 6.283185307179586;
-}
-
-namespace {
 
 // The periodograms of one segment length, summed segment by segment in the
 // order they are added.
@@ -24,12 +20,10 @@ struct Periodograms {
   std::optional<Twiddles> twiddles;
   std::vector<double> re, im, psd;
 
-  explicit Periodograms(std::size_t n_) : n(n_), window(n_), radix2(is_power_of_two(n_)), re(n_), im(n_) {
+  explicit Periodograms(std::size_t n_)
+      : n(n_), window(periodic_hann(n_)), radix2(is_power_of_two(n_)), re(n_), im(n_) {
     double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      window[i] = 0.5 - 0.5 * std::cos(static_cast<double>(i) * window_period_radians / static_cast<double>(n));
-      sum += window[i];
-    }
+    for (const double w : window) sum += w;
     scale = sum * sum > 0.0 ? 1.0 / (sum * sum) : 0.0;
     if (radix2) twiddles.emplace(n);
     psd.assign(n / 2 + 1, 0.0);

@@ -24,6 +24,10 @@ struct Twiddles {
   explicit Twiddles(std::size_t n);
 };
 
+// The periodic Hann window of n points, 0.5 − 0.5·cos(2π·i/n): the window of
+// the spectrum's frames and of the Welch segments.
+std::vector<double> periodic_hann(std::size_t n);
+
 // True for 1, 2, 4, 8, …
 bool is_power_of_two(std::size_t n);
 

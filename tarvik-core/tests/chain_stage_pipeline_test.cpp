@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "alloc_count.hpp"
 #include "chain_fixture.hpp"
 #include "tarvik/core/chain/preview.hpp"
 #include "tarvik/core/chain/stage_pipeline.hpp"
@@ -102,6 +103,106 @@ TEST(StagePipeline, ObserversSeeEveryFrameOfTheMasterInOrder) {
     const AudioBuffer master = chain::preview::export_master_observed(source, f.analysis.plan, threads, observers);
     EXPECT_TRUE(same_buffer_bits(master, serial));
     for (const AudioBuffer& s : seen) EXPECT_TRUE(same_buffer_bits(s, serial));
+  }
+}
+
+// The master streamed to observers sees every frame once, in order, with the
+// bits of the master made whole, whatever the number of threads and the
+// length (also shorter than the room between the stages, and none); a
+// stage's throw ends the run. Over a 40-second file no allocation is as
+// large as one channel of the master: it is never held.
+TEST(StagePipeline, AStreamedMasterIsSeenWholeWithoutBeingHeld) {
+  const auto& f = chain_fixture();
+  const Plan& analysed = f.analysis.plan;
+  Plan bare = analysed;
+  bare.shelf.reset();
+  bare.multiband.reset();
+  bare.match_gains_db.reset();
+  bare.width.reset();
+  bare.clipper.reset();
+  const std::size_t hop = static_cast<std::size_t>(f.source.sample_rate);
+  struct Case {
+    const char* name;
+    AudioBuffer source;
+    const Plan* plan;
+  };
+  const std::vector<Case> cases{
+      {"every stage, 40 s", f.source, &analysed},
+      {"the limiter alone, 40 s", f.source, &bare},
+      {"a length between seconds", first_frames(f.source, 27 * hop + 123, 2), &analysed},
+      {"shorter than the shaver's delay", first_frames(f.source, 50, 2), &analysed},
+      {"no frames", first_frames(f.source, 0, 2), &analysed},
+      {"mono", first_frames(f.source, 25 * hop + 7, 1), &bare},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AudioBuffer whole = chain::preview::export_master(c.source, *c.plan);
+    for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+      std::size_t at = 0, unequal = 0;
+      const chain::preview::MasterObserver compare = [&](std::span<const std::vector<double>> block) {
+        ASSERT_EQ(block.size(), whole.channels.size());
+        for (std::size_t ch = 0; ch < block.size(); ++ch) {
+          ASSERT_LE(at + block[ch].size(), whole.len());
+          if (std::memcmp(block[ch].data(), whole.channels[ch].data() + at, block[ch].size() * sizeof(double)) != 0)
+            ++unequal;
+        }
+        at += block[0].size();
+      };
+      tarvik::test::reset_largest_allocation();
+      chain::preview::observe_master(c.source, *c.plan, threads, std::span(&compare, 1));
+      EXPECT_EQ(at, whole.len()) << threads << " threads";
+      EXPECT_EQ(unequal, 0u) << threads << " threads";
+      if (c.source.len() == f.source.len()) {
+        EXPECT_LT(tarvik::test::largest_allocation(), c.source.len() * sizeof(double)) << threads << " threads";
+      }
+    }
+  }
+  AudioBuffer source;
+  source.sample_rate = 1000;
+  source.channels.assign(2, std::vector<double>(30'500, 0.25));
+  int blocks = 0;
+  std::vector<chain::PipeStage> throwing{
+      {0, [&blocks](std::span<std::vector<double>>) {
+         if (++blocks == 20) throw std::runtime_error("the twentieth block");
+       }, {}}};
+  EXPECT_THROW((void)chain::stream_stage_pipeline(source, throwing, 2), std::runtime_error);
+}
+
+// A master made in the memory of its source, which the render is given: the
+// bits of the master made beside the source, in the memory the source held
+// (the source left empty), whatever the number of threads and the length.
+TEST(StagePipeline, TheMasterIsMadeInItsSourcesMemory) {
+  const auto& f = chain_fixture();
+  Plan bare = f.analysis.plan;
+  bare.shelf.reset();
+  bare.multiband.reset();
+  bare.match_gains_db.reset();
+  bare.width.reset();
+  bare.clipper.reset();
+  const std::size_t hop = static_cast<std::size_t>(f.source.sample_rate);
+  struct Case {
+    const char* name;
+    AudioBuffer source;
+    const Plan* plan;
+  };
+  const std::vector<Case> cases{
+      {"every stage, 40 s", f.source, &f.analysis.plan},
+      {"a length between seconds", first_frames(f.source, 7 * hop + 123, 2), &f.analysis.plan},
+      {"shorter than the shaver's delay", first_frames(f.source, 50, 2), &f.analysis.plan},
+      {"no frames", first_frames(f.source, 0, 2), &f.analysis.plan},
+      {"mono", first_frames(f.source, 5 * hop + 7, 1), &bare},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AudioBuffer beside = chain::preview::export_master(c.source, *c.plan);
+    for (const unsigned threads : {1u, 3u, 8u}) {
+      AudioBuffer given = c.source;
+      const double* memory = given.channels[0].data();
+      const AudioBuffer master = chain::preview::export_master_in_place(std::move(given), *c.plan, threads);
+      EXPECT_TRUE(same_buffer_bits(master, beside)) << threads << " threads";
+      if (c.source.len() > 0) EXPECT_EQ(master.channels[0].data(), memory) << threads << " threads";
+      EXPECT_TRUE(given.channels.empty());
+    }
   }
 }
 

@@ -510,10 +510,12 @@ std::jthread start_pool(std::vector<std::unique_ptr<Job>>& jobs, std::size_t thr
 
 // The export, rendering the master from `source` unless `rendered` already
 // holds it; `source` may then be absent, its samples checked by the caller.
+// With `given_up` (`source` itself, which the caller gives up) the master is
+// rendered in the source's memory.
 core::Result<ExportReport> export_with(const core::AudioBuffer* source, double source_rate,
                                        const core::AudioBuffer* rendered, const core::chain::Plan& plan,
                                        std::optional<std::uint32_t> source_bits, const ExportRequest& request,
-                                       const ExportProgress& progress) {
+                                       const ExportProgress& progress, core::AudioBuffer* given_up = nullptr) {
   // An MP3 the encoder cannot take would fail only after the other masters
   // are written: it is refused before anything is.
   if (request.mp3) {
@@ -539,7 +541,8 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
   core::AudioBuffer own;
   if (rendered == nullptr) {
     const unsigned cores = request.workers != 0 ? request.workers : std::max(1u, runtime::available_cores());
-    own = core::chain::preview::export_master(*source, plan, cores);
+    own = given_up != nullptr ? core::chain::preview::export_master_in_place(std::move(*given_up), plan, cores)
+                              : core::chain::preview::export_master(*source, plan, cores);
   }
   const core::AudioBuffer& master = rendered != nullptr ? *rendered : own;
 
@@ -596,6 +599,12 @@ core::Result<ExportReport> export_master(const core::AudioBuffer& source, const 
                                          std::optional<std::uint32_t> source_bits, const ExportRequest& request,
                                          const ExportProgress& progress) {
   return export_with(&source, source.sample_rate, nullptr, plan, source_bits, request, progress);
+}
+
+core::Result<ExportReport> export_master_giving_up(core::AudioBuffer&& source, const core::chain::Plan& plan,
+                                                   std::optional<std::uint32_t> source_bits,
+                                                   const ExportRequest& request, const ExportProgress& progress) {
+  return export_with(&source, source.sample_rate, nullptr, plan, source_bits, request, progress, &source);
 }
 
 core::Result<ExportReport> export_rendered(const core::AudioBuffer& source, const core::AudioBuffer& master,

@@ -3,9 +3,11 @@
 // threads, the plan or the file's length.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "alloc_count.hpp"
 #include "chain_fixture.hpp"
@@ -108,8 +110,9 @@ TEST(StagePipeline, ObserversSeeEveryFrameOfTheMasterInOrder) {
 
 // The master streamed to observers sees every frame once, in order, with the
 // bits of the master made whole, whatever the number of threads and the
-// length (also shorter than the room between the stages, and none); a
-// stage's throw ends the run. Over a 40-second file no allocation is as
+// length (also shorter than the room between the stages, and none), and
+// quick stages never run so far ahead of a slow one that they overwrite what
+// it has yet to read; a stage's throw ends the run. Over a 40-second file no allocation is as
 // large as one channel of the master: it is never held.
 TEST(StagePipeline, AStreamedMasterIsSeenWholeWithoutBeingHeld) {
   const auto& f = chain_fixture();
@@ -157,6 +160,32 @@ TEST(StagePipeline, AStreamedMasterIsSeenWholeWithoutBeingHeld) {
       }
     }
   }
+  // Quick stages ahead of a slow last one never write over frames it has
+  // yet to read: it sees each frame's own value (frame f is 2f + 1).
+  AudioBuffer ramp;
+  ramp.sample_rate = 1000;
+  ramp.channels.assign(2, std::vector<double>(40'500));
+  for (auto& channel : ramp.channels)
+    for (std::size_t i = 0; i < channel.size(); ++i) channel[i] = static_cast<double>(i);
+  std::size_t seen = 0, wrong = 0;
+  std::vector<chain::PipeStage> uneven{
+      {0, [](std::span<std::vector<double>> block) { for (auto& c : block) for (double& x : c) x *= 2; }, {}},
+      {0, [](std::span<std::vector<double>> block) { for (auto& c : block) for (double& x : c) x += 1; }, {}},
+      {0, [](std::span<std::vector<double>>) {}, {}},
+      {0, [](std::span<std::vector<double>>) {}, {}},
+      {0,
+       [&](std::span<std::vector<double>> block) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(3));
+         for (const auto& c : block)
+           for (std::size_t i = 0; i < c.size(); ++i) wrong += c[i] != 2.0 * static_cast<double>(seen + i) + 1.0;
+         seen += block[0].size();
+       },
+       {}},
+  };
+  EXPECT_EQ(chain::stream_stage_pipeline(ramp, uneven, 5), ramp.len());
+  EXPECT_EQ(seen, ramp.len());
+  EXPECT_EQ(wrong, 0u);
+
   AudioBuffer source;
   source.sample_rate = 1000;
   source.channels.assign(2, std::vector<double>(30'500, 0.25));
@@ -200,7 +229,9 @@ TEST(StagePipeline, TheMasterIsMadeInItsSourcesMemory) {
       const double* memory = given.channels[0].data();
       const AudioBuffer master = chain::preview::export_master_in_place(std::move(given), *c.plan, threads);
       EXPECT_TRUE(same_buffer_bits(master, beside)) << threads << " threads";
-      if (c.source.len() > 0) EXPECT_EQ(master.channels[0].data(), memory) << threads << " threads";
+      if (c.source.len() > 0) {
+        EXPECT_EQ(master.channels[0].data(), memory) << threads << " threads";
+      }
       EXPECT_TRUE(given.channels.empty());
     }
   }

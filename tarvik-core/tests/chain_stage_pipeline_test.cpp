@@ -38,29 +38,49 @@ AudioBuffer first_frames(const AudioBuffer& audio, std::size_t frames, std::size
   return out;
 }
 
+// The plan's gain and limiter alone, without its shaping stages.
+Plan without_shaping(Plan plan) {
+  plan.shelf.reset();
+  plan.multiband.reset();
+  plan.match_gains_db.reset();
+  plan.width.reset();
+  plan.clipper.reset();
+  return plan;
+}
+
+struct PipelineCase {
+  const char* name;
+  AudioBuffer source;
+  const Plan* plan;
+};
+
+// Whole files under every stage and under the limiter alone, and lengths
+// from a few seconds to none, for a master made other than beside its source.
+std::vector<PipelineCase> pipeline_cases(const tarvik::test::ChainFixture& f, const Plan& bare) {
+  const std::size_t hop = static_cast<std::size_t>(f.source.sample_rate);
+  return {
+      {"every stage, 40 s", f.source, &f.analysis.plan},
+      {"the limiter alone, 40 s", f.source, &bare},
+      {"a length between seconds", first_frames(f.source, 27 * hop + 123, 2), &f.analysis.plan},
+      {"shorter than the shaver's delay", first_frames(f.source, 50, 2), &f.analysis.plan},
+      {"no frames", first_frames(f.source, 0, 2), &f.analysis.plan},
+      {"mono", first_frames(f.source, 25 * hop + 7, 1), &bare},
+  };
+}
+
 TEST(StagePipeline, TheMasterIsTheSameBitsWithAnyNumberOfThreads) {
   const auto& f = chain_fixture();
   const Plan& analysed = f.analysis.plan;
   Plan louder = analysed;  // the limiter pressed harder
   louder.gain_db += 3.0;
-  Plan bare = analysed;  // the gain and the limiter alone
-  bare.shelf.reset();
-  bare.multiband.reset();
-  bare.match_gains_db.reset();
-  bare.width.reset();
-  bare.clipper.reset();
+  const Plan bare = without_shaping(analysed);
   Plan no_shaver = analysed;
   no_shaver.multiband->shaver.reset();
   Plan no_width = analysed;  // the width stage needs two channels
   no_width.width.reset();
 
   const std::size_t hop = static_cast<std::size_t>(f.source.sample_rate);
-  struct Case {
-    const char* name;
-    AudioBuffer source;
-    const Plan* plan;
-  };
-  const std::vector<Case> cases{
+  const std::vector<PipelineCase> cases{
       {"every stage, 40 s", f.source, &analysed},
       {"louder", f.source, &louder},
       {"the limiter alone", f.source, &bare},
@@ -71,7 +91,7 @@ TEST(StagePipeline, TheMasterIsTheSameBitsWithAnyNumberOfThreads) {
       {"mono", first_frames(f.source, 5 * hop + 7, 1), &bare},
       {"mono with the multiband", first_frames(f.source, 5 * hop + 7, 1), &no_width},
   };
-  for (const Case& c : cases) {
+  for (const PipelineCase& c : cases) {
     SCOPED_TRACE(c.name);
     const AudioBuffer serial = chain::preview::export_master(c.source, *c.plan);
     ASSERT_EQ(serial.len(), c.source.len());
@@ -116,28 +136,8 @@ TEST(StagePipeline, ObserversSeeEveryFrameOfTheMasterInOrder) {
 // large as one channel of the master: it is never held.
 TEST(StagePipeline, AStreamedMasterIsSeenWholeWithoutBeingHeld) {
   const auto& f = chain_fixture();
-  const Plan& analysed = f.analysis.plan;
-  Plan bare = analysed;
-  bare.shelf.reset();
-  bare.multiband.reset();
-  bare.match_gains_db.reset();
-  bare.width.reset();
-  bare.clipper.reset();
-  const std::size_t hop = static_cast<std::size_t>(f.source.sample_rate);
-  struct Case {
-    const char* name;
-    AudioBuffer source;
-    const Plan* plan;
-  };
-  const std::vector<Case> cases{
-      {"every stage, 40 s", f.source, &analysed},
-      {"the limiter alone, 40 s", f.source, &bare},
-      {"a length between seconds", first_frames(f.source, 27 * hop + 123, 2), &analysed},
-      {"shorter than the shaver's delay", first_frames(f.source, 50, 2), &analysed},
-      {"no frames", first_frames(f.source, 0, 2), &analysed},
-      {"mono", first_frames(f.source, 25 * hop + 7, 1), &bare},
-  };
-  for (const Case& c : cases) {
+  const Plan bare = without_shaping(f.analysis.plan);
+  for (const PipelineCase& c : pipeline_cases(f, bare)) {
     SCOPED_TRACE(c.name);
     const AudioBuffer whole = chain::preview::export_master(c.source, *c.plan);
     for (const unsigned threads : {1u, 2u, 3u, 8u}) {
@@ -202,26 +202,8 @@ TEST(StagePipeline, AStreamedMasterIsSeenWholeWithoutBeingHeld) {
 // (the source left empty), whatever the number of threads and the length.
 TEST(StagePipeline, TheMasterIsMadeInItsSourcesMemory) {
   const auto& f = chain_fixture();
-  Plan bare = f.analysis.plan;
-  bare.shelf.reset();
-  bare.multiband.reset();
-  bare.match_gains_db.reset();
-  bare.width.reset();
-  bare.clipper.reset();
-  const std::size_t hop = static_cast<std::size_t>(f.source.sample_rate);
-  struct Case {
-    const char* name;
-    AudioBuffer source;
-    const Plan* plan;
-  };
-  const std::vector<Case> cases{
-      {"every stage, 40 s", f.source, &f.analysis.plan},
-      {"a length between seconds", first_frames(f.source, 7 * hop + 123, 2), &f.analysis.plan},
-      {"shorter than the shaver's delay", first_frames(f.source, 50, 2), &f.analysis.plan},
-      {"no frames", first_frames(f.source, 0, 2), &f.analysis.plan},
-      {"mono", first_frames(f.source, 5 * hop + 7, 1), &bare},
-  };
-  for (const Case& c : cases) {
+  const Plan bare = without_shaping(f.analysis.plan);
+  for (const PipelineCase& c : pipeline_cases(f, bare)) {
     SCOPED_TRACE(c.name);
     const AudioBuffer beside = chain::preview::export_master(c.source, *c.plan);
     for (const unsigned threads : {1u, 3u, 8u}) {

@@ -3,10 +3,13 @@
 // threads, the plan or the file's length.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
+#include "alloc_count.hpp"
 #include "chain_fixture.hpp"
 #include "tarvik/core/chain/preview.hpp"
 #include "tarvik/core/chain/stage_pipeline.hpp"
@@ -35,29 +38,49 @@ AudioBuffer first_frames(const AudioBuffer& audio, std::size_t frames, std::size
   return out;
 }
 
+// The plan's gain and limiter alone, without its shaping stages.
+Plan without_shaping(Plan plan) {
+  plan.shelf.reset();
+  plan.multiband.reset();
+  plan.match_gains_db.reset();
+  plan.width.reset();
+  plan.clipper.reset();
+  return plan;
+}
+
+struct PipelineCase {
+  const char* name;
+  AudioBuffer source;
+  const Plan* plan;
+};
+
+// Whole files under every stage and under the limiter alone, and lengths
+// from a few seconds to none, for a master made other than beside its source.
+std::vector<PipelineCase> pipeline_cases(const tarvik::test::ChainFixture& f, const Plan& bare) {
+  const std::size_t hop = static_cast<std::size_t>(f.source.sample_rate);
+  return {
+      {"every stage, 40 s", f.source, &f.analysis.plan},
+      {"the limiter alone, 40 s", f.source, &bare},
+      {"a length between seconds", first_frames(f.source, 27 * hop + 123, 2), &f.analysis.plan},
+      {"shorter than the shaver's delay", first_frames(f.source, 50, 2), &f.analysis.plan},
+      {"no frames", first_frames(f.source, 0, 2), &f.analysis.plan},
+      {"mono", first_frames(f.source, 25 * hop + 7, 1), &bare},
+  };
+}
+
 TEST(StagePipeline, TheMasterIsTheSameBitsWithAnyNumberOfThreads) {
   const auto& f = chain_fixture();
   const Plan& analysed = f.analysis.plan;
   Plan louder = analysed;  // the limiter pressed harder
   louder.gain_db += 3.0;
-  Plan bare = analysed;  // the gain and the limiter alone
-  bare.shelf.reset();
-  bare.multiband.reset();
-  bare.match_gains_db.reset();
-  bare.width.reset();
-  bare.clipper.reset();
+  const Plan bare = without_shaping(analysed);
   Plan no_shaver = analysed;
   no_shaver.multiband->shaver.reset();
   Plan no_width = analysed;  // the width stage needs two channels
   no_width.width.reset();
 
   const std::size_t hop = static_cast<std::size_t>(f.source.sample_rate);
-  struct Case {
-    const char* name;
-    AudioBuffer source;
-    const Plan* plan;
-  };
-  const std::vector<Case> cases{
+  const std::vector<PipelineCase> cases{
       {"every stage, 40 s", f.source, &analysed},
       {"louder", f.source, &louder},
       {"the limiter alone", f.source, &bare},
@@ -68,7 +91,7 @@ TEST(StagePipeline, TheMasterIsTheSameBitsWithAnyNumberOfThreads) {
       {"mono", first_frames(f.source, 5 * hop + 7, 1), &bare},
       {"mono with the multiband", first_frames(f.source, 5 * hop + 7, 1), &no_width},
   };
-  for (const Case& c : cases) {
+  for (const PipelineCase& c : cases) {
     SCOPED_TRACE(c.name);
     const AudioBuffer serial = chain::preview::export_master(c.source, *c.plan);
     ASSERT_EQ(serial.len(), c.source.len());
@@ -102,6 +125,97 @@ TEST(StagePipeline, ObserversSeeEveryFrameOfTheMasterInOrder) {
     const AudioBuffer master = chain::preview::export_master_observed(source, f.analysis.plan, threads, observers);
     EXPECT_TRUE(same_buffer_bits(master, serial));
     for (const AudioBuffer& s : seen) EXPECT_TRUE(same_buffer_bits(s, serial));
+  }
+}
+
+// The master streamed to observers sees every frame once, in order, with the
+// bits of the master made whole, whatever the number of threads and the
+// length (also shorter than the room between the stages, and none), and
+// quick stages never run so far ahead of a slow one that they overwrite what
+// it has yet to read; a stage's throw ends the run. Over a 40-second file no allocation is as
+// large as one channel of the master: it is never held.
+TEST(StagePipeline, AStreamedMasterIsSeenWholeWithoutBeingHeld) {
+  const auto& f = chain_fixture();
+  const Plan bare = without_shaping(f.analysis.plan);
+  for (const PipelineCase& c : pipeline_cases(f, bare)) {
+    SCOPED_TRACE(c.name);
+    const AudioBuffer whole = chain::preview::export_master(c.source, *c.plan);
+    for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+      std::size_t at = 0, unequal = 0;
+      const chain::preview::MasterObserver compare = [&](std::span<const std::vector<double>> block) {
+        ASSERT_EQ(block.size(), whole.channels.size());
+        for (std::size_t ch = 0; ch < block.size(); ++ch) {
+          ASSERT_LE(at + block[ch].size(), whole.len());
+          if (std::memcmp(block[ch].data(), whole.channels[ch].data() + at, block[ch].size() * sizeof(double)) != 0)
+            ++unequal;
+        }
+        at += block[0].size();
+      };
+      tarvik::test::reset_largest_allocation();
+      chain::preview::observe_master(c.source, *c.plan, threads, std::span(&compare, 1));
+      EXPECT_EQ(at, whole.len()) << threads << " threads";
+      EXPECT_EQ(unequal, 0u) << threads << " threads";
+      if (c.source.len() == f.source.len()) {
+        EXPECT_LT(tarvik::test::largest_allocation(), c.source.len() * sizeof(double)) << threads << " threads";
+      }
+    }
+  }
+  // Quick stages ahead of a slow last one never write over frames it has
+  // yet to read: it sees each frame's own value (frame f is 2f + 1).
+  AudioBuffer ramp;
+  ramp.sample_rate = 1000;
+  ramp.channels.assign(2, std::vector<double>(40'500));
+  for (auto& channel : ramp.channels)
+    for (std::size_t i = 0; i < channel.size(); ++i) channel[i] = static_cast<double>(i);
+  std::size_t seen = 0, wrong = 0;
+  std::vector<chain::PipeStage> uneven{
+      {0, [](std::span<std::vector<double>> block) { for (auto& c : block) for (double& x : c) x *= 2; }, {}},
+      {0, [](std::span<std::vector<double>> block) { for (auto& c : block) for (double& x : c) x += 1; }, {}},
+      {0, [](std::span<std::vector<double>>) {}, {}},
+      {0, [](std::span<std::vector<double>>) {}, {}},
+      {0,
+       [&](std::span<std::vector<double>> block) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(3));
+         for (const auto& c : block)
+           for (std::size_t i = 0; i < c.size(); ++i) wrong += c[i] != 2.0 * static_cast<double>(seen + i) + 1.0;
+         seen += block[0].size();
+       },
+       {}},
+  };
+  EXPECT_EQ(chain::stream_stage_pipeline(ramp, uneven, 5), ramp.len());
+  EXPECT_EQ(seen, ramp.len());
+  EXPECT_EQ(wrong, 0u);
+
+  AudioBuffer source;
+  source.sample_rate = 1000;
+  source.channels.assign(2, std::vector<double>(30'500, 0.25));
+  int blocks = 0;
+  std::vector<chain::PipeStage> throwing{
+      {0, [&blocks](std::span<std::vector<double>>) {
+         if (++blocks == 20) throw std::runtime_error("the twentieth block");
+       }, {}}};
+  EXPECT_THROW((void)chain::stream_stage_pipeline(source, throwing, 2), std::runtime_error);
+}
+
+// A master made in the memory of its source, which the render is given: the
+// bits of the master made beside the source, in the memory the source held
+// (the source left empty), whatever the number of threads and the length.
+TEST(StagePipeline, TheMasterIsMadeInItsSourcesMemory) {
+  const auto& f = chain_fixture();
+  const Plan bare = without_shaping(f.analysis.plan);
+  for (const PipelineCase& c : pipeline_cases(f, bare)) {
+    SCOPED_TRACE(c.name);
+    const AudioBuffer beside = chain::preview::export_master(c.source, *c.plan);
+    for (const unsigned threads : {1u, 3u, 8u}) {
+      AudioBuffer given = c.source;
+      const double* memory = given.channels[0].data();
+      const AudioBuffer master = chain::preview::export_master_in_place(std::move(given), *c.plan, threads);
+      EXPECT_TRUE(same_buffer_bits(master, beside)) << threads << " threads";
+      if (c.source.len() > 0) {
+        EXPECT_EQ(master.channels[0].data(), memory) << threads << " threads";
+      }
+      EXPECT_TRUE(given.channels.empty());
+    }
   }
 }
 

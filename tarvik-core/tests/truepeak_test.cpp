@@ -48,6 +48,31 @@ TEST(TruePeak, MeterGivenPiecesReadsTheWhole) {
   EXPECT_THROW(full.add(std::vector<double>{0.3}), std::logic_error);
 }
 
+// The meters of several channels given pieces read `true_peak_dbtp` of the
+// whole, to the bit: no channel, a silent pair (−200), one channel, and a
+// pair whose louder channel is the second.
+TEST(TruePeak, MetersGivenPiecesReadTheWholeFile) {
+  const std::vector<double> quiet = test::white_noise(0.2, 500, 5);
+  const std::vector<double> loud = test::white_noise(0.9, 500, 6);
+  const std::vector<double> silent(500, 0.0);
+  const std::vector<std::vector<std::vector<double>>> files = {{}, {silent, silent}, {loud}, {quiet, loud}};
+  for (const double rate : {44100.0, 96000.0}) {
+    for (const auto& file : files) {
+      const double whole = true_peak_dbtp(file, rate);
+      for (const std::size_t piece : {1u, 77u, 500u}) {
+        TruePeakMeters meters(file.size(), rate, 500);
+        for (std::size_t at = 0; at < 500; at += piece) {
+          std::vector<std::vector<double>> part;
+          for (const auto& c : file) part.emplace_back(c.begin() + at, c.begin() + std::min<std::size_t>(at + piece, 500));
+          meters.add(part);
+        }
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(meters.dbtp()), std::bit_cast<std::uint64_t>(whole))
+            << rate << " Hz, " << file.size() << " channels in pieces of " << piece;
+      }
+    }
+  }
+}
+
 TEST(TruePeak, Tech3341Signals) {
   struct Row {
     const char* name;

@@ -10,4 +10,8 @@ namespace tarvik::test {
 // two readings around the code under test.
 std::uint64_t allocations();
 
+// The largest operator new call of any thread since the last reset, bytes.
+std::uint64_t largest_allocation();
+void reset_largest_allocation();
+
 }  // namespace tarvik::test

@@ -13,7 +13,6 @@
 #include "tarvik/core/chain/preview.hpp"
 #include "tarvik/core/chain/replan.hpp"
 #include "tarvik/core/text.hpp"
-#include "tarvik/io/mp3/lame.hpp"
 
 namespace tarvik::app::commands {
 
@@ -120,36 +119,11 @@ core::Result<engine::ExportReport> export_one(model::AppState& state, const std:
   const auto say = [&](const engine::ExportEvent& event) {
     if (progress) progress(position, event);
   };
-  // The master is rendered here and the source let go before the rows are
-  // made: beside the track's analysis, which the window keeps, the source,
-  // the master and a row's conversion are never held together. A source
-  // the export refuses before it renders (samples that are not finite, an
-  // MP3 of more channels than it takes) goes the whole way through the
-  // engine's export, which words the refusal.
-  const bool refused_before_render =
-      engine::non_finite_refusal(*loaded) ||
-      (request.mp3 && io::mp3::channels_refusal(loaded->buffer.channels.size()));
-  auto report = [&]() -> core::Result<engine::ExportReport> {
-    if (refused_before_render)
-      return engine::export_master(loaded->buffer, replanned->plan, loaded->source_bits, request, say);
-    say(engine::ExportEvent{engine::ExportEvent::Stage{"render", std::nullopt}});
-    const unsigned cores = request.workers != 0 ? request.workers : std::max(1u, runtime::available_cores());
-    const core::AudioBuffer master = core::chain::preview::export_master(loaded->buffer, replanned->plan, cores);
-    const double source_rate = loaded->buffer.sample_rate;
-    const std::optional<std::uint32_t> source_bits = loaded->source_bits;
-    loaded->buffer = core::AudioBuffer{{}, source_rate};
-    // The render's own stage was said before it ran.
-    bool render_said = false;
-    return engine::export_rendered_alone(source_rate, master, replanned->plan, source_bits, request,
-                                         [&](const engine::ExportEvent& event) {
-                                           const auto* stage = std::get_if<engine::ExportEvent::Stage>(&event.event);
-                                           if (stage && stage->name == "render" && !render_said) {
-                                             render_said = true;
-                                             return;
-                                           }
-                                           say(event);
-                                         });
-  }();
+  // The master is rendered in the source's own memory: beside the track's
+  // analysis, which the window keeps, the source, the master and a row's
+  // conversion are never held together.
+  auto report = engine::export_master_giving_up(std::move(loaded->buffer), replanned->plan, loaded->source_bits,
+                                                request, say);
   if (!report) return core::fail(std::move(report.error()));
   // The MP3's own gain is said, since it plays that much below its track.
   if (report->mp3_report && report->mp3) {

@@ -189,16 +189,13 @@ core::Result<std::pair<double, std::optional<double>>> measure_conversion(const 
                                                                          double ceiling) {
   auto converted = io::resample::Conversion::open(master, rate);
   if (!converted) return core::fail(std::move(converted.error()));
-  std::vector<core::analysis::TruePeakMeter> meters(master.channels.size(),
-                                                    core::analysis::TruePeakMeter(rate, converted->frames()));
+  core::analysis::TruePeakMeters meters(master.channels.size(), rate, converted->frames());
   std::vector<std::vector<double>> piece;
   for (std::size_t at = 0; at < converted->frames(); at += conversion_piece) {
     if (auto made = converted->next(conversion_piece, piece); !made) return core::fail(std::move(made.error()));
-    for (std::size_t c = 0; c < piece.size(); ++c) meters[c].add(piece[c]);
+    meters.add(piece);
   }
-  double peak = 0.0;
-  for (const auto& meter : meters) peak = std::fmax(peak, meter.linear());
-  const double peak_db = core::amplitude_db(peak);
+  const double peak_db = meters.dbtp();
   const std::optional<double> hold = core::chain::ceiling_hold_db(peak_db, ceiling);
   return std::pair{hold ? peak_db + *hold : peak_db, hold};
 }
@@ -231,8 +228,7 @@ void add_mp3_job(ExportRun& run) {
     const io::mp3::Lame lame(320);
     const core::AudioBuffer& master = run.master;
     std::optional<core::Result<core::chain::Mp3Delivery>> made;
-    if (master.sample_rate == mp3_row.rate || master.is_empty() || master.channels.size() > 2 ||
-        mp3_row.rate > core::chain::highest_conversion_rate) {
+    if (!core::chain::delivery_converts(master, mp3_row.rate) || master.channels.size() > 2) {
       // Nothing converted, or refused: the delivery's own way and sentences.
       auto delivered = core::chain::deliver_from(master, core::chain::DeliverOptions{mp3_row.rate, std::nullopt, true},
                                                  run.resampler, &lame, run.ceiling);
@@ -319,8 +315,7 @@ void add_row_jobs(ExportRun& run) {
   }
   for (Conversion& conversion : run.conversions) {
     conversion.job = run.add([&run, &conversion]() -> Outcome {
-      if (conversion.rate == run.master.sample_rate || conversion.rate > core::chain::highest_conversion_rate ||
-          run.master.is_empty()) {
+      if (!core::chain::delivery_converts(run.master, conversion.rate)) {
         // Nothing converted: the delivery's own checks and sentences.
         auto delivered = core::chain::deliver_from(
             run.master, core::chain::DeliverOptions{conversion.rate, std::nullopt, false}, run.resampler, nullptr,
@@ -515,10 +510,12 @@ std::jthread start_pool(std::vector<std::unique_ptr<Job>>& jobs, std::size_t thr
 
 // The export, rendering the master from `source` unless `rendered` already
 // holds it; `source` may then be absent, its samples checked by the caller.
+// With `given_up` (`source` itself, which the caller gives up) the master is
+// rendered in the source's memory.
 core::Result<ExportReport> export_with(const core::AudioBuffer* source, double source_rate,
                                        const core::AudioBuffer* rendered, const core::chain::Plan& plan,
                                        std::optional<std::uint32_t> source_bits, const ExportRequest& request,
-                                       const ExportProgress& progress) {
+                                       const ExportProgress& progress, core::AudioBuffer* given_up = nullptr) {
   // An MP3 the encoder cannot take would fail only after the other masters
   // are written: it is refused before anything is.
   if (request.mp3) {
@@ -544,7 +541,8 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
   core::AudioBuffer own;
   if (rendered == nullptr) {
     const unsigned cores = request.workers != 0 ? request.workers : std::max(1u, runtime::available_cores());
-    own = core::chain::preview::export_master(*source, plan, cores);
+    own = given_up != nullptr ? core::chain::preview::export_master_in_place(std::move(*given_up), plan, cores)
+                              : core::chain::preview::export_master(*source, plan, cores);
   }
   const core::AudioBuffer& master = rendered != nullptr ? *rendered : own;
 
@@ -601,6 +599,12 @@ core::Result<ExportReport> export_master(const core::AudioBuffer& source, const 
                                          std::optional<std::uint32_t> source_bits, const ExportRequest& request,
                                          const ExportProgress& progress) {
   return export_with(&source, source.sample_rate, nullptr, plan, source_bits, request, progress);
+}
+
+core::Result<ExportReport> export_master_giving_up(core::AudioBuffer&& source, const core::chain::Plan& plan,
+                                                   std::optional<std::uint32_t> source_bits,
+                                                   const ExportRequest& request, const ExportProgress& progress) {
+  return export_with(&source, source.sample_rate, nullptr, plan, source_bits, request, progress, &source);
 }
 
 core::Result<ExportReport> export_rendered(const core::AudioBuffer& source, const core::AudioBuffer& master,

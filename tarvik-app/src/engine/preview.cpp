@@ -1,9 +1,12 @@
 #include "tarvik/app/engine/preview.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <span>
 #include <utility>
 
 #include "tarvik/app/engine/interleave.hpp"
+#include "tarvik/app/runtime/pool.hpp"
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/chain/preview.hpp"
 
@@ -126,13 +129,20 @@ std::expected<Verification, core::chain::PreviewError> verify(const core::AudioB
                                                               std::uint64_t end) {
   auto preview = chain::preview_plan(analysis, source, plan, start, end);
   if (!preview) return std::unexpected(preview.error());
-  const core::AudioBuffer master = chain::export_master(source, plan);
-  std::vector<std::vector<double>> cut;
-  cut.reserve(master.channels.size());
-  for (const auto& channel : master.channels) {
-    const std::size_t a = std::min<std::size_t>(start, channel.size()), b = std::min<std::size_t>(end, channel.size());
-    cut.emplace_back(channel.begin() + static_cast<std::ptrdiff_t>(a), channel.begin() + static_cast<std::ptrdiff_t>(b));
-  }
+  // Only the selection's frames of the exported master are kept as it is
+  // made: the master itself is never held beside the source.
+  std::vector<std::vector<double>> cut(source.channels.size());
+  std::uint64_t at = 0;  // the master's frame the next block starts at
+  const chain::MasterObserver keep_selection = [&](std::span<const std::vector<double>> block) {
+    const std::uint64_t length = block.empty() ? 0 : block[0].size();
+    const std::uint64_t a = std::clamp(start, at, at + length), b = std::clamp(end, at, at + length);
+    for (std::size_t c = 0; c < block.size() && c < cut.size(); ++c) {
+      const auto first = block[c].begin() + static_cast<std::ptrdiff_t>(a - at);
+      cut[c].insert(cut[c].end(), first, first + static_cast<std::ptrdiff_t>(b - a));
+    }
+    at += length;
+  };
+  chain::observe_master(source, plan, runtime::available_cores(), std::span(&keep_selection, 1));
   return compare_renders(preview->channels, cut);
 }
 

@@ -136,10 +136,13 @@ core::Result<void> export_files(engine::Loaded& loaded, const std::filesystem::p
   // (they were found finite when loaded): they go before the rows are made.
   const double source_rate = loaded.buffer.sample_rate;
   if (analysed_master) loaded.buffer = {};
+  // Otherwise nothing reads the source after the export's render, which is
+  // made in the source's own memory.
   auto report = analysed_master
                     ? engine::export_rendered_alone(source_rate, *analysed_master, plan, loaded.source_bits, request,
                                                     say_written)
-                    : engine::export_master(loaded.buffer, plan, loaded.source_bits, request, say_written);
+                    : engine::export_master_giving_up(std::move(loaded.buffer), plan, loaded.source_bits, request,
+                                                      say_written);
   analysed_master.reset();
   if (!report) return core::fail(std::move(report.error()));
   say_exported(*report, seconds_since(export_start));

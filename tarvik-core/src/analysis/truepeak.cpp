@@ -167,6 +167,19 @@ double true_peak_dbtp(Channels channels, double sample_rate) {
   return amplitude_db(peak);
 }
 
+TruePeakMeters::TruePeakMeters(std::size_t channels, double sample_rate, std::size_t length)
+    : meters_(channels, TruePeakMeter(sample_rate, length)) {}
+
+void TruePeakMeters::add(std::span<const std::vector<double>> piece) {
+  for (std::size_t c = 0; c < meters_.size() && c < piece.size(); ++c) meters_[c].add(piece[c]);
+}
+
+double TruePeakMeters::dbtp() const {
+  double peak = 0.0;
+  for (const auto& meter : meters_) peak = std::fmax(peak, meter.linear());
+  return amplitude_db(peak);
+}
+
 TruePeakMeter::TruePeakMeter(double sample_rate, std::size_t length) : length_(length) {
   const std::size_t phases = meter_phases(sample_rate);
   if (length < kernel_taps || phases == 0) return;

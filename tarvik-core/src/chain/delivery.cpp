@@ -115,6 +115,10 @@ std::optional<double> ceiling_hold_db(double peak_dbtp, double ceiling_dbtp) {
   return (ceiling_dbtp - hold_margin_db) - peak_dbtp;
 }
 
+bool delivery_converts(const AudioBuffer& master, double rate) {
+  return rate != master.sample_rate && !master.is_empty() && !(rate > highest_conversion_rate);
+}
+
 Result<Mp3Bytes> Codec::encode_scaled(const AudioBuffer& audio, double gain) const {
   AudioBuffer scaled = audio;
   scale_linear(scaled, gain);

@@ -164,6 +164,17 @@ bool one_length(const AudioBuffer& buffer) {
   return std::ranges::all_of(buffer.channels, [&](const auto& c) { return c.size() == buffer.len(); });
 }
 
+// An observer is a stage that changes nothing: it sees each block of the
+// finished master (the limiter's delay already removed) and gives it back as
+// it was.
+void add_master_observers(std::vector<PipeStage>& stages, std::span<const MasterObserver> observers) {
+  for (const MasterObserver& observe : observers) {
+    stages.push_back(PipeStage{0, [&observe](std::span<std::vector<double>> block) {
+                                 observe(std::span<const std::vector<double>>(block.data(), block.size()));
+                               }, no_tail});
+  }
+}
+
 // The master stage after stage over the whole file, on the calling thread.
 AudioBuffer export_master_serial(const AudioBuffer& buffer, const Plan& plan) {
   const ShapeUnder shaping = shape_under_with(buffer, plan, false, nullptr);
@@ -190,19 +201,33 @@ AudioBuffer export_master_observed(const AudioBuffer& buffer, const Plan& plan, 
                                    std::span<const MasterObserver> observers, AudioBuffer storage) {
   if (threads > 1 && one_length(buffer)) {
     std::vector<PipeStage> stages = master_stages(plan, buffer.channels.size(), buffer.sample_rate);
-    // An observer is a stage that changes nothing: it sees each block of the
-    // finished master (the limiter's delay already removed) and gives it
-    // back as it was.
-    for (const MasterObserver& observe : observers) {
-      stages.push_back(PipeStage{0, [&observe](std::span<std::vector<double>> block) {
-                                   observe(std::span<const std::vector<double>>(block.data(), block.size()));
-                                 }, no_tail});
-    }
+    add_master_observers(stages, observers);
     return run_stage_pipeline(buffer, stages, threads, std::move(storage));
   }
   AudioBuffer out = export_master_serial(buffer, plan);
   for (const MasterObserver& observe : observers) observe(out.channels);
   return out;
+}
+
+AudioBuffer export_master_in_place(AudioBuffer&& buffer, const Plan& plan, unsigned threads) {
+  if (!one_length(buffer)) {
+    AudioBuffer out = export_master_serial(buffer, plan);
+    buffer = AudioBuffer{{}, buffer.sample_rate};
+    return out;
+  }
+  std::vector<PipeStage> stages = master_stages(plan, buffer.channels.size(), buffer.sample_rate);
+  return run_stage_pipeline_in_place(std::move(buffer), stages, threads);
+}
+
+void observe_master(const AudioBuffer& buffer, const Plan& plan, unsigned threads,
+                    std::span<const MasterObserver> observers) {
+  if (!one_length(buffer)) {
+    (void)export_master_observed(buffer, plan, 1, observers);
+    return;
+  }
+  std::vector<PipeStage> stages = master_stages(plan, buffer.channels.size(), buffer.sample_rate);
+  add_master_observers(stages, observers);
+  (void)stream_stage_pipeline(buffer, stages, threads);
 }
 
 }  // namespace tarvik::core::chain::preview

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "tarvik/core/chain/stage_pass.hpp"
 
@@ -39,18 +40,33 @@ constexpr std::size_t lead_blocks = 4;
 
 class Pipeline {
  public:
-  Pipeline(const AudioBuffer& source, std::span<PipeStage> stages, AudioBuffer storage)
-      : source_(source), stages_(stages), states_(stages.size()), n_(source.len()),
-        hop_(checkpoint_hop(source.sample_rate)) {
+  // With `ring` frames (fewer than the source's), the output is never held
+  // whole: frame f lives in slot f mod ring, reused once every stage has
+  // read past it.
+  //
+  // With `given_up` (`source` itself, which the caller gives up), the output
+  // is made in the source's own memory. No stage writes a frame before the
+  // first stage has read it, so every stage reads what it would read beside
+  // a source of its own.
+  Pipeline(const AudioBuffer& source, std::span<PipeStage> stages, AudioBuffer storage, std::size_t ring = 0,
+           AudioBuffer* given_up = nullptr)
+      : source_(given_up != nullptr ? out_ : source), stages_(stages), states_(stages.size()), n_(source.len()),
+        hop_(checkpoint_hop(source.sample_rate)), ring_(ring < source.len() ? ring : 0) {
     const bool fits = storage.channels.size() == source.channels.size() &&
                       std::ranges::all_of(storage.channels, [&](const auto& c) { return c.size() == n_; });
-    if (fits) {
+    const std::size_t channels = source.channels.size();
+    const double rate = source.sample_rate;
+    if (given_up != nullptr) {
+      out_ = std::exchange(*given_up, AudioBuffer{{}, rate});
+    } else if (ring_ != 0) {
+      out_.channels.assign(channels, std::vector<double>(ring_));
+    } else if (fits) {
       out_ = std::move(storage);
     } else {
-      out_.channels.assign(source.channels.size(), std::vector<double>(n_));
+      out_.channels.assign(channels, std::vector<double>(n_));
     }
-    out_.sample_rate = source.sample_rate;
-    for (StageState& s : states_) s.produced.assign(source.channels.size(), 0);
+    out_.sample_rate = rate;
+    for (StageState& s : states_) s.produced.assign(channels, 0);
   }
 
   // Works whichever stage can go on, the latest first so that what has
@@ -105,10 +121,14 @@ class Pipeline {
   }
 
   AudioBuffer result() {
-    if (failure_) std::rethrow_exception(failure_);
-    const std::size_t length = stages_.empty() ? n_ : *states_.back().length;
+    const std::size_t length = output_length();
     for (auto& c : out_.channels) c.resize(length);
     return std::move(out_);
+  }
+
+  std::size_t output_length() const {
+    if (failure_) std::rethrow_exception(failure_);
+    return stages_.empty() ? n_ : *states_.back().length;
   }
 
  private:
@@ -128,6 +148,14 @@ class Pipeline {
     const std::size_t from = states_[k].next;
     const std::size_t to = input_done ? std::min(from + hop_, step.input_length) : from + hop_;
     if (to > available) return step;
+    // Every frame written or read lies between the earliest frame a stage
+    // has still to read and the first stage's last: the first stage waits
+    // while its block would reach the slot of a frame not yet read.
+    if (ring_ != 0 && k == 0) {
+      std::size_t unread = from;
+      for (const StageState& s : states_) unread = std::min(unread, s.next);
+      if (to > unread + ring_) return step;
+    }
     // A stage waits while the next one has blocks enough to work on, so
     // that what waits between two stages stays a few blocks.
     if (k + 1 < states_.size() && !states_[k + 1].length &&
@@ -155,9 +183,11 @@ class Pipeline {
     double* to = out_.channels[channel].data();
     for (const double v : values) {
       const std::size_t at = s.produced[channel]++;
-      if (at >= latency && at - latency < input_length) to[at - latency] = v;
+      if (at >= latency && at - latency < input_length) to[slot(at - latency)] = v;
     }
   }
+
+  std::size_t slot(std::size_t frame) const { return ring_ != 0 ? frame % ring_ : frame; }
 
   std::size_t take_block(std::size_t k, const Step& step) {
     StageState& s = states_[k];
@@ -166,7 +196,15 @@ class Pipeline {
     s.block.resize(input.channels.size());
     for (std::size_t c = 0; c < input.channels.size(); ++c) {
       const double* from = input.channels[c].data();
-      s.block[c].assign(from + step.from, from + step.to);
+      if (k == 0 || ring_ == 0) {
+        s.block[c].assign(from + step.from, from + step.to);
+        continue;
+      }
+      // The block may wrap around the ring's end.
+      const std::size_t first = slot(step.from), length = step.to - step.from;
+      const std::size_t before_end = std::min(length, ring_ - first);
+      s.block[c].assign(from + first, from + first + before_end);
+      s.block[c].insert(s.block[c].end(), from, from + (length - before_end));
     }
     stage.process(std::span<std::vector<double>>(s.block));
     for (std::size_t c = 0; c < s.block.size(); ++c) {
@@ -197,6 +235,7 @@ class Pipeline {
   std::vector<StageState> states_;
   const std::size_t n_;
   const std::size_t hop_;
+  const std::size_t ring_;  // frames of the output held; 0: all of them
   AudioBuffer out_;
 
   std::mutex mutex_;
@@ -204,6 +243,26 @@ class Pipeline {
   std::size_t finished_ = 0;
   std::exception_ptr failure_;
 };
+
+// Works the pipeline on up to `threads` threads, the calling one among them.
+void work_pipeline(Pipeline& pipeline, std::size_t stages, unsigned threads) {
+  const std::size_t workers = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(stages, 1));
+  // The calling thread works too, so the run ends even when no helper
+  // could be started.
+  std::vector<std::jthread> helpers;
+  try {
+    helpers.reserve(workers - 1);
+    for (std::size_t w = 1; w < workers; ++w) helpers.emplace_back([&pipeline] { pipeline.work(); });
+  } catch (const std::system_error&) {
+  }
+  pipeline.work();
+}
+
+void check_pipeline_source(const AudioBuffer& source) {
+  for (const auto& c : source.channels) {
+    if (c.size() != source.len()) throw std::invalid_argument("the stage pipeline needs channels of one length");
+  }
+}
 
 }  // namespace
 
@@ -213,23 +272,31 @@ AudioBuffer run_stage_pipeline(const AudioBuffer& source, std::span<PipeStage> s
 
 AudioBuffer run_stage_pipeline(const AudioBuffer& source, std::span<PipeStage> stages, unsigned threads,
                                AudioBuffer storage) {
-  for (const auto& c : source.channels) {
-    if (c.size() != source.len()) throw std::invalid_argument("the stage pipeline needs channels of one length");
-  }
+  check_pipeline_source(source);
   Pipeline pipeline(source, stages, std::move(storage));
-  const std::size_t workers = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(stages.size(), 1));
-  {
-    // The calling thread works too, so the run ends even when no helper
-    // could be started.
-    std::vector<std::jthread> helpers;
-    try {
-      helpers.reserve(workers - 1);
-      for (std::size_t w = 1; w < workers; ++w) helpers.emplace_back([&pipeline] { pipeline.work(); });
-    } catch (const std::system_error&) {
-    }
-    pipeline.work();
-  }
+  work_pipeline(pipeline, stages.size(), threads);
   return pipeline.result();
+}
+
+AudioBuffer run_stage_pipeline_in_place(AudioBuffer&& audio, std::span<PipeStage> stages, unsigned threads) {
+  check_pipeline_source(audio);
+  Pipeline pipeline(audio, stages, AudioBuffer{}, 0, &audio);
+  work_pipeline(pipeline, stages.size(), threads);
+  return pipeline.result();
+}
+
+std::size_t stream_stage_pipeline(const AudioBuffer& source, std::span<PipeStage> stages, unsigned threads) {
+  check_pipeline_source(source);
+  // Room for every stage to work on a block while the one before it makes
+  // the next, with every stage's delay: some stage can always go on (that
+  // needs a block and a delay per stage, and one more), and the stages run
+  // side by side.
+  const std::size_t hop = checkpoint_hop(source.sample_rate);
+  std::size_t ring = (2 * stages.size() + 2) * hop;
+  for (const PipeStage& stage : stages) ring += stage.latency;
+  Pipeline pipeline(source, stages, AudioBuffer{}, ring);
+  work_pipeline(pipeline, stages.size(), threads);
+  return pipeline.output_length();
 }
 
 }  // namespace tarvik::core::chain

@@ -168,15 +168,10 @@ core::Result<double> Lame::peak_dbtp(std::span<const std::uint8_t> bytes) const 
   // meters need, once into them. The meters read as the whole decode does.
   auto shape = decode_mp3_pieces(bytes, [](std::span<const std::vector<double>>) {});
   if (!shape) return core::fail(std::move(shape.error()));
-  std::vector<core::analysis::TruePeakMeter> meters(shape->channels,
-                                                    core::analysis::TruePeakMeter(shape->sample_rate, shape->frames));
-  auto again = decode_mp3_pieces(bytes, [&meters](std::span<const std::vector<double>> piece) {
-    for (std::size_t c = 0; c < meters.size() && c < piece.size(); ++c) meters[c].add(piece[c]);
-  });
+  core::analysis::TruePeakMeters meters(shape->channels, shape->sample_rate, shape->frames);
+  auto again = decode_mp3_pieces(bytes, [&meters](std::span<const std::vector<double>> piece) { meters.add(piece); });
   if (!again) return core::fail(std::move(again.error()));
-  double peak = 0.0;
-  for (const auto& meter : meters) peak = std::fmax(peak, meter.linear());
-  return core::amplitude_db(peak);
+  return meters.dbtp();
 }
 
 core::Result<core::AudioBuffer> Lame::decode(std::span<const std::uint8_t> bytes) const { return decode_mp3(bytes); }

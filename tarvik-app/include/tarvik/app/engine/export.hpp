@@ -122,6 +122,13 @@ core::Result<ExportReport> export_master(const core::AudioBuffer& source, const 
                                          std::optional<std::uint32_t> source_bits, const ExportRequest& request,
                                          const ExportProgress& progress);
 
+// The same export of a `source` the caller gives up (left empty): the master
+// is rendered in its memory, so the two are never held together. The files,
+// the report, the events and the refusals are those of `export_master`.
+core::Result<ExportReport> export_master_giving_up(core::AudioBuffer&& source, const core::chain::Plan& plan,
+                                                   std::optional<std::uint32_t> source_bits,
+                                                   const ExportRequest& request, const ExportProgress& progress);
+
 // The same export of `master`, already rendered from `source` under `plan`
 // (the analysis' own master when `plan` is the analysis' plan): nothing is
 // rendered again; the files, the report and the events are the same.

@@ -59,6 +59,22 @@ class TruePeakMeter {
   std::size_t next_ = 0;  // first point not yet interpolated
 };
 
+// `true_peak_dbtp` of channels of `length` samples each, given a piece of
+// every channel at a time, in order: the same value, to the bit.
+class TruePeakMeters {
+ public:
+  TruePeakMeters(std::size_t channels, double sample_rate, std::size_t length);
+  // piece[c] continues channel c; entries beyond the meters' channels are
+  // not read.
+  void add(std::span<const std::vector<double>> piece);
+  // dBTP of the loudest channel, once every sample is given; −200.0 when all
+  // are silent.
+  double dbtp() const;
+
+ private:
+  std::vector<TruePeakMeter> meters_;
+};
+
 // Linear true peak per hop of `hop` frames: ceil(length / hop) entries, the
 // last hop possibly shorter; a point between two hops belongs to the earlier.
 // Empty when `hop` is 0 or the channel is empty.

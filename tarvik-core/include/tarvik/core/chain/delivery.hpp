@@ -89,6 +89,11 @@ struct Delivered {
 // effective, which its ×4 gives up to here. A conversion above it fails.
 inline constexpr double highest_conversion_rate = 48000.0;
 
+// Whether delivering `master` at `rate` Hz converts it: false at the
+// master's own rate and where the delivery refuses (an empty master, a rate
+// above `highest_conversion_rate`), which `deliver_from` words.
+bool delivery_converts(const AudioBuffer& master, double rate);
+
 // Seed of the delivery dither.
 inline constexpr std::uint64_t delivery_dither_seed = 0x5eedd1748e120f0d;
 

@@ -65,4 +65,18 @@ AudioBuffer export_master_observed(const AudioBuffer& buffer, const Plan& plan, 
 AudioBuffer export_master_observed(const AudioBuffer& buffer, const Plan& plan, unsigned threads,
                                    std::span<const MasterObserver> observers, AudioBuffer storage);
 
+// The master of `export_master`, to the bit, made in the memory of
+// `buffer`, which the caller gives up (left empty): the source and the
+// master are never held together. On the stage pipeline with any number of
+// threads (one takes the stages in turn); channels of unequal length are
+// rendered whole on one thread beside the source.
+AudioBuffer export_master_in_place(AudioBuffer&& buffer, const Plan& plan, unsigned threads);
+
+// The master of `export_master`, to the bit, seen only by `observers` as it
+// is made on the stage pipeline (one thread takes the stages in turn), never
+// held whole: a few seconds of it pass between the stages. Channels of
+// unequal length are rendered whole on one thread and then observed.
+void observe_master(const AudioBuffer& buffer, const Plan& plan, unsigned threads,
+                    std::span<const MasterObserver> observers);
+
 }  // namespace tarvik::core::chain::preview

@@ -37,4 +37,16 @@ AudioBuffer run_stage_pipeline(const AudioBuffer& source, std::span<PipeStage> s
 AudioBuffer run_stage_pipeline(const AudioBuffer& source, std::span<PipeStage> stages, unsigned threads,
                                AudioBuffer storage);
 
+// The same run with the output made in the memory of `audio`, the source,
+// which the caller gives up: no second whole buffer. The same output, to
+// the bit.
+AudioBuffer run_stage_pipeline_in_place(AudioBuffer&& audio, std::span<PipeStage> stages, unsigned threads);
+
+// The same run with the output never held whole: the stages hand their
+// blocks on through room for a few seconds of frames (each stage's lead and
+// delay), reused once every stage has read past it, so that a last stage
+// that observes its blocks sees the whole output, which is then gone. Gives
+// the output's length. Same rules and failures as `run_stage_pipeline`.
+std::size_t stream_stage_pipeline(const AudioBuffer& source, std::span<PipeStage> stages, unsigned threads);
+
 }  // namespace tarvik::core::chain

@@ -1,0 +1,151 @@
+// What each whole-file pass of the command line's analysis and export costs
+// on a 5-minute 96 kHz stereo mix toward the streaming target, one pass at a
+// time: the whole analysis as the command line runs it (the source given
+// up), the multiband stage on its threads and on one, the first traced
+// limiter pass that keeps only its loudness, one prediction whose trace is
+// made again, the render into the shaped signal and the export's render of
+// the master from the source on its pipeline. A design that makes the shaped
+// signal again per reader instead of holding it pays one multiband pass per
+// reader: these figures say what that costs beside the analysis it replaces.
+// Counter "realtime": seconds of audio per second of work.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "signals.hpp"
+#include "tarvik/app/engine/targets.hpp"
+#include "tarvik/core/chain/analysis.hpp"
+#include "tarvik/core/chain/passes.hpp"
+#include "tarvik/core/chain/preview.hpp"
+#include "tarvik/core/chain/trace_cache.hpp"
+#include "tarvik/core/dsp/limiter.hpp"
+#include "tarvik/core/huge_pages.hpp"
+
+namespace {
+
+using namespace tarvik;
+
+constexpr double rate = 96000.0;
+constexpr double seconds = 300.0;
+
+unsigned cores() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+const core::AudioBuffer& mix() {
+  static const core::AudioBuffer buf = test::music_like(rate, seconds, 0.5, 42);
+  return buf;
+}
+
+const core::chain::Target& target() {
+  static const core::chain::Target t = app::engine::Profile{app::engine::Profile::streaming}.preset();
+  return t;
+}
+
+const core::chain::preview::Analysis& analysed() {
+  static const core::chain::preview::Analysis a = core::chain::preview::analyse(mix(), target(), 3.0).second;
+  return a;
+}
+
+// The shaped signal under the analysis' plan, and the first pass's trace tail.
+const core::AudioBuffer& shaped() {
+  static const core::AudioBuffer s =
+      core::chain::preview::shape_under_with(mix(), analysed().plan, false, nullptr).shaped.audio();
+  return s;
+}
+
+double first_gain_db() { return analysed().report.candidates.front().gain_db; }
+
+void report(benchmark::State& state) {
+  state.counters["realtime"] =
+      benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void whole_analysis_consuming(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    core::AudioBuffer source = mix();
+    state.ResumeTiming();
+    auto made = core::chain::preview::analyse_consuming(std::move(source), target(), 3.0, false);
+    state.counters["candidates"] = static_cast<double>(made.second.report.candidates.size());
+    state.counters["passes"] = made.second.report.gain_choice;
+    benchmark::DoNotOptimize(made.first.channels.data());
+  }
+  report(state);
+}
+
+void multiband_pass(benchmark::State& state) {
+  const unsigned threads = state.range(0) == 0 ? cores() : static_cast<unsigned>(state.range(0));
+  const core::dsp::MultibandParams params = *analysed().plan.multiband;
+  for (auto _ : state) {
+    state.PauseTiming();
+    core::AudioBuffer audio = mix();
+    state.ResumeTiming();
+    auto out = core::chain::multiband_pass(std::move(audio), params, nullptr, threads);
+    benchmark::DoNotOptimize(out.channels.data());
+  }
+  state.counters["threads"] = threads;
+  report(state);
+}
+
+void first_traced_measure(benchmark::State& state) {
+  const auto& plan = analysed().plan;
+  for (auto _ : state) {
+    auto pass = core::chain::traced_limiter_measure(shaped(), nullptr, nullptr, plan.target.ceiling_dbtp,
+                                                    first_gain_db(), plan.lookahead_ms);
+    benchmark::DoNotOptimize(pass.lufs);
+  }
+  report(state);
+}
+
+void prediction_made_again(benchmark::State& state) {
+  const auto& plan = analysed().plan;
+  const auto first = core::chain::traced_limiter_measure(shaped(), nullptr, nullptr, plan.target.ceiling_dbtp,
+                                                         first_gain_db(), plan.lookahead_ms);
+  for (auto _ : state) {
+    auto p = core::chain::preview::predict_made_again(shaped().channels, *first.trace, first_gain_db(),
+                                                      plan.target.ceiling_dbtp, plan.lookahead_ms, rate,
+                                                      first_gain_db() + 0.5, cores());
+    benchmark::DoNotOptimize(p);
+  }
+  report(state);
+}
+
+void render_in_place(benchmark::State& state) {
+  const auto& plan = analysed().plan;
+  for (auto _ : state) {
+    state.PauseTiming();
+    core::AudioBuffer audio = shaped();
+    state.ResumeTiming();
+    auto out = core::chain::limiter_pass_in_place(std::move(audio), nullptr, nullptr, plan.target.ceiling_dbtp,
+                                                  plan.gain_db, plan.lookahead_ms);
+    benchmark::DoNotOptimize(out.data());
+  }
+  report(state);
+}
+
+void export_render(benchmark::State& state) {
+  for (auto _ : state) {
+    auto out = core::chain::preview::export_master(mix(), analysed().plan, cores());
+    benchmark::DoNotOptimize(out.channels.data());
+  }
+  state.counters["threads"] = cores();
+  report(state);
+}
+
+BENCHMARK(whole_analysis_consuming)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(multiband_pass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(first_traced_measure)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(prediction_made_again)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(render_in_place)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(export_render)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // As the application does: large sample buffers in huge pages.
+  tarvik::core::restart_with_huge_pages(argv);
+  shaped();  // the mix, its analysis and its shaped signal before any timing starts
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

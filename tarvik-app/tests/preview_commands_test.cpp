@@ -308,7 +308,9 @@ TEST(GetPreview, BranchesTimingAndDiagnostics) {
       const auto direct = engine::preview_pcm(*mix().whole, *mix().analysis, plan, sel_start, sel_end, false, std::nullopt);
       ASSERT_TRUE(direct);
       EXPECT_EQ(k.master, direct->master);
-      if (row.kind == PlanKind::analysed) EXPECT_EQ(k.master, frames_f32(mix().exported, sel_start, sel_end));
+      if (row.kind == PlanKind::analysed) {
+        EXPECT_EQ(k.master, frames_f32(mix().exported, sel_start, sel_end));
+      }
 
       const double processed = static_cast<double>(to - from) / rate;
       char tail[96];
@@ -332,7 +334,9 @@ TEST(GetPreview, HeaderCarriesTheGainsSetAttenuateAnswered) {
     for (const bool on : {true, false}) {
       test::Recorded r(focused(kind));
       const std::array<double, 2> gains = set_attenuate(r.app, on);
-      if (on && kind == PlanKind::loudness) EXPECT_NE(gains, (std::array<double, 2>{0.0, 0.0}));
+      if (on && kind == PlanKind::loudness) {
+        EXPECT_NE(gains, (std::array<double, 2>{0.0, 0.0}));
+      }
       const auto bytes = render_preview(*r.app.state);
       ASSERT_TRUE(bytes) << bytes.error();
       const Block k = read_block(*bytes);
@@ -487,7 +491,9 @@ TEST(MeasurePreview, SidesAgainstTheRenderAndTheReferee) {
       EXPECT_EQ(*side->played_lufs_i, *side->lufs_i + side->gain_db);
       for (std::size_t b = 0; b < 3; ++b) EXPECT_EQ(side->played_band_rms_db[b], side->band_rms_db[b] + side->gain_db);
     }
-    if (kind == PlanKind::loudness) EXPECT_NE(measured->master.gain_db + measured->input.gain_db, 0.0);
+    if (kind == PlanKind::loudness) {
+      EXPECT_NE(measured->master.gain_db + measured->input.gain_db, 0.0);
+    }
   }
 }
 

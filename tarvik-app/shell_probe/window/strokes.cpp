@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 
 #include <algorithm>
 #include <chrono>
@@ -165,6 +166,73 @@ struct Pending {
   bool sent_yet = false;
 };
 
+// By hand (WINDOW_PROBE_DAMAGE set): what the screen redrew while the keys
+// went in, as the X server's damage reports of the root window, so that a
+// key's costly frame can be told by its size (the whole window, or only the
+// field). Its own connection, so that its events wait for nobody.
+class DamageWatch {
+ public:
+  DamageWatch() {
+    if (std::getenv("WINDOW_PROBE_DAMAGE") == nullptr) return;
+    d_ = XOpenDisplay(nullptr);
+    int error_base = 0;
+    if (d_ == nullptr || !XDamageQueryExtension(d_, &event_base_, &error_base)) return;
+    damage_ = XDamageCreate(d_, DefaultRootWindow(d_), XDamageReportRawRectangles);
+    XSync(d_, False);
+  }
+  ~DamageWatch() {
+    if (damage_ != 0) XDamageDestroy(d_, damage_);
+    if (d_ != nullptr) XCloseDisplay(d_);
+  }
+  DamageWatch(const DamageWatch&) = delete;
+  DamageWatch& operator=(const DamageWatch&) = delete;
+
+  // The reports come so far, each with the time it was read.
+  void drain() {
+    if (damage_ == 0) return;
+    while (XPending(d_) > 0) {
+      XEvent e;
+      XNextEvent(d_, &e);
+      if (e.type != event_base_ + XDamageNotify) continue;
+      const auto& n = reinterpret_cast<const XDamageNotifyEvent&>(e);
+      rects_.push_back({Clock::now(), n.area.x, n.area.y, n.area.width, n.area.height});
+    }
+  }
+  // Between each time of `from` and the next (the last: to now), the
+  // rectangles' count, their summed area and their bounding box.
+  json between(const std::vector<Clock::time_point>& from) {
+    drain();
+    json out = json::array();
+    if (damage_ == 0) return out;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+      const auto end = i + 1 < from.size() ? from[i + 1] : Clock::now();
+      long area = 0;
+      int n = 0, x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+      for (const Rect& r : rects_) {
+        if (r.at < from[i] || r.at >= end) continue;
+        ++n;
+        area += static_cast<long>(r.w) * r.h;
+        x0 = std::min(x0, r.x);
+        y0 = std::min(y0, r.y);
+        x1 = std::max(x1, r.x + r.w);
+        y1 = std::max(y1, r.y + r.h);
+      }
+      out.push_back(n == 0 ? json{{"n", 0}} : json{{"n", n}, {"area", area}, {"box", {x0, y0, x1 - x0, y1 - y0}}});
+    }
+    return out;
+  }
+
+ private:
+  struct Rect {
+    Clock::time_point at;
+    int x, y, w, h;
+  };
+  Display* d_ = nullptr;
+  Damage damage_ = 0;
+  int event_base_ = 0;
+  std::vector<Rect> rects_;
+};
+
 enum class Kind { click, key, chord, hold };
 
 // One thing a person does, at one beat of the pace (a hold takes longer).
@@ -187,10 +255,13 @@ json timed(Display* d, const std::vector<Step>& steps, const std::vector<Box>& b
   // The wall-clock time (ms) each key and chord was pressed, in order: the
   // page sets its own times for each beside them.
   std::vector<double> pressed_wall;
+  DamageWatch damage;
+  std::vector<Clock::time_point> pressed_at;
   const auto wall_now = [] {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
   };
   const auto look = [&] {
+    damage.drain();
     std::map<std::size_t, int> reach;
     for (std::size_t i = 0; i < pending.size(); ++i) {
       Pending& p = pending[i];
@@ -223,6 +294,7 @@ json timed(Display* d, const std::vector<Step>& steps, const std::vector<Box>& b
       case Kind::key: {
         pressed_wall.push_back(wall_now());
         const auto at = press(d, step.key, shift_code);
+        pressed_at.push_back(at);
         ++keys;
         if (step.mark) {
           pending[*step.mark].sent = at;
@@ -232,6 +304,7 @@ json timed(Display* d, const std::vector<Step>& steps, const std::vector<Box>& b
       }
       case Kind::chord:
         pressed_wall.push_back(wall_now());
+        pressed_at.push_back(Clock::now());
         for (unsigned code : step.chord) XTestFakeKeyEvent(d, code, True, CurrentTime);
         for (auto it = step.chord.rbegin(); it != step.chord.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
         XFlush(d);
@@ -255,7 +328,9 @@ json timed(Display* d, const std::vector<Step>& steps, const std::vector<Box>& b
     look();
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
-  return json{{"latency_ms", latency}, {"keys", keys}, {"late_ms", late}, {"pressed_wall_ms", pressed_wall}};
+  json answer{{"latency_ms", latency}, {"keys", keys}, {"late_ms", late}, {"pressed_wall_ms", pressed_wall}};
+  if (std::getenv("WINDOW_PROBE_DAMAGE") != nullptr) answer["damage"] = damage.between(pressed_at);
+  return answer;
 }
 
 // The top-level window named `name` and its page's origin on the root

@@ -25,7 +25,10 @@ namespace strokes {
 // The answer: {"latency_ms": [from each marked key's X event to the first
 // grab whose ink reaches its mark, or -1 when none did within the bound],
 // "keys": keys sent, "late_ms": how far the keys fell behind the pace} or
-// {"error": sentence}.
+// {"error": sentence}. With WINDOW_PROBE_DAMAGE set (by hand), also
+// "damage": for each key, what the screen redrew from its press to the
+// next key's ({"n": rectangles, "area": their summed pixels, "box": their
+// bounding [x, y, w, h] on the root window}; {"n": 0} when nothing).
 nlohmann::json run(const nlohmann::json& args);
 
 }  // namespace strokes

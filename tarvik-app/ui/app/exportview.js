@@ -104,6 +104,28 @@ function renderCover(r, md) {
   setText($('cover-warnings'), Array.isArray(r && r.cover_warnings) ? r.cover_warnings.join('\n') : '');
 }
 
+// The names table's box as tall as its rows, within the bounds of its
+// stylesheet. The box is sized by its own style alone, so that a key typed
+// in the table lays out the table, not the view: it follows its rows here,
+// measured once for each table drawn, while the view shows (a hidden view
+// measures nothing), and once more when the page's fonts are in.
+let namesBoxFor = null;
+function fitNamesBox() {
+  if (view !== 'release' || namesBoxFor === exportDrawn.table) return;
+  namesBoxFor = exportDrawn.table;
+  const box = $('names-scroll');
+  const h = `${Math.ceil($('metadata-tracks').getBoundingClientRect().height)}px`;
+  if (box.style.height !== h) box.style.height = h;
+  if (!namesBoxFontsAsked && document.fonts && document.fonts.ready) {
+    namesBoxFontsAsked = true;
+    document.fonts.ready.then(() => {
+      namesBoxFor = null;
+      fitNamesBox();
+    });
+  }
+}
+let namesBoxFontsAsked = false;
+
 // A field of the table being typed in is never rebuilt under the person.
 // The same readout with the same refusals draws the same table.
 function renderNamesTable(r, md) {
@@ -117,6 +139,7 @@ function renderNamesTable(r, md) {
     keepingFocus(table, () => { table.innerHTML = html; });
     exportDrawn.table = html;
   }
+  fitNamesBox();
 }
 
 function renderMetadata(r) {

@@ -162,6 +162,7 @@ function showView(name, why, ev) {
   if (name === 'sound') syncWaves(true);
   // Measured once, and once more when the fonts arrive: not on every switch.
   if (name === 'tracks' && !trackColumnsSized) sizeTrackColumns();
+  if (name === 'release') fitNamesBox();
   return true;
 }
 

@@ -240,6 +240,11 @@ async function typed(c, rep) {
     log(`${c.name}-${rep} scrolled after typing: ${moved.join(' | ') || 'none'}; page ${window.scrollX},${window.scrollY}`);
   }
   log(`${c.name}-${rep} latencies ${answer.latency_ms.map((ms) => Math.round(ms)).join(' ')}`);
+  // By hand (WINDOW_PROBE_DAMAGE): what the screen redrew after each key,
+  // in root pixels: the rectangles' count, summed area and bounding box.
+  if (answer.damage) {
+    log(`${c.name}-${rep} damage ${answer.damage.map((d) => (d.n ? `${d.n}:${d.area}@${d.box.join(',')}` : '-')).join(' ')}`);
+  }
   // Each key's press to its handler, its handler to the next frame, and
   // that frame to the one after: where a late ink's time went.
   const split = keysSeen.slice(seenFrom, seenFrom + answer.pressed_wall_ms.length);
@@ -322,6 +327,8 @@ async function badInput() {
 // sheet:<i> (a stylesheet disabled), drop:<i or *>:<pattern> (the rules
 // whose selector matches taken out), stop:<event,...> (the page's
 // listeners of those events kept from them), css:<rules> (rules added).
+// WINDOW_PROBE_CASES limits the fields; with WINDOW_PROBE_DAMAGE each step
+// also logs what the screen redrew after each key.
 async function keyCost(el, text) {
   await sleep(800);
   const b = el.getBoundingClientRect();
@@ -341,6 +348,11 @@ async function keyCost(el, text) {
   await allKeysCame(k0, answer.keys);
   await nextFrames(2);
   const after = await probeDo('cpu', {});
+  if (answer.damage) {
+    const areas = answer.damage.map((d) => d.area || 0);
+    log(`bisect damage: ${areas.reduce((a, b) => a + b, 0)} px in all, ${Math.max(...areas)} px at most after one key; ` +
+      answer.damage.map((d) => (d.n ? d.box.join(',') : '-')).join(' '));
+  }
   el.blur();
   return (after.web_ms - before.web_ms) / Math.max(1, answer.keys);
 }
@@ -413,7 +425,8 @@ const BISECT_VIEWS = {title: 'release', album: 'release', low: 'sound'};
 
 async function bisectKeyCost(steps) {
   const text = 'abcdefghijklmnopqrstuvwxyz0123456789';
-  for (const name of ['title', 'album', 'low']) {
+  const only = await probeDo('env', {name: 'WINDOW_PROBE_CASES'});
+  for (const name of ['title', 'album', 'low'].filter((n) => !only || only.split(',').includes(n))) {
     for (const step of steps) {
       showView(BISECT_VIEWS[name], 'the probe');
       await sleep(1000);

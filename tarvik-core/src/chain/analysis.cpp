@@ -378,9 +378,12 @@ std::pair<AudioBuffer, Analysis> analyse_beside(const AudioBuffer& buffer, const
     facts.wait();
     *given_up = AudioBuffer{{}, sample_rate};
   }
-  // A source given up: the gain stage takes the shaped signal (the source
-  // itself when no stage was built) and renders the master into it.
-  const bool consume = gives_up && !keep_cache;
+  // The gain stage takes the shaped signal and renders the master into it
+  // when that signal is this analysis' own copy (nothing else reads it
+  // again), or the source itself when no stage was built and the source is
+  // given up. Only a borrowed source the caller keeps gets a master of its
+  // own beside it.
+  const bool consume = shaping.shaped.owned.has_value() || gives_up;
   if (consume && !shaping.shaped.owned) facts.wait();
   GainStage stage = consume ? gain_stage_consuming(shaping.shaped, given_up, shaping.plan, &recorder, progress, keep_cache)
                             : gain_stage(shaping.shaped, shaping.plan, &recorder, progress, 1, std::nullopt, keep_cache);

@@ -35,16 +35,15 @@ inline constexpr std::uint64_t wide_source_bytes_per_sample = 8;
 // a file's encoded frames.
 inline constexpr std::uint64_t working_bytes_per_sample = 1;
 // The same in the window, which keeps what the command line lets go: the
-// prediction cache stays with the made track. A make holds about two
-// 64-bit copies with the cache, as it gives the source up to its analysis,
-// which renders the master over the shaped signal; an apply that refines the
-// whole track holds a cache more: the source read again is shaped in place
-// and the master rendered into it, beside the new cache and the one the track
-// already holds. The figure is the three and a
+// prediction cache stays with the made track. A make holds about three
+// 64-bit copies with the source, as it gives the source up to its analysis,
+// and an apply that refines the whole track about as much: the source read
+// again is shaped in place and the master rendered into it, beside the new
+// cache and the one the track already holds. The figure is the three and a
 // half an export held when it rendered the master beside the source
 // (measured on 1- and 10-minute 96 kHz tracks); it now renders the master in
-// the source's memory, so the figure is a bound above the make and the
-// apply until the window is measured again.
+// the source's memory, so the figure is a bound above the make, the apply
+// and the export (the long-track window test holds each phase to its own).
 inline constexpr std::uint64_t window_working_bytes_per_sample = 20;
 // The window's own part: the program with its web view (about 170 MB) and
 // what an export's rows and an apply's threads hold whatever the length

@@ -87,6 +87,9 @@ async function panicExportEnds(sayTo, r0, ms) {
     invalid(sayTo, `no master to export: the make ended with "${r.error || ''}"`);
     return;
   }
+  // The page opens the centre (the Sound view) when it draws the readout of
+  // the made master: drawn first, so that the Export view chosen next stays.
+  await rendered(r);
   await chooseExportFolder(sayTo, dir, 'the "-panic" folder');
   r = await settled('the folder chosen');
   await rendered(r);

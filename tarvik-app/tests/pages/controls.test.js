@@ -373,14 +373,15 @@ function fakeClock() {
   };
   const requestAnimationFrame = (f) => frames.push(f);
   const frame = () => frames.splice(0).forEach((f) => f(0));
-  return {setTimeout, clearTimeout, advance, requestAnimationFrame, frame};
+  return {setTimeout, clearTimeout, advance, requestAnimationFrame, frame, performance: {now: () => now}};
 }
 
 test('heldRedraw: a burst of keys redraws once after the pause; now and drop at once', () => {
   const clock = fakeClock();
   const run = loadPage(['app/sound.js'], {});
   let redraws = 0;
-  const q = run('heldRedraw')(() => (redraws += 1), 200, {set: clock.setTimeout, clear: clock.clearTimeout});
+  const q = run('heldRedraw')(() => (redraws += 1), 200, {set: clock.setTimeout, clear: clock.clearTimeout,
+    now: clock.performance.now});
   // Keys 100 ms apart hold the redraw; 200 ms after the last one it runs once.
   for (let i = 0; i < 5; i += 1) {
     q.typed();
@@ -393,18 +394,26 @@ test('heldRedraw: a burst of keys redraws once after the pause; now and drop at 
   assert.equal(redraws, 1, 'one redraw after the pause');
   clock.advance(1000);
   assert.equal(redraws, 1, 'and no other');
+  // A quiet time that ends late (the page held up) starts again: the keys
+  // pressed meanwhile come first. One on time then redraws.
+  q.typed();
+  clock.advance(600);
+  assert.equal(redraws, 1, 'not drawn at the end of a stall');
+  assert.equal(q.held, true);
+  clock.advance(200);
+  assert.equal(redraws, 2, 'drawn after a quiet time on time');
   // now: a held redraw runs at once, and its timer no more; with none held, nothing.
   q.typed();
   q.now();
-  assert.equal(redraws, 2);
+  assert.equal(redraws, 3);
   clock.advance(1000);
   q.now();
-  assert.equal(redraws, 2);
+  assert.equal(redraws, 3);
   // drop: the held redraw forgotten.
   q.typed();
   q.drop();
   clock.advance(1000);
-  assert.equal(redraws, 2);
+  assert.equal(redraws, 3);
   assert.equal(q.held, false);
 });
 

@@ -170,9 +170,12 @@ function renderPendingSoon() {
 // A redraw held while keys keep coming: each `typed` starts the quiet time
 // again and the redraw runs once it has passed with no key; `now` runs a
 // held redraw at once, `drop` forgets it (a redraw that draws it anyway is
-// on its way). `timers` stands in for setTimeout/clearTimeout.
+// on its way). A quiet time that ends late says the page was held up, and
+// the keys pressed meanwhile may still be on their way to it: it starts
+// again rather than draw in front of them. `timers` stands in for
+// setTimeout, clearTimeout and performance.now.
 function heldRedraw(redraw, quietMs, timers) {
-  const t = timers || {set: (f, ms) => setTimeout(f, ms), clear: (id) => clearTimeout(id)};
+  const t = timers || {set: (f, ms) => setTimeout(f, ms), clear: (id) => clearTimeout(id), now: () => performance.now()};
   let held = false;
   let timer = null;
   const drop = () => {
@@ -180,15 +183,23 @@ function heldRedraw(redraw, quietMs, timers) {
     held = false;
     timer = null;
   };
+  const arm = () => {
+    const due = t.now() + quietMs;
+    held = true;
+    timer = t.set(() => {
+      if (t.now() - due > quietMs / 2) {
+        arm();
+        return;
+      }
+      held = false;
+      timer = null;
+      redraw();
+    }, quietMs);
+  };
   return {
     typed() {
       drop();
-      held = true;
-      timer = t.set(() => {
-        held = false;
-        timer = null;
-        redraw();
-      }, quietMs);
+      arm();
     },
     now() {
       if (!held) return;
@@ -207,7 +218,7 @@ function heldRedraw(redraw, quietMs, timers) {
 // mode, half a second and more on busy cores, and every key typed meanwhile
 // queues behind it; a pause this long passes between words, not between
 // the keys of one value.
-const TYPING_QUIET_MS = 200;
+const TYPING_QUIET_MS = 250;
 const bandTyping = heldRedraw(() => renderPendingSoon(), TYPING_QUIET_MS);
 
 // An input event of a person's editing (a key, a paste, a cut), not one a

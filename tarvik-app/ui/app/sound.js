@@ -222,9 +222,9 @@ const TYPING_QUIET_MS = 250;
 const bandTyping = heldRedraw(() => renderPendingSoon(), TYPING_QUIET_MS);
 
 // An input event of a person's editing (a key, a paste, a cut), not one a
-// script dispatched for a drag or an arrow key's step.
+// script dispatched for a drag or an arrow key's step (no input type).
 function typedInput(e) {
-  return !!e && typeof e.inputType === 'string';
+  return !!e && typeof e.inputType === 'string' && e.inputType !== '';
 }
 
 // A control moving: the pending picture follows, nothing is logged.

@@ -402,18 +402,23 @@ test('heldRedraw: a burst of keys redraws once after the pause; now and drop at 
   assert.equal(q.held, true);
   clock.advance(200);
   assert.equal(redraws, 2, 'drawn after a quiet time on time');
+  // It waits once more, never again: on a machine slow throughout the value is still drawn.
+  q.typed();
+  clock.advance(600);
+  clock.advance(600);
+  assert.equal(redraws, 3, 'drawn after a second late quiet time');
   // now: a held redraw runs at once, and its timer no more; with none held, nothing.
   q.typed();
   q.now();
-  assert.equal(redraws, 3);
+  assert.equal(redraws, 4);
   clock.advance(1000);
   q.now();
-  assert.equal(redraws, 3);
+  assert.equal(redraws, 4);
   // drop: the held redraw forgotten.
   q.typed();
   q.drop();
   clock.advance(1000);
-  assert.equal(redraws, 3);
+  assert.equal(redraws, 4);
   assert.equal(q.held, false);
 });
 

@@ -183,12 +183,15 @@ function heldRedraw(redraw, quietMs, timers) {
     held = false;
     timer = null;
   };
-  const arm = () => {
+  // A timer that ends late waits once more (keys held up by the stall that
+  // delayed it come first), never again: a machine slow throughout still
+  // draws the typed value.
+  const arm = (again) => {
     const due = t.now() + quietMs;
     held = true;
     timer = t.set(() => {
-      if (t.now() - due > quietMs / 2) {
-        arm();
+      if (!again && t.now() - due > quietMs / 2) {
+        arm(true);
         return;
       }
       held = false;
@@ -199,7 +202,7 @@ function heldRedraw(redraw, quietMs, timers) {
   return {
     typed() {
       drop();
-      arm();
+      arm(false);
     },
     now() {
       if (!held) return;

@@ -516,11 +516,18 @@ async function bisectKeyCost(steps) {
 // the same waits without the nudge are the rest it is set against.
 async function wholeRepaints(steps) {
   const n = Number(await probeDo('env', {name: 'WINDOW_PROBE_REPAINT_N'})) || 10;
-  const root = document.documentElement;
+  // WINDOW_PROBE_REPAINT_NUDGE=overlay: a box over the whole window, empty
+  // of events, is nudged instead, which restyles nothing else.
+  let root = document.documentElement;
+  if (await probeDo('env', {name: 'WINDOW_PROBE_REPAINT_NUDGE'}) === 'overlay') {
+    root = document.createElement('div');
+    for (const [k, v] of Object.entries({position: 'fixed', inset: '0px', pointerEvents: 'none', zIndex: '2000'})) root.style[k] = v;
+    document.body.append(root);
+  }
   const cpuOf = async (nudge) => {
     const before = await probeDo('cpu', {});
     for (let i = 0; i < n; i++) {
-      if (nudge) root.style.backgroundColor = i % 2 === 0 ? 'rgb(1, 2, 3)' : 'rgb(1, 2, 4)';
+      if (nudge) root.style.backgroundColor = i % 2 === 0 ? 'rgba(1, 2, 3, 0.004)' : 'rgba(1, 2, 4, 0.004)';
       await nextFrames(2);
       await sleep(150);
     }

@@ -648,7 +648,7 @@ TEST(StartupWindow, TracksView) {
   ProbeRun run = window_probe("tracks --bound=600", "TARVIK_JOBS=2 WINDOW_PROBE_FILES='" + quoted + "' WINDOW_PROBE_PNG='" +
                                                         dir.path.string() + "'");
   EXPECT_EQ(run.status, 0) << run.output;
-  expect_passed(run, {"launch-empty-zone", "first-light-path", "first-light-box", "drag-two-wavs", "drag-leave-clears",
+  expect_passed(run, {"launch-empty-zone", "first-light-path", "first-light-box", "no-blur-over-a-large-box", "drag-two-wavs", "drag-leave-clears",
                       "drag-leave-adds-nothing", "drag-folder-and-file", "drop-adds-every-path", "drop-clears-over",
                       "slim-sentence", "drop-without-paths", "remove-every-track", "after-clear-empty-zone",
                       "panel-filters-audio", "panel-several-files", "panel-open", "panel-cancel-sends-nothing",

@@ -108,3 +108,27 @@ function adoptRules(text) {
   document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
   return sheet;
 }
+
+// The boxes of a view `root` (and their ::before and ::after) larger than
+// 50,000 px² that carry a blurred box shadow: a blurred shadow costs its
+// whole box each time any of it is drawn (the Sound view is drawn whole when
+// a focused field is emptied; the Tracks view is the window's first
+// picture). A strip along a panel's foot or a button is far smaller.
+function blurredLargeBoxes(root) {
+  const found = [];
+  for (const el of [root, ...root.querySelectorAll('*')]) {
+    for (const pseudo of [null, '::before', '::after']) {
+      const cs = getComputedStyle(el, pseudo);
+      if (cs.boxShadow === 'none' || (pseudo && (cs.content === 'none' || cs.display === 'none'))) continue;
+      const b = el.getBoundingClientRect();
+      const area = pseudo ? (parseFloat(cs.width) || 0) * (parseFloat(cs.height) || 0) : b.width * b.height;
+      // Each shadow's lengths: x, y, blur, spread.
+      const blurred = cs.boxShadow.split(/,(?![^(]*\))/).some((one) => {
+        const lengths = one.replace(/rgba?\([^)]*\)/g, '').match(/-?[\d.]+px/g) || [];
+        return parseFloat(lengths[2] || '0') > 0;
+      });
+      if (blurred && area > 50000) found.push(`${el.id || el.className}${pseudo || ''} ${Math.round(area)} px² ${cs.boxShadow}`);
+    }
+  }
+  return found;
+}

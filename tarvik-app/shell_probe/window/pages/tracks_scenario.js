@@ -54,6 +54,8 @@ async function firstLightChecks() {
     d.startsWith('M0 28 L1.3 22.5 L3.9 35.2 L6.5 22.1 L9.0 35.5'), d.slice(0, 80));
   const box = $('first-light').getBoundingClientRect();
   ok('first-light-box', box.height === 56 && box.width > 300 && box.width <= 620, `${box.width} × ${box.height}`);
+  const blurred = blurredLargeBoxes($('view-tracks'));
+  ok('no-blur-over-a-large-box', blurred.length === 0, blurred.join(' | '));
 }
 
 // What the drop zone says as the page has taken a drag's entry (with the

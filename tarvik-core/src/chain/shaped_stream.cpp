@@ -1,0 +1,140 @@
+#include "tarvik/core/chain/shaped_stream.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "tarvik/core/chain/stage_pass.hpp"
+#include "tarvik/core/chain/stage_set.hpp"
+
+namespace tarvik::core::chain::preview {
+
+ShapingSource source_of(const AudioBuffer& audio) {
+  return ShapingSource{.frames = audio.len(),
+                       .channels = audio.channels.size(),
+                       .sample_rate = audio.sample_rate,
+                       .read = [&audio](std::size_t from, std::size_t to, std::vector<std::vector<double>>& into) {
+                         copy_range(audio.channels, from, to, into);
+                       }};
+}
+
+namespace {
+
+// Whether a planned stage's checkpoint list reaches entry `last`.
+template <class Stage, class Entry>
+bool reaches(const std::optional<Stage>& planned, const std::vector<Entry>& list, std::size_t last) {
+  return !planned || last < list.size();
+}
+
+}  // namespace
+
+ShapedStream::ShapedStream(ShapingSource source, const Plan& plan, const Recorder& checkpoints, unsigned threads,
+                           std::size_t stretch_seconds)
+    : source_(std::move(source)), plan_(plan), checkpoints_(checkpoints), hop_(checkpoint_hop(source_.sample_rate)),
+      stretch_(hop_ * std::max<std::size_t>(stretch_seconds, 1)),
+      stretches_((source_.frames + stretch_ - 1) / stretch_) {
+  // The checkpoint the last stretch starts from.
+  const std::size_t last = stretches_ > 0 ? (stretches_ - 1) * (stretch_ / hop_) : 0;
+  const Recorder& r = checkpoints_;
+  const bool whole = reaches(plan_.shelf, r.shelf_states, last) && reaches(plan_.multiband, r.multiband_states, last) &&
+                     reaches(plan_.match_gains_db, r.match_states, last) && reaches(plan_.width, r.width_states, last);
+  if (stretches_ > 0 && !whole) throw std::invalid_argument("the checkpoints do not cover the source");
+  // Each thread has a stretch in hand and one ready; the caller one more.
+  const std::size_t workers = threads > 1 ? std::min<std::size_t>(threads, stretches_) : 0;
+  ring_.resize(std::max<std::size_t>(2 * workers + 1, 1));
+  try {
+    for (std::size_t t = 0; t < workers; ++t) workers_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // Fewer threads than asked (none: the caller's) give the same bits.
+    if (workers_.empty()) ring_.resize(1);
+  }
+}
+
+ShapedStream::~ShapedStream() { stop(); }
+
+void ShapedStream::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  for (auto& w : workers_) {
+    if (w.joinable()) w.join();
+  }
+  workers_.clear();
+}
+
+// Stretch s: frames [a, b) of the shaped signal. The stages start from the
+// checkpoint at frame a and take the source up to the multiband's delay past
+// b (its tail where that passes the end), so that frames a … b − 1 come out
+// once the delay is removed.
+void ShapedStream::shape(std::size_t stretch, std::vector<std::vector<double>>& block) const {
+  const std::size_t n = source_.frames;
+  const std::size_t a = stretch * stretch_;
+  const std::size_t b = std::min(a + stretch_, n);
+  StageSet set = StageSet::restored_shaping(checkpoints_, source_.sample_rate, plan_, source_.channels, a / hop_);
+  const std::size_t f = set.multiband ? set.multiband->latency() : 0;
+  const std::size_t to = std::min(b + f, n);
+  source_.read(a, to, block);
+  set.shape(block, to == n);
+  for (auto& c : block) c.resize(std::min(c.size(), b - a));
+}
+
+void ShapedStream::work() {
+  try {
+    for (;;) {
+      std::size_t s = 0;
+      {
+        std::unique_lock lock(mutex_);
+        if (stop_ || failure_ || claimed_ >= stretches_) return;
+        s = claimed_++;
+        // Its slot is free once the caller is done with the stretch R before.
+        changed_.wait(lock, [&] { return stop_ || failure_ || s < released_ + ring_.size(); });
+        if (stop_ || failure_) return;
+      }
+      Slot& slot = ring_[s % ring_.size()];
+      shape(s, slot.block);
+      {
+        std::lock_guard lock(mutex_);
+        slot.stretch = s;
+        slot.ready = true;
+      }
+      changed_.notify_all();
+    }
+  } catch (...) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+    }
+    changed_.notify_all();
+  }
+}
+
+std::span<const std::vector<double>> ShapedStream::next() {
+  std::unique_lock lock(mutex_);
+  if (holding_) {
+    ring_[released_ % ring_.size()].ready = false;
+    ++released_;
+    holding_ = false;
+    lock.unlock();
+    changed_.notify_all();
+    lock.lock();
+  }
+  if (released_ >= stretches_) return {};
+  Slot& slot = ring_[released_ % ring_.size()];
+  if (workers_.empty()) {
+    lock.unlock();
+    shape(released_, slot.block);
+    lock.lock();
+  } else {
+    changed_.wait(lock, [&] { return failure_ || (slot.ready && slot.stretch == released_); });
+    if (failure_) std::rethrow_exception(failure_);
+  }
+  holding_ = true;
+  position_ = std::min((released_ + 1) * stretch_, source_.frames);
+  return slot.block;
+}
+
+}  // namespace tarvik::core::chain::preview

@@ -1,0 +1,120 @@
+// The shaped signal made again by stretches from the checkpoints, on any
+// number of threads: bit for bit the whole-file passes' signal.
+#include "tarvik/core/chain/shaped_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "signals.hpp"
+#include "tarvik/core/chain/analysis.hpp"
+#include "tarvik/core/chain/stage_pass.hpp"
+
+namespace tarvik::core::chain::preview {
+namespace {
+
+// Every shaping stage (a shaver of 1.5 ms), or the multiband stage alone.
+Plan plan_of(bool every_stage) {
+  Plan p;
+  p.target.lufs_i = -14.0;
+  p.target.ceiling_dbtp = -1.0;
+  p.lookahead_ms = 3.0;
+  p.multiband = dsp::MultibandParams{dsp::ShaverParams{-12.0, 1.5, 50.0, 10.0, 5.0}, {250.0, 2000.0}, {1.0, -0.5, -0.5}};
+  if (!every_stage) return p;
+  p.shelf = dsp::ShelfParams{6000.0, 0.7071067811865476, -2.0};
+  std::array<double, 30> gains{};
+  gains[8] = 2.0;
+  gains[24] = -1.5;
+  p.match_gains_db = gains;
+  p.width = dsp::WidthParams{150.0, -20.0, 220.0, 880.0};
+  p.clipper = dsp::ClipperParams{-2.0, 2.0};
+  return p;
+}
+
+// The stream's blocks one after another, checking that each starts where
+// the last ended.
+std::vector<std::vector<double>> gathered(ShapedStream& stream) {
+  std::vector<std::vector<double>> out;
+  for (;;) {
+    const std::size_t at = stream.position();
+    const auto block = stream.next();
+    if (block.empty()) break;
+    out.resize(block.size());
+    EXPECT_EQ(out[0].size(), at);
+    for (std::size_t c = 0; c < block.size(); ++c) out[c].insert(out[c].end(), block[c].begin(), block[c].end());
+    EXPECT_EQ(stream.position(), out[0].size());
+  }
+  return out;
+}
+
+struct Case {
+  std::string name;
+  double rate;
+  double seconds;  // none a whole number of blocks
+  std::size_t channels;
+  bool every_stage;
+};
+
+TEST(ShapedStream, EqualsTheWholeShapedSignalBitForBit) {
+  const Case cases[] = {
+      {"stereo 44.1 kHz, every stage", 44100.0, 7.3, 2, true},
+      {"stereo 44.1 kHz, multiband alone", 44100.0, 7.3, 2, false},
+      {"mono 44.1 kHz, every stage", 44100.0, 5.61, 1, true},
+      {"stereo 96 kHz, multiband alone", 96000.0, 4.27, 2, false},
+      {"shorter than a block", 48000.0, 0.4, 2, true},
+  };
+  for (const Case& c : cases) {
+    const AudioBuffer mix = test::music_like(c.rate, c.seconds, 0.8, 5, c.channels);
+    const Plan plan = plan_of(c.every_stage);
+    Recorder recorder;
+    // The export's way: the multiband stage on threads, its checkpoints taken there.
+    const ShapeUnder whole = shape_under_with(mix, plan, false, &recorder, 3);
+    const auto& expected = whole.shaped.audio().channels;
+    ASSERT_EQ(expected.size(), c.channels) << c.name;
+    for (const unsigned threads : {1U, 3U, 8U}) {
+      for (const std::size_t stretch : {std::size_t{1}, std::size_t{2}}) {
+        ShapedStream stream(source_of(mix), plan, recorder, threads, stretch);
+        EXPECT_EQ(stream.frames(), mix.len());
+        const auto got = gathered(stream);
+        EXPECT_TRUE(got == expected) << c.name << ", " << threads << " threads, stretches of " << stretch << " s";
+        EXPECT_TRUE(stream.next().empty()) << c.name;
+      }
+    }
+  }
+}
+
+TEST(ShapedStream, CheckpointsThatDoNotCoverTheSourceAreRefused) {
+  const AudioBuffer mix = test::music_like(44100.0, 3.5, 0.8, 7);
+  const Plan plan = plan_of(false);
+  Recorder recorder;
+  shape_under_with(mix, plan, false, &recorder, 1);
+  recorder.multiband_states.pop_back();
+  EXPECT_THROW(ShapedStream(source_of(mix), plan, recorder, 3, 1), std::invalid_argument);
+}
+
+// A read that fails on a shaping thread ends the stream with its failure,
+// on every thread count, and never hangs.
+TEST(ShapedStream, AFailedReadIsThrownToTheReader) {
+  const AudioBuffer mix = test::music_like(44100.0, 6.2, 0.8, 9);
+  const Plan plan = plan_of(false);
+  Recorder recorder;
+  shape_under_with(mix, plan, false, &recorder, 1);
+  for (const unsigned threads : {1U, 3U}) {
+    ShapingSource source = source_of(mix);
+    source.read = [&mix](std::size_t from, std::size_t to, std::vector<std::vector<double>>& into) {
+      if (from >= 3 * 44100) throw std::runtime_error("the source went away");
+      copy_range(mix.channels, from, to, into);
+    };
+    ShapedStream stream(std::move(source), plan, recorder, threads, 1);
+    EXPECT_THROW(
+        {
+          for (std::size_t blocks = 0; blocks < 10; ++blocks) stream.next();
+        },
+        std::runtime_error)
+        << threads;
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::core::chain::preview

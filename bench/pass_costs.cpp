@@ -6,7 +6,8 @@
 // made again, the render into the shaped signal and the export's render of
 // the master from the source on its pipeline. A design that makes the shaped
 // signal again per reader instead of holding it pays one multiband pass per
-// reader: these figures say what that costs beside the analysis it replaces.
+// reader: these figures say what that costs beside the analysis it replaces,
+// and the shaped-signal stream what such a reader pays on several threads.
 // Counter "realtime": seconds of audio per second of work.
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,7 @@
 #include "tarvik/core/chain/analysis.hpp"
 #include "tarvik/core/chain/passes.hpp"
 #include "tarvik/core/chain/preview.hpp"
+#include "tarvik/core/chain/shaped_stream.hpp"
 #include "tarvik/core/chain/trace_cache.hpp"
 #include "tarvik/core/dsp/limiter.hpp"
 #include "tarvik/core/huge_pages.hpp"
@@ -122,6 +124,21 @@ void render_in_place(benchmark::State& state) {
   }
   report(state);
 }
+// The shaped signal made again from the analysis' checkpoints and read
+// through in order, as one reader of it would (argument: threads, 0 for
+// every core).
+void shaped_stream(benchmark::State& state) {
+  const unsigned threads = state.range(0) == 0 ? cores() : static_cast<unsigned>(state.range(0));
+  for (auto _ : state) {
+    core::chain::preview::ShapedStream stream(core::chain::preview::source_of(mix()), analysed().plan,
+                                              analysed().checkpoints, threads);
+    double last = 0.0;
+    for (auto block = stream.next(); !block.empty(); block = stream.next()) last = block[0].back();
+    benchmark::DoNotOptimize(last);
+  }
+  state.counters["threads"] = threads;
+  report(state);
+}
 
 void export_render(benchmark::State& state) {
   for (auto _ : state) {
@@ -134,6 +151,7 @@ void export_render(benchmark::State& state) {
 
 BENCHMARK(whole_analysis_consuming)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(multiband_pass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(shaped_stream)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(first_traced_measure)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(prediction_made_again)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(render_in_place)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -113,6 +116,63 @@ TEST(ShapedStream, AFailedReadIsThrownToTheReader) {
         },
         std::runtime_error)
         << threads;
+  }
+}
+
+// `audio` quantised as a source of `bits` bits would read (0: rounded to
+// 32-bit floats): the values a decoder of such a file gives.
+AudioBuffer quantised(AudioBuffer audio, int bits) {
+  const double scale = std::ldexp(1.0, bits - 1);
+  for (auto& c : audio.channels) {
+    for (double& x : c) {
+      x = bits == 0 ? static_cast<double>(static_cast<float>(x))
+                    : std::clamp(std::round(x * scale), -scale, scale - 1.0) / scale;
+    }
+  }
+  return audio;
+}
+
+// Sources of every kind that 32-bit floats hold exactly: held so, their
+// stream is the 64-bit source's whole shaped signal, bit for bit.
+TEST(ShapedStream, ASourceHeldAsFloatsGivesTheSameBits) {
+  struct Source {
+    std::string name;
+    int bits;
+    double rate;
+    double seconds;
+    std::size_t channels;
+  };
+  const Source sources[] = {
+      {"16-bit 44.1 kHz stereo", 16, 44100.0, 3.7, 2},
+      {"24-bit 48 kHz stereo", 24, 48000.0, 3.2, 2},
+      {"32-bit float 44.1 kHz stereo", 0, 44100.0, 2.9, 2},
+      {"24-bit 96 kHz mono", 24, 96000.0, 2.6, 1},
+  };
+  for (const Source& s : sources) {
+    const AudioBuffer source = quantised(test::music_like(s.rate, s.seconds, 0.8, 11, s.channels), s.bits);
+    const std::optional<FloatSource> held = held_as_floats(source);
+    ASSERT_TRUE(held.has_value()) << s.name;
+    EXPECT_EQ(held->len(), source.len()) << s.name;
+    const Plan plan = plan_of(true);
+    Recorder recorder;
+    const ShapeUnder whole = shape_under_with(source, plan, false, &recorder, 3);
+    ShapedStream stream(source_of(*held), plan, recorder, 3, 1);
+    EXPECT_TRUE(gathered(stream) == whole.shaped.audio().channels) << s.name;
+    EXPECT_TRUE(widened(*held).channels == source.channels) << s.name;
+  }
+}
+
+// A sample that a float cannot hold (a 32-bit integer's, a 64-bit float's)
+// leaves the source to its 64-bit path, wherever it lies.
+TEST(ShapedStream, ASourceFloatsCannotHoldIsNotHeldSo) {
+  for (const std::size_t channel : {std::size_t{0}, std::size_t{1}}) {
+    AudioBuffer source = quantised(test::music_like(44100.0, 1.5, 0.8, 13), 24);
+    source.channels[channel][source.len() - 1] = (1.0 + 0x1p-40) / 3.0;
+    EXPECT_FALSE(held_as_floats(source).has_value()) << channel;
+    source.channels[channel][source.len() - 1] = std::ldexp(1.0, -31) * 3.0;  // a 32-bit integer's step
+    EXPECT_TRUE(held_as_floats(source).has_value()) << channel;
+    source.channels[channel][source.len() - 1] = 1.0 - std::ldexp(1.0, -31);  // 2^31 − 1 steps of one
+    EXPECT_FALSE(held_as_floats(source).has_value()) << channel;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "tarvik/core/chain/stage_pass.hpp"
 #include "tarvik/core/chain/stage_plans.hpp"
 #include "tarvik/core/dsp/limiter.hpp"
+#include "tarvik/core/float_source.hpp"
 #include "tarvik/core/side_by_side.hpp"
 
 namespace tarvik::core::chain::preview {
@@ -314,36 +315,6 @@ struct InputFacts {
   std::optional<double> input_lufs;
 };
 
-// The source's samples as 32-bit floats, when every one of them reads back
-// as the same double (16- and 24-bit integer and 32-bit float sources);
-// nothing when one does not.
-std::optional<std::vector<std::vector<float>>> held_as_floats(const AudioBuffer& buffer) {
-  std::vector<std::vector<float>> held(buffer.channels.size());
-  for (std::size_t c = 0; c < held.size(); ++c) {
-    const std::vector<double>& from = buffer.channels[c];
-    std::vector<float>& to = held[c];
-    // Reserved, not filled: a source that fails at its first sample never
-    // touches the pages.
-    to.reserve(from.size());
-    for (const double x : from) {
-      const float f = static_cast<float>(x);
-      if (!(static_cast<double>(f) == x)) return std::nullopt;
-      to.push_back(f);
-    }
-  }
-  return held;
-}
-
-AudioBuffer widened(std::vector<std::vector<float>> held, double sample_rate) {
-  AudioBuffer out{{}, sample_rate};
-  out.channels.reserve(held.size());
-  for (std::vector<float>& channel : held) {
-    out.channels.emplace_back(channel.begin(), channel.end());
-    std::vector<float>().swap(channel);
-  }
-  return out;
-}
-
 // `given_up`, when not null, is `buffer` itself, which the caller no longer
 // needs: its samples are released once nothing here reads them again.
 std::pair<AudioBuffer, Analysis> analyse_beside(const AudioBuffer& buffer, const Target& target,
@@ -361,7 +332,7 @@ std::pair<AudioBuffer, Analysis> analyse_beside(const AudioBuffer& buffer, const
   // 32-bit floats when they hold it exactly (half a 64-bit copy) and given up
   // all the same; one they cannot hold is kept whole beside the shaped
   // signal.
-  std::optional<std::vector<std::vector<float>>> kept;
+  std::optional<FloatSource> kept;
   if (given_up != nullptr && may_analyse_again) kept = held_as_floats(buffer);
   const bool gives_up = given_up != nullptr && (!may_analyse_again || kept);
   // A source given up is shaped in place, once its facts are measured: the
@@ -401,9 +372,9 @@ std::pair<AudioBuffer, Analysis> analyse_beside(const AudioBuffer& buffer, const
     // `buffer` is `*given_up`: the source comes back from its floats once
     // the first analysis's signals are gone.
     if (kept) {
-      std::vector<std::vector<float>> floats = std::move(*kept);
+      FloatSource floats = std::move(*kept);
       kept.reset();
-      *given_up = widened(std::move(floats), sample_rate);
+      *given_up = widened(std::move(floats));
     }
     return analyse_beside(buffer, clipped, progress, lookahead_ms, std::move(facts), given_up, keep_cache);
   }

@@ -20,6 +20,22 @@ ShapingSource source_of(const AudioBuffer& audio) {
                        }};
 }
 
+ShapingSource source_of(const FloatSource& held) {
+  return ShapingSource{.frames = held.len(),
+                       .channels = held.channels.size(),
+                       .sample_rate = held.sample_rate,
+                       .read = [&held](std::size_t from, std::size_t to, std::vector<std::vector<double>>& into) {
+                         into.resize(held.channels.size());
+                         for (std::size_t c = 0; c < held.channels.size(); ++c) {
+                           const std::vector<float>& channel = held.channels[c];
+                           const std::size_t a = std::min(from, channel.size());
+                           const std::size_t b = std::min(std::max(to, from), channel.size());
+                           into[c].assign(channel.begin() + static_cast<std::ptrdiff_t>(a),
+                                          channel.begin() + static_cast<std::ptrdiff_t>(b));
+                         }
+                       }};
+}
+
 namespace {
 
 // Whether a planned stage's checkpoint list reaches entry `last`.

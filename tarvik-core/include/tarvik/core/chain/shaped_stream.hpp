@@ -17,6 +17,7 @@
 #include "tarvik/core/buffer.hpp"
 #include "tarvik/core/chain/plan.hpp"
 #include "tarvik/core/chain/recorder.hpp"
+#include "tarvik/core/float_source.hpp"
 
 namespace tarvik::core::chain::preview {
 
@@ -31,8 +32,10 @@ struct ShapingSource {
   std::function<void(std::size_t from, std::size_t to, std::vector<std::vector<double>>& into)> read;
 };
 
-// The source as a whole buffer (which must outlive the stream).
+// The source as a whole buffer, or held as 32-bit floats, read back as the
+// same doubles (either must outlive the stream).
 ShapingSource source_of(const AudioBuffer& audio);
+ShapingSource source_of(const FloatSource& held);
 
 class ShapedStream {
  public:

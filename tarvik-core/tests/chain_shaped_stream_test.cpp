@@ -12,6 +12,8 @@
 
 #include "signals.hpp"
 #include "tarvik/core/chain/analysis.hpp"
+#include "tarvik/core/chain/passes.hpp"
+#include "tarvik/core/chain/trace_cache.hpp"
 #include "tarvik/core/chain/stage_pass.hpp"
 
 namespace tarvik::core::chain::preview {
@@ -173,6 +175,66 @@ TEST(ShapedStream, ASourceFloatsCannotHoldIsNotHeldSo) {
     EXPECT_TRUE(held_as_floats(source).has_value()) << channel;
     source.channels[channel][source.len() - 1] = 1.0 - std::ldexp(1.0, -31);  // 2^31 − 1 steps of one
     EXPECT_FALSE(held_as_floats(source).has_value()) << channel;
+  }
+}
+
+// The first traced pass fed by the stream: the loudness, every rounded trace
+// entry, the flush's entries and the checkpoints of the pass over the whole
+// shaped signal, to the bit (each checkpoint continued over the same
+// frames gives the same samples and requirements).
+TEST(ShapedStream, TheFirstTracedPassReadsItAsItReadsTheWholeSignal) {
+  for (const bool every_stage : {true, false}) {
+    const AudioBuffer mix = test::music_like(44100.0, 6.45, 0.8, 17);
+    const Plan plan = plan_of(every_stage);
+    Recorder recorder;
+    const ShapeUnder whole = shape_under_with(mix, plan, false, &recorder, 3);
+    std::vector<dsp::Limiter> whole_states, streamed_states;
+    std::vector<float> whole_entries, streamed_entries;
+    const LimiterPass a = traced_limiter_measure(whole.shaped.audio(), &whole_states, nullptr, -1.0, 4.5, 3.0,
+                                                 &whole_entries);
+    ShapedStream stream(source_of(mix), plan, recorder, 3, 2);
+    const LimiterPass b = traced_limiter_measure(stream, &streamed_states, nullptr, -1.0, 4.5, 3.0, &streamed_entries);
+    ASSERT_TRUE(a.lufs && *a.lufs) << every_stage;
+    EXPECT_TRUE(b.lufs == a.lufs) << every_stage;
+    EXPECT_TRUE(b.trace == a.trace) << every_stage;
+    EXPECT_EQ(streamed_entries.size(), mix.len() + dsp::limiter_latency(44100.0, 3.0)) << every_stage;
+    EXPECT_TRUE(streamed_entries == whole_entries) << every_stage;
+    ASSERT_EQ(streamed_states.size(), whole_states.size()) << every_stage;
+    const std::vector<std::vector<double>> probe{test::sine(997.0, 0.9, 0.0, 44100.0, 700),
+                                                 test::sine(431.0, 0.9, 1.0, 44100.0, 700)};
+    for (std::size_t k = 0; k < whole_states.size(); ++k) {
+      std::vector<std::vector<double>> x = probe, y = probe;
+      dsp::LimiterTrace tx, ty;
+      whole_states[k].process_block_traced(x, tx);
+      streamed_states[k].process_block_traced(y, ty);
+      EXPECT_TRUE(x == y && tx.required == ty.required && tx.gains == ty.gains) << every_stage << " checkpoint " << k;
+    }
+  }
+}
+
+// A prediction whose trace is made again, fed by the stream (the replay and
+// the trace reading it at a bounded lag): the value of the prediction over
+// the whole shaped signal, to the bit, at gains either side of the first
+// pass's and on one or several threads.
+TEST(ShapedStream, APredictionReadsItAsItReadsTheWholeSignal) {
+  for (const bool every_stage : {true, false}) {
+    const AudioBuffer mix = test::music_like(44100.0, 9.3, 0.8, 19);
+    const Plan plan = plan_of(every_stage);
+    Recorder recorder;
+    const ShapeUnder whole = shape_under_with(mix, plan, false, &recorder, 3);
+    const double g0 = 4.5;
+    const LimiterPass first = traced_limiter_measure(whole.shaped.audio(), nullptr, nullptr, -1.0, g0, 3.0);
+    ASSERT_TRUE(first.trace.has_value());
+    for (const double g : {g0 - 2.5, g0 + 1.75}) {
+      for (const unsigned threads : {1U, 3U}) {
+        const std::optional<double> expected =
+            predict_made_again(whole.shaped.audio().channels, *first.trace, g0, -1.0, 3.0, 44100.0, g, threads);
+        ASSERT_TRUE(expected.has_value()) << every_stage << " " << g;
+        ShapedStream stream(source_of(mix), plan, recorder, 3, 2);
+        const std::optional<double> got = predict_made_again(stream, *first.trace, g0, -1.0, 3.0, g, threads);
+        EXPECT_TRUE(got == expected) << every_stage << ", gain " << g << ", " << threads << " threads: " << got.value_or(-999.0) << " against " << *expected;
+      }
+    }
   }
 }
 

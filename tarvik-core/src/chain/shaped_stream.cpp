@@ -153,4 +153,26 @@ std::span<const std::vector<double>> ShapedStream::next() {
   return slot.block;
 }
 
+void ShapedWindow::reach(std::size_t to) {
+  to = std::min(to, stream_.frames());
+  const std::size_t end = first_ + (held_.empty() ? 0 : held_[0].size());
+  if (to <= end) return;
+  if (stream_.position() != end) throw std::logic_error("a shaped window behind its stream");
+  while (first_ + (held_.empty() ? 0 : held_[0].size()) < to) {
+    const auto block = stream_.next();
+    if (block.empty()) throw std::logic_error("a shaped-signal stream ended before its length");
+    for (std::size_t c = 0; c < held_.size(); ++c) held_[c].insert(held_[c].end(), block[c].begin(), block[c].end());
+  }
+}
+
+void ShapedWindow::drop_before(std::size_t at) {
+  const std::size_t len = held_.empty() ? 0 : held_[0].size();
+  const std::size_t drop = std::min(at > first_ ? at - first_ : 0, len);
+  // Moved down only once half the held frames are gone: each frame is moved
+  // about once.
+  if (drop == 0 || 2 * drop < len) return;
+  for (auto& c : held_) c.erase(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(drop));
+  first_ += drop;
+}
+
 }  // namespace tarvik::core::chain::preview

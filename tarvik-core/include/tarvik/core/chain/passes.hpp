@@ -21,6 +21,7 @@ namespace tarvik::core::chain {
 struct Plan;
 namespace preview {
 struct AnalysisProgress;
+class ShapedStream;
 }
 
 // The corrective high shelf over the audio.
@@ -109,6 +110,12 @@ LimiterPass limiter_pass_into(std::vector<std::vector<double>> room, const Audio
 // every entry, the flush's included, is also kept there rounded to a 32-bit
 // float (as a prediction cache holds them).
 LimiterPass traced_limiter_measure(const AudioBuffer& shaped, std::vector<dsp::Limiter>* checkpoints,
+                                   preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
+                                   double lookahead_ms, std::vector<float>* entries = nullptr);
+// The same over the shaped signal as `shaped` hands it on (read to its end
+// from its first block), never held whole: the same loudness, trace entries
+// and checkpoints, to the bit.
+LimiterPass traced_limiter_measure(preview::ShapedStream& shaped, std::vector<dsp::Limiter>* checkpoints,
                                    preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
                                    double lookahead_ms, std::vector<float>* entries = nullptr);
 

@@ -57,8 +57,11 @@ class ShapedStream {
   std::span<const std::vector<double>> next();
   // Frames handed on so far, the block in hand included.
   std::size_t position() const { return position_; }
-  // The shaped signal's length (the source's), frames.
+  // The shaped signal's length (the source's), frames; its channels and
+  // rate (Hz).
   std::size_t frames() const { return source_.frames; }
+  std::size_t channels() const { return source_.channels; }
+  double sample_rate() const { return source_.sample_rate; }
 
  private:
   struct Slot {
@@ -85,6 +88,34 @@ class ShapedStream {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::thread> workers_;
+};
+
+// A stretch of a shaped-signal stream held in one piece for readers that
+// look a little behind and ahead of where they are: frames [first(),
+// first() + held) of each channel, pulled from the stream as `reach` asks
+// and let go as `drop_before` allows.
+class ShapedWindow {
+ public:
+  explicit ShapedWindow(ShapedStream& stream) : stream_(stream), held_(stream.channels()) {}
+
+  // Pulls blocks until frames before `to` (at most the stream's length) are
+  // held (std::logic_error when the stream was read past by another reader).
+  void reach(std::size_t to);
+  // Frames before `at` have no reader left.
+  void drop_before(std::size_t at);
+
+  // The first frame held; the held frames, one sequence per channel.
+  std::size_t first() const { return first_; }
+  std::span<const std::vector<double>> held() const { return held_; }
+  // The stream's length, channels and rate.
+  std::size_t frames() const { return stream_.frames(); }
+  std::size_t channels() const { return held_.size(); }
+  double sample_rate() const { return stream_.sample_rate(); }
+
+ private:
+  ShapedStream& stream_;
+  std::vector<std::vector<double>> held_;
+  std::size_t first_ = 0;
 };
 
 }  // namespace tarvik::core::chain::preview

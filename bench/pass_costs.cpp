@@ -112,6 +112,38 @@ void prediction_made_again(benchmark::State& state) {
   report(state);
 }
 
+// The same two readers fed by the shaped-signal stream (on every core, as
+// the prediction's own threads) instead of the held shaped signal: the
+// re-shaping's cost included.
+core::chain::preview::ShapedStream stream_of_shaped() {
+  return core::chain::preview::ShapedStream(core::chain::preview::source_of(mix()), analysed().plan,
+                                            analysed().checkpoints, cores());
+}
+
+void first_traced_measure_streamed(benchmark::State& state) {
+  const auto& plan = analysed().plan;
+  for (auto _ : state) {
+    core::chain::preview::ShapedStream stream = stream_of_shaped();
+    auto pass = core::chain::traced_limiter_measure(stream, nullptr, nullptr, plan.target.ceiling_dbtp,
+                                                    first_gain_db(), plan.lookahead_ms);
+    benchmark::DoNotOptimize(pass.lufs);
+  }
+  report(state);
+}
+
+void prediction_made_again_streamed(benchmark::State& state) {
+  const auto& plan = analysed().plan;
+  const auto first = core::chain::traced_limiter_measure(shaped(), nullptr, nullptr, plan.target.ceiling_dbtp,
+                                                         first_gain_db(), plan.lookahead_ms);
+  for (auto _ : state) {
+    core::chain::preview::ShapedStream stream = stream_of_shaped();
+    auto p = core::chain::preview::predict_made_again(stream, *first.trace, first_gain_db(), plan.target.ceiling_dbtp,
+                                                      plan.lookahead_ms, first_gain_db() + 0.5, cores());
+    benchmark::DoNotOptimize(p);
+  }
+  report(state);
+}
+
 void render_in_place(benchmark::State& state) {
   const auto& plan = analysed().plan;
   for (auto _ : state) {
@@ -154,6 +186,8 @@ BENCHMARK(multiband_pass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(shaped_stream)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(first_traced_measure)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(prediction_made_again)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(first_traced_measure_streamed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(prediction_made_again_streamed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(render_in_place)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(export_render)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

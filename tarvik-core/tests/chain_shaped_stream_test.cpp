@@ -238,5 +238,41 @@ TEST(ShapedStream, APredictionReadsItAsItReadsTheWholeSignal) {
   }
 }
 
+// The render fed by the stream hands on the master the render over the
+// whole shaped signal makes, to the bit, frame by frame in order, with the
+// same checkpoints.
+TEST(ShapedStream, TheRenderReadsItAsItReadsTheWholeSignal) {
+  for (const std::size_t channels : {std::size_t{2}, std::size_t{1}}) {
+    const AudioBuffer mix = test::music_like(44100.0, 5.55, 0.8, 23, channels);
+    const Plan plan = plan_of(true);
+    Recorder recorder;
+    ShapeUnder whole = shape_under_with(mix, plan, false, &recorder, 3);
+    std::vector<dsp::Limiter> streamed_states, whole_states;
+    ShapedStream stream(source_of(mix), plan, recorder, 3, 2);
+    std::vector<std::vector<double>> master(channels);
+    limiter_pass_streamed(stream, &streamed_states, nullptr, -1.0, 5.0, 3.0,
+                          [&](const std::vector<std::vector<double>>& block, std::size_t skip, std::size_t at,
+                              std::size_t count) {
+                            ASSERT_EQ(at, master[0].size());
+                            for (std::size_t c = 0; c < channels; ++c) {
+                              const auto from = block[c].begin() + static_cast<std::ptrdiff_t>(skip);
+                              master[c].insert(master[c].end(), from, from + static_cast<std::ptrdiff_t>(count));
+                            }
+                          });
+    AudioBuffer shaped = *std::move(whole.shaped.owned);
+    const auto expected = limiter_pass_in_place(std::move(shaped), &whole_states, nullptr, -1.0, 5.0, 3.0);
+    EXPECT_EQ(master[0].size(), mix.len()) << channels;
+    EXPECT_TRUE(master == expected) << channels;
+    EXPECT_EQ(streamed_states.size(), whole_states.size()) << channels;
+    std::vector<std::vector<double>> x(channels, test::sine(997.0, 0.9, 0.0, 44100.0, 500)), y = x;
+    for (std::size_t k = 0; k < whole_states.size(); ++k) {
+      std::vector<std::vector<double>> a = x, b = y;
+      whole_states[k].process_block(a);
+      streamed_states[k].process_block(b);
+      EXPECT_TRUE(a == b) << channels << " checkpoint " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvik::core::chain::preview

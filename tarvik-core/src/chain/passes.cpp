@@ -560,6 +560,16 @@ std::vector<std::vector<double>> limiter_pass_in_place(AudioBuffer&& shaped, std
   return std::move(shaped.channels);
 }
 
+void limiter_pass_streamed(preview::ShapedStream& shaped, std::vector<dsp::Limiter>* checkpoints,
+                           preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
+                           double lookahead_ms, const MasterTaker& take) {
+  const std::size_t channels = shaped.channels();
+  limiter_blocks_of(channels, shaped.frames(), shaped.sample_rate(), StreamBlocks(shaped), nullptr, checkpoints,
+                    progress, ceiling_dbtp, gain_db, lookahead_ms,
+                    [&](const std::vector<std::vector<double>>& out, std::size_t skip, std::size_t at,
+                        std::size_t count) { take(out, skip, at, count); });
+}
+
 PassRoom pass_room(std::size_t channels, std::size_t frames, std::size_t trace_entries) {
   PassRoom room;
   room.channels.resize(channels);

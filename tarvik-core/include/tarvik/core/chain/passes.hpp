@@ -6,6 +6,7 @@
 // A pass given its audio as an rvalue changes that buffer in place and hands
 // it back: the same samples, without a second whole buffer.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -125,6 +126,19 @@ LimiterPass traced_limiter_measure(preview::ShapedStream& shaped, std::vector<ds
 std::vector<std::vector<double>> limiter_pass_in_place(AudioBuffer&& shaped, std::vector<dsp::Limiter>* checkpoints,
                                                        preview::AnalysisProgress* progress, double ceiling_dbtp,
                                                        double gain_db, double lookahead_ms);
+
+// Receives the master as it is made: `count` frames of `block` (one
+// sequence per channel) from index `skip` on are the master's frames from
+// `at` on; the frames come in order, each once.
+using MasterTaker = std::function<void(const std::vector<std::vector<double>>& block, std::size_t skip,
+                                       std::size_t at, std::size_t count)>;
+
+// As `limiter_pass_in_place` over the shaped signal as `shaped` hands it on
+// (read to its end from its first block), the master handed to `take`
+// instead of held: the same frames and checkpoints, to the bit.
+void limiter_pass_streamed(preview::ShapedStream& shaped, std::vector<dsp::Limiter>* checkpoints,
+                           preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
+                           double lookahead_ms, const MasterTaker& take);
 
 // As `limiter_pass_into` without a trace, the peak estimates of each
 // one-second block (the cheap bounds and the exact ones where needed) and

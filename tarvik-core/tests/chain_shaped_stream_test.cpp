@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "chain_fixture.hpp"
 #include "signals.hpp"
 #include "tarvik/core/chain/analysis.hpp"
 #include "tarvik/core/chain/passes.hpp"
@@ -21,19 +22,12 @@ namespace {
 
 // Every shaping stage (a shaver of 1.5 ms), or the multiband stage alone.
 Plan plan_of(bool every_stage) {
-  Plan p;
-  p.target.lufs_i = -14.0;
-  p.target.ceiling_dbtp = -1.0;
-  p.lookahead_ms = 3.0;
-  p.multiband = dsp::MultibandParams{dsp::ShaverParams{-12.0, 1.5, 50.0, 10.0, 5.0}, {250.0, 2000.0}, {1.0, -0.5, -0.5}};
-  if (!every_stage) return p;
-  p.shelf = dsp::ShelfParams{6000.0, 0.7071067811865476, -2.0};
-  std::array<double, 30> gains{};
-  gains[8] = 2.0;
-  gains[24] = -1.5;
-  p.match_gains_db = gains;
-  p.width = dsp::WidthParams{150.0, -20.0, 220.0, 880.0};
-  p.clipper = dsp::ClipperParams{-2.0, 2.0};
+  Plan p = test::every_stage_plan(0.0);
+  if (every_stage) return p;
+  p.shelf.reset();
+  p.match_gains_db.reset();
+  p.width.reset();
+  p.clipper.reset();
   return p;
 }
 

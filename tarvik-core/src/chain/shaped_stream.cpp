@@ -76,10 +76,7 @@ void ShapedStream::stop() {
     stop_ = true;
   }
   changed_.notify_all();
-  for (auto& w : workers_) {
-    if (w.joinable()) w.join();
-  }
-  workers_.clear();
+  workers_.clear();  // each thread is joined as it goes
 }
 
 // Stretch s: frames [a, b) of the shaped signal. The stages start from the

@@ -87,7 +87,7 @@ class ShapedStream {
   std::exception_ptr failure_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<std::thread> workers_;
+  std::vector<std::jthread> workers_;
 };
 
 // A stretch of a shaped-signal stream held in one piece for readers that

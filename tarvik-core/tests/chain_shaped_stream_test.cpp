@@ -12,6 +12,7 @@
 
 #include "chain_fixture.hpp"
 #include "signals.hpp"
+#include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/chain/analysis.hpp"
 #include "tarvik/core/chain/passes.hpp"
 #include "tarvik/core/chain/trace_cache.hpp"
@@ -266,6 +267,30 @@ TEST(ShapedStream, TheRenderReadsItAsItReadsTheWholeSignal) {
       EXPECT_TRUE(a == b) << channels << " checkpoint " << k;
     }
   }
+}
+
+// The shelf's and the multiband's checkpoints recorded without the shaped
+// signal: a stream made from them is the whole shaped signal, and the
+// loudness measured beside them is its integrated loudness, to the bit.
+TEST(ShapedStream, CheckpointsRecordedWithoutTheSignalMakeTheSameStream) {
+  for (const std::size_t channels : {std::size_t{2}, std::size_t{1}}) {
+    const AudioBuffer mix = test::music_like(48000.0, 4.71, 0.8, 29, channels);
+    Plan plan = plan_of(false);
+    plan.shelf = test::every_stage_plan(0.0).shelf;
+    Recorder whole_recorder;
+    const ShapeUnder whole = shape_under_with(mix, plan, false, &whole_recorder, 3);
+    std::optional<std::optional<double>> lufs;
+    const Recorder recorded = record_shaping(source_of(mix), plan, &lufs);
+    EXPECT_EQ(recorded.shelf_states.size(), whole_recorder.shelf_states.size()) << channels;
+    EXPECT_EQ(recorded.multiband_states.size(), whole_recorder.multiband_states.size()) << channels;
+    ShapedStream stream(source_of(mix), plan, recorded, 3, 1);
+    EXPECT_TRUE(gathered(stream) == whole.shaped.audio().channels) << channels;
+    const std::optional<double> expected = analysis::integrated_loudness(whole.shaped.audio().channels, 48000.0);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_TRUE(lufs.has_value() && *lufs == expected) << channels;
+  }
+  EXPECT_THROW(record_shaping(source_of(test::music_like(48000.0, 1.0, 0.8, 29)), test::every_stage_plan(0.0)),
+               std::invalid_argument);
 }
 
 }  // namespace

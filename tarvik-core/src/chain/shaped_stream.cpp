@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/chain/stage_pass.hpp"
 #include "tarvik/core/chain/stage_set.hpp"
 
@@ -45,6 +46,43 @@ bool reaches(const std::optional<Stage>& planned, const std::vector<Entry>& list
 }
 
 }  // namespace
+
+Recorder record_shaping(const ShapingSource& source, const Plan& plan, std::optional<std::optional<double>>* lufs) {
+  if (plan.match_gains_db || plan.width || plan.clipper)
+    throw std::invalid_argument("only the shelf and the multiband stage are recorded without their signal");
+  Recorder recorder;
+  StageSet set = StageSet::from_plan(plan, source.channels, source.sample_rate);
+  const std::size_t n = source.frames;
+  const std::size_t hop = checkpoint_hop(source.sample_rate);
+  const std::size_t latency = set.multiband ? set.multiband->latency() : 0;
+  analysis::BlockEnergies energies(source.channels, source.sample_rate);
+  std::vector<double> frame(source.channels);
+  std::size_t made = 0;  // output frames so far, the delay's included
+  // Output frame i is shaped frame i − latency; those past the end are the tail's surplus.
+  const auto land = [&](const std::vector<std::vector<double>>& out) {
+    const std::size_t len = out.empty() ? 0 : out[0].size();
+    for (std::size_t i = 0; i < len; ++i, ++made) {
+      if (made < latency || made - latency >= n) continue;
+      for (std::size_t c = 0; c < frame.size(); ++c) frame[c] = out[c][i];
+      if (lufs != nullptr) energies.push_frame(frame);
+    }
+  };
+  std::vector<std::vector<double>> block;
+  for (std::size_t p = 0; p < n; p += hop) {
+    if (set.shelf) recorder.shelf_states.push_back(*set.shelf);
+    if (set.multiband) recorder.multiband_states.push_back(set.multiband->snapshot());
+    source.read(p, std::min(p + hop, n), block);
+    if (set.shelf) set.shelf->process_block(block);
+    if (set.multiband) set.multiband->process_block(block);
+    land(block);
+  }
+  if (set.multiband) land(set.multiband->flush());
+  if (lufs != nullptr) {
+    // As integrated_loudness measures it: nothing without channels.
+    *lufs = source.channels == 0 ? std::optional<double>{} : analysis::integrate_block_energies(energies.energies);
+  }
+  return recorder;
+}
 
 ShapedStream::ShapedStream(ShapingSource source, const Plan& plan, const Recorder& checkpoints, unsigned threads,
                            std::size_t stretch_seconds)

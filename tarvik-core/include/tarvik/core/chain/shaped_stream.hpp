@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -36,6 +37,16 @@ struct ShapingSource {
 // same doubles (either must outlive the stream).
 ShapingSource source_of(const AudioBuffer& audio);
 ShapingSource source_of(const FloatSource& held);
+
+// The checkpoints of `plan`'s shelf and multiband stages over `source`
+// (a plan with a later shaping stage is refused: std::invalid_argument), one
+// second at a time on this thread, the shaped signal never held: what
+// shelf_pass and multiband_pass record over the whole source, so that a
+// stream made from them is that signal to the bit. With `lufs` given, the
+// shaped signal's integrated loudness into it (LUFS, the inner value absent
+// as integrated_loudness leaves it).
+Recorder record_shaping(const ShapingSource& source, const Plan& plan,
+                        std::optional<std::optional<double>>* lufs = nullptr);
 
 class ShapedStream {
  public:

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "signals.hpp"
@@ -172,6 +173,17 @@ void shaped_stream(benchmark::State& state) {
   report(state);
 }
 
+// The shaping checkpoints and the shaped loudness recorded from the source
+// one second at a time on one thread, the shaped signal not kept.
+void record_shaping(benchmark::State& state) {
+  for (auto _ : state) {
+    std::optional<std::optional<double>> lufs;
+    auto recorded = core::chain::preview::record_shaping(core::chain::preview::source_of(mix()), analysed().plan, &lufs);
+    benchmark::DoNotOptimize(recorded.multiband_states.data());
+  }
+  report(state);
+}
+
 void export_render(benchmark::State& state) {
   for (auto _ : state) {
     auto out = core::chain::preview::export_master(mix(), analysed().plan, cores());
@@ -184,6 +196,7 @@ void export_render(benchmark::State& state) {
 BENCHMARK(whole_analysis_consuming)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(multiband_pass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(shaped_stream)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(record_shaping)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(first_traced_measure)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(prediction_made_again)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(first_traced_measure_streamed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

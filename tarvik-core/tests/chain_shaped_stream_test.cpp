@@ -48,15 +48,14 @@ std::vector<std::vector<double>> gathered(ShapedStream& stream) {
   return out;
 }
 
-struct Case {
-  std::string name;
-  double rate;
-  double seconds;  // none a whole number of blocks
-  std::size_t channels;
-  bool every_stage;
-};
-
 TEST(ShapedStream, EqualsTheWholeShapedSignalBitForBit) {
+  struct Case {
+    std::string name;
+    double rate;
+    double seconds;  // none a whole number of blocks
+    std::size_t channels;
+    bool every_stage;
+  };
   const Case cases[] = {
       {"stereo 44.1 kHz, every stage", 44100.0, 7.3, 2, true},
       {"stereo 44.1 kHz, multiband alone", 44100.0, 7.3, 2, false},

@@ -193,6 +193,11 @@ stage_done "the AddressSanitizer builds and fuzzing"
 # build and groups on two cores, the runs took 1911 s (844 s alone in an
 # earlier two-core run) and the thread build about 20 minutes: nothing saved
 # against the two stages one after the other (about 1350 s).
+# Nor within the stage: with the other runs one after the other beside the
+# full run, on two quiet cores the stage took 693 s against 776 s (706 and
+# 681 CPU seconds), but with two busy loops sharing the cores the full run
+# took the share the others used: 1180 s against 808 s alone (the stage
+# 1450 s against 1251; a stray second full run shared its first minutes).
 bash scripts/selftest.sh ci quiet-quit
 stage_done "the self-test runs"
 TMPDIR=$system_tmp python3 tests/scripts/test_tmpdir.py end "$after_tmp"

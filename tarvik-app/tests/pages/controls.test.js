@@ -352,6 +352,122 @@ test('keys faster than frames: the pending picture drawn once a frame, with the 
   assert.equal(run('soundGraph.updates'), drawn);
 });
 
+// A clock the case moves by hand, with the frames it lets the page ask for.
+function fakeClock() {
+  let now = 0;
+  let next = 1;
+  const timers = new Map();
+  const frames = [];
+  const setTimeout = (f, ms) => {
+    timers.set(next, {f, at: now + ms});
+    return next++;
+  };
+  const clearTimeout = (id) => timers.delete(id);
+  const advance = (ms) => {
+    now += ms;
+    for (const [id, t] of [...timers].sort((a, b) => a[1].at - b[1].at)) {
+      if (t.at > now || !timers.has(id)) continue;
+      timers.delete(id);
+      t.f();
+    }
+  };
+  const requestAnimationFrame = (f) => frames.push(f);
+  const frame = () => frames.splice(0).forEach((f) => f(0));
+  return {setTimeout, clearTimeout, advance, requestAnimationFrame, frame, performance: {now: () => now}};
+}
+
+test('heldRedraw: a burst of keys redraws once after the pause; now and drop at once', () => {
+  const clock = fakeClock();
+  const run = loadPage(['app/sound.js'], {});
+  let redraws = 0;
+  const q = run('heldRedraw')(() => (redraws += 1), 200, {set: clock.setTimeout, clear: clock.clearTimeout,
+    now: clock.performance.now});
+  // Keys 100 ms apart hold the redraw; 200 ms after the last one it runs once.
+  for (let i = 0; i < 5; i += 1) {
+    q.typed();
+    clock.advance(100);
+  }
+  assert.equal(redraws, 0, 'held while the keys come');
+  clock.advance(99);
+  assert.equal(redraws, 0, 'held until the quiet time has passed');
+  clock.advance(1);
+  assert.equal(redraws, 1, 'one redraw after the pause');
+  clock.advance(1000);
+  assert.equal(redraws, 1, 'and no other');
+  // A quiet time that ends late (the page held up) starts again: the keys
+  // pressed meanwhile come first. One on time then redraws.
+  q.typed();
+  clock.advance(600);
+  assert.equal(redraws, 1, 'not drawn at the end of a stall');
+  assert.equal(q.held, true);
+  clock.advance(200);
+  assert.equal(redraws, 2, 'drawn after a quiet time on time');
+  // It waits once more, never again: on a machine slow throughout the value is still drawn.
+  q.typed();
+  clock.advance(600);
+  clock.advance(600);
+  assert.equal(redraws, 3, 'drawn after a second late quiet time');
+  // now: a held redraw runs at once, and its timer no more; with none held, nothing.
+  q.typed();
+  q.now();
+  assert.equal(redraws, 4);
+  clock.advance(1000);
+  q.now();
+  assert.equal(redraws, 4);
+  // drop: the held redraw forgotten.
+  q.typed();
+  q.drop();
+  clock.advance(1000);
+  assert.equal(redraws, 4);
+  assert.equal(q.held, false);
+});
+
+test('keys typed into a band: the graph waits for the pause; a commit, Enter or a drag draws at once', () => {
+  const clock = fakeClock();
+  const {run, set, el} = page(null, clock);
+  set('readout', made());
+  const typed = {inputType: 'insertText'};
+  const quiet = run('TYPING_QUIET_MS');
+  const type = (text) => {
+    el('low').value = text;
+    run('controlInput')('low', typed);
+  };
+  const updates = () => run('soundGraph.updates');
+  // Each row: what happens, the low band then pending, and whether the graph
+  // has drawn it after the frame that follows.
+  const rows = [
+    {what: 'a key', act: () => type('1'), pends: 1, draws: false},
+    {what: 'a second key soon after', act: () => (clock.advance(quiet - 50), type('1.2')), pends: 1.2, draws: false},
+    {what: 'a third', act: () => (clock.advance(quiet - 50), type('1.25')), pends: 1.3, draws: false},
+    {what: 'the pause', act: () => clock.advance(quiet), pends: 1.3, draws: true},
+    {what: 'a key again', act: () => type('2'), pends: 2, draws: false},
+    {what: 'Enter or the field left', act: () => run('bandTyping').now(), pends: 2, draws: true},
+    {what: 'a key again', act: () => type('-1'), pends: -1, draws: false},
+    {what: 'the value committed', act: () => run('controlChange')('low'), pends: -1, draws: true},
+    {what: 'a key again', act: () => type('0.5'), pends: 0.5, draws: false},
+    {what: 'a drag on the graph (an event the binder dispatches)', act: () => {
+      el('low').value = '1.5';
+      run('controlInput')('low', {type: 'input'});
+    }, pends: 1.5, draws: true},
+    {what: 'a key into another band', act: () => (el('mid').value = '1', run('controlInput')('mid', typed)), pends: 1.5, draws: false},
+    {what: 'the knob (the loudness field)', act: () => (el('loudness').value = '-13', run('controlInput')('loudness', typed)),
+      pends: 1.5, draws: true},
+  ];
+  for (const row of rows) {
+    const before = updates();
+    row.act();
+    clock.frame();
+    assert.equal(run('pending').low_db, row.pends, `${row.what}: pends at once`);
+    assert.equal(updates() > before, row.draws, `${row.what}: drawn`);
+    if (row.draws) assert.equal(run('soundGraph.drawn'), row.pends, `${row.what}: the value drawn`);
+  }
+  // Nothing held is left to draw later.
+  const n = updates();
+  clock.advance(10 * quiet);
+  clock.frame();
+  assert.equal(updates(), n);
+});
+
 test('a move, then another track: dropped with the page failure; a readout without a file drops it silently', () => {
   const {run, set, el, lines} = page();
   set('readout', made());

@@ -147,6 +147,7 @@ function setPending(c, why) {
   pending = settle(c);
   pendingFile = pending ? (readout && readout.file) || null : null;
   log(`${why}: ${describeControls(c)}; ${pending ? 'not applied yet' : 'the applied values: nothing to apply'}`);
+  bandTyping.drop();
   render();
 }
 
@@ -166,8 +167,71 @@ function renderPendingSoon() {
   });
 }
 
+// A redraw held while keys keep coming: each `typed` starts the quiet time
+// again and the redraw runs once it has passed with no key; `now` runs a
+// held redraw at once, `drop` forgets it (a redraw that draws it anyway is
+// on its way). A quiet time that ends late says the page was held up, and
+// the keys pressed meanwhile may still be on their way to it: it starts
+// again rather than draw in front of them. `timers` stands in for
+// setTimeout, clearTimeout and performance.now.
+function heldRedraw(redraw, quietMs, timers) {
+  const t = timers || {set: (f, ms) => setTimeout(f, ms), clear: (id) => clearTimeout(id), now: () => performance.now()};
+  let held = false;
+  let timer = null;
+  const drop = () => {
+    if (held) t.clear(timer);
+    held = false;
+    timer = null;
+  };
+  // A timer that ends late waits once more (keys held up by the stall that
+  // delayed it come first), never again: a machine slow throughout still
+  // draws the typed value.
+  const arm = (again) => {
+    const due = t.now() + quietMs;
+    held = true;
+    timer = t.set(() => {
+      if (!again && t.now() - due > quietMs / 2) {
+        arm(true);
+        return;
+      }
+      held = false;
+      timer = null;
+      redraw();
+    }, quietMs);
+  };
+  return {
+    typed() {
+      drop();
+      arm(false);
+    },
+    now() {
+      if (!held) return;
+      drop();
+      redraw();
+    },
+    drop,
+    get held() {
+      return held;
+    },
+  };
+}
+
+// The graph waits for a pause in the typing of a band field. Any write into
+// the graph repaints the whole Sound view in the web view's non-composited
+// mode, half a second and more on busy cores, and every key typed meanwhile
+// queues behind it; a pause this long passes between words, not between
+// the keys of one value.
+const TYPING_QUIET_MS = 250;
+const bandTyping = heldRedraw(() => renderPendingSoon(), TYPING_QUIET_MS);
+
+// An input event of a person's editing (a key, a paste, a cut), not one a
+// script dispatched for a drag or an arrow key's step (no input type).
+function typedInput(e) {
+  return !!e && typeof e.inputType === 'string' && e.inputType !== '';
+}
+
 // A control moving: the pending picture follows, nothing is logged.
-function controlInput(id) {
+function controlInput(id, e) {
   const c = readControl(id, $(id).value);
   if (!c) return;
   if (id === 'amount') setText($('amount-v'), String(Math.round(Number($('amount').value))));
@@ -176,6 +240,11 @@ function controlInput(id) {
   showChange(null);
   appliedShown = null;
   applyFailure = '';
+  if (BAND_KEYS[id] && typedInput(e)) {
+    bandTyping.typed();
+    return;
+  }
+  bandTyping.drop();
   renderPendingSoon();
 }
 

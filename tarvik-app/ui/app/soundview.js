@@ -107,9 +107,18 @@ function listenSound() {
   loud.addEventListener('tarvik-knob:change', (e) => forwardKnob(e, 'change'));
   for (const id of ['loudness', 'low', 'mid', 'high', 'amount']) {
     const el = $(id);
-    el.addEventListener('input', () => controlInput(id));
+    el.addEventListener('input', (e) => controlInput(id, e));
     el.addEventListener('change', () => controlChange(id));
     el.addEventListener('dblclick', () => controlDefault(id));
+  }
+  // A band's typed value held for a pause in the typing is drawn at once
+  // when the field is left or Enter is pressed, even with no change to commit.
+  for (const id of Object.keys(BAND_KEYS)) {
+    const el = $(id);
+    el.addEventListener('blur', () => bandTyping.now());
+    el.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') bandTyping.now();
+    });
   }
   $('reset-controls').addEventListener('click', () => resetAll());
   $('apply').addEventListener('click', () => {

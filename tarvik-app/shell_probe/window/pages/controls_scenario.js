@@ -301,9 +301,10 @@ const frames = (n) => new Promise((done) => {
 });
 
 // Band fields typed into key by key (each a frame, or several keys in one
-// frame), left focused: once the next frame has drawn, the graph and the
-// apply key are those drawn for the field's value directly, whether a key
-// changed the value, left it (a further decimal) or rounded it anew.
+// frame), left focused: the graph waits for the pause in the typing; once
+// it has passed and the next frame has drawn, the graph and the apply key
+// are those drawn for the field's value directly, whether a key changed the
+// value, left it (a further decimal) or rounded it anew.
 async function typedBandsDrawn() {
   const cases = [
     {id: 'low', texts: ['-', '-2', '-2.', '-2.5', '-2.53'], oneAFrame: true, want: -2.5},
@@ -317,9 +318,10 @@ async function typedBandsDrawn() {
     field.focus();
     for (const text of c.texts) {
       field.value = text;
-      field.dispatchEvent(new InputEvent('input', {bubbles: true}));
+      field.dispatchEvent(new InputEvent('input', {bubbles: true, inputType: 'insertText'}));
       if (c.oneAFrame) await frames(1);
     }
+    await until(() => !bandTyping.held);
     await frames(2);
     const typed = pendingPicture();
     const point = soundGraph.values()[c.id];

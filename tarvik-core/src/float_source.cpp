@@ -1,5 +1,6 @@
 #include "tarvik/core/float_source.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace tarvik::core {
@@ -28,6 +29,17 @@ AudioBuffer widened(FloatSource held) {
     out.channels.emplace_back(channel.begin(), channel.end());
     std::vector<float>().swap(channel);
   }
+  return out;
+}
+
+analysis::SignalPieces pieces_of(const FloatSource& held) {
+  analysis::SignalPieces out;
+  out.sample_rate = held.sample_rate;
+  for (const auto& c : held.channels) out.lengths.push_back(c.size());
+  out.fill = [&held](std::size_t c, std::size_t first, std::span<double> into) {
+    const auto from = held.channels[c].begin() + static_cast<std::ptrdiff_t>(first);
+    std::copy(from, from + static_cast<std::ptrdiff_t>(into.size()), into.begin());
+  };
   return out;
 }
 

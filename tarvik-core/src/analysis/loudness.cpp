@@ -373,13 +373,14 @@ constexpr std::size_t window_lanes = 4;
 // rest: energies[lane][j] = (Σ squares of block j in time order) / block.
 // KWeighting's lane form and the sums of weighted_square_sums, so every lane
 // has the bits of a one-window run.
+// `x` holds the channel from the first window's first frame on.
 TARVIK_VECTOR_CLONES void window_energies(std::span<const double> x, const KWeighting& k, std::size_t len, std::size_t step,
-                     std::size_t first_window, std::size_t lanes_used, std::size_t block, std::size_t hop,
+                     std::size_t lanes_used, std::size_t block, std::size_t hop,
                      std::vector<double>& squares, std::array<std::vector<double>, window_lanes>& energies) {
   KWeightingLanes<v4> filter(k);
   std::size_t start[window_lanes];
   for (std::size_t lane = 0; lane < window_lanes; ++lane)
-    start[lane] = (first_window + std::min(lane, lanes_used - 1)) * step;  // unused lanes repeat the last
+    start[lane] = std::min(lane, lanes_used - 1) * step;  // unused lanes repeat the last
   squares.resize(len * window_lanes);
   for (std::size_t i = 0; i < len; ++i) {
     const v4 in{x[start[0] + i], x[start[1] + i], x[start[2] + i], x[start[3] + i]};
@@ -403,30 +404,62 @@ TARVIK_VECTOR_CLONES void window_energies(std::span<const double> x, const KWeig
 
 }  // namespace
 
-std::vector<std::optional<double>> window_loudness(Channels channels, double sample_rate, std::size_t len,
-                                                   std::size_t step) {
-  const std::size_t frames = channels.empty() ? 0 : channels[0].size();
-  if (channels.empty() || len == 0 || step == 0 || len > frames) return {};
+namespace {
+
+// window_loudness of a signal whose channel c, from frame `from` to `to`, is
+// `span_of(c, from, to)`.
+template <class SpanOf>
+std::vector<std::optional<double>> window_loudness_by(std::size_t channels, std::size_t frames, double sample_rate,
+                                                      std::size_t len, std::size_t step, SpanOf&& span_of) {
   const std::size_t count = (frames - len) / step + 1;
   std::vector<std::optional<double>> out(count);
   const auto [block, hop] = block_geometry(sample_rate);
   if (block == 0 || hop == 0 || len < block) return out;  // no block fits a window
-  for (const auto& ch : channels)
-    if (ch.size() < frames) return out;  // ragged buffers have no common windows to compare
   const KWeighting filter(sample_rate);
   std::vector<double> squares;
-  std::vector<std::array<std::vector<double>, window_lanes>> energies(channels.size());
-  std::vector<std::vector<double>> one(channels.size());
+  std::vector<std::array<std::vector<double>, window_lanes>> energies(channels);
+  std::vector<std::vector<double>> one(channels);
   for (std::size_t first = 0; first < count; first += window_lanes) {
     const std::size_t used = std::min(window_lanes, count - first);
-    for (std::size_t c = 0; c < channels.size(); ++c)
-      window_energies(channels[c], filter, len, step, first, used, block, hop, squares, energies[c]);
+    for (std::size_t c = 0; c < channels; ++c) {
+      const std::span<const double> x = span_of(c, first * step, (first + used - 1) * step + len);
+      window_energies(x, filter, len, step, used, block, hop, squares, energies[c]);
+    }
     for (std::size_t lane = 0; lane < used; ++lane) {
-      for (std::size_t c = 0; c < channels.size(); ++c) one[c] = energies[c][lane];
+      for (std::size_t c = 0; c < channels; ++c) one[c] = energies[c][lane];
       out[first + lane] = integrate_block_energies(one);
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::optional<double>> window_loudness(Channels channels, double sample_rate, std::size_t len,
+                                                   std::size_t step) {
+  const std::size_t frames = channels.empty() ? 0 : channels[0].size();
+  if (channels.empty() || len == 0 || step == 0 || len > frames) return {};
+  for (const auto& ch : channels) {
+    // Ragged buffers have no common windows to compare.
+    if (ch.size() < frames) return std::vector<std::optional<double>>((frames - len) / step + 1);
+  }
+  return window_loudness_by(channels.size(), frames, sample_rate, len, step,
+                            [&](std::size_t c, std::size_t from, std::size_t to) {
+                              return std::span<const double>(channels[c]).subspan(from, to - from);
+                            });
+}
+
+std::vector<std::optional<double>> window_loudness(const SignalPieces& signal, std::size_t len, std::size_t step) {
+  const std::size_t frames = signal.frames();
+  if (signal.channels() == 0 || len == 0 || step == 0 || len > frames) return {};
+  if (!signal.one_length()) return std::vector<std::optional<double>>((frames - len) / step + 1);
+  std::vector<double> piece;
+  return window_loudness_by(signal.channels(), frames, signal.sample_rate, len, step,
+                            [&](std::size_t c, std::size_t from, std::size_t to) {
+                              piece.resize(to - from);
+                              signal.fill(c, from, piece);
+                              return std::span<const double>(piece);
+                            });
 }
 
 }  // namespace tarvik::core::analysis

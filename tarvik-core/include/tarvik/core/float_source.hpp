@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "tarvik/core/analysis/pieces.hpp"
 #include "tarvik/core/buffer.hpp"
 
 namespace tarvik::core {
@@ -28,5 +29,9 @@ std::optional<FloatSource> held_as_floats(const AudioBuffer& audio);
 // The source back as the 64-bit buffer it was held from, each channel's
 // floats released once it is widened.
 AudioBuffer widened(FloatSource held);
+
+// The held samples read by pieces as the doubles they stand for (`held`
+// must outlive the pieces).
+analysis::SignalPieces pieces_of(const FloatSource& held);
 
 }  // namespace tarvik::core

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "tarvik/core/analysis/pieces.hpp"
 #include "tarvik/core/buffer.hpp"
 #include "tarvik/core/dsp/biquad.hpp"
 
@@ -83,6 +84,8 @@ std::optional<double> integrated_loudness_of_pieces(
 // window's copy, computed four windows at a time.
 std::vector<std::optional<double>> window_loudness(Channels channels, double sample_rate, std::size_t len,
                                                    std::size_t step);
+// The same of a signal read by pieces, bit for bit.
+std::vector<std::optional<double>> window_loudness(const SignalPieces& signal, std::size_t len, std::size_t step);
 
 // The gated integration of per-channel block mean squares, in LUFS; absent
 // when there are no blocks or the gates leave nothing.

@@ -1,0 +1,32 @@
+#pragma once
+// A signal that is never held whole, read a piece of one channel at a time:
+// what the measurements take when their input is a compact copy of a source
+// or a signal shaped again as it is read. Every measurement of pieces gives
+// the bits its whole-buffer form gives of the same samples.
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "tarvik/core/buffer.hpp"
+
+namespace tarvik::core::analysis {
+
+struct SignalPieces {
+  std::vector<std::size_t> lengths;  // frames of each channel (the channel count is its size)
+  double sample_rate = 0.0;          // Hz
+  // fill(c, first, out): channel c's frames [first, first + out.size()) into
+  // `out`, never past the channel's length. Called from one thread.
+  std::function<void(std::size_t, std::size_t, std::span<double>)> fill;
+
+  std::size_t channels() const { return lengths.size(); }
+  // Frames: channel 0's length, 0 without channels.
+  std::size_t frames() const { return lengths.empty() ? 0 : lengths[0]; }
+  // Every channel as long as channel 0.
+  bool one_length() const;
+};
+
+// The buffer's own samples (the buffer must outlive the pieces).
+SignalPieces pieces_of(const AudioBuffer& buffer);
+
+}  // namespace tarvik::core::analysis

@@ -268,28 +268,48 @@ TEST(ShapedStream, TheRenderReadsItAsItReadsTheWholeSignal) {
   }
 }
 
-// The shelf's and the multiband's checkpoints recorded without the shaped
-// signal: a stream made from them is the whole shaped signal, and the
-// loudness measured beside them is its integrated loudness, to the bit.
+// Every shaping stage's checkpoints recorded without the shaped signal: a
+// stream made from them is the whole shaped signal, the loudness measured
+// beside them is its integrated loudness, and the clipper's counts are those
+// of the clipper run over the whole signal, to the bit.
 TEST(ShapedStream, CheckpointsRecordedWithoutTheSignalMakeTheSameStream) {
-  for (const std::size_t channels : {std::size_t{2}, std::size_t{1}}) {
-    const AudioBuffer mix = test::music_like(48000.0, 4.71, 0.8, 29, channels);
-    Plan plan = plan_of(false);
+  struct Case {
+    std::string name;
+    std::size_t channels;
+    bool every_stage;  // else the shelf and the multiband stage
+  };
+  const Case cases[] = {
+      {"stereo, shelf and multiband", 2, false},
+      {"mono, shelf and multiband", 1, false},
+      {"stereo, every stage", 2, true},
+      {"mono, every stage", 1, true},
+  };
+  for (const Case& c : cases) {
+    const AudioBuffer mix = test::music_like(48000.0, 4.71, 0.8, 29, c.channels);
+    Plan plan = plan_of(c.every_stage);
     plan.shelf = test::every_stage_plan(0.0).shelf;
+    // Low enough to reach under the shaver's ceiling.
+    if (c.every_stage) plan.clipper = dsp::ClipperParams{-20.0, 2.0};
     Recorder whole_recorder;
     const ShapeUnder whole = shape_under_with(mix, plan, false, &whole_recorder, 3);
     std::optional<std::optional<double>> lufs;
-    const Recorder recorded = record_shaping(source_of(mix), plan, &lufs);
-    EXPECT_EQ(recorded.shelf_states.size(), whole_recorder.shelf_states.size()) << channels;
-    EXPECT_EQ(recorded.multiband_states.size(), whole_recorder.multiband_states.size()) << channels;
+    ClipperCounts counts;
+    const Recorder recorded = record_shaping(source_of(mix), plan, &lufs, &counts);
+    EXPECT_EQ(recorded.shelf_states.size(), whole_recorder.shelf_states.size()) << c.name;
+    EXPECT_EQ(recorded.multiband_states.size(), whole_recorder.multiband_states.size()) << c.name;
+    EXPECT_EQ(recorded.match_states.size(), whole_recorder.match_states.size()) << c.name;
+    EXPECT_EQ(recorded.width_states.size(), whole_recorder.width_states.size()) << c.name;
     ShapedStream stream(source_of(mix), plan, recorded, 3, 1);
-    EXPECT_TRUE(gathered(stream) == whole.shaped.audio().channels) << channels;
+    EXPECT_TRUE(gathered(stream) == whole.shaped.audio().channels) << c.name;
     const std::optional<double> expected = analysis::integrated_loudness(whole.shaped.audio().channels, 48000.0);
     ASSERT_TRUE(expected.has_value());
-    EXPECT_TRUE(lufs.has_value() && *lufs == expected) << channels;
+    EXPECT_TRUE(lufs.has_value() && *lufs == expected) << c.name;
+    if (c.every_stage) {
+      EXPECT_EQ(std::optional(counts.touched_frames), whole.shaped.clipper_touched_frames) << c.name;
+      EXPECT_EQ(std::optional(counts.ceiling_frames), whole.shaped.clipper_ceiling_frames) << c.name;
+      EXPECT_GT(counts.touched_frames, 0U) << c.name;
+    }
   }
-  EXPECT_THROW(record_shaping(source_of(test::music_like(48000.0, 1.0, 0.8, 29)), test::every_stage_plan(0.0)),
-               std::invalid_argument);
 }
 
 }  // namespace

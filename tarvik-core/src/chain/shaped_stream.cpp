@@ -1,6 +1,7 @@
 #include "tarvik/core/chain/shaped_stream.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -45,11 +46,67 @@ bool reaches(const std::optional<Stage>& planned, const std::vector<Entry>& list
   return !planned || last < list.size();
 }
 
+// Stretch s (`length` frames, whole seconds): frames [a, b) of the shaped
+// signal. The stages start from the checkpoint at frame a and take the source
+// up to the multiband's delay past b (its tail where that passes the end), so
+// that frames a … b − 1 come out once the delay is removed.
+void shape_stretch(const ShapingSource& source, const Plan& plan, const Recorder& checkpoints, std::size_t length,
+                   std::size_t s, std::vector<std::vector<double>>& block) {
+  const std::size_t n = source.frames;
+  const std::size_t a = s * length;
+  const std::size_t b = std::min(a + length, n);
+  StageSet set = StageSet::restored_shaping(checkpoints, source.sample_rate, plan, source.channels,
+                                            a / checkpoint_hop(source.sample_rate));
+  const std::size_t f = set.multiband ? set.multiband->latency() : 0;
+  const std::size_t to = std::min(b + f, n);
+  source.read(a, to, block);
+  set.shape(block, to == n);
+  for (auto& c : block) c.resize(std::min(c.size(), b - a));
+}
+
 }  // namespace
 
-Recorder record_shaping(const ShapingSource& source, const Plan& plan, std::optional<std::optional<double>>* lufs) {
-  if (plan.match_gains_db || plan.width || plan.clipper)
-    throw std::invalid_argument("only the shelf and the multiband stage are recorded without their signal");
+analysis::SignalPieces shaped_pieces(ShapingSource source, const Plan& plan, const Recorder& checkpoints,
+                                     std::size_t stretch_seconds) {
+  struct Held {
+    ShapingSource source;
+    Plan plan;
+    std::size_t length;
+    std::optional<std::size_t> stretch;  // the stretch in `block`
+    std::vector<std::vector<double>> block;
+  };
+  const std::size_t hop = checkpoint_hop(source.sample_rate);
+  const std::size_t frames = source.frames;
+  const std::size_t channels = source.channels;
+  const double rate = source.sample_rate;
+  auto held = std::make_shared<Held>(Held{std::move(source), plan, hop * std::max<std::size_t>(stretch_seconds, 1),
+                                          std::nullopt, {}});
+  analysis::SignalPieces out;
+  out.lengths.assign(channels, frames);
+  out.sample_rate = rate;
+  out.fill = [held, &checkpoints](std::size_t c, std::size_t first, std::span<double> into) {
+    std::size_t done = 0;
+    while (done < into.size()) {
+      const std::size_t at = first + done;
+      const std::size_t s = at / held->length;
+      if (held->stretch != s) {
+        held->stretch.reset();
+        shape_stretch(held->source, held->plan, checkpoints, held->length, s, held->block);
+        held->stretch = s;
+      }
+      const std::vector<double>& from = held->block[c];
+      const std::size_t offset = at - s * held->length;
+      const std::size_t take = std::min(into.size() - done, from.size() - offset);
+      std::copy(from.begin() + static_cast<std::ptrdiff_t>(offset),
+                from.begin() + static_cast<std::ptrdiff_t>(offset + take), into.begin() + static_cast<std::ptrdiff_t>(done));
+      done += take;
+    }
+  };
+  return out;
+}
+
+Recorder record_shaping(const ShapingSource& source, const Plan& plan, std::optional<std::optional<double>>* lufs,
+                        ClipperCounts* clipped) {
   Recorder recorder;
   StageSet set = StageSet::from_plan(plan, source.channels, source.sample_rate);
   const std::size_t n = source.frames;
@@ -57,15 +114,41 @@ Recorder record_shaping(const ShapingSource& source, const Plan& plan, std::opti
   const std::size_t latency = set.multiband ? set.multiband->latency() : 0;
   analysis::BlockEnergies energies(source.channels, source.sample_rate);
   std::vector<double> frame(source.channels);
-  std::size_t made = 0;  // output frames so far, the delay's included
+  // The signal out of the multiband stage, its delay removed, waits here
+  // until a second of it can go through the later stages, whose checkpoints
+  // fall on the seconds of that signal as their whole-file passes take them.
+  std::vector<std::vector<double>> waiting(source.channels);
+  std::vector<std::vector<double>> second;
+  const auto through_later = [&](std::size_t frames) {
+    second.resize(waiting.size());
+    for (std::size_t c = 0; c < waiting.size(); ++c) {
+      second[c].assign(waiting[c].begin(), waiting[c].begin() + static_cast<std::ptrdiff_t>(frames));
+      waiting[c].erase(waiting[c].begin(), waiting[c].begin() + static_cast<std::ptrdiff_t>(frames));
+    }
+    if (set.match_eq) {
+      recorder.match_states.push_back(*set.match_eq);
+      set.match_eq->process_block(second);
+    }
+    if (set.width) {
+      recorder.width_states.push_back(*set.width);
+      set.width->process_block(second);
+    }
+    if (set.clipper) set.clipper->process_block(second);
+    if (lufs == nullptr) return;
+    for (std::size_t i = 0; i < frames; ++i) {
+      for (std::size_t c = 0; c < frame.size(); ++c) frame[c] = second[c][i];
+      energies.push_frame(frame);
+    }
+  };
+  std::size_t made = 0;  // output frames of the multiband stage so far, the delay's included
   // Output frame i is shaped frame i − latency; those past the end are the tail's surplus.
   const auto land = [&](const std::vector<std::vector<double>>& out) {
     const std::size_t len = out.empty() ? 0 : out[0].size();
     for (std::size_t i = 0; i < len; ++i, ++made) {
       if (made < latency || made - latency >= n) continue;
-      for (std::size_t c = 0; c < frame.size(); ++c) frame[c] = out[c][i];
-      if (lufs != nullptr) energies.push_frame(frame);
+      for (std::size_t c = 0; c < waiting.size(); ++c) waiting[c].push_back(out[c][i]);
     }
+    while (!waiting.empty() && waiting[0].size() >= hop) through_later(hop);
   };
   std::vector<std::vector<double>> block;
   for (std::size_t p = 0; p < n; p += hop) {
@@ -77,10 +160,12 @@ Recorder record_shaping(const ShapingSource& source, const Plan& plan, std::opti
     land(block);
   }
   if (set.multiband) land(set.multiband->flush());
+  if (!waiting.empty() && !waiting[0].empty()) through_later(waiting[0].size());
   if (lufs != nullptr) {
     // As integrated_loudness measures it: nothing without channels.
     *lufs = source.channels == 0 ? std::optional<double>{} : analysis::integrate_block_energies(energies.energies);
   }
+  if (clipped != nullptr && set.clipper) *clipped = {set.clipper->touched_frames(), set.clipper->ceiling_frames()};
   return recorder;
 }
 
@@ -117,20 +202,8 @@ void ShapedStream::stop() {
   workers_.clear();  // each thread is joined as it goes
 }
 
-// Stretch s: frames [a, b) of the shaped signal. The stages start from the
-// checkpoint at frame a and take the source up to the multiband's delay past
-// b (its tail where that passes the end), so that frames a … b − 1 come out
-// once the delay is removed.
 void ShapedStream::shape(std::size_t stretch, std::vector<std::vector<double>>& block) const {
-  const std::size_t n = source_.frames;
-  const std::size_t a = stretch * stretch_;
-  const std::size_t b = std::min(a + stretch_, n);
-  StageSet set = StageSet::restored_shaping(checkpoints_, source_.sample_rate, plan_, source_.channels, a / hop_);
-  const std::size_t f = set.multiband ? set.multiband->latency() : 0;
-  const std::size_t to = std::min(b + f, n);
-  source_.read(a, to, block);
-  set.shape(block, to == n);
-  for (auto& c : block) c.resize(std::min(c.size(), b - a));
+  shape_stretch(source_, plan_, checkpoints_, stretch_, stretch, block);
 }
 
 void ShapedStream::work() {

@@ -7,6 +7,7 @@
 // bit, whatever the number of threads or the stretch length.
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tarvik/core/analysis/pieces.hpp"
 #include "tarvik/core/buffer.hpp"
 #include "tarvik/core/chain/plan.hpp"
 #include "tarvik/core/chain/recorder.hpp"
@@ -38,15 +40,29 @@ struct ShapingSource {
 ShapingSource source_of(const AudioBuffer& audio);
 ShapingSource source_of(const FloatSource& held);
 
-// The checkpoints of `plan`'s shelf and multiband stages over `source`
-// (a plan with a later shaping stage is refused: std::invalid_argument), one
-// second at a time on this thread, the shaped signal never held: what
-// shelf_pass and multiband_pass record over the whole source, so that a
-// stream made from them is that signal to the bit. With `lufs` given, the
-// shaped signal's integrated loudness into it (LUFS, the inner value absent
-// as integrated_loudness leaves it).
+// What a clipper did over a whole signal: frames with a sample above its
+// knee, and frames where such a sample came out at or above its ceiling.
+struct ClipperCounts {
+  std::uint64_t touched_frames = 0;
+  std::uint64_t ceiling_frames = 0;
+};
+
+// The checkpoints of `plan`'s shaping stages over `source`, one second at a
+// time on this thread, the shaped signal never held: what the whole-file
+// passes record, so that a stream made from them is that signal to the bit.
+// With `lufs` given, the shaped signal's integrated loudness into it (LUFS,
+// the inner value absent as integrated_loudness leaves it); with `clipped`
+// given and a clipper planned, what the clipper did over the whole signal.
 Recorder record_shaping(const ShapingSource& source, const Plan& plan,
-                        std::optional<std::optional<double>>* lufs = nullptr);
+                        std::optional<std::optional<double>>* lufs = nullptr, ClipperCounts* clipped = nullptr);
+
+// The shaped signal of `plan`'s shaping stages over `source` read by pieces
+// in any order, each stretch of `stretch_seconds` shaped again from its
+// checkpoint when a piece reaches it (the last one kept): for measurements
+// that read a little behind and ahead of where they are. The checkpoints
+// must outlive the pieces; the same bits as the stream.
+analysis::SignalPieces shaped_pieces(ShapingSource source, const Plan& plan, const Recorder& checkpoints,
+                                     std::size_t stretch_seconds = 2);
 
 class ShapedStream {
  public:

@@ -209,8 +209,6 @@ ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool re
   return out;
 }
 
-namespace {
-
 GainSearchInput gain_input(const Shaped& shaped, const Plan& plan, unsigned threads, std::optional<PassRoom> room,
                            bool keep_cache) {
   GainSearchInput input;
@@ -226,7 +224,7 @@ GainSearchInput gain_input(const Shaped& shaped, const Plan& plan, unsigned thre
   return input;
 }
 
-GainStage stage_of(GainSearch search, const Shaped& shaped) {
+GainStage gain_stage_of(GainSearch search, const Shaped& shaped) {
   GainStage out;
   RenderReport& r = out.report;
   r.lufs = search.lufs;
@@ -245,13 +243,11 @@ GainStage stage_of(GainSearch search, const Shaped& shaped) {
   return out;
 }
 
-}  // namespace
-
 GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder, AnalysisProgress* progress,
                      unsigned threads, std::optional<PassRoom> room, bool keep_cache) {
   GainSearch search = search_gain(shaped.audio(), gain_input(shaped, plan, threads, std::move(room), keep_cache),
                                   recorder ? &recorder->limiter_states : nullptr, progress);
-  return stage_of(std::move(search), shaped);
+  return gain_stage_of(std::move(search), shaped);
 }
 
 GainStage gain_stage_consuming(Shaped& shaped, AudioBuffer* source, const Plan& plan, Recorder* recorder,
@@ -272,7 +268,7 @@ GainStage gain_stage_consuming(Shaped& shaped, AudioBuffer* source, const Plan& 
   shaped.borrowed = nullptr;
   GainSearch search =
       search_gain_consuming(std::move(signal), input, recorder ? &recorder->limiter_states : nullptr, progress);
-  return stage_of(std::move(search), shaped);
+  return gain_stage_of(std::move(search), shaped);
 }
 
 Analysis assemble(AnalysisParts parts) {

@@ -15,6 +15,7 @@
 #include "tarvik/core/analysis/spectrum.hpp"
 #include "tarvik/core/analysis/waveform.hpp"
 #include "tarvik/core/buffer.hpp"
+#include "tarvik/core/chain/gain_search.hpp"
 #include "tarvik/core/chain/match_curve.hpp"
 #include "tarvik/core/chain/passes.hpp"
 #include "tarvik/core/chain/plan.hpp"
@@ -169,5 +170,11 @@ GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder,
 GainStage gain_stage_consuming(Shaped& shaped, AudioBuffer* source, const Plan& plan, Recorder* recorder,
                                AnalysisProgress* progress, bool keep_cache, unsigned threads = 1);
 Analysis assemble(AnalysisParts parts);
+
+// The gain search's input for `plan`'s target over `shaped` (its loudness
+// when already measured), and the gain stage its result makes.
+GainSearchInput gain_input(const Shaped& shaped, const Plan& plan, unsigned threads, std::optional<PassRoom> room,
+                           bool keep_cache);
+GainStage gain_stage_of(GainSearch search, const Shaped& shaped);
 
 }  // namespace tarvik::core::chain::preview

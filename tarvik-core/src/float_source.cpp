@@ -33,14 +33,7 @@ AudioBuffer widened(FloatSource held) {
 }
 
 analysis::SignalPieces pieces_of(const FloatSource& held) {
-  analysis::SignalPieces out;
-  out.sample_rate = held.sample_rate;
-  for (const auto& c : held.channels) out.lengths.push_back(c.size());
-  out.fill = [&held](std::size_t c, std::size_t first, std::span<double> into) {
-    const auto from = held.channels[c].begin() + static_cast<std::ptrdiff_t>(first);
-    std::copy(from, from + static_cast<std::ptrdiff_t>(into.size()), into.begin());
-  };
-  return out;
+  return analysis::pieces_over(held.channels, held.sample_rate);
 }
 
 }  // namespace tarvik::core

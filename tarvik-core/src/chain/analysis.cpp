@@ -301,21 +301,33 @@ Analysis assemble(AnalysisParts parts) {
   return a;
 }
 
+Analysis assemble_from(ShapeAndPlan shaping, GainStage stage, Recorder checkpoints, const SourceFacts& facts,
+                       std::size_t channels, double sample_rate, std::uint64_t frames) {
+  AnalysisParts parts;
+  parts.plan = std::move(shaping.plan);
+  parts.report = std::move(stage.report);
+  parts.checkpoints = std::move(checkpoints);
+  parts.trace = std::move(stage.trace);
+  parts.mix_spectrum = std::move(shaping.shaped.mix_spectrum);
+  parts.bands = std::move(shaping.bands);
+  parts.waveform = facts.waveform;
+  parts.selection = facts.selection;
+  parts.input_lufs = facts.input_lufs;
+  parts.gain_db = stage.gain_db;
+  parts.channels = channels;
+  parts.sample_rate = sample_rate;
+  parts.frames = frames;
+  return assemble(std::move(parts));
+}
+
 namespace {
 
-// What the analysis reports of its input as it came: independent of the
-// chain, so it is measured beside it.
-struct InputFacts {
-  analysis::Waveform waveform;
-  std::pair<std::uint64_t, std::uint64_t> selection;
-  std::optional<double> input_lufs;
-};
-
+// The input's facts are independent of the chain: they are measured beside it.
 // `given_up`, when not null, is `buffer` itself, which the caller no longer
 // needs: its samples are released once nothing here reads them again.
 std::pair<AudioBuffer, Analysis> analyse_beside(const AudioBuffer& buffer, const Target& target,
                                                 AnalysisProgress* progress, double lookahead_ms,
-                                                std::shared_future<InputFacts> facts, AudioBuffer* given_up,
+                                                std::shared_future<SourceFacts> facts, AudioBuffer* given_up,
                                                 bool keep_cache) {
   const std::size_t channels = buffer.channels.size();
   const double sample_rate = buffer.sample_rate;
@@ -377,34 +389,19 @@ std::pair<AudioBuffer, Analysis> analyse_beside(const AudioBuffer& buffer, const
   kept.reset();
 
   show(progress, ProgressStage::Waveform);
-  std::optional<analysis::Spectrum30> mix_spectrum = std::move(shaping.shaped.mix_spectrum);
-  shaping.shaped = {};
-
-  AnalysisParts parts;
-  parts.plan = std::move(shaping.plan);
-  parts.report = std::move(stage.report);
-  parts.checkpoints = std::move(recorder);
-  parts.trace = std::move(stage.trace);
-  parts.mix_spectrum = std::move(mix_spectrum);
-  parts.bands = std::move(shaping.bands);
-  const InputFacts& input = facts.get();
-  parts.waveform = input.waveform;
-  parts.selection = input.selection;
-  parts.input_lufs = input.input_lufs;
-  parts.gain_db = stage.gain_db;
-  parts.channels = channels;
-  parts.sample_rate = sample_rate;
-  parts.frames = frames;
+  // The shaped signal goes before the facts are waited for.
+  shaping.shaped.owned.reset();
   AudioBuffer master{std::move(stage.channels), sample_rate};
-  return {std::move(master), assemble(std::move(parts))};
+  return {std::move(master), assemble_from(std::move(shaping), std::move(stage), std::move(recorder), facts.get(),
+                                           channels, sample_rate, frames)};
 }
 
 // The input's facts, measured on their own thread. A throw there is thrown
 // again by get(); the thread is joined when the future goes, also during
 // unwinding.
-std::shared_future<InputFacts> facts_of(const AudioBuffer& buffer) {
+std::shared_future<SourceFacts> facts_of(const AudioBuffer& buffer) {
   return std::async(std::launch::async, [&buffer] {
-           return InputFacts{analysis::waveform(buffer), analysis::default_selection(buffer),
+           return SourceFacts{analysis::waveform(buffer), analysis::default_selection(buffer),
                              analysis::integrated_loudness(buffer.channels, buffer.sample_rate)};
          }).share();
 }

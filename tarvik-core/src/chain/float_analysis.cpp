@@ -138,21 +138,8 @@ Analysis analyse_floats_beside(const FloatSource& source, const Target& target, 
   }
 
   show_floats_stage(progress, ProgressStage::Waveform);
-  AnalysisParts parts;
-  parts.plan = std::move(shaping.plan);
-  parts.report = std::move(stage.report);
-  parts.checkpoints = std::move(recorder);
-  parts.mix_spectrum = std::move(shaping.shaped.mix_spectrum);
-  parts.bands = std::move(shaping.bands);
-  const SourceFacts& input_facts = facts.get();
-  parts.waveform = input_facts.waveform;
-  parts.selection = input_facts.selection;
-  parts.input_lufs = input_facts.input_lufs;
-  parts.gain_db = stage.gain_db;
-  parts.channels = source.channels.size();
-  parts.sample_rate = source.sample_rate;
-  parts.frames = source.len();
-  return assemble(std::move(parts));
+  return assemble_from(std::move(shaping), std::move(stage), std::move(recorder), facts.get(), source.channels.size(),
+                       source.sample_rate, source.len());
 }
 
 }  // namespace

@@ -41,6 +41,21 @@ double choose_gain(GainSearch& out, double g0, double l1, const GainSearchInput&
   return chosen_gain(out.candidates, g0, input);
 }
 
+// The master is the first pass's output again: its loudness and checkpoints
+// (a traced pass counts its peaks differently from a plain one) are kept.
+void keep_first_pass(GainSearch& out, std::optional<double> l1, std::vector<dsp::Limiter>& first_states,
+                     std::vector<dsp::Limiter>* limiter_states) {
+  if (limiter_states != nullptr) *limiter_states = std::move(first_states);
+  out.lufs = l1;
+  out.gain_choice = 1;
+}
+
+GainSearch settled(GainSearch out, double chosen, double target_lufs) {
+  out.gain_db = chosen;
+  out.reached = out.lufs && std::fabs(*out.lufs - target_lufs) <= reach_tolerance_lu;
+  return out;
+}
+
 }  // namespace
 
 GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
@@ -137,14 +152,10 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
     }
   } else {
     if (caching) out.trace = cache(std::move(entries));
-    if (limiter_states != nullptr) *limiter_states = std::move(first_states);
     out.channels = std::move(first.channels);
-    out.lufs = l1;
-    out.gain_choice = 1;
+    keep_first_pass(out, l1, first_states, limiter_states);
   }
-  out.gain_db = chosen;
-  out.reached = out.lufs && std::fabs(*out.lufs - t) <= reach_tolerance_lu;
-  return out;
+  return settled(std::move(out), chosen, t);
 }
 
 GainSearch search_gain_consuming(AudioBuffer shaped, const GainSearchInput& input,
@@ -220,13 +231,9 @@ GainSearch search_gain_consuming(AudioBuffer shaped, const GainSearchInput& inpu
     // shows no progress of its own.
     out.channels = limiter_pass_in_place(std::move(shaped), nullptr, nullptr, input.ceiling_dbtp, g0,
                                          input.lookahead_ms);
-    if (limiter_states != nullptr) *limiter_states = std::move(first_states);
-    out.lufs = l1;
-    out.gain_choice = 1;
+    keep_first_pass(out, l1, first_states, limiter_states);
   }
-  out.gain_db = chosen;
-  out.reached = out.lufs && std::fabs(*out.lufs - t) <= reach_tolerance_lu;
-  return out;
+  return settled(std::move(out), chosen, t);
 }
 
 namespace {
@@ -308,13 +315,9 @@ GainSearch search_gain_streamed(const std::function<std::unique_ptr<ShapedStream
     // The first pass's output again, to the bit; its checkpoints are the
     // ones kept, and the render shows no progress of its own.
     render(g0, nullptr, nullptr);
-    if (limiter_states != nullptr) *limiter_states = std::move(first_states);
-    out.lufs = l1;
-    out.gain_choice = 1;
+    keep_first_pass(out, l1, first_states, limiter_states);
   }
-  out.gain_db = chosen;
-  out.reached = out.lufs && std::fabs(*out.lufs - t) <= reach_tolerance_lu;
-  return out;
+  return settled(std::move(out), chosen, t);
 }
 
 }  // namespace tarvik::core::chain::preview

@@ -30,14 +30,14 @@ std::optional<double> loudness_of(const analysis::SignalPieces& signal) {
 }
 
 // The largest |x| (NaN ignored): the order of the samples does not matter.
-double peak_of(const AudioBuffer& signal) {
+double sample_peak_of(const AudioBuffer& signal) {
   double peak = 0.0;
   for (const auto& channel : signal.channels) {
     for (const double x : channel) peak = std::fmax(peak, std::fabs(x));
   }
   return peak;
 }
-double peak_of(const analysis::SignalPieces& signal) {
+double sample_peak_of(const analysis::SignalPieces& signal) {
   constexpr std::size_t piece_frames = 65536;
   double peak = 0.0;
   std::vector<double> piece;
@@ -172,7 +172,7 @@ std::optional<double> clipped_loudness(const AudioBuffer& signal, const dsp::Cli
 template <class Signal>
 std::optional<dsp::ClipperParams> clipper_for(const Signal& signal, const Target& target) {
   if (!target.clip_peaks || channels_of(signal) == 0) return std::nullopt;
-  const double peak = peak_of(signal);
+  const double peak = sample_peak_of(signal);
   if (!(peak > 0.0)) return std::nullopt;
   // Never cut more than 6 dB off the sample peak.
   const double floor_db = 20.0 * std::log10(peak) - 6.0;

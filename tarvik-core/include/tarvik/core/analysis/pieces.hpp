@@ -3,6 +3,7 @@
 // what the measurements take when their input is a compact copy of a source
 // or a signal shaped again as it is read. Every measurement of pieces gives
 // the bits its whole-buffer form gives of the same samples.
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -26,7 +27,22 @@ struct SignalPieces {
   bool one_length() const;
 };
 
+// Sequences of samples (one per channel, of doubles or of floats read back
+// as doubles) at `sample_rate` Hz, read where they are held (they must
+// outlive the pieces).
+template <class Sequences>
+SignalPieces pieces_over(const Sequences& channels, double sample_rate) {
+  SignalPieces out;
+  out.sample_rate = sample_rate;
+  for (const auto& c : channels) out.lengths.push_back(c.size());
+  out.fill = [&channels](std::size_t c, std::size_t first, std::span<double> into) {
+    const auto from = channels[c].begin() + static_cast<std::ptrdiff_t>(first);
+    std::copy(from, from + static_cast<std::ptrdiff_t>(into.size()), into.begin());
+  };
+  return out;
+}
+
 // The buffer's own samples (the buffer must outlive the pieces).
-SignalPieces pieces_of(const AudioBuffer& buffer);
+inline SignalPieces pieces_of(const AudioBuffer& buffer) { return pieces_over(buffer.channels, buffer.sample_rate); }
 
 }  // namespace tarvik::core::analysis

@@ -19,13 +19,6 @@ namespace tarvik::core::chain::preview {
 
 struct AnalysisProgress;
 
-// What the analysis reports of its input as it came.
-struct SourceFacts {
-  analysis::Waveform waveform;
-  std::pair<std::uint64_t, std::uint64_t> selection{0, 0};  // default preview selection, frames
-  std::optional<double> input_lufs;                         // LUFS
-};
-
 // The facts of a signal read by pieces (channels of one length).
 SourceFacts source_facts(const analysis::SignalPieces& signal);
 

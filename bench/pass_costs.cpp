@@ -18,11 +18,13 @@
 #include "signals.hpp"
 #include "tarvik/app/engine/targets.hpp"
 #include "tarvik/core/chain/analysis.hpp"
+#include "tarvik/core/chain/float_analysis.hpp"
 #include "tarvik/core/chain/passes.hpp"
 #include "tarvik/core/chain/preview.hpp"
 #include "tarvik/core/chain/shaped_stream.hpp"
 #include "tarvik/core/chain/trace_cache.hpp"
 #include "tarvik/core/dsp/limiter.hpp"
+#include "tarvik/core/float_source.hpp"
 #include "tarvik/core/huge_pages.hpp"
 
 namespace {
@@ -72,6 +74,39 @@ void whole_analysis_consuming(benchmark::State& state) {
     state.counters["candidates"] = static_cast<double>(made.second.report.candidates.size());
     state.counters["passes"] = made.second.report.gain_choice;
     benchmark::DoNotOptimize(made.first.channels.data());
+  }
+  report(state);
+}
+
+// The whole analysis from the source held as 32-bit floats, each limiter
+// pass reading the shaped signal made again from the checkpoints, beside
+// the one from the doubles the command line runs today; toward the
+// streaming (0), club (1) or vinyl (2) profile.
+core::chain::Target profile_target(std::int64_t profile) {
+  return app::engine::Profile{static_cast<app::engine::Profile::Value>(profile)}.preset();
+}
+
+void whole_analysis_of_profile(benchmark::State& state) {
+  const core::chain::Target aim = profile_target(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    core::AudioBuffer source = mix();
+    state.ResumeTiming();
+    auto made = core::chain::preview::analyse_consuming(std::move(source), aim, 3.0, false);
+    benchmark::DoNotOptimize(made.first.channels.data());
+  }
+  report(state);
+}
+
+void whole_analysis_floats(benchmark::State& state) {
+  const core::chain::Target aim = profile_target(state.range(0));
+  const core::FloatSource held = core::held_as_floats(mix()).value();
+  for (auto _ : state) {
+    std::size_t frames = 0;
+    auto made = core::chain::preview::analyse_floats(
+        held, aim, 3.0, nullptr,
+        [&](const std::vector<std::vector<double>>&, std::size_t, std::size_t, std::size_t count) { frames += count; });
+    benchmark::DoNotOptimize(frames);
   }
   report(state);
 }
@@ -177,8 +212,9 @@ void shaped_stream(benchmark::State& state) {
 // one second at a time on one thread, the shaped signal not kept.
 void record_shaping(benchmark::State& state) {
   for (auto _ : state) {
-    std::optional<std::optional<double>> lufs;
-    auto recorded = core::chain::preview::record_shaping(core::chain::preview::source_of(mix()), analysed().plan, &lufs);
+    core::chain::preview::ShapedMeasures measured;
+    auto recorded =
+        core::chain::preview::record_shaping(core::chain::preview::source_of(mix()), analysed().plan, &measured);
     benchmark::DoNotOptimize(recorded.multiband_states.data());
   }
   report(state);
@@ -194,6 +230,8 @@ void export_render(benchmark::State& state) {
 }
 
 BENCHMARK(whole_analysis_consuming)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(whole_analysis_of_profile)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(whole_analysis_floats)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(multiband_pass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(shaped_stream)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(record_shaping)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

@@ -171,12 +171,16 @@ TEST(FloatAnalysis, PlansCheckpointsAndFactsEqualTheDoublesAnalysis) {
                                       });
     EXPECT_TRUE(master == expected_master.channels) << c.name;
     // (The loud target is reached only by the second analysis, with the clipper.)
-    if (c.aim == Aim::ClipWhenNeeded) EXPECT_TRUE(a.plan.clipper.has_value()) << c.name;
+    if (c.aim == Aim::ClipWhenNeeded) {
+      EXPECT_TRUE(a.plan.clipper.has_value()) << c.name;
+    }
     EXPECT_TRUE(b.plan == a.plan) << c.name;
     EXPECT_TRUE(b.report == a.report) << c.name;
     EXPECT_EQ(b.input_lufs, a.input_lufs) << c.name;
     EXPECT_EQ(b.bands.has_value(), a.bands.has_value()) << c.name;
-    if (a.bands && b.bands) EXPECT_EQ(b.bands->rms_db, a.bands->rms_db) << c.name;
+    if (a.bands && b.bands) {
+      EXPECT_EQ(b.bands->rms_db, a.bands->rms_db) << c.name;
+    }
     EXPECT_TRUE(b.waveform.peaks == a.waveform.peaks) << c.name;
     EXPECT_EQ(b.selection, a.selection) << c.name;
     EXPECT_EQ(b.mix_spectrum, a.mix_spectrum) << c.name;

@@ -269,8 +269,8 @@ TEST(ShapedStream, TheRenderReadsItAsItReadsTheWholeSignal) {
 }
 
 // Every shaping stage's checkpoints recorded without the shaped signal: a
-// stream made from them is the whole shaped signal, the loudness measured
-// beside them is its integrated loudness, and the clipper's counts are those
+// stream made from them is the whole shaped signal, the loudness and sample
+// peak measured beside them are its own, and the clipper's counts are those
 // of the clipper run over the whole signal, to the bit.
 TEST(ShapedStream, CheckpointsRecordedWithoutTheSignalMakeTheSameStream) {
   struct Case {
@@ -292,9 +292,8 @@ TEST(ShapedStream, CheckpointsRecordedWithoutTheSignalMakeTheSameStream) {
     if (c.every_stage) plan.clipper = dsp::ClipperParams{-20.0, 2.0};
     Recorder whole_recorder;
     const ShapeUnder whole = shape_under_with(mix, plan, false, &whole_recorder, 3);
-    std::optional<std::optional<double>> lufs;
-    ClipperCounts counts;
-    const Recorder recorded = record_shaping(source_of(mix), plan, &lufs, &counts);
+    ShapedMeasures measured;
+    const Recorder recorded = record_shaping(source_of(mix), plan, &measured);
     EXPECT_EQ(recorded.shelf_states.size(), whole_recorder.shelf_states.size()) << c.name;
     EXPECT_EQ(recorded.multiband_states.size(), whole_recorder.multiband_states.size()) << c.name;
     EXPECT_EQ(recorded.match_states.size(), whole_recorder.match_states.size()) << c.name;
@@ -303,11 +302,16 @@ TEST(ShapedStream, CheckpointsRecordedWithoutTheSignalMakeTheSameStream) {
     EXPECT_TRUE(gathered(stream) == whole.shaped.audio().channels) << c.name;
     const std::optional<double> expected = analysis::integrated_loudness(whole.shaped.audio().channels, 48000.0);
     ASSERT_TRUE(expected.has_value());
-    EXPECT_TRUE(lufs.has_value() && *lufs == expected) << c.name;
+    EXPECT_EQ(measured.lufs, expected) << c.name;
+    double peak = 0.0;
+    for (const auto& channel : whole.shaped.audio().channels) {
+      for (const double x : channel) peak = std::fmax(peak, std::fabs(x));
+    }
+    EXPECT_EQ(measured.sample_peak, peak) << c.name;
     if (c.every_stage) {
-      EXPECT_EQ(std::optional(counts.touched_frames), whole.shaped.clipper_touched_frames) << c.name;
-      EXPECT_EQ(std::optional(counts.ceiling_frames), whole.shaped.clipper_ceiling_frames) << c.name;
-      EXPECT_GT(counts.touched_frames, 0U) << c.name;
+      EXPECT_EQ(std::optional(measured.clipped.touched_frames), whole.shaped.clipper_touched_frames) << c.name;
+      EXPECT_EQ(std::optional(measured.clipped.ceiling_frames), whole.shaped.clipper_ceiling_frames) << c.name;
+      EXPECT_GT(measured.clipped.touched_frames, 0U) << c.name;
     }
   }
 }

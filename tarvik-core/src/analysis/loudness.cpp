@@ -342,6 +342,18 @@ BlockEnergies::BlockEnergies(std::size_t channel_count, double sample_rate) {
   energies.assign(channel_count, {});
 }
 
+void BlockEnergies::push_frames(std::span<const std::vector<double>> block_of, std::size_t first, std::size_t count_of) {
+  std::vector<double> frame(block_of.size());
+  for (std::size_t i = first; i < first + count_of; ++i) {
+    for (std::size_t c = 0; c < frame.size(); ++c) frame[c] = block_of[c][i];
+    push_frame(frame);
+  }
+}
+
+std::optional<double> BlockEnergies::integrated() const {
+  return filters.empty() ? std::nullopt : integrate_block_energies(energies);
+}
+
 void BlockEnergies::push_frame(std::span<const double> frame) {
   if (block == 0 || hop == 0) return;
   const std::size_t n = std::min(frame.size(), filters.size());

@@ -27,6 +27,25 @@ void show_floats_stage(AnalysisProgress* progress, ProgressStage stage) {
   if (progress != nullptr) progress->set_stage(stage);
 }
 
+// Threads a stream of the shaped signal shapes on.
+unsigned shaping_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+// The integrated loudness (LUFS) of `plan`'s shaped signal through a clipper
+// with `params`, the signal made again from `checkpoints` as it is measured.
+std::optional<double> clipped_loudness(const ShapingSource& from, const Plan& plan, const Recorder& checkpoints,
+                                       const dsp::ClipperParams& params) {
+  ShapedStream stream(from, plan, checkpoints, shaping_threads());
+  dsp::Clipper clipper(stream.channels(), params);
+  analysis::BlockEnergies energies(stream.channels(), stream.sample_rate());
+  std::vector<std::vector<double>> block;
+  for (auto made = stream.next(); !made.empty(); made = stream.next()) {
+    block.assign(made.begin(), made.end());
+    clipper.process_block(block);
+    energies.push_frames(block, 0, block.empty() ? 0 : block[0].size());
+  }
+  return energies.integrated();
+}
+
 }  // namespace
 
 ShapeAndPlan shape_and_plan(const FloatSource& source, const Target& target, Recorder& recorder,
@@ -44,11 +63,10 @@ ShapeAndPlan shape_and_plan(const FloatSource& source, const Target& target, Rec
   // when a stage was added since.
   Recorder arriving;
   std::optional<Plan> recorded;
-  std::optional<std::optional<double>> lufs;
-  ClipperCounts counts;
+  ShapedMeasures measured;
   const auto record = [&] {
     if (recorded && *recorded == plan) return;
-    arriving = record_shaping(from, plan, &lufs, &counts);
+    arriving = record_shaping(from, plan, &measured);
     recorded = plan;
   };
   // The signal arriving at the next stage: the source until a stage is built.
@@ -89,9 +107,14 @@ ShapeAndPlan shape_and_plan(const FloatSource& source, const Target& target, Rec
   }
 
   show_floats_stage(progress, ProgressStage::Measuring);
-  if (target.clip_peaks) {
-    if (plan.match_gains_db || plan.width) record();
-    if (const auto clipper = plan_clipper_for(arriving_signal(), target)) {
+  if (target.clip_peaks && !source.channels.empty()) {
+    // The clipper's input measured as it is made: its peak and loudness
+    // beside its checkpoints, its loudness once clipped by a stream.
+    record();
+    const auto clipper = plan_clipper_from(
+        target, measured.sample_peak, [&] { return measured.lufs; },
+        [&](const dsp::ClipperParams& params) { return clipped_loudness(from, plan, arriving, params); });
+    if (clipper) {
       show_floats_stage(progress, ProgressStage::Clipper);
       plan.clipper = clipper;
     }
@@ -99,10 +122,10 @@ ShapeAndPlan shape_and_plan(const FloatSource& source, const Target& target, Rec
   record();
   if (plan.clipper) {
     shaped.clipper_threshold_db = dsp::Clipper(source.channels.size(), *plan.clipper).params().threshold_db;
-    shaped.clipper_touched_frames = counts.touched_frames;
-    shaped.clipper_ceiling_frames = counts.ceiling_frames;
+    shaped.clipper_touched_frames = measured.clipped.touched_frames;
+    shaped.clipper_ceiling_frames = measured.clipped.ceiling_frames;
   }
-  shaped.lufs = lufs;
+  shaped.lufs.emplace(measured.lufs);
   recorder = std::move(arriving);
   return out;
 }
@@ -116,7 +139,7 @@ Analysis analyse_floats_beside(const FloatSource& source, const Target& target, 
   ShapeAndPlan shaping = shape_and_plan(source, target, recorder, progress, lookahead_ms);
   GainSearchInput input = gain_input(shaping.shaped, shaping.plan, 1, std::nullopt, false);
   // Every pass shapes the signal again: on the threads the predictions use.
-  input.predict_threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  input.predict_threads = shaping_threads();
   const unsigned threads = input.predict_threads;
   const auto stream = [&] { return std::make_unique<ShapedStream>(source_of(source), shaping.plan, recorder, threads); };
   // The limiter alone may miss the loudness where a second analysis with

@@ -236,31 +236,6 @@ GainSearch search_gain_consuming(AudioBuffer shaped, const GainSearchInput& inpu
   return settled(std::move(out), chosen, t);
 }
 
-namespace {
-
-// The integrated loudness of a master handed on block by block (frames in
-// order, each once), as integrated_loudness gives of it whole.
-struct MasterLoudness {
-  explicit MasterLoudness(std::size_t channels, double sample_rate)
-      : channels(channels), energies(channels, sample_rate), frame(channels) {}
-
-  void take(const std::vector<std::vector<double>>& block, std::size_t skip, std::size_t count) {
-    for (std::size_t i = skip; i < skip + count; ++i) {
-      for (std::size_t c = 0; c < channels; ++c) frame[c] = block[c][i];
-      energies.push_frame(frame);
-    }
-  }
-  std::optional<double> lufs() const {
-    return channels == 0 ? std::nullopt : analysis::integrate_block_energies(energies.energies);
-  }
-
-  std::size_t channels;
-  analysis::BlockEnergies energies;
-  std::vector<double> frame;
-};
-
-}  // namespace
-
 GainSearch search_gain_streamed(const std::function<std::unique_ptr<ShapedStream>()>& shaped,
                                 const GainSearchInput& input, std::vector<dsp::Limiter>* limiter_states,
                                 AnalysisProgress* progress, const MasterTaker& take) {
@@ -271,14 +246,15 @@ GainSearch search_gain_streamed(const std::function<std::unique_ptr<ShapedStream
   GainSearch out;
   const auto render = [&](double gain_db, std::vector<dsp::Limiter>* states, AnalysisProgress* shown) {
     const std::unique_ptr<ShapedStream> stream = shaped();
-    MasterLoudness loudness(stream->channels(), stream->sample_rate());
+    // The master's loudness measured as it is handed on.
+    analysis::BlockEnergies loudness(stream->channels(), stream->sample_rate());
     limiter_pass_streamed(*stream, states, shown, input.ceiling_dbtp, gain_db, input.lookahead_ms,
                           [&](const std::vector<std::vector<double>>& block, std::size_t skip, std::size_t at,
                               std::size_t count) {
-                            loudness.take(block, skip, count);
+                            loudness.push_frames(block, skip, count);
                             if (take) take(block, skip, at, count);
                           });
-    return loudness.lufs();
+    return loudness.integrated();
   };
   const std::optional<double> l0 = *input.shaped_lufs;
   if (!l0) {

@@ -1,6 +1,7 @@
 #include "tarvik/core/chain/shaped_stream.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -105,15 +106,14 @@ analysis::SignalPieces shaped_pieces(ShapingSource source, const Plan& plan, con
   return out;
 }
 
-Recorder record_shaping(const ShapingSource& source, const Plan& plan, std::optional<std::optional<double>>* lufs,
-                        ClipperCounts* clipped) {
+Recorder record_shaping(const ShapingSource& source, const Plan& plan, ShapedMeasures* measured) {
   Recorder recorder;
   StageSet set = StageSet::from_plan(plan, source.channels, source.sample_rate);
   const std::size_t n = source.frames;
   const std::size_t hop = checkpoint_hop(source.sample_rate);
   const std::size_t latency = set.multiband ? set.multiband->latency() : 0;
   analysis::BlockEnergies energies(source.channels, source.sample_rate);
-  std::vector<double> frame(source.channels);
+  double peak = 0.0;
   // The signal out of the multiband stage, its delay removed, waits here
   // until a second of it can go through the later stages, whose checkpoints
   // fall on the seconds of that signal as their whole-file passes take them.
@@ -134,10 +134,10 @@ Recorder record_shaping(const ShapingSource& source, const Plan& plan, std::opti
       set.width->process_block(second);
     }
     if (set.clipper) set.clipper->process_block(second);
-    if (lufs == nullptr) return;
-    for (std::size_t i = 0; i < frames; ++i) {
-      for (std::size_t c = 0; c < frame.size(); ++c) frame[c] = second[c][i];
-      energies.push_frame(frame);
+    if (measured == nullptr) return;
+    energies.push_frames(second, 0, frames);
+    for (const auto& channel : second) {
+      for (const double x : channel) peak = std::fmax(peak, std::fabs(x));
     }
   };
   std::size_t made = 0;  // output frames of the multiband stage so far, the delay's included
@@ -161,11 +161,11 @@ Recorder record_shaping(const ShapingSource& source, const Plan& plan, std::opti
   }
   if (set.multiband) land(set.multiband->flush());
   if (!waiting.empty() && !waiting[0].empty()) through_later(waiting[0].size());
-  if (lufs != nullptr) {
-    // As integrated_loudness measures it: nothing without channels.
-    *lufs = source.channels == 0 ? std::optional<double>{} : analysis::integrate_block_energies(energies.energies);
+  if (measured != nullptr) {
+    measured->lufs = energies.integrated();
+    measured->sample_peak = peak;
+    if (set.clipper) measured->clipped = {set.clipper->touched_frames(), set.clipper->ceiling_frames()};
   }
-  if (clipped != nullptr && set.clipper) *clipped = {set.clipper->touched_frames(), set.clipper->ceiling_frames()};
   return recorder;
 }
 

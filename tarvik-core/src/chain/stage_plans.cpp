@@ -18,8 +18,6 @@ namespace {
 // by pieces: the same bits of the same samples.
 std::size_t frames_of(const AudioBuffer& signal) { return signal.len(); }
 std::size_t frames_of(const analysis::SignalPieces& signal) { return signal.frames(); }
-std::size_t channels_of(const AudioBuffer& signal) { return signal.channels.size(); }
-std::size_t channels_of(const analysis::SignalPieces& signal) { return signal.channels(); }
 
 std::optional<double> loudness_of(const AudioBuffer& signal) {
   return analysis::integrated_loudness(signal.channels, signal.sample_rate);
@@ -29,24 +27,11 @@ std::optional<double> loudness_of(const analysis::SignalPieces& signal) {
   return analysis::integrated_loudness_of_pieces(signal.channels(), signal.frames(), signal.sample_rate, signal.fill);
 }
 
-// The largest |x| (NaN ignored): the order of the samples does not matter.
+// The largest |x| (NaN ignored).
 double sample_peak_of(const AudioBuffer& signal) {
   double peak = 0.0;
   for (const auto& channel : signal.channels) {
     for (const double x : channel) peak = std::fmax(peak, std::fabs(x));
-  }
-  return peak;
-}
-double sample_peak_of(const analysis::SignalPieces& signal) {
-  constexpr std::size_t piece_frames = 65536;
-  double peak = 0.0;
-  std::vector<double> piece;
-  for (std::size_t c = 0; c < signal.channels(); ++c) {
-    for (std::size_t first = 0; first < signal.lengths[c]; first += piece_frames) {
-      piece.resize(std::min(piece_frames, signal.lengths[c] - first));
-      signal.fill(c, first, piece);
-      for (const double x : piece) peak = std::fmax(peak, std::fabs(x));
-    }
   }
   return peak;
 }
@@ -169,34 +154,34 @@ std::optional<double> clipped_loudness(const AudioBuffer& signal, const dsp::Cli
   return analysis::integrated_loudness(copy.channels, copy.sample_rate);
 }
 
-template <class Signal>
-std::optional<dsp::ClipperParams> clipper_for(const Signal& signal, const Target& target) {
-  if (!target.clip_peaks || channels_of(signal) == 0) return std::nullopt;
-  const double peak = sample_peak_of(signal);
-  if (!(peak > 0.0)) return std::nullopt;
+}  // namespace
+
+std::optional<dsp::ClipperParams> plan_clipper_from(
+    const Target& target, double peak, const std::function<std::optional<double>()>& loudness_of_signal,
+    const std::function<std::optional<double>(const dsp::ClipperParams&)>& clipped_loudness_of_signal) {
+  if (!target.clip_peaks || !(peak > 0.0)) return std::nullopt;
   // Never cut more than 6 dB off the sample peak.
   const double floor_db = 20.0 * std::log10(peak) - 6.0;
-  const std::optional<double> loudness = loudness_of(signal);
+  const std::optional<double> loudness = loudness_of_signal();
   if (!loudness) return std::nullopt;
   const double headroom = target.ceiling_dbtp - target.lufs_i;
   dsp::ClipperParams first{std::fmax(*loudness + headroom - 0.3, floor_db), 2.0};
 
   // Clipping removes loudness of its own: measure the signal clipped once
-  // and work back from that. The clipper shapes each sample by itself, so
-  // the clipped signal is measured a piece at a time as it is read, never
-  // held whole beside the signal.
-  const std::optional<double> clipped = clipped_loudness(signal, first);
+  // and work back from that.
+  const std::optional<double> clipped = clipped_loudness_of_signal(first);
   if (!clipped) return std::nullopt;
   return dsp::ClipperParams{std::fmax(*clipped + headroom - 0.3, floor_db), 2.0};
 }
 
-}  // namespace
-
 std::optional<dsp::ClipperParams> plan_clipper_for(const AudioBuffer& signal, const Target& target) {
-  return clipper_for(signal, target);
-}
-std::optional<dsp::ClipperParams> plan_clipper_for(const analysis::SignalPieces& signal, const Target& target) {
-  return clipper_for(signal, target);
+  if (!target.clip_peaks || signal.channels.empty()) return std::nullopt;
+  // The clipper shapes each sample by itself, so the clipped signal is
+  // measured a piece at a time as it is read, never held whole beside the
+  // signal.
+  return plan_clipper_from(
+      target, sample_peak_of(signal), [&] { return loudness_of(signal); },
+      [&](const dsp::ClipperParams& params) { return clipped_loudness(signal, params); });
 }
 
 }  // namespace tarvik::core::chain

@@ -129,6 +129,13 @@ struct BlockEnergies {
   // One frame, one sample per channel; samples beyond the channel count are
   // ignored.
   void push_frame(std::span<const double> frame);
+  // Frames [first, first + count) of `block` (one sequence per channel), in
+  // order.
+  void push_frames(std::span<const std::vector<double>> block, std::size_t first, std::size_t count);
+  // The integrated loudness of the frames pushed (LUFS), as
+  // integrated_loudness gives of them: absent without channels, and as it
+  // is absent.
+  std::optional<double> integrated() const;
 };
 
 }  // namespace tarvik::core::analysis

@@ -47,14 +47,18 @@ struct ClipperCounts {
   std::uint64_t ceiling_frames = 0;
 };
 
+// What record_shaping measures of the shaped signal beside its checkpoints.
+struct ShapedMeasures {
+  std::optional<double> lufs;  // integrated loudness (LUFS), absent as integrated_loudness leaves it
+  double sample_peak = 0.0;    // largest |x|, NaN ignored (linear)
+  ClipperCounts clipped;       // what a planned clipper did over the whole signal
+};
+
 // The checkpoints of `plan`'s shaping stages over `source`, one second at a
 // time on this thread, the shaped signal never held: what the whole-file
 // passes record, so that a stream made from them is that signal to the bit.
-// With `lufs` given, the shaped signal's integrated loudness into it (LUFS,
-// the inner value absent as integrated_loudness leaves it); with `clipped`
-// given and a clipper planned, what the clipper did over the whole signal.
-Recorder record_shaping(const ShapingSource& source, const Plan& plan,
-                        std::optional<std::optional<double>>* lufs = nullptr, ClipperCounts* clipped = nullptr);
+// With `measured` given, the shaped signal's measures into it.
+Recorder record_shaping(const ShapingSource& source, const Plan& plan, ShapedMeasures* measured = nullptr);
 
 // The shaped signal of `plan`'s shaping stages over `source` read by pieces
 // in any order, each stretch of `stretch_seconds` shaped again from its

@@ -5,6 +5,7 @@
 // pieces (channels of one length), with the same result to the bit.
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -66,6 +67,12 @@ std::optional<dsp::WidthParams> plan_width_for(std::size_t channels, const Targe
 // never more than 6 dB under the sample peak. Absent unless the target clips
 // peaks, and for silent or unmeasurable signals.
 std::optional<dsp::ClipperParams> plan_clipper_for(const AudioBuffer& signal, const Target& target);
-std::optional<dsp::ClipperParams> plan_clipper_for(const analysis::SignalPieces& signal, const Target& target);
+// The same from the signal's sample peak (linear), its integrated loudness
+// and the integrated loudness of the signal through a clipper with given
+// parameters (LUFS; each asked for only when needed): for a signal measured
+// as it is made.
+std::optional<dsp::ClipperParams> plan_clipper_from(
+    const Target& target, double peak, const std::function<std::optional<double>()>& loudness_of_signal,
+    const std::function<std::optional<double>(const dsp::ClipperParams&)>& clipped_loudness_of_signal);
 
 }  // namespace tarvik::core::chain

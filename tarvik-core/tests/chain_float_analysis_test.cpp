@@ -81,7 +81,7 @@ Target target_for(Aim aim) {
   return t;
 }
 
-std::vector<std::vector<double>> gathered(ShapedStream& stream) {
+std::vector<std::vector<double>> streamed_frames(ShapedStream& stream) {
   std::vector<std::vector<double>> out(stream.channels());
   for (auto block = stream.next(); !block.empty(); block = stream.next()) {
     for (std::size_t c = 0; c < block.size(); ++c) out[c].insert(out[c].end(), block[c].begin(), block[c].end());
@@ -146,7 +146,7 @@ TEST(FloatAnalysis, PlansCheckpointsAndFactsEqualTheDoublesAnalysis) {
     EXPECT_EQ(checkpoints.match_states.size(), expected_checkpoints.match_states.size()) << c.name;
     EXPECT_EQ(checkpoints.width_states.size(), expected_checkpoints.width_states.size()) << c.name;
     ShapedStream stream(source_of(*held), got.plan, checkpoints, 3);
-    EXPECT_TRUE(gathered(stream) == e.audio().channels) << c.name;
+    EXPECT_TRUE(streamed_frames(stream) == e.audio().channels) << c.name;
 
     const SourceFacts facts = source_facts(pieces_of(*held));
     EXPECT_TRUE(facts.waveform.peaks == analysis::waveform(mix).peaks) << c.name;

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <thread>
 
@@ -82,6 +83,18 @@ void whole_analysis_consuming(benchmark::State& state) {
 // pass reading the shaped signal made again from the checkpoints, beside
 // the one from the doubles the command line runs today; toward the
 // streaming (0), club (1) or vinyl (2) profile.
+// The mix as a 24-bit file reads back: samples 32-bit floats hold exactly.
+const core::AudioBuffer& mix24() {
+  static const core::AudioBuffer buf = [] {
+    core::AudioBuffer b = mix();
+    for (auto& channel : b.channels) {
+      for (double& x : channel) x = std::round(x * 8388608.0) / 8388608.0;
+    }
+    return b;
+  }();
+  return buf;
+}
+
 core::chain::Target profile_target(std::int64_t profile) {
   return app::engine::Profile{static_cast<app::engine::Profile::Value>(profile)}.preset();
 }
@@ -90,7 +103,7 @@ void whole_analysis_of_profile(benchmark::State& state) {
   const core::chain::Target aim = profile_target(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    core::AudioBuffer source = mix();
+    core::AudioBuffer source = mix24();
     state.ResumeTiming();
     auto made = core::chain::preview::analyse_consuming(std::move(source), aim, 3.0, false);
     benchmark::DoNotOptimize(made.first.channels.data());
@@ -100,7 +113,7 @@ void whole_analysis_of_profile(benchmark::State& state) {
 
 void whole_analysis_floats(benchmark::State& state) {
   const core::chain::Target aim = profile_target(state.range(0));
-  const core::FloatSource held = core::held_as_floats(mix()).value();
+  const core::FloatSource held = core::held_as_floats(mix24()).value();
   for (auto _ : state) {
     std::size_t frames = 0;
     auto made = core::chain::preview::analyse_floats(

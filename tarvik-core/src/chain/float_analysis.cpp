@@ -1,6 +1,7 @@
 #include "tarvik/core/chain/float_analysis.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <future>
 #include <memory>
 #include <thread>
@@ -30,20 +31,29 @@ void show_floats_stage(AnalysisProgress* progress, ProgressStage stage) {
 // Threads a stream of the shaped signal shapes on.
 unsigned shaping_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
-// The integrated loudness (LUFS) of `plan`'s shaped signal through a clipper
-// with `params`, the signal made again from `checkpoints` as it is measured.
-std::optional<double> clipped_loudness(const ShapingSource& from, const Plan& plan, const Recorder& checkpoints,
-                                       const dsp::ClipperParams& params) {
+// The measures of `plan`'s shaped signal through a clipper with `params`
+// (the clipper's counts among them), the signal made again from
+// `checkpoints` on several threads as it is measured: the clipper shapes each
+// sample by itself, so it gives the samples and counts a clipper run over the
+// whole signal gives.
+ShapedMeasures clipped_measures(const ShapingSource& from, const Plan& plan, const Recorder& checkpoints,
+                                const dsp::ClipperParams& params) {
   ShapedStream stream(from, plan, checkpoints, shaping_threads());
   dsp::Clipper clipper(stream.channels(), params);
   analysis::BlockEnergies energies(stream.channels(), stream.sample_rate());
+  ShapedMeasures out;
   std::vector<std::vector<double>> block;
   for (auto made = stream.next(); !made.empty(); made = stream.next()) {
     block.assign(made.begin(), made.end());
     clipper.process_block(block);
     energies.push_frames(block, 0, block.empty() ? 0 : block[0].size());
+    for (const auto& channel : block) {
+      for (const double x : channel) out.sample_peak = std::fmax(out.sample_peak, std::fabs(x));
+    }
   }
-  return energies.integrated();
+  out.lufs = energies.integrated();
+  out.clipped = {clipper.touched_frames(), clipper.ceiling_frames()};
+  return out;
 }
 
 }  // namespace
@@ -58,9 +68,9 @@ ShapeAndPlan shape_and_plan(const FloatSource& source, const Target& target, Rec
   plan.gain_db = 0.0;
   const ShapingSource from = source_of(source);
 
-  // The checkpoints of the stages planned so far (those of `recorded`), the
-  // loudness of their signal and what its clipper did: recorded again only
-  // when a stage was added since.
+  // The checkpoints of the stages planned so far (those of `recorded`) and
+  // the measures of their signal, recorded only when a planner reads that
+  // signal or the planning ends, and again only when a stage was added since.
   Recorder arriving;
   std::optional<Plan> recorded;
   ShapedMeasures measured;
@@ -71,7 +81,8 @@ ShapeAndPlan shape_and_plan(const FloatSource& source, const Target& target, Rec
   };
   // The signal arriving at the next stage: the source until a stage is built.
   const auto arriving_signal = [&] {
-    if (!recorded) return pieces_of(source);
+    if (!plan.shelf && !plan.multiband && !plan.match_gains_db && !plan.width) return pieces_of(source);
+    record();
     return shaped_pieces(from, plan, arriving);
   };
 
@@ -79,25 +90,27 @@ ShapeAndPlan shape_and_plan(const FloatSource& source, const Target& target, Rec
   if (const auto shelf = plan_top_shelf_for(pieces_of(source), target)) {
     show_floats_stage(progress, ProgressStage::Shelf);
     plan.shelf = shelf;
-    record();
   }
   show_floats_stage(progress, ProgressStage::Measuring);
 
-  if (auto multiband = plan_multiband_with_analysis(arriving_signal(), target)) {
-    show_floats_stage(progress, ProgressStage::Multiband);
-    plan.multiband = multiband->first;
-    shaped.band_gains_db = multiband->first.gains_db;
-    out.bands = std::move(multiband->second);
-    record();
+  if (target.band_share_db || target.shave_peaks) {
+    if (auto multiband = plan_multiband_with_analysis(arriving_signal(), target)) {
+      show_floats_stage(progress, ProgressStage::Multiband);
+      plan.multiband = multiband->first;
+      shaped.band_gains_db = multiband->first.gains_db;
+      out.bands = std::move(multiband->second);
+    }
   }
   show_floats_stage(progress, ProgressStage::Measuring);
 
-  if (auto match = plan_match_for(arriving_signal(), target)) {
-    shaped.mix_spectrum = std::move(match->spectrum);
-    shaped.matching = std::move(match->data);
-    if (match->gains_db) {
-      show_floats_stage(progress, ProgressStage::Matching);
-      plan.match_gains_db = match->gains_db;
+  if (target.match_reference) {
+    if (auto match = plan_match_for(arriving_signal(), target)) {
+      shaped.mix_spectrum = std::move(match->spectrum);
+      shaped.matching = std::move(match->data);
+      if (match->gains_db) {
+        show_floats_stage(progress, ProgressStage::Matching);
+        plan.match_gains_db = match->gains_db;
+      }
     }
   }
 
@@ -107,23 +120,21 @@ ShapeAndPlan shape_and_plan(const FloatSource& source, const Target& target, Rec
   }
 
   show_floats_stage(progress, ProgressStage::Measuring);
+  // The clipper keeps no state: the checkpoints of the stages before it are
+  // the plan's, and the measures of its output come from a stream.
+  record();
   if (target.clip_peaks && !source.channels.empty()) {
-    // The clipper's input measured as it is made: its peak and loudness
-    // beside its checkpoints, its loudness once clipped by a stream.
-    record();
     const auto clipper = plan_clipper_from(
         target, measured.sample_peak, [&] { return measured.lufs; },
-        [&](const dsp::ClipperParams& params) { return clipped_loudness(from, plan, arriving, params); });
+        [&](const dsp::ClipperParams& params) { return clipped_measures(from, plan, arriving, params).lufs; });
     if (clipper) {
       show_floats_stage(progress, ProgressStage::Clipper);
+      measured = clipped_measures(from, plan, arriving, *clipper);
       plan.clipper = clipper;
+      shaped.clipper_threshold_db = dsp::Clipper(source.channels.size(), *clipper).params().threshold_db;
+      shaped.clipper_touched_frames = measured.clipped.touched_frames;
+      shaped.clipper_ceiling_frames = measured.clipped.ceiling_frames;
     }
-  }
-  record();
-  if (plan.clipper) {
-    shaped.clipper_threshold_db = dsp::Clipper(source.channels.size(), *plan.clipper).params().threshold_db;
-    shaped.clipper_touched_frames = measured.clipped.touched_frames;
-    shaped.clipper_ceiling_frames = measured.clipped.ceiling_frames;
   }
   shaped.lufs.emplace(measured.lufs);
   recorder = std::move(arriving);

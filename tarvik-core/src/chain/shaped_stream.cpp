@@ -1,6 +1,7 @@
 #include "tarvik/core/chain/shaped_stream.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -65,6 +66,77 @@ void shape_stretch(const ShapingSource& source, const Plan& plan, const Recorder
   for (auto& c : block) c.resize(std::min(c.size(), b - a));
 }
 
+// The shaped signal's measures taken on a thread of their own as its seconds
+// are handed over, in order, so that the shaping does not wait on them.
+class MeasuredBeside {
+ public:
+  MeasuredBeside(std::size_t channels, double sample_rate)
+      : energies_(channels, sample_rate), thread_([this] { run(); }) {}
+  ~MeasuredBeside() { stop(); }
+  MeasuredBeside(const MeasuredBeside&) = delete;
+  MeasuredBeside& operator=(const MeasuredBeside&) = delete;
+
+  // Hands over the next second (waits while a few are still unmeasured).
+  void push(std::vector<std::vector<double>> second) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_.size() < 4 || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+    waiting_.push_back(std::move(second));
+    changed_.notify_all();
+  }
+
+  // The measures of every second handed over.
+  ShapedMeasures finish() {
+    stop();
+    if (failure_) std::rethrow_exception(failure_);
+    return ShapedMeasures{energies_.integrated(), peak_, {}};
+  }
+
+ private:
+  // Measures what is still waiting and ends the thread.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void run() {
+    try {
+      for (;;) {
+        std::vector<std::vector<double>> second;
+        {
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock, [&] { return !waiting_.empty() || done_; });
+          if (waiting_.empty()) return;
+          second = std::move(waiting_.front());
+          waiting_.pop_front();
+        }
+        changed_.notify_all();
+        energies_.push_frames(second, 0, second.empty() ? 0 : second[0].size());
+        for (const auto& channel : second) {
+          for (const double x : channel) peak_ = std::fmax(peak_, std::fabs(x));
+        }
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      failure_ = std::current_exception();
+      changed_.notify_all();
+    }
+  }
+
+  analysis::BlockEnergies energies_;
+  double peak_ = 0.0;
+  std::deque<std::vector<std::vector<double>>> waiting_;
+  bool done_ = false;
+  std::exception_ptr failure_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 analysis::SignalPieces shaped_pieces(ShapingSource source, const Plan& plan, const Recorder& checkpoints,
@@ -112,8 +184,8 @@ Recorder record_shaping(const ShapingSource& source, const Plan& plan, ShapedMea
   const std::size_t n = source.frames;
   const std::size_t hop = checkpoint_hop(source.sample_rate);
   const std::size_t latency = set.multiband ? set.multiband->latency() : 0;
-  analysis::BlockEnergies energies(source.channels, source.sample_rate);
-  double peak = 0.0;
+  std::optional<MeasuredBeside> beside;
+  if (measured != nullptr) beside.emplace(source.channels, source.sample_rate);
   // The signal out of the multiband stage, its delay removed, waits here
   // until a second of it can go through the later stages, whose checkpoints
   // fall on the seconds of that signal as their whole-file passes take them.
@@ -134,11 +206,7 @@ Recorder record_shaping(const ShapingSource& source, const Plan& plan, ShapedMea
       set.width->process_block(second);
     }
     if (set.clipper) set.clipper->process_block(second);
-    if (measured == nullptr) return;
-    energies.push_frames(second, 0, frames);
-    for (const auto& channel : second) {
-      for (const double x : channel) peak = std::fmax(peak, std::fabs(x));
-    }
+    if (beside) beside->push(std::move(second));
   };
   std::size_t made = 0;  // output frames of the multiband stage so far, the delay's included
   // Output frame i is shaped frame i − latency; those past the end are the tail's surplus.
@@ -162,8 +230,7 @@ Recorder record_shaping(const ShapingSource& source, const Plan& plan, ShapedMea
   if (set.multiband) land(set.multiband->flush());
   if (!waiting.empty() && !waiting[0].empty()) through_later(waiting[0].size());
   if (measured != nullptr) {
-    measured->lufs = energies.integrated();
-    measured->sample_peak = peak;
+    *measured = beside->finish();
     if (set.clipper) measured->clipped = {set.clipper->touched_frames(), set.clipper->ceiling_frames()};
   }
   return recorder;

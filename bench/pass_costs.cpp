@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <string>
 #include <optional>
 #include <thread>
 
@@ -81,8 +83,10 @@ void whole_analysis_consuming(benchmark::State& state) {
 
 // The whole analysis from the source held as 32-bit floats, each limiter
 // pass reading the shaped signal made again from the checkpoints, beside
-// the one from the doubles the command line runs today; toward the
-// streaming (0), club (1) or vinyl (2) profile.
+// the one from the doubles the command line runs today (the source given
+// up, the master kept); toward the streaming (0), club (1) or vinyl (2)
+// profile. Counter "own_peak_mb": the analysis' resident peak over what was
+// resident before it (the source it gives up, or the floats, included there).
 // The mix as a 24-bit file reads back: samples 32-bit floats hold exactly.
 const core::AudioBuffer& mix24() {
   static const core::AudioBuffer buf = [] {
@@ -95,6 +99,29 @@ const core::AudioBuffer& mix24() {
   return buf;
 }
 
+// This process's resident memory from /proc/self/status (MB): "VmRSS:" now,
+// "VmHWM:" its peak since the peak was last reset.
+double resident_mb(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(key)) return std::stod(line.substr(key.size())) / 1000.0;
+  }
+  return 0.0;
+}
+
+// The peak resident memory starts again from what is resident now.
+void reset_resident_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The analysis' own peak: its resident peak over what was resident before it.
+template <class Run>
+void with_own_peak(benchmark::State& state, Run run) {
+  reset_resident_peak();
+  const double before = resident_mb("VmRSS:");
+  run();
+  state.counters["own_peak_mb"] = resident_mb("VmHWM:") - before;
+}
+
 core::chain::Target profile_target(std::int64_t profile) {
   return app::engine::Profile{static_cast<app::engine::Profile::Value>(profile)}.preset();
 }
@@ -105,8 +132,10 @@ void whole_analysis_of_profile(benchmark::State& state) {
     state.PauseTiming();
     core::AudioBuffer source = mix24();
     state.ResumeTiming();
-    auto made = core::chain::preview::analyse_consuming(std::move(source), aim, 3.0, false);
-    benchmark::DoNotOptimize(made.first.channels.data());
+    with_own_peak(state, [&] {
+      auto made = core::chain::preview::analyse_consuming(std::move(source), aim, 3.0, false);
+      benchmark::DoNotOptimize(made.first.channels.data());
+    });
   }
   report(state);
 }
@@ -116,10 +145,12 @@ void whole_analysis_floats(benchmark::State& state) {
   const core::FloatSource held = core::held_as_floats(mix24()).value();
   for (auto _ : state) {
     std::size_t frames = 0;
-    auto made = core::chain::preview::analyse_floats(
-        held, aim, 3.0, nullptr,
-        [&](const std::vector<std::vector<double>>&, std::size_t, std::size_t, std::size_t count) { frames += count; });
-    benchmark::DoNotOptimize(frames);
+    with_own_peak(state, [&] {
+      auto made = core::chain::preview::analyse_floats(
+          held, aim, 3.0, nullptr,
+          [&](const std::vector<std::vector<double>>&, std::size_t, std::size_t, std::size_t count) { frames += count; });
+      benchmark::DoNotOptimize(frames);
+    });
   }
   report(state);
 }

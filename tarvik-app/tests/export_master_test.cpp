@@ -55,12 +55,14 @@ struct ExportRun {
   ExportReport report;
 };
 
+using ExportFunction = decltype(&export_master);
+
 ExportRun run_export(const core::AudioBuffer& source, const core::chain::Plan& plan, ExportRequest request,
-               unsigned workers) {
+               unsigned workers, ExportFunction exporting = &export_master) {
   request.workers = workers;
   ExportRun run;
-  auto report = export_master(source, plan, 16, request,
-                              [&run](const ExportEvent& event) { run.events.push_back(event_line(event)); });
+  auto report = exporting(source, plan, 16, request,
+                          [&run](const ExportEvent& event) { run.events.push_back(event_line(event)); });
   EXPECT_TRUE(report) << (report ? "" : report.error());
   if (report) run.report = *report;
   run.files = folder_bytes(request.folder);
@@ -140,6 +142,67 @@ TEST(ExportMaster, PoolWritesTheSameFilesAndEventsAsOneThread) {
   EXPECT_EQ(one.report.mp3_report->encodes, pool.report.mp3_report->encodes);
   EXPECT_EQ(one.report.mp3_report->final_dbtp, pool.report.mp3_report->final_dbtp);
   EXPECT_EQ(one.report.reached, pool.report.reached);
+}
+
+TEST(ExportMaster, StreamedMasterWritesTheSameFilesEventsAndReport) {
+  // Sources whose rows keep the rate and convert (48 kHz), only convert
+  // (96 kHz, one channel) and only keep it (44.1 kHz, a length between
+  // blocks); the 48 kHz one loud in its top octave, so that its 44.1 kHz
+  // conversion is held under the ceiling and written by a second render.
+  struct Case {
+    double rate;
+    std::size_t channels;
+    double seconds;
+    double top;  // amplitude of a 23 kHz tone added, 0 for none
+    double lufs;
+  };
+  const Case cases[] = {{48000.0, 2, 4.0, 0.05, -9.0}, {96000.0, 1, 3.0, 0.0, -14.0}, {44100.0, 2, 2.7, 0.0, -14.0}};
+  io::tags::Tags tags;
+  tags.title = "Streamed";
+  const io::tags::Cover cover{"image/png", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 1, 2, 3}};
+  for (const Case& c : cases) {
+    core::AudioBuffer source = test::music_like(c.rate, c.seconds, 0.5, 5, c.channels);
+    if (c.top > 0.0) {
+      const std::vector<double> top = test::sine(23000.0, c.top, 0.0, c.rate, source.len());
+      for (auto& channel : source.channels)
+        for (std::size_t i = 0; i < channel.size(); ++i) channel[i] += top[i];
+    }
+    core::chain::Target target;
+    target.lufs_i = c.lufs;
+    target.ceiling_dbtp = -1.0;
+    target.band_share_db = std::array<double, 3>{-1.0, -9.0, -12.0};
+    target.shave_peaks = true;
+    const core::chain::Plan plan = analyse(source, target).second.plan;
+    test::TempDir dir;
+    ExportRequest request;
+    request.base = "Streamed master";
+    request.rows = three_rows;
+    request.formats = {Container::Wav, Container::Aiff, Container::Flac};
+    request.cover = std::pair{std::string("cover"), cover};
+    request.tags = tags;
+    request.folder = dir.path / "whole";
+    const ExportRun whole = run_export(source, plan, request, 2);
+    request.folder = dir.path / "streamed";
+    const ExportRun streamed = run_export(source, plan, request, 2, &export_master_streamed);
+    const auto where = testing::Message() << c.rate << " Hz, " << c.channels << " channels";
+    EXPECT_FALSE(whole.files.empty()) << where;
+    EXPECT_TRUE(whole.files == streamed.files) << where;
+    EXPECT_EQ(whole.events, streamed.events) << where;
+    const ExportReport& a = whole.report;
+    const ExportReport& b = streamed.report;
+    EXPECT_EQ(a.lufs, b.lufs) << where;
+    EXPECT_EQ(a.true_peak_dbtp, b.true_peak_dbtp) << where;
+    EXPECT_EQ(a.delivered_peak_dbtp, b.delivered_peak_dbtp) << where;
+    EXPECT_EQ(a.lra, b.lra) << where;
+    ASSERT_EQ(a.files.size(), b.files.size()) << where;
+    for (std::size_t i = 0; i < a.files.size(); ++i) EXPECT_EQ(a.files[i].filename(), b.files[i].filename());
+    EXPECT_EQ(a.refused, b.refused) << where;
+    EXPECT_EQ(a.skipped, b.skipped) << where;
+    EXPECT_EQ(a.delivered, b.delivered) << where;
+    EXPECT_EQ(a.widened.size(), b.widened.size()) << where;
+    EXPECT_EQ(a.seconds, b.seconds) << where;
+    EXPECT_EQ(a.reached, b.reached) << where;
+  }
 }
 
 TEST(ExportMaster, FailureIsTheFirstInOrderOnThePool) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -73,7 +74,7 @@ TEST(RowsStreamed, FilesAndFiguresAreTheWholeDeliverys) {
     double amplitude;  // loud enough for the conversion to need the ceiling's hold, or not
     std::vector<Row> rows;
     std::vector<Container> formats;
-    unsigned renders;
+    unsigned renders;  // a second only for the conversions held under the ceiling
   };
   // 8 s and a length between blocks: five loudness-range windows and more.
   const double seconds = 8.0 + 1234.0 / 44100.0;
@@ -82,7 +83,7 @@ TEST(RowsStreamed, FilesAndFiguresAreTheWholeDeliverys) {
       {96000.0, 2, 0.95, {r16_44, r24_44, r24_48}, all, 2},
       {48000.0, 2, 0.95, {r24_48, r16_44}, all, 2},
       {44100.0, 1, 0.2, {r16_44, r24_44}, all, 1},
-      {96000.0, 1, 0.2, {r24_48}, {Container::Flac}, 2},
+      {96000.0, 1, 0.2, {r24_48}, {Container::Flac}, 1},
   };
   const double ceiling = -1.0;
   io::tags::Tags tags;
@@ -122,6 +123,11 @@ TEST(RowsStreamed, FilesAndFiguresAreTheWholeDeliverys) {
             << where << ": " << reference.filename() << " differs";
       }
     }
+    // The files and nothing beside them: what the first render wrote of a
+    // conversion that needed its hold is gone.
+    const auto listed = std::distance(std::filesystem::directory_iterator(streamed_dir.path),
+                                      std::filesystem::directory_iterator());
+    EXPECT_EQ(static_cast<std::size_t>(listed), c.rows.size() * c.formats.size()) << where;
   }
 }
 
@@ -135,7 +141,8 @@ TEST(RowsStreamed, AFailedRenderFailsTheDelivery) {
   EXPECT_EQ(delivered.error(), "the render broke");
 }
 
-// Half a minute at 96 kHz through the three rows: no allocation comes near
+// Half a minute at 96 kHz through the three rows, loud enough for both
+// conversions to be held and so written in a second render: no allocation comes near
 // one channel of the master (23 MB) or of a conversion (11 MB). What is
 // fixed is under 4 MB: the loudness range's 3-second window of squares per
 // channel (2.3 MB), the render's blocks, the converters' and writers' pieces.
@@ -155,7 +162,7 @@ TEST(RowsStreamed, NothingHeldGrowsWithTheMaster) {
       for (auto& channel : block) {
         for (std::size_t i = 0; i < n; ++i) {
           state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-          channel[i] = 0.5 * (static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5);
+          channel[i] = 1.9 * (static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5);
         }
       }
       take(block, 0, n);

@@ -13,10 +13,15 @@
 #include "tarvik/core/analysis/truepeak.hpp"
 #include "tarvik/core/chain/delivery.hpp"
 #include "tarvik/core/dsp/dither.hpp"
+#include "tarvik/core/path_text.hpp"
+#include "tarvik/core/text.hpp"
+#include "tarvik/io/replace.hpp"
 #include "tarvik/io/resample.hpp"
 
 namespace tarvik::app::engine {
 namespace {
+
+using core::text::format;
 
 // A reader's end: none, or the sentence of its failure.
 using ReaderOutcome = std::optional<std::string>;
@@ -200,6 +205,7 @@ struct RateOfRows {
   std::optional<double> peak_dbtp;       // the conversion's true peak as held
   std::optional<double> hold_db;         // the ceiling's hold, when its peak was over
   std::vector<std::size_t> files;        // indices into the files of this rate's rows
+  bool written = false;                  // its files stand from the first render
 };
 
 // A file to write: row, container and its outcome.
@@ -209,6 +215,41 @@ struct RowFile {
   std::filesystem::path path;
   ReaderOutcome outcome;
 };
+
+// Where a converted file is written by the first render, before its
+// conversion's true peak says whether it stands: the name a file has
+// between its writing and its rename.
+std::filesystem::path pending_path(const RowFile& file) { return io::sibling_of(file.path); }
+
+// The files of a rate's rows, written from `pipe`'s frames into `to` (their
+// own paths, or where they wait), each on a thread of `writers`.
+void add_writers(Readers& writers, std::vector<RowFile>& files, const RateOfRows& rate, const StreamedRows& rows,
+                 bool pending) {
+  for (const std::size_t f : rate.files) {
+    RowFile& file = files[f];
+    writers.add(file.outcome, [&rows, &file, &rate, pending](FramePipe& pipe) {
+      return write_row_file(pipe, rows, rows.rows[file.row], rate.rate, rate.frames, file.container,
+                            pending ? pending_path(file) : file.path);
+    });
+  }
+}
+
+// The files a first render wrote before their conversion was measured: put
+// in place when the conversion needs no hold, else removed for the second
+// render to write again (their outcomes cleared).
+void settle_pending(std::vector<RowFile>& files, const RateOfRows& rate, bool stands) {
+  for (const std::size_t f : rate.files) {
+    RowFile& file = files[f];
+    std::error_code error;
+    if (stands && !file.outcome) {
+      std::filesystem::rename(pending_path(file), file.path, error);
+      if (error) file.outcome = format("cannot write {}: {}", core::display_path(file.path), error.message());
+      continue;
+    }
+    std::filesystem::remove(pending_path(file), error);
+    if (!stands) file.outcome.reset();
+  }
+}
 
 // Feeds `conversion` from `pipe` to the end of the master.
 ReaderOutcome convert_from(FramePipe& pipe, io::resample::FedConversion& conversion, std::size_t channels) {
@@ -270,6 +311,7 @@ core::Result<RowsDelivered> deliver_rows_streamed(const MasterSource& master, co
     std::vector<io::resample::FedConversion> conversions;
     conversions.reserve(rates.size());  // never moves: their readers hold them
     std::vector<ReaderOutcome> master_outcomes(3);
+    std::vector<std::unique_ptr<Readers>> writers;  // the files of each rate converted
     Readers readers(channels);
     readers.add(master_outcomes[0], [&](FramePipe& pipe) -> ReaderOutcome {
       std::vector<std::vector<double>> held(channels);
@@ -302,23 +344,23 @@ core::Result<RowsDelivered> deliver_rows_streamed(const MasterSource& master, co
     for (std::size_t k = 0; k < rates.size(); ++k) {
       RateOfRows& rate = rates[k];
       if (!rate.converts) {
-        for (const std::size_t f : rate.files) {
-          RowFile& file = files[f];
-          readers.add(file.outcome, [&rows, &file, &rate](FramePipe& pipe) {
-            return write_row_file(pipe, rows, rows.rows[file.row], rate.rate, rate.frames, file.container, file.path);
-          });
-        }
+        add_writers(readers, files, rate, rows, false);
         continue;
       }
       if (!converting(rate)) continue;
+      // Most conversions need no hold: their files are written as they are
+      // measured, and stand unless the measurement finds the peak over.
+      writers.push_back(std::make_unique<Readers>(channels));
+      Readers& files_of_rate = *writers.back();
       auto opened = io::resample::FedConversion::open(
           channels, rows.frames, rows.sample_rate, rate.rate,
-          [&meters = rate_meters[k], piece = std::vector<std::vector<double>>(channels)](
+          [&meters = rate_meters[k], &files_of_rate, piece = std::vector<std::vector<double>>(channels)](
               const std::vector<std::vector<double>>& made, std::size_t n) mutable {
             for (std::size_t c = 0; c < piece.size(); ++c) {
               piece[c].assign(made[c].begin(), made[c].begin() + static_cast<std::ptrdiff_t>(n));
             }
             meters->add(piece);
+            files_of_rate.put(piece, 0, n);
           });
       if (!opened) {
         rate.measured = std::move(opened.error());
@@ -326,12 +368,23 @@ core::Result<RowsDelivered> deliver_rows_streamed(const MasterSource& master, co
       }
       rate.frames = opened->frames();
       rate_meters[k].emplace(channels, rate.rate, rate.frames);
+      add_writers(files_of_rate, files, rate, rows, true);
       conversions.push_back(std::move(*opened));
-      readers.add(rate.measured, [&conversion = conversions.back(), channels](FramePipe& pipe) {
-        return convert_from(pipe, conversion, channels);
-      });
+      readers.add(
+          rate.measured,
+          [&conversion = conversions.back(), channels](FramePipe& pipe) {
+            return convert_from(pipe, conversion, channels);
+          },
+          [&files_of_rate](const ReaderOutcome& converted) { files_of_rate.close(converted); });
     }
-    if (auto rendered = render_into(master, readers); !rendered) return core::fail(std::move(rendered.error()));
+    const auto rendered = render_into(master, readers);
+    for (const auto& files_of_rate : writers) files_of_rate->join();
+    if (!rendered) {
+      for (const RateOfRows& rate : rates) {
+        if (converting(rate)) settle_pending(files, rate, false);
+      }
+      return core::fail(rendered.error());
+    }
     out.renders = 1;
     out.true_peak_dbtp = master_peak.dbtp();
     out.lufs = core::analysis::integrate_block_energies(energies.energies);
@@ -342,6 +395,11 @@ core::Result<RowsDelivered> deliver_rows_streamed(const MasterSource& master, co
       const double peak_db = rate_meters[k]->dbtp();
       rate.hold_db = core::chain::ceiling_hold_db(peak_db, rows.ceiling_dbtp);
       rate.peak_dbtp = rate.hold_db ? peak_db + *rate.hold_db : peak_db;
+    }
+    for (RateOfRows& rate : rates) {
+      if (!converting(rate)) continue;
+      rate.written = !held_gain(rate.hold_db);
+      settle_pending(files, rate, rate.written);
     }
   }
 
@@ -357,24 +415,20 @@ core::Result<RowsDelivered> deliver_rows_streamed(const MasterSource& master, co
     return std::nullopt;
   };
 
-  // The second render: every rate's conversion made again, held under the
-  // ceiling as it was measured, into its rows' files.
-  const bool again = std::ranges::any_of(rates, converting);
+  // The second render: every conversion that needs its hold made again,
+  // held under the ceiling as it was measured, into its rows' files.
+  const auto to_write = [&converting](const RateOfRows& rate) { return converting(rate) && !rate.written; };
+  const bool again = std::ranges::any_of(rates, to_write);
   if (again && !first_failure()) {
     std::vector<io::resample::FedConversion> conversions;
     conversions.reserve(rates.size());  // never moves: their readers hold them
     std::vector<std::unique_ptr<Readers>> writers;  // one set per rate converted
     Readers readers(channels);
     for (RateOfRows& rate : rates) {
-      if (!converting(rate)) continue;
+      if (!to_write(rate)) continue;
       writers.push_back(std::make_unique<Readers>(channels));
       Readers& files_of_rate = *writers.back();
-      for (const std::size_t f : rate.files) {
-        RowFile& file = files[f];
-        files_of_rate.add(file.outcome, [&rows, &file, &rate](FramePipe& pipe) {
-          return write_row_file(pipe, rows, rows.rows[file.row], rate.rate, rate.frames, file.container, file.path);
-        });
-      }
+      add_writers(files_of_rate, files, rate, rows, false);
       auto opened = io::resample::FedConversion::open(
           channels, rows.frames, rows.sample_rate, rate.rate,
           [&files_of_rate, gain = held_gain(rate.hold_db)](const std::vector<std::vector<double>>& made,

@@ -129,6 +129,16 @@ core::Result<ExportReport> export_master_giving_up(core::AudioBuffer&& source, c
                                                    std::optional<std::uint32_t> source_bits,
                                                    const ExportRequest& request, const ExportProgress& progress);
 
+// The same export with the master never held: rendered from `source` (which
+// stays) block by block and handed to the rows, twice when a conversion
+// needs its ceiling's hold. Without an MP3; one asked for is made as
+// `export_master` makes it. The files, the report, the events and the
+// refusals are those of `export_master`; the rows' events come once their
+// files are written.
+core::Result<ExportReport> export_master_streamed(const core::AudioBuffer& source, const core::chain::Plan& plan,
+                                                  std::optional<std::uint32_t> source_bits,
+                                                  const ExportRequest& request, const ExportProgress& progress);
+
 // The same export of `master`, already rendered from `source` under `plan`
 // (the analysis' own master when `plan` is the analysis' plan): nothing is
 // rendered again; the files, the report and the events are the same.

@@ -69,6 +69,17 @@ ExportRun run_export(const core::AudioBuffer& source, const core::chain::Plan& p
   return run;
 }
 
+// A target at `lufs` under a −1 dBTP ceiling whose plan runs every stage of
+// the render: shelf, multiband with the shaver, limiter.
+core::chain::Target shaving_target(double lufs) {
+  core::chain::Target target;
+  target.lufs_i = lufs;
+  target.ceiling_dbtp = -1.0;
+  target.band_share_db = std::array<double, 3>{-1.0, -9.0, -12.0};
+  target.shave_peaks = true;
+  return target;
+}
+
 // The test's own rows, not the engine's table: two at 44.1 kHz and one at
 // 48 kHz.
 const std::vector<Row> three_rows{{44100.0, false}, {44100.0, true}, {48000.0, true}};
@@ -79,12 +90,7 @@ TEST(ExportMaster, PoolWritesTheSameFilesAndEventsAsOneThread) {
   // The plan of an analysis, so that the render's stages (shelf,
   // multiband with shaver, limiter) run side by side on the pool's threads.
   const core::AudioBuffer source = test::music_like(48000, 3.0, 0.5, 7);
-  core::chain::Target target;
-  target.lufs_i = -14.0;
-  target.ceiling_dbtp = -1.0;
-  target.band_share_db = std::array<double, 3>{-1.0, -9.0, -12.0};
-  target.shave_peaks = true;
-  const core::chain::Plan plan = analyse(source, target).second.plan;
+  const core::chain::Plan plan = analyse(source, shaving_target(-14.0)).second.plan;
   ASSERT_TRUE(plan.multiband && plan.multiband->shaver);
   io::tags::Tags tags;
   tags.title = "Pool";
@@ -167,12 +173,7 @@ TEST(ExportMaster, StreamedMasterWritesTheSameFilesEventsAndReport) {
       for (auto& channel : source.channels)
         for (std::size_t i = 0; i < channel.size(); ++i) channel[i] += top[i];
     }
-    core::chain::Target target;
-    target.lufs_i = c.lufs;
-    target.ceiling_dbtp = -1.0;
-    target.band_share_db = std::array<double, 3>{-1.0, -9.0, -12.0};
-    target.shave_peaks = true;
-    const core::chain::Plan plan = analyse(source, target).second.plan;
+    const core::chain::Plan plan = analyse(source, shaving_target(c.lufs)).second.plan;
     test::TempDir dir;
     ExportRequest request;
     request.base = "Streamed master";

@@ -261,6 +261,28 @@ ReaderOutcome convert_from(FramePipe& pipe, io::resample::FedConversion& convers
   return std::nullopt;
 }
 
+// A rate's conversion fed the master's frames by a reader of its own, its
+// outcome in `outcome`; its end closes its files' pipes (failed when it
+// failed). `conversions` never moves: the readers hold its entries.
+void add_conversion(Readers& readers, std::vector<io::resample::FedConversion>& conversions,
+                    io::resample::FedConversion conversion, ReaderOutcome& outcome, Readers& files_of_rate,
+                    std::size_t channels) {
+  conversions.push_back(std::move(conversion));
+  readers.add(
+      outcome,
+      [&conversion = conversions.back(), channels](FramePipe& pipe) { return convert_from(pipe, conversion, channels); },
+      [&files_of_rate](const ReaderOutcome& converted) { files_of_rate.close(converted); });
+}
+
+// Renders the master into `readers` and waits for the files the
+// conversions among them feed.
+core::Result<void> render_to_files(const MasterSource& master, Readers& readers,
+                                   const std::vector<std::unique_ptr<Readers>>& writers) {
+  auto rendered = render_into(master, readers);
+  for (const auto& files_of_rate : writers) files_of_rate->join();
+  return rendered;
+}
+
 // The linear gain of a hold, none when there is nothing to apply.
 std::optional<double> held_gain(std::optional<double> hold_db) {
   if (!hold_db || *hold_db == 0.0) return std::nullopt;
@@ -369,16 +391,9 @@ core::Result<RowsDelivered> deliver_rows_streamed(const MasterSource& master, co
       rate.frames = opened->frames();
       rate_meters[k].emplace(channels, rate.rate, rate.frames);
       add_writers(files_of_rate, files, rate, rows, true);
-      conversions.push_back(std::move(*opened));
-      readers.add(
-          rate.measured,
-          [&conversion = conversions.back(), channels](FramePipe& pipe) {
-            return convert_from(pipe, conversion, channels);
-          },
-          [&files_of_rate](const ReaderOutcome& converted) { files_of_rate.close(converted); });
+      add_conversion(readers, conversions, std::move(*opened), rate.measured, files_of_rate, channels);
     }
-    const auto rendered = render_into(master, readers);
-    for (const auto& files_of_rate : writers) files_of_rate->join();
+    const auto rendered = render_to_files(master, readers, writers);
     if (!rendered) {
       for (const RateOfRows& rate : rates) {
         if (converting(rate)) settle_pending(files, rate, false);
@@ -437,16 +452,9 @@ core::Result<RowsDelivered> deliver_rows_streamed(const MasterSource& master, co
         files_of_rate.close(opened.error());
         continue;
       }
-      conversions.push_back(std::move(*opened));
-      readers.add(
-          rate.measured,
-          [&conversion = conversions.back(), channels](FramePipe& pipe) {
-            return convert_from(pipe, conversion, channels);
-          },
-          [&files_of_rate](const ReaderOutcome& converted) { files_of_rate.close(converted); });
+      add_conversion(readers, conversions, std::move(*opened), rate.measured, files_of_rate, channels);
     }
-    const auto rendered = render_into(master, readers);
-    for (const auto& files_of_rate : writers) files_of_rate->join();
+    const auto rendered = render_to_files(master, readers, writers);
     if (!rendered) return core::fail(rendered.error());
     out.renders = 2;
   }

@@ -17,11 +17,13 @@ namespace tarvik::io::resample {
 
 using core::text::format;
 
-namespace {
-
+// Outside the unnamed namespace: the conversions' state, which the header
+// names, holds a converter through it.
 struct SoxrDeleter {
   void operator()(soxr_t s) const { soxr_delete(s); }
 };
+
+namespace {
 
 // A rate as the whole number of Hz the converter works with; never converts
 // NaN or infinities.

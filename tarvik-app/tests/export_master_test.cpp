@@ -18,6 +18,7 @@
 #include "tarvik/app/release/track_outcome.hpp"
 #include "tarvik/core/analysis/truepeak.hpp"
 #include "tarvik/core/chain/plan.hpp"
+#include "tarvik/core/chain/preview.hpp"
 #include "tarvik/io/mp3/lame.hpp"
 #include "tarvik/io/resample.hpp"
 
@@ -203,6 +204,26 @@ TEST(ExportMaster, StreamedMasterWritesTheSameFilesEventsAndReport) {
     EXPECT_EQ(a.widened.size(), b.widened.size()) << where;
     EXPECT_EQ(a.seconds, b.seconds) << where;
     EXPECT_EQ(a.reached, b.reached) << where;
+
+    // The master handed on from elsewhere (here a whole render, in blocks
+    // that take frames from the middle of what they hold), with the source
+    // no longer held.
+    const core::AudioBuffer rendered = core::chain::preview::export_master(source, plan, 2);
+    const StreamedMaster handed{[&rendered](const MasterBlocks& take) -> core::Result<void> {
+                                  for (std::size_t at = 0; at < rendered.len(); at += 10007)
+                                    take(rendered.channels, at, std::min<std::size_t>(10007, rendered.len() - at));
+                                  return {};
+                                },
+                                rendered.channels.size(), rendered.len(), rendered.sample_rate};
+    request.folder = dir.path / "alone";
+    std::vector<std::string> events;
+    const auto alone = export_streamed_alone(c.rate, handed, plan, 16, request,
+                                             [&events](const ExportEvent& event) { events.push_back(event_line(event)); });
+    ASSERT_TRUE(alone) << alone.error();
+    EXPECT_TRUE(whole.files == folder_bytes(request.folder)) << where;
+    EXPECT_EQ(whole.events, events) << where;
+    EXPECT_EQ(a.lra, alone->lra) << where;
+    EXPECT_EQ(a.delivered_peak_dbtp, alone->delivered_peak_dbtp) << where;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -515,19 +516,23 @@ std::jthread start_pool(std::vector<std::unique_ptr<Job>>& jobs, std::size_t thr
 }
 
 // The rows of an export whose master is never held: `master` renders it
-// (`channels` × `frames` at `rate` Hz) and hands it to the rows block by
-// block (twice when a conversion needs its hold), its measurements taken on
+// and hands it to the rows block by block (twice when a conversion needs its hold), its measurements taken on
 // the way. The files, the report and the events are the whole master's; the
 // events come once the rows are written.
-core::Result<void> export_rows_streamed(const MasterSource& master, std::size_t channels, std::size_t frames,
-                                        double rate, const core::chain::Plan& plan, const ExportRequest& request,
-                                        const ExportProgress& progress, const std::vector<Row>& accepted,
-                                        ExportReport& report) {
+core::Result<void> export_rows_streamed(const StreamedMaster& master, const core::chain::Plan& plan,
+                                        const ExportRequest& request, const ExportProgress& progress,
+                                        const std::vector<Row>& accepted, ExportReport& report) {
   const bool rows_written = !request.formats.empty();
-  const StreamedRows rows{channels,       frames,          rate,         rows_written ? accepted : std::vector<Row>{},
-                          request.formats, request.folder, request.base, request.tags,
+  const StreamedRows rows{master.channels,
+                          master.frames,
+                          master.sample_rate,
+                          rows_written ? accepted : std::vector<Row>{},
+                          request.formats,
+                          request.folder,
+                          request.base,
+                          request.tags,
                           plan.target.ceiling_dbtp};
-  auto delivered = deliver_rows_streamed(master, rows);
+  auto delivered = deliver_rows_streamed(master.render, rows);
   if (!delivered) return core::fail(std::move(delivered.error()));
   report.lufs = delivered->lufs;
   report.true_peak_dbtp = delivered->true_peak_dbtp;
@@ -564,7 +569,8 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
                                        const core::AudioBuffer* rendered, const core::chain::Plan& plan,
                                        std::optional<std::uint32_t> source_bits, const ExportRequest& request,
                                        const ExportProgress& progress, core::AudioBuffer* given_up = nullptr,
-                                       bool streamed = false) {
+                                       const StreamedMaster* streamed = nullptr) {
+  if (streamed != nullptr && request.mp3) throw std::logic_error("an MP3 from a master that is never held");
   // An MP3 the encoder cannot take would fail only after the other masters
   // are written: it is refused before anything is.
   if (request.mp3) {
@@ -587,23 +593,13 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
   std::vector<Row> accepted = accepted_rows(request, source_rate, report);
 
   emit(progress, ExportEvent::Stage{"render", std::nullopt});
-  if (streamed && source != nullptr && rendered == nullptr && !request.mp3) {
+  if (streamed != nullptr) {
     emit(progress, ExportEvent::Stage{"measure", std::nullopt});
     report.target_lufs = plan.target.lufs_i;
     report.gain_db = plan.gain_db;
-    report.seconds = static_cast<double>(source->len()) / source->sample_rate;
+    report.seconds = static_cast<double>(streamed->frames) / streamed->sample_rate;
     note_widened(accepted, source_bits, report);
-    const unsigned cores = request.workers != 0 ? request.workers : std::max(1u, runtime::available_cores());
-    const MasterSource master = [&](const MasterBlocks& take) -> core::Result<void> {
-      const core::chain::preview::MasterObserver observer = [&take](std::span<const std::vector<double>> block) {
-        take(block, 0, block.empty() ? 0 : block[0].size());
-      };
-      core::chain::preview::observe_master(*source, plan, cores, std::span(&observer, 1));
-      return {};
-    };
-    if (auto rows = export_rows_streamed(master, source->channels.size(), source->len(), source->sample_rate, plan,
-                                         request, progress, accepted, report);
-        !rows)
+    if (auto rows = export_rows_streamed(*streamed, plan, request, progress, accepted, report); !rows)
       return core::fail(std::move(rows.error()));
     report.reached = report.lufs && std::fabs(*report.lufs - report.target_lufs) <= hit_tolerance_db;
     return report;
@@ -680,7 +676,25 @@ core::Result<ExportReport> export_master_giving_up(core::AudioBuffer&& source, c
 core::Result<ExportReport> export_master_streamed(const core::AudioBuffer& source, const core::chain::Plan& plan,
                                                   std::optional<std::uint32_t> source_bits,
                                                   const ExportRequest& request, const ExportProgress& progress) {
-  return export_with(&source, source.sample_rate, nullptr, plan, source_bits, request, progress, nullptr, true);
+  if (request.mp3) return export_with(&source, source.sample_rate, nullptr, plan, source_bits, request, progress);
+  const unsigned cores = request.workers != 0 ? request.workers : std::max(1u, runtime::available_cores());
+  const StreamedMaster master{[&](const MasterBlocks& take) -> core::Result<void> {
+                                const core::chain::preview::MasterObserver observer =
+                                    [&take](std::span<const std::vector<double>> block) {
+                                      take(block, 0, block.empty() ? 0 : block[0].size());
+                                    };
+                                core::chain::preview::observe_master(source, plan, cores, std::span(&observer, 1));
+                                return {};
+                              },
+                              source.channels.size(), source.len(), source.sample_rate};
+  return export_with(&source, source.sample_rate, nullptr, plan, source_bits, request, progress, nullptr, &master);
+}
+
+core::Result<ExportReport> export_streamed_alone(double source_rate, const StreamedMaster& master,
+                                                 const core::chain::Plan& plan,
+                                                 std::optional<std::uint32_t> source_bits,
+                                                 const ExportRequest& request, const ExportProgress& progress) {
+  return export_with(nullptr, source_rate, nullptr, plan, source_bits, request, progress, nullptr, &master);
 }
 
 core::Result<ExportReport> export_rendered(const core::AudioBuffer& source, const core::AudioBuffer& master,

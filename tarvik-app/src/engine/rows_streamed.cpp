@@ -180,15 +180,28 @@ ReaderOutcome write_row_file(FramePipe& pipe, const StreamedRows& rows, const Ro
   const std::size_t channels = rows.channels;
   core::dsp::Quantiser quantiser = core::chain::delivery_quantiser(channels, frames, rate, row.hi);
   const std::uint64_t ahead = quantiser.reads_ahead();
-  std::vector<std::vector<double>> held(channels);
-  std::size_t at = 0;  // frame held[c][0] is
+  // What the pipe brought, from frame `at` at held[c][used] on; the
+  // quantiser is handed a copy of just what one piece reads, and what was
+  // used goes once it is most of what is held.
+  std::vector<std::vector<double>> held(channels), piece(channels);
+  std::size_t used = 0;
+  std::size_t at = 0;
   const auto fill = [&](std::size_t n, std::vector<std::vector<std::int32_t>>& out) {
     const std::size_t need = n + static_cast<std::size_t>(std::min<std::uint64_t>(ahead, frames - (at + n)));
-    while (held[0].size() < need && pipe.take(held)) {
+    while (held[0].size() - used < need && pipe.take(held)) {
     }
-    quantiser.next(held, n, out);
-    for (auto& h : held) h.erase(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::size_t reach = std::min(need, held[0].size() - used);
+    for (std::size_t c = 0; c < channels; ++c) {
+      const auto first = held[c].begin() + static_cast<std::ptrdiff_t>(used);
+      piece[c].assign(first, first + static_cast<std::ptrdiff_t>(reach));
+    }
+    quantiser.next(piece, n, out);
+    used += n;
     at += n;
+    if (used > held[0].size() - used) {
+      for (auto& h : held) h.erase(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(used));
+      used = 0;
+    }
   };
   const auto written = io::write::write_stream_tagged(path, container, io::write::CodeStream{channels, frames, fill},
                                                       row.hi, rows.tags, row.rate);

@@ -4,11 +4,12 @@
 // reader of it (the master's measurements, each rate's conversion, each
 // file's quantiser and writer) takes its blocks as they come. A row that
 // converts needs its conversion's whole true peak before its first sample
-// is written, so the master is rendered twice when any row converts: the
-// first render feeds the measurements, every rate's measuring conversion
-// and the files at the master's own rate; the second feeds every rate's
-// conversion again, held under the ceiling, into its rows' files. The
-// files, sentences and figures are those of the whole master's delivery.
+// is known: the first render feeds the measurements, every rate's
+// conversion (measured, and written beside its final name as if it needed
+// no hold) and the files at the master's own rate; a conversion whose peak
+// is over the ceiling has its files removed and written again, held, from
+// a second render. The files, sentences and figures are those of the whole
+// master's delivery.
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -60,7 +61,7 @@ struct RowsDelivered {
   double true_peak_dbtp = 0.0;  // true peak of the master, dBTP
   std::optional<double> lra;   // loudness range of the master, LU
   std::vector<StreamedRow> rows;  // one per row, in order
-  unsigned renders = 0;           // times the master was rendered (1 or 2)
+  unsigned renders = 0;           // times the master was rendered (2 when a conversion is held)
 };
 
 // Delivers every row of `rows` in every container from the master `master`

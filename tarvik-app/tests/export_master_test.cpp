@@ -85,6 +85,19 @@ core::chain::Target shaving_target(double lufs) {
 // 48 kHz.
 const std::vector<Row> three_rows{{44100.0, false}, {44100.0, true}, {48000.0, true}};
 
+// The three rows in every container, with a small cover and `tags` in
+// every file.
+ExportRequest every_file(std::string base, const io::tags::Tags& tags) {
+  ExportRequest request;
+  request.base = std::move(base);
+  request.rows = three_rows;
+  request.formats = {Container::Wav, Container::Aiff, Container::Flac};
+  request.cover =
+      std::pair{std::string("cover"), io::tags::Cover{"image/png", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 1, 2, 3}}};
+  request.tags = tags;
+  return request;
+}
+
 TEST(ExportMaster, PoolWritesTheSameFilesAndEventsAsOneThread) {
   // A 48 kHz source, so that one row keeps the rate and two convert; the MP3
   // converts too. Tags and a cover go into every file.
@@ -96,15 +109,9 @@ TEST(ExportMaster, PoolWritesTheSameFilesAndEventsAsOneThread) {
   io::tags::Tags tags;
   tags.title = "Pool";
   tags.artist = "Tarvik";
-  const io::tags::Cover cover{"image/png", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 1, 2, 3}};
 
   test::TempDir dir;
-  ExportRequest request;
-  request.base = "Pool master";
-  request.rows = three_rows;
-  request.formats = {Container::Wav, Container::Aiff, Container::Flac};
-  request.cover = std::pair{std::string("cover"), cover};
-  request.tags = tags;
+  ExportRequest request = every_file("Pool master", tags);
   request.mp3 = true;
 
   request.folder = dir.path / "one";
@@ -166,7 +173,6 @@ TEST(ExportMaster, StreamedMasterWritesTheSameFilesEventsAndReport) {
   const Case cases[] = {{48000.0, 2, 4.0, 0.05, -9.0}, {96000.0, 1, 3.0, 0.0, -14.0}, {44100.0, 2, 2.7, 0.0, -14.0}};
   io::tags::Tags tags;
   tags.title = "Streamed";
-  const io::tags::Cover cover{"image/png", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 1, 2, 3}};
   for (const Case& c : cases) {
     core::AudioBuffer source = test::music_like(c.rate, c.seconds, 0.5, 5, c.channels);
     if (c.top > 0.0) {
@@ -176,12 +182,7 @@ TEST(ExportMaster, StreamedMasterWritesTheSameFilesEventsAndReport) {
     }
     const core::chain::Plan plan = analyse(source, shaving_target(c.lufs)).second.plan;
     test::TempDir dir;
-    ExportRequest request;
-    request.base = "Streamed master";
-    request.rows = three_rows;
-    request.formats = {Container::Wav, Container::Aiff, Container::Flac};
-    request.cover = std::pair{std::string("cover"), cover};
-    request.tags = tags;
+    ExportRequest request = every_file("Streamed master", tags);
     request.folder = dir.path / "whole";
     const ExportRun whole = run_export(source, plan, request, 2);
     request.folder = dir.path / "streamed";

@@ -293,11 +293,25 @@ std::vector<std::optional<double>> momentary_loudness(Channels channels, double 
   return out;
 }
 
-std::optional<double> loudness_range(Channels channels, double sample_rate) {
+namespace {
+
+// The window lengths of the loudness range at `sample_rate` Hz: 3 s
+// windows every second; none where nothing can be measured (under 1 Hz, or
+// windows needing gigabytes).
+std::optional<std::pair<std::uint64_t, std::uint64_t>> range_windows(double sample_rate) {
   const std::uint64_t window = trunc_frames(sample_rate * 3.0);
   const std::uint64_t step = trunc_frames(sample_rate);
+  if (window == 0 || step == 0 || window > max_block_frames * 8) return std::nullopt;
+  return std::pair{window, step};
+}
+
+}  // namespace
+
+std::optional<double> loudness_range(Channels channels, double sample_rate) {
+  const auto windows_of = range_windows(sample_rate);
   // A rate under 1 Hz would step by 0 frames; there is nothing to measure.
-  if (channels.empty() || window == 0 || step == 0 || window > max_block_frames * 8) return std::nullopt;
+  if (channels.empty() || !windows_of) return std::nullopt;
+  const auto [window, step] = *windows_of;
   const std::size_t frames = channels[0].size();
   if (frames < window) return std::nullopt;
 
@@ -310,9 +324,12 @@ std::optional<double> loudness_range(Channels channels, double sample_rate) {
     const double w = channel_weight(c, channels.size());
     for (std::size_t k = 0; k < windows; ++k) z[k] += w * (sums[k] / static_cast<double>(window));
   }
+  return range_of_windows(z);
+}
 
+std::optional<double> range_of_windows(std::span<const double> z) {
   std::vector<double> levels;
-  levels.reserve(count);
+  levels.reserve(z.size());
   for (const double zk : z) {
     if (!(zk > 0.0)) continue;
     const double l = block_loudness(zk);
@@ -372,6 +389,46 @@ void BlockEnergies::push_frame(std::span<const double> frame) {
       energies[c].push_back(sum / static_cast<double>(block));
     }
   }
+}
+
+
+LoudnessRangeMeter::LoudnessRangeMeter(std::size_t channels, double sample_rate) {
+  const auto windows_of = range_windows(sample_rate);
+  if (channels == 0 || !windows_of) return;
+  window_ = windows_of->first;
+  step_ = windows_of->second;
+  filters_.assign(channels, KWeighting(sample_rate));
+  rings_.assign(channels, std::vector<double>(window_, 0.0));
+}
+
+void LoudnessRangeMeter::add(Channels piece, std::size_t skip, std::size_t count) {
+  if (window_ == 0) return;
+  const std::size_t channels = filters_.size();
+  for (std::size_t i = skip; i < skip + count; ++i) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      const double y = filters_[c].process_sample(piece[c][i]);
+      rings_[c][pos_] = y * y;
+    }
+    if (++pos_ == window_) pos_ = 0;
+    ++frames_;
+    if (frames_ < window_ || (frames_ - window_) % step_ != 0) continue;
+    // Each window's squares summed in time order from its first, and the
+    // channels' weighted means added in channel order, as the whole signal's.
+    double z = 0.0;
+    for (std::size_t c = 0; c < channels; ++c) {
+      const auto& ring = rings_[c];
+      double sum = 0.0;
+      for (std::size_t k = pos_; k < window_; ++k) sum += ring[k];
+      for (std::size_t k = 0; k < pos_; ++k) sum += ring[k];
+      z += channel_weight(c, channels) * (sum / static_cast<double>(window_));
+    }
+    z_.push_back(z);
+  }
+}
+
+std::optional<double> LoudnessRangeMeter::lu() const {
+  if (window_ == 0) return std::nullopt;
+  return range_of_windows(z_);
 }
 
 }  // namespace tarvik::core::analysis

@@ -101,6 +101,31 @@ std::vector<std::optional<double>> momentary_loudness(Channels channels, double 
 // fewer than 5 windows survive either gate.
 std::optional<double> loudness_range(Channels channels, double sample_rate);
 
+// The loudness range (LU) of the weighted mean squares of the 3-second
+// windows, in order: the gates and percentiles of `loudness_range`.
+std::optional<double> range_of_windows(std::span<const double> window_energies);
+
+// `loudness_range` of channels given a piece of every channel at a time, in
+// order: the same value, to the bit, holding one window of squares per
+// channel.
+class LoudnessRangeMeter {
+ public:
+  LoudnessRangeMeter(std::size_t channels, double sample_rate);
+  // Frames [skip, skip + count) of piece[c] continue channel c.
+  void add(Channels piece, std::size_t skip, std::size_t count);
+  // LU of the frames given so far; absent as `loudness_range` is absent.
+  std::optional<double> lu() const;
+
+ private:
+  std::uint64_t window_ = 0;  // frames; 0 measures nothing
+  std::uint64_t step_ = 0;
+  std::vector<KWeighting> filters_;
+  std::vector<std::vector<double>> rings_;  // each channel's last window of squares
+  std::size_t pos_ = 0;                     // oldest square of the rings
+  std::uint64_t frames_ = 0;
+  std::vector<double> z_;  // weighted mean square of each window so far
+};
+
 // Per-channel block mean squares of the K-weighted channels (the blocks of
 // integrated and momentary loudness). Lists are empty when the signal is
 // shorter than one block.

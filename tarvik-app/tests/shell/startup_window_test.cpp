@@ -456,7 +456,7 @@ TEST(StartupWindow, SoundView) {
                                                        paths[2] + "'");
   EXPECT_EQ(run.status, 0) << run.output;
   expect_passed(run, {"mix-listed", "make-live", "centre-opens-by-itself", "centre-opens-once", "preview-is-the-selection",
-                      "audio-rests-before-play", "ctx-running", "playing-b", "lane-a-dimmed", "audio-clock-runs", "lane-b-playhead-moves",
+                      "no-blur-over-a-large-box", "audio-rests-before-play", "ctx-running", "playing-b", "lane-a-dimmed", "audio-clock-runs", "lane-b-playhead-moves",
                       "meter-follows-the-playhead",
                       "ab-to-a-ramps", "ab-to-b-ramps", "stop", "stop-ramped-out", "ab-stopped-starts-nothing",
                       "audio-rests-after-stop",

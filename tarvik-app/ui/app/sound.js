@@ -171,8 +171,9 @@ function renderPendingSoon() {
 // again and the redraw runs once it has passed with no key; `now` runs a
 // held redraw at once, `drop` forgets it (a redraw that draws it anyway is
 // on its way). A quiet time that ends late says the page was held up, and
-// the keys pressed meanwhile may still be on their way to it: it starts
-// again rather than draw in front of them. `timers` stands in for
+// the keys pressed meanwhile may still be on their way to it: it waits once
+// more rather than draw in front of them, never again, so that a machine
+// slow throughout still draws the typed value. `timers` stands in for
 // setTimeout, clearTimeout and performance.now.
 function heldRedraw(redraw, quietMs, timers) {
   const t = timers || {set: (f, ms) => setTimeout(f, ms), clear: (id) => clearTimeout(id), now: () => performance.now()};
@@ -183,9 +184,6 @@ function heldRedraw(redraw, quietMs, timers) {
     held = false;
     timer = null;
   };
-  // A timer that ends late waits once more (keys held up by the stall that
-  // delayed it come first), never again: a machine slow throughout still
-  // draws the typed value.
   const arm = (again) => {
     const due = t.now() + quietMs;
     held = true;
@@ -218,9 +216,9 @@ function heldRedraw(redraw, quietMs, timers) {
 
 // The graph waits for a pause in the typing of a band field. Any write into
 // the graph repaints the whole Sound view in the web view's non-composited
-// mode, half a second and more on busy cores, and every key typed meanwhile
-// queues behind it; a pause this long passes between words, not between
-// the keys of one value.
+// mode, and on busy cores every key typed meanwhile queues behind that
+// frame; a pause this long passes between words, not between the keys of
+// one value.
 const TYPING_QUIET_MS = 250;
 const bandTyping = heldRedraw(() => renderPendingSoon(), TYPING_QUIET_MS);
 

@@ -113,6 +113,32 @@ async function makeOne() {
   ok('centre-opens-once', count(since(mark), 'the masters are made and track 1 is loaded: the centre shows it') === 1);
   ok('preview-is-the-selection', buffers && buffers.selStart === readout.selection[0] &&
     buffers.frames === readout.selection[1] - readout.selection[0], `${buffers && buffers.selStart} ${buffers && buffers.frames} ${readout.selection}`);
+  ok('no-blur-over-a-large-box', blurredLargeBoxes().length === 0, blurredLargeBoxes().join(' | '));
+}
+
+// The boxes of the Sound view (and their ::before and ::after) larger than
+// 50,000 px² that carry a blurred box shadow: a blurred shadow costs its
+// whole box each time any of it is drawn, and the view is drawn whole when
+// a focused field is emptied. A strip along a panel's foot or a button is
+// far smaller.
+function blurredLargeBoxes() {
+  const found = [];
+  const root = $('view-sound');
+  for (const el of [root, ...root.querySelectorAll('*')]) {
+    for (const pseudo of [null, '::before', '::after']) {
+      const cs = getComputedStyle(el, pseudo);
+      if (cs.boxShadow === 'none' || (pseudo && (cs.content === 'none' || cs.display === 'none'))) continue;
+      const b = el.getBoundingClientRect();
+      const area = pseudo ? (parseFloat(cs.width) || 0) * (parseFloat(cs.height) || 0) : b.width * b.height;
+      // Each shadow's lengths: x, y, blur, spread.
+      const blurred = cs.boxShadow.split(/,(?![^(]*\))/).some((one) => {
+        const lengths = one.replace(/rgba?\([^)]*\)/g, '').match(/-?[\d.]+px/g) || [];
+        return parseFloat(lengths[2] || '0') > 0;
+      });
+      if (blurred && area > 50000) found.push(`${el.id || el.className}${pseudo || ''} ${Math.round(area)} px² ${cs.boxShadow}`);
+    }
+  }
+  return found;
 }
 
 async function playback() {

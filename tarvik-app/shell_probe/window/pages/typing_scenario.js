@@ -423,6 +423,73 @@ function logProfile(label) {
 const BISECT_FIELDS = {title: () => titleField('title'), album: () => $('md-album'), low: () => $('low')};
 const BISECT_VIEWS = {title: 'release', album: 'release', low: 'sound'};
 
+// A by-hand step: part of the page taken away (or rules added) around the
+// field `el`; the field typed into after (a clone for "clone") and what puts
+// the page back.
+function takeAway(step, el) {
+  const undo = [];
+  if (step === 'clone') {
+    const copy = el.cloneNode(true);
+    el.replaceWith(copy);
+    undo.push(() => copy.replaceWith(el));
+    el = copy;
+  } else if (step === 'alone' || step === 'alone-row') {
+    // Everything hidden but the field's ancestors and (for alone-row)
+    // its row's other contents.
+    const keep = step === 'alone-row' ? el.parentElement : el;
+    for (const other of document.body.querySelectorAll('*')) {
+      if (other.contains(keep) || keep.contains(other)) continue;
+      const was = other.style.display;
+      other.style.display = 'none';
+      undo.push(() => { other.style.display = was; });
+    }
+  } else if (step === 'moved') {
+    const box = document.createElement('div');
+    const parent = el.parentNode;
+    const after = el.nextSibling;
+    document.body.prepend(box);
+    box.append(el);
+    undo.push(() => { parent.insertBefore(el, after); box.remove(); });
+  } else if (step.startsWith('sheet:')) {
+    const i = Number(step.slice(6));
+    const sheet = document.styleSheets[i];
+    if (sheet) {
+      sheet.disabled = true;
+      undo.push(() => { sheet.disabled = false; });
+    }
+    log(`bisect sheet ${i}: ${sheet && sheet.href}`);
+  } else if (step.startsWith('drop:')) {
+    // drop:<sheet or *>:<pattern>: the rules whose selector matches
+    // taken out of the sheet, put back after.
+    const [, which, pattern] = step.match(/^drop:([^:]+):(.*)$/);
+    const re = new RegExp(pattern);
+    const sheets = which === '*' ? Array.from(document.styleSheets) : [document.styleSheets[Number(which)]];
+    let n = 0;
+    for (const sheet of sheets) {
+      for (let i = sheet.cssRules.length - 1; i >= 0; i--) {
+        const rule = sheet.cssRules[i];
+        if (!rule.selectorText || !re.test(rule.selectorText)) continue;
+        const text = rule.cssText;
+        sheet.deleteRule(i);
+        n += 1;
+        undo.push(() => sheet.insertRule(text, i));
+      }
+    }
+    log(`bisect ${step}: ${n} rules dropped`);
+  } else if (step.startsWith('stop:')) {
+    // The page's own listeners of these events kept from them.
+    const stop = (e) => e.stopImmediatePropagation();
+    for (const type of step.slice(5).split(',')) {
+      window.addEventListener(type, stop, true);
+      undo.push(() => window.removeEventListener(type, stop, true));
+    }
+  } else if (step.startsWith('css:')) {
+    const sheet = adoptRules(step.slice(4));
+    undo.push(() => sheet.replaceSync(''));
+  }
+  return {el, undo};
+}
+
 async function bisectKeyCost(steps) {
   const text = 'abcdefghijklmnopqrstuvwxyz0123456789';
   const only = await probeDo('env', {name: 'WINDOW_PROBE_CASES'});
@@ -430,74 +497,68 @@ async function bisectKeyCost(steps) {
     for (const step of steps) {
       showView(BISECT_VIEWS[name], 'the probe');
       await sleep(1000);
-      let el = BISECT_FIELDS[name]();
-      el.value = '';
-      const undo = [];
-      if (step === 'clone') {
-        const copy = el.cloneNode(true);
-        el.replaceWith(copy);
-        undo.push(() => copy.replaceWith(el));
-        el = copy;
-      } else if (step === 'alone' || step === 'alone-row') {
-        // Everything hidden but the field's ancestors and (for alone-row)
-        // its row's other contents.
-        const keep = step === 'alone-row' ? el.parentElement : el;
-        for (const other of document.body.querySelectorAll('*')) {
-          if (other.contains(keep) || keep.contains(other)) continue;
-          const was = other.style.display;
-          other.style.display = 'none';
-          undo.push(() => { other.style.display = was; });
-        }
-      } else if (step === 'moved') {
-        const box = document.createElement('div');
-        const parent = el.parentNode;
-        const after = el.nextSibling;
-        document.body.prepend(box);
-        box.append(el);
-        undo.push(() => { parent.insertBefore(el, after); box.remove(); });
-      } else if (step.startsWith('sheet:')) {
-        const i = Number(step.slice(6));
-        const sheet = document.styleSheets[i];
-        if (sheet) {
-          sheet.disabled = true;
-          undo.push(() => { sheet.disabled = false; });
-        }
-        log(`bisect sheet ${i}: ${sheet && sheet.href}`);
-      } else if (step.startsWith('drop:')) {
-        // drop:<sheet or *>:<pattern>: the rules whose selector matches
-        // taken out of the sheet, put back after.
-        const [, which, pattern] = step.match(/^drop:([^:]+):(.*)$/);
-        const re = new RegExp(pattern);
-        const sheets = which === '*' ? Array.from(document.styleSheets) : [document.styleSheets[Number(which)]];
-        let n = 0;
-        for (const sheet of sheets) {
-          for (let i = sheet.cssRules.length - 1; i >= 0; i--) {
-            const rule = sheet.cssRules[i];
-            if (!rule.selectorText || !re.test(rule.selectorText)) continue;
-            const text = rule.cssText;
-            sheet.deleteRule(i);
-            n += 1;
-            undo.push(() => sheet.insertRule(text, i));
-          }
-        }
-        log(`bisect ${step}: ${n} rules dropped`);
-      } else if (step.startsWith('stop:')) {
-        // The page's own listeners of these events kept from them.
-        const stop = (e) => e.stopImmediatePropagation();
-        for (const type of step.slice(5).split(',')) {
-          window.addEventListener(type, stop, true);
-          undo.push(() => window.removeEventListener(type, stop, true));
-        }
-      } else if (step.startsWith('css:')) {
-        const sheet = adoptRules(step.slice(4));
-        undo.push(() => sheet.replaceSync(''));
-      }
+      const field = BISECT_FIELDS[name]();
+      field.value = '';
+      const {el, undo} = takeAway(step, field);
       await nextFrames(2);
       // A band field's keys are timed with a number, as a person types it.
       const ms = await keyCost(el, name === 'low' ? '1.23456789012345678901234567890123' : text);
       for (const u of undo.reverse()) u();
       measure(`bisect-${name}-${step.replace(/[^a-z0-9:-]/gi, '_').slice(0, 60)}-web-cpu-per-key-ms`, ms);
     }
+  }
+}
+
+// By hand (WINDOW_PROBE_REPAINT, steps as the bisect's): what one whole
+// repaint of the Sound view costs the web process, with each step's part
+// of the page taken away. The root's background is nudged by one level and
+// back, which repaints every pixel of the view and restyles one element;
+// the same waits without the nudge are the rest it is set against.
+async function wholeRepaints(steps) {
+  const n = Number(await probeDo('env', {name: 'WINDOW_PROBE_REPAINT_N'})) || 10;
+  // WINDOW_PROBE_REPAINT_NUDGE=overlay: a box over the whole window, empty
+  // of events, is nudged instead, which restyles nothing else.
+  let root = document.documentElement;
+  if (await probeDo('env', {name: 'WINDOW_PROBE_REPAINT_NUDGE'}) === 'overlay') {
+    root = document.createElement('div');
+    for (const [k, v] of Object.entries({position: 'fixed', inset: '0px', pointerEvents: 'none', zIndex: '2000'})) root.style[k] = v;
+    document.body.append(root);
+  }
+  const cpuOf = async (nudge) => {
+    const before = await probeDo('cpu', {});
+    for (let i = 0; i < n; i++) {
+      if (nudge) root.style.backgroundColor = i % 2 === 0 ? 'rgba(1, 2, 3, 0.004)' : 'rgba(1, 2, 4, 0.004)';
+      await nextFrames(2);
+      await sleep(150);
+    }
+    const after = await probeDo('cpu', {});
+    return {web: (after.web_ms - before.web_ms) / n, main: (after.web_main_ms - before.web_main_ms) / n};
+  };
+  for (const step of steps) {
+    showView('sound', 'the probe');
+    if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();
+    // png:<name>: the view as drawn now, to hold two builds' looks side by side;
+    // theme:<dark|light>: the theme switched.
+    if (step.startsWith('png:')) {
+      await sleep(1000);
+      log(`png ${JSON.stringify(await probeDo('png', {name: step.slice(4), width: window.innerWidth, height: window.innerHeight}))}`);
+      continue;
+    }
+    if (step.startsWith('theme:')) {
+      document.documentElement.setAttribute('data-theme', step.slice(6));
+      await sleep(1000);
+      continue;
+    }
+    const {undo} = takeAway(step, $('low'));
+    await nextFrames(2);
+    await sleep(1000);
+    const rest = await cpuOf(false);
+    const painted = await cpuOf(true);
+    root.style.backgroundColor = '';
+    for (const u of undo.reverse()) u();
+    const label = step.replace(/[^a-z0-9:-]/gi, '_').slice(0, 60);
+    measure(`repaint-${label}-web-cpu-ms`, painted.web - rest.web);
+    measure(`repaint-${label}-web-main-cpu-ms`, painted.main - rest.main);
   }
 }
 
@@ -587,6 +648,12 @@ async function bisectKeyCost(steps) {
       }
       showView('sound', 'the probe');
       await sleep(500);
+    }
+    const repaint = await probeDo('env', {name: 'WINDOW_PROBE_REPAINT'});
+    if (repaint) {
+      await wholeRepaints(repaint.split('||'));
+      await shellBridge.invoke('quit', {code: 0});
+      return;
     }
     const bisect = await probeDo('env', {name: 'WINDOW_PROBE_BISECT'});
     if (bisect) {

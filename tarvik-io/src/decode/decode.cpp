@@ -86,6 +86,19 @@ core::Result<Decoded> read_wav_with_format(const std::filesystem::path& path) {
   return out;
 }
 
+core::Result<std::optional<DecodedFloats>> read_wav_as_floats(const std::filesystem::path& path) {
+  auto wav = open_wav(path);
+  if (!wav) return fail(wav.error());
+  if (!wav_floats_hold(wav->header)) return std::optional<DecodedFloats>{};
+  DecodedFloats out;
+  out.source.sample_rate = static_cast<double>(wav->header.sample_rate);
+  out.source_bits = wav_bits(wav->header);
+  auto read = read_wav_frames(wav->source, wav->header, 0, wav->header.frames(), out.source.channels);
+  if (!read) return fail(format("cannot decode {}: {}", core::display_path(path), read.error()));
+  out.read_hash = wav->source.read_hash();
+  return std::optional<DecodedFloats>{std::move(out)};
+}
+
 core::Result<Decoded> read_wav_region(const std::filesystem::path& path, std::uint64_t start, std::uint64_t end) {
   auto wav = open_wav(path);
   if (!wav) return fail(wav.error());
@@ -111,6 +124,16 @@ core::Result<Decoded> read_audio_with_format(const std::filesystem::path& path) 
   switch (reader_for(ext)) {
     case Reader::wav: return read_wav_with_format(path);
     case Reader::demuxer: return read_with_demuxer(path, ext);
+    case Reader::none: break;
+  }
+  return not_a_format(path, ext);
+}
+
+core::Result<std::optional<DecodedFloats>> read_audio_as_floats(const std::filesystem::path& path) {
+  const std::string ext = lower_extension(path);
+  switch (reader_for(ext)) {
+    case Reader::wav: return read_wav_as_floats(path);
+    case Reader::demuxer: return read_demuxer_as_floats(path);
     case Reader::none: break;
   }
   return not_a_format(path, ext);

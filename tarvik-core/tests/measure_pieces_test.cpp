@@ -23,17 +23,17 @@ struct PiecesCase {
   AudioBuffer audio;
 };
 
-AudioBuffer opposite(AudioBuffer buffer) {
+AudioBuffer opposite_channels(AudioBuffer buffer) {
   for (std::size_t i = 0; i < buffer.len(); ++i) buffer.channels[1][i] = -buffer.channels[0][i];
   return buffer;
 }
 
-AudioBuffer with(AudioBuffer buffer, std::size_t channel, std::size_t frame, double value) {
+AudioBuffer with_sample(AudioBuffer buffer, std::size_t channel, std::size_t frame, double value) {
   buffer.channels[channel][frame] = value;
   return buffer;
 }
 
-AudioBuffer offset(AudioBuffer buffer, double dc) {
+AudioBuffer offset_by(AudioBuffer buffer, double dc) {
   for (auto& channel : buffer.channels)
     for (double& x : channel) x += dc;
   return buffer;
@@ -55,10 +55,10 @@ std::vector<PiecesCase> pieces_cases() {
                                                 44100}},
       {"30 frames", test::same_in_all(test::white_noise(0.5, 30, 39), 2, 44100)},
       {"silence", test::same_in_all(std::vector<double>(100000, 0.0), 2, 44100)},
-      {"offset", offset(test::noise_like(44100, 4, 0.1, 40), 0.25)},
-      {"opposite channels", opposite(test::music_like(44100, 6, 0.5, 41))},
-      {"a NaN", with(test::music_like(44100, 6, 0.5, 42), 1, 70000, nan)},
-      {"an infinity", with(test::music_like(44100, 6, 0.5, 43), 0, 5, inf)},
+      {"offset", offset_by(test::noise_like(44100, 4, 0.1, 40), 0.25)},
+      {"opposite channels", opposite_channels(test::music_like(44100, 6, 0.5, 41))},
+      {"a NaN", with_sample(test::music_like(44100, 6, 0.5, 42), 1, 70000, nan)},
+      {"an infinity", with_sample(test::music_like(44100, 6, 0.5, 43), 0, 5, inf)},
   };
 }
 

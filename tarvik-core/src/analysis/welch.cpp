@@ -184,6 +184,11 @@ std::optional<double> top_ratio_db(const AudioBuffer& buffer) {
   return top_ratio_of(welch_psd_of_mix(buffer, welch_segment));
 }
 
+std::optional<double> top_ratio_db(const SignalPieces& signal) {
+  if (signal.channels() == 0 || signal.frames() == 0) return std::nullopt;
+  return top_ratio_of(welch_psd_of_mix(signal, welch_segment));
+}
+
 std::optional<double> top_ratio_db_of_mono(std::span<const double> mono, double sample_rate) {
   if (mono.empty()) return std::nullopt;
   return top_ratio_of(welch_psd(mono, welch_segment, sample_rate));

@@ -21,11 +21,13 @@ struct LoadedFloats {
   core::FloatSource source;
 };
 
-// The whole file decoded and measured as load() decodes and measures it,
-// with the same sentences for the same failures, held as floats; none when
-// floats cannot hold the file's samples exactly (a 32-bit integer or 64-bit
-// float source, or samples that are not finite numbers): load() is then the
-// way to read it.
+// The whole file decoded and measured as load() decodes and measures it
+// (the same bits, counted in DECODES as load() is), with the same sentences
+// for the same failures, held as floats from the decode on: no channel of
+// the file is ever held as doubles. None when floats cannot hold the file's
+// samples exactly (a 32-bit integer or 64-bit float source, told from its
+// header before decoding, or samples that are not finite numbers): load() is
+// then the way to read it.
 core::Result<std::optional<LoadedFloats>> load_floats(const std::filesystem::path& path);
 
 }  // namespace tarvik::app::engine

@@ -17,7 +17,9 @@ struct SignalPieces {
   std::vector<std::size_t> lengths;  // frames of each channel (the channel count is its size)
   double sample_rate = 0.0;          // Hz
   // fill(c, first, out): channel c's frames [first, first + out.size()) into
-  // `out`, never past the channel's length. Called from one thread.
+  // `out`, never past the channel's length. Called from one thread, except
+  // by a reader whose header says it reads from several at once (the pieces
+  // of held sequences, pieces_over's, allow that).
   std::function<void(std::size_t, std::size_t, std::span<double>)> fill;
 
   std::size_t channels() const { return lengths.size(); }

@@ -56,6 +56,8 @@ std::array<double, 3> welch_share_db_of_mix(const SignalPieces& signal, double e
 // below 20 kHz over that from 2 kHz to below 6 kHz, in dB; absent without
 // channels, for an empty buffer, or when either range holds no power.
 std::optional<double> top_ratio_db(const AudioBuffer& buffer);
+// The same of a signal read by pieces, bit for bit.
+std::optional<double> top_ratio_db(const SignalPieces& signal);
 
 // The same of a mono mix already made (AudioBuffer::to_mono).
 std::optional<double> top_ratio_db_of_mono(std::span<const double> mono, double sample_rate);

@@ -5,6 +5,28 @@
 
 namespace tarvik::core::dsp {
 
+namespace {
+
+typedef double SamplePair __attribute__((vector_size(16)));
+using PairedSection = BiquadLanes<SamplePair>;
+
+// Two channels' states of one section (the same coefficients), one in each lane.
+PairedSection paired(const Biquad& a, const Biquad& b) {
+  PairedSection l(a.coefficients);
+  l.x1 = SamplePair{a.x1, b.x1};
+  l.x2 = SamplePair{a.x2, b.x2};
+  l.y1 = SamplePair{a.y1, b.y1};
+  l.y2 = SamplePair{a.y2, b.y2};
+  return l;
+}
+
+void unpaired(const PairedSection& l, Biquad& a, Biquad& b) {
+  a.x1 = l.x1[0], a.x2 = l.x2[0], a.y1 = l.y1[0], a.y2 = l.y2[0];
+  b.x1 = l.x1[1], b.x2 = l.x2[1], b.y1 = l.y1[1], b.y2 = l.y2[1];
+}
+
+}  // namespace
+
 Crossover::Crossover(std::size_t count, double edge1_hz, double edge2_hz, double sample_rate) {
   const Biquad lp1(low_pass(edge1_hz, sample_rate));
   const Biquad hp1(high_pass(edge1_hz, sample_rate));
@@ -33,6 +55,38 @@ void Crossover::split_block(std::size_t channel, std::span<const double> samples
     high[i] = hi;
   }
   sections_[channel] = st;
+}
+
+void Crossover::split_pair(std::size_t first, std::span<const double> a_samples, std::span<const double> b_samples,
+                           const std::array<std::vector<double>*, 3>& a, const std::array<std::vector<double>*, 3>& b) {
+  if (a_samples.size() != b_samples.size()) throw std::out_of_range("a crossover pair of unequal blocks");
+  ChannelState& sa = sections_.at(first);
+  ChannelState& sb = sections_.at(first + 1);
+  const std::size_t n = a_samples.size();
+  for (std::vector<double>* out : {a[0], a[1], a[2], b[0], b[1], b[2]}) out->resize(n);
+  // Locals keep the sections' states out of memory through the loop.
+  PairedSection lp1a = paired(sa.lp1a, sb.lp1a), lp1b = paired(sa.lp1b, sb.lp1b), ap2 = paired(sa.ap2, sb.ap2);
+  PairedSection hp1a = paired(sa.hp1a, sb.hp1a), hp1b = paired(sa.hp1b, sb.hp1b);
+  PairedSection lp2a = paired(sa.lp2a, sb.lp2a), lp2b = paired(sa.lp2b, sb.lp2b);
+  PairedSection hp2a = paired(sa.hp2a, sb.hp2a), hp2b = paired(sa.hp2b, sb.hp2b);
+  const double* xa = a_samples.data();
+  const double* xb = b_samples.data();
+  double *la = a[0]->data(), *ma = a[1]->data(), *ha = a[2]->data();
+  double *lb = b[0]->data(), *mb = b[1]->data(), *hb = b[2]->data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const SamplePair x{xa[i], xb[i]};
+    const SamplePair l = ap2.process_sample(lp1b.process_sample(lp1a.process_sample(x)));
+    const SamplePair h = hp1b.process_sample(hp1a.process_sample(x));
+    const SamplePair m = lp2b.process_sample(lp2a.process_sample(h));
+    const SamplePair hi = hp2b.process_sample(hp2a.process_sample(h));
+    la[i] = l[0], lb[i] = l[1];
+    ma[i] = m[0], mb[i] = m[1];
+    ha[i] = hi[0], hb[i] = hi[1];
+  }
+  unpaired(lp1a, sa.lp1a, sb.lp1a), unpaired(lp1b, sa.lp1b, sb.lp1b), unpaired(ap2, sa.ap2, sb.ap2);
+  unpaired(hp1a, sa.hp1a, sb.hp1a), unpaired(hp1b, sa.hp1b, sb.hp1b);
+  unpaired(lp2a, sa.lp2a, sb.lp2a), unpaired(lp2b, sa.lp2b, sb.lp2b);
+  unpaired(hp2a, sa.hp2a, sb.hp2a), unpaired(hp2b, sa.hp2b, sb.hp2b);
 }
 
 void Crossover::reset() {

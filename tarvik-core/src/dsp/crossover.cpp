@@ -10,21 +10,6 @@ namespace {
 typedef double SamplePair __attribute__((vector_size(16)));
 using PairedSection = BiquadLanes<SamplePair>;
 
-// Two channels' states of one section (the same coefficients), one in each lane.
-PairedSection paired(const Biquad& a, const Biquad& b) {
-  PairedSection l(a.coefficients);
-  l.x1 = SamplePair{a.x1, b.x1};
-  l.x2 = SamplePair{a.x2, b.x2};
-  l.y1 = SamplePair{a.y1, b.y1};
-  l.y2 = SamplePair{a.y2, b.y2};
-  return l;
-}
-
-void unpaired(const PairedSection& l, Biquad& a, Biquad& b) {
-  a.x1 = l.x1[0], a.x2 = l.x2[0], a.y1 = l.y1[0], a.y2 = l.y2[0];
-  b.x1 = l.x1[1], b.x2 = l.x2[1], b.y1 = l.y1[1], b.y2 = l.y2[1];
-}
-
 }  // namespace
 
 Crossover::Crossover(std::size_t count, double edge1_hz, double edge2_hz, double sample_rate) {
@@ -64,11 +49,12 @@ void Crossover::split_pair(std::size_t first, std::span<const double> a_samples,
   ChannelState& sb = sections_.at(first + 1);
   const std::size_t n = a_samples.size();
   for (std::vector<double>* out : {a[0], a[1], a[2], b[0], b[1], b[2]}) out->resize(n);
+  const auto pair = [](const Biquad& a, const Biquad& b) { return paired_lanes<SamplePair>(a, b); };
   // Locals keep the sections' states out of memory through the loop.
-  PairedSection lp1a = paired(sa.lp1a, sb.lp1a), lp1b = paired(sa.lp1b, sb.lp1b), ap2 = paired(sa.ap2, sb.ap2);
-  PairedSection hp1a = paired(sa.hp1a, sb.hp1a), hp1b = paired(sa.hp1b, sb.hp1b);
-  PairedSection lp2a = paired(sa.lp2a, sb.lp2a), lp2b = paired(sa.lp2b, sb.lp2b);
-  PairedSection hp2a = paired(sa.hp2a, sb.hp2a), hp2b = paired(sa.hp2b, sb.hp2b);
+  PairedSection lp1a = pair(sa.lp1a, sb.lp1a), lp1b = pair(sa.lp1b, sb.lp1b), ap2 = pair(sa.ap2, sb.ap2);
+  PairedSection hp1a = pair(sa.hp1a, sb.hp1a), hp1b = pair(sa.hp1b, sb.hp1b);
+  PairedSection lp2a = pair(sa.lp2a, sb.lp2a), lp2b = pair(sa.lp2b, sb.lp2b);
+  PairedSection hp2a = pair(sa.hp2a, sb.hp2a), hp2b = pair(sa.hp2b, sb.hp2b);
   const double* xa = a_samples.data();
   const double* xb = b_samples.data();
   double *la = a[0]->data(), *ma = a[1]->data(), *ha = a[2]->data();
@@ -83,10 +69,10 @@ void Crossover::split_pair(std::size_t first, std::span<const double> a_samples,
     ma[i] = m[0], mb[i] = m[1];
     ha[i] = hi[0], hb[i] = hi[1];
   }
-  unpaired(lp1a, sa.lp1a, sb.lp1a), unpaired(lp1b, sa.lp1b, sb.lp1b), unpaired(ap2, sa.ap2, sb.ap2);
-  unpaired(hp1a, sa.hp1a, sb.hp1a), unpaired(hp1b, sa.hp1b, sb.hp1b);
-  unpaired(lp2a, sa.lp2a, sb.lp2a), unpaired(lp2b, sa.lp2b, sb.lp2b);
-  unpaired(hp2a, sa.hp2a, sb.hp2a), unpaired(hp2b, sa.hp2b, sb.hp2b);
+  store_lanes(lp1a, sa.lp1a, sb.lp1a), store_lanes(lp1b, sa.lp1b, sb.lp1b), store_lanes(ap2, sa.ap2, sb.ap2);
+  store_lanes(hp1a, sa.hp1a, sb.hp1a), store_lanes(hp1b, sa.hp1b, sb.hp1b);
+  store_lanes(lp2a, sa.lp2a, sb.lp2a), store_lanes(lp2b, sa.lp2b, sb.lp2b);
+  store_lanes(hp2a, sa.hp2a, sb.hp2a), store_lanes(hp2b, sa.hp2b, sb.hp2b);
 }
 
 void Crossover::reset() {

@@ -29,6 +29,7 @@
 #include "tarvik/core/dsp/limiter.hpp"
 #include "tarvik/core/float_source.hpp"
 #include "tarvik/core/huge_pages.hpp"
+#include "tarvik/core/side_by_side.hpp"
 
 namespace {
 
@@ -37,7 +38,7 @@ using namespace tarvik;
 constexpr double rate = 96000.0;
 constexpr double seconds = 300.0;
 
-unsigned cores() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+unsigned cores() { return core::pass_threads(); }
 
 const core::AudioBuffer& mix() {
   static const core::AudioBuffer buf = test::music_like(rate, seconds, 0.5, 42);

@@ -256,7 +256,7 @@ GainStage gain_stage_consuming(Shaped& shaped, AudioBuffer* source, const Plan& 
   // The search holds one signal and runs on one thread; the predictions it
   // may make (a first pass that misses) make their trace again on the
   // threads that are otherwise idle by then.
-  input.predict_threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  input.predict_threads = pass_threads();
   AudioBuffer signal;
   if (shaped.owned) {
     signal = std::move(*shaped.owned);

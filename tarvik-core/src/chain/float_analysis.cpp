@@ -12,6 +12,7 @@
 #include "tarvik/core/chain/shaped_stream.hpp"
 #include "tarvik/core/chain/stage_plans.hpp"
 #include "tarvik/core/dsp/clipper.hpp"
+#include "tarvik/core/side_by_side.hpp"
 
 namespace tarvik::core::chain::preview {
 
@@ -29,7 +30,7 @@ void show_floats_stage(AnalysisProgress* progress, ProgressStage stage) {
 }
 
 // Threads a stream of the shaped signal shapes on.
-unsigned shaping_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+unsigned shaping_threads() { return pass_threads(); }
 
 // The measures of `plan`'s shaped signal through a clipper with `params`
 // (the clipper's counts among them), the signal made again from

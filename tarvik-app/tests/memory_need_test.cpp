@@ -164,15 +164,15 @@ TEST(MemoryNeed, TheEstimateFollowsMeasuredPeaks) {
     EXPECT_GE(need, 0.95 * 1.342e9);
     EXPECT_LE(need, 1.35 * 1.342e9);
   }
-  // The export read as floats (no controls, --verify or MP3): its peak is
-  // its read's, the file decoded as doubles and narrowed beside them
-  // (measured: 1.296 GB; the same file's whole path peaks at 0.923 GB).
+  // The export read as floats (no controls, --verify or MP3): the floats and
+  // the pieces beside them (measured: 0.568 GB; the same file's whole path
+  // peaks at 0.923 GB).
   {
     const io::decode::Shape shape{2, 44100, 1200ull * 44100, 24, false};
     const double need = static_cast<double>(
         engine::memory_need(shape, engine::Row::delivery_set(), engine::Holder::command_line, false, true));
-    EXPECT_GE(need, 0.95 * 1.296e9);
-    EXPECT_LE(need, 1.35 * 1.296e9);
+    EXPECT_GE(need, 0.95 * 0.568e9);
+    EXPECT_LE(need, 1.35 * 0.568e9);
     // A short source is read whole, and estimated so.
     const io::decode::Shape short_one{2, 44100, 60ull * 44100, 24, false};
     EXPECT_EQ(engine::memory_need(short_one, engine::Row::delivery_set(), engine::Holder::command_line, false, true),

@@ -64,9 +64,8 @@ inline constexpr std::uint64_t row_bytes_per_sample = 0;
 // analysis reads them by pieces and the export renders the master again
 // from them block by block, so neither a 64-bit copy nor the master is ever
 // held. Its peak is the larger of its read's and what it holds after.
-// The read, bytes per sample: the file decoded whole as 64-bit doubles and
-// narrowed to floats beside them.
-inline constexpr std::uint64_t floats_read_bytes_per_sample = 12;
+// The read, bytes per sample: the file decoded straight into floats.
+inline constexpr std::uint64_t floats_read_bytes_per_sample = 4;
 // After the read, bytes per sample: the floats, and beside them only pieces
 // (the shaped signal's stretches, the limiter's blocks, the rows' blocks),
 // which do not grow with the length; a byte a sample is room for them at

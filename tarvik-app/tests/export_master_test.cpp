@@ -18,6 +18,7 @@
 #include "tarvik/app/release/track_outcome.hpp"
 #include "tarvik/core/analysis/truepeak.hpp"
 #include "tarvik/core/chain/plan.hpp"
+#include "tarvik/core/chain/preview.hpp"
 #include "tarvik/io/mp3/lame.hpp"
 #include "tarvik/io/resample.hpp"
 
@@ -55,21 +56,47 @@ struct ExportRun {
   ExportReport report;
 };
 
+using ExportFunction = decltype(&export_master);
+
 ExportRun run_export(const core::AudioBuffer& source, const core::chain::Plan& plan, ExportRequest request,
-               unsigned workers) {
+               unsigned workers, ExportFunction exporting = &export_master) {
   request.workers = workers;
   ExportRun run;
-  auto report = export_master(source, plan, 16, request,
-                              [&run](const ExportEvent& event) { run.events.push_back(event_line(event)); });
+  auto report = exporting(source, plan, 16, request,
+                          [&run](const ExportEvent& event) { run.events.push_back(event_line(event)); });
   EXPECT_TRUE(report) << (report ? "" : report.error());
   if (report) run.report = *report;
   run.files = folder_bytes(request.folder);
   return run;
 }
 
+// A target at `lufs` under a −1 dBTP ceiling whose plan runs every stage of
+// the render: shelf, multiband with the shaver, limiter.
+core::chain::Target shaving_target(double lufs) {
+  core::chain::Target target;
+  target.lufs_i = lufs;
+  target.ceiling_dbtp = -1.0;
+  target.band_share_db = std::array<double, 3>{-1.0, -9.0, -12.0};
+  target.shave_peaks = true;
+  return target;
+}
+
 // The test's own rows, not the engine's table: two at 44.1 kHz and one at
 // 48 kHz.
 const std::vector<Row> three_rows{{44100.0, false}, {44100.0, true}, {48000.0, true}};
+
+// The three rows in every container, with a small cover and `tags` in
+// every file.
+ExportRequest every_file(std::string base, const io::tags::Tags& tags) {
+  ExportRequest request;
+  request.base = std::move(base);
+  request.rows = three_rows;
+  request.formats = {Container::Wav, Container::Aiff, Container::Flac};
+  request.cover =
+      std::pair{std::string("cover"), io::tags::Cover{"image/png", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 1, 2, 3}}};
+  request.tags = tags;
+  return request;
+}
 
 TEST(ExportMaster, PoolWritesTheSameFilesAndEventsAsOneThread) {
   // A 48 kHz source, so that one row keeps the rate and two convert; the MP3
@@ -77,25 +104,14 @@ TEST(ExportMaster, PoolWritesTheSameFilesAndEventsAsOneThread) {
   // The plan of an analysis, so that the render's stages (shelf,
   // multiband with shaver, limiter) run side by side on the pool's threads.
   const core::AudioBuffer source = test::music_like(48000, 3.0, 0.5, 7);
-  core::chain::Target target;
-  target.lufs_i = -14.0;
-  target.ceiling_dbtp = -1.0;
-  target.band_share_db = std::array<double, 3>{-1.0, -9.0, -12.0};
-  target.shave_peaks = true;
-  const core::chain::Plan plan = analyse(source, target).second.plan;
+  const core::chain::Plan plan = analyse(source, shaving_target(-14.0)).second.plan;
   ASSERT_TRUE(plan.multiband && plan.multiband->shaver);
   io::tags::Tags tags;
   tags.title = "Pool";
   tags.artist = "Tarvik";
-  const io::tags::Cover cover{"image/png", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 1, 2, 3}};
 
   test::TempDir dir;
-  ExportRequest request;
-  request.base = "Pool master";
-  request.rows = three_rows;
-  request.formats = {Container::Wav, Container::Aiff, Container::Flac};
-  request.cover = std::pair{std::string("cover"), cover};
-  request.tags = tags;
+  ExportRequest request = every_file("Pool master", tags);
   request.mp3 = true;
 
   request.folder = dir.path / "one";
@@ -140,6 +156,76 @@ TEST(ExportMaster, PoolWritesTheSameFilesAndEventsAsOneThread) {
   EXPECT_EQ(one.report.mp3_report->encodes, pool.report.mp3_report->encodes);
   EXPECT_EQ(one.report.mp3_report->final_dbtp, pool.report.mp3_report->final_dbtp);
   EXPECT_EQ(one.report.reached, pool.report.reached);
+}
+
+TEST(ExportMaster, StreamedMasterWritesTheSameFilesEventsAndReport) {
+  // Sources whose rows keep the rate and convert (48 kHz), only convert
+  // (96 kHz, one channel) and only keep it (44.1 kHz, a length between
+  // blocks); the 48 kHz one loud in its top octave, so that its 44.1 kHz
+  // conversion is held under the ceiling and written by a second render.
+  struct Case {
+    double rate;
+    std::size_t channels;
+    double seconds;
+    double top;  // amplitude of a 23 kHz tone added, 0 for none
+    double lufs;
+  };
+  const Case cases[] = {{48000.0, 2, 4.0, 0.05, -9.0}, {96000.0, 1, 3.0, 0.0, -14.0}, {44100.0, 2, 2.7, 0.0, -14.0}};
+  io::tags::Tags tags;
+  tags.title = "Streamed";
+  for (const Case& c : cases) {
+    core::AudioBuffer source = test::music_like(c.rate, c.seconds, 0.5, 5, c.channels);
+    if (c.top > 0.0) {
+      const std::vector<double> top = test::sine(23000.0, c.top, 0.0, c.rate, source.len());
+      for (auto& channel : source.channels)
+        for (std::size_t i = 0; i < channel.size(); ++i) channel[i] += top[i];
+    }
+    const core::chain::Plan plan = analyse(source, shaving_target(c.lufs)).second.plan;
+    test::TempDir dir;
+    ExportRequest request = every_file("Streamed master", tags);
+    request.folder = dir.path / "whole";
+    const ExportRun whole = run_export(source, plan, request, 2);
+    request.folder = dir.path / "streamed";
+    const ExportRun streamed = run_export(source, plan, request, 2, &export_master_streamed);
+    const auto where = testing::Message() << c.rate << " Hz, " << c.channels << " channels";
+    EXPECT_FALSE(whole.files.empty()) << where;
+    EXPECT_TRUE(whole.files == streamed.files) << where;
+    EXPECT_EQ(whole.events, streamed.events) << where;
+    const ExportReport& a = whole.report;
+    const ExportReport& b = streamed.report;
+    EXPECT_EQ(a.lufs, b.lufs) << where;
+    EXPECT_EQ(a.true_peak_dbtp, b.true_peak_dbtp) << where;
+    EXPECT_EQ(a.delivered_peak_dbtp, b.delivered_peak_dbtp) << where;
+    EXPECT_EQ(a.lra, b.lra) << where;
+    ASSERT_EQ(a.files.size(), b.files.size()) << where;
+    for (std::size_t i = 0; i < a.files.size(); ++i) EXPECT_EQ(a.files[i].filename(), b.files[i].filename());
+    EXPECT_EQ(a.refused, b.refused) << where;
+    EXPECT_EQ(a.skipped, b.skipped) << where;
+    EXPECT_EQ(a.delivered, b.delivered) << where;
+    EXPECT_EQ(a.widened.size(), b.widened.size()) << where;
+    EXPECT_EQ(a.seconds, b.seconds) << where;
+    EXPECT_EQ(a.reached, b.reached) << where;
+
+    // The master handed on from elsewhere (here a whole render, in blocks
+    // that take frames from the middle of what they hold), with the source
+    // no longer held.
+    const core::AudioBuffer rendered = core::chain::preview::export_master(source, plan, 2);
+    const StreamedMaster handed{[&rendered](const MasterBlocks& take) -> core::Result<void> {
+                                  for (std::size_t at = 0; at < rendered.len(); at += 10007)
+                                    take(rendered.channels, at, std::min<std::size_t>(10007, rendered.len() - at));
+                                  return {};
+                                },
+                                rendered.channels.size(), rendered.len(), rendered.sample_rate};
+    request.folder = dir.path / "alone";
+    std::vector<std::string> events;
+    const auto alone = export_streamed_alone(c.rate, handed, plan, 16, request,
+                                             [&events](const ExportEvent& event) { events.push_back(event_line(event)); });
+    ASSERT_TRUE(alone) << alone.error();
+    EXPECT_TRUE(whole.files == folder_bytes(request.folder)) << where;
+    EXPECT_EQ(whole.events, events) << where;
+    EXPECT_EQ(a.lra, alone->lra) << where;
+    EXPECT_EQ(a.delivered_peak_dbtp, alone->delivered_peak_dbtp) << where;
+  }
 }
 
 TEST(ExportMaster, FailureIsTheFirstInOrderOnThePool) {

@@ -1,5 +1,7 @@
 // The command-line export's lean path (the analysis given the source and
-// making no prediction cache, the rows held to what the analysis held) and
+// making no prediction cache, the rows held to what the analysis held), its
+// path from floats (a long source floats hold exactly: analysed by pieces,
+// the master rendered again block by block; here taken at any length) and
 // its full path (taken with --verify: the source kept, the cache made)
 // write the same files, byte for byte, from every kind of source.
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "referee.hpp"
+#include "scoped_env.hpp"
 #include "signals.hpp"
 #include "tarvik/app/headless/export_mode.hpp"
 #include "tarvik/io/write.hpp"
@@ -68,8 +71,12 @@ TEST(HeadlessExportPaths, LeanAndFullPathsWriteTheSameFiles) {
     } else {
       ASSERT_TRUE(io::write::write_codes(input, s.container, codes_of(mix, s.bits), s.bits == 24, s.rate)) << s.name;
     }
-    const fs::path lean = dir.path / "lean", full = dir.path / "full";
+    const fs::path lean = dir.path / "lean", floats = dir.path / "floats", full = dir.path / "full";
     ASSERT_TRUE(headless({"export", input.string(), lean.string(), "--containers", "wav"})) << s.name;
+    {
+      const test::ScopedEnv any_length("TARVIK_FLOATS_FROM_BYTES", "0");
+      ASSERT_TRUE(headless({"export", input.string(), floats.string(), "--containers", "wav"})) << s.name;
+    }
     ASSERT_TRUE(headless({"export", input.string(), full.string(), "--containers", "wav", "--verify"})) << s.name;
     std::vector<fs::path> written;
     for (const auto& entry : fs::directory_iterator(full)) written.push_back(entry.path().filename());
@@ -78,8 +85,12 @@ TEST(HeadlessExportPaths, LeanAndFullPathsWriteTheSameFiles) {
     for (const fs::path& name : written) {
       ASSERT_TRUE(fs::exists(lean / name)) << s.name << ": " << name;
       EXPECT_TRUE(chars_of(lean / name) == chars_of(full / name)) << s.name << ": " << name << " differs";
+      ASSERT_TRUE(fs::exists(floats / name)) << s.name << ": " << name;
+      EXPECT_TRUE(chars_of(floats / name) == chars_of(full / name))
+          << s.name << ": " << name << " differs from floats";
     }
     fs::remove_all(lean);
+    fs::remove_all(floats);
     fs::remove_all(full);
   }
 }

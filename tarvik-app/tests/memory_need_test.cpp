@@ -164,6 +164,20 @@ TEST(MemoryNeed, TheEstimateFollowsMeasuredPeaks) {
     EXPECT_GE(need, 0.95 * 1.342e9);
     EXPECT_LE(need, 1.35 * 1.342e9);
   }
+  // The export read as floats (no controls, --verify or MP3): the floats and
+  // the pieces beside them (measured: 0.568 GB; the same file's whole path
+  // peaks at 0.923 GB).
+  {
+    const io::decode::Shape shape{2, 44100, 1200ull * 44100, 24, false};
+    const double need = static_cast<double>(
+        engine::memory_need(shape, engine::Row::delivery_set(), engine::Holder::command_line, false, true));
+    EXPECT_GE(need, 0.95 * 0.568e9);
+    EXPECT_LE(need, 1.35 * 0.568e9);
+    // A short source is read whole, and estimated so.
+    const io::decode::Shape short_one{2, 44100, 60ull * 44100, 24, false};
+    EXPECT_EQ(engine::memory_need(short_one, engine::Row::delivery_set(), engine::Holder::command_line, false, true),
+              engine::memory_need(short_one, engine::Row::delivery_set()));
+  }
   // Six channels are three times the samples of two.
   const io::decode::Shape stereo{2, 48000, 48000 * 600, 24, false};
   io::decode::Shape six = stereo;

@@ -1,5 +1,7 @@
 #include "tarvik/core/side_by_side.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -38,6 +40,15 @@ void side_by_side(std::size_t count, unsigned threads, const std::function<void(
   for (const std::exception_ptr& e : thrown) {
     if (e) std::rethrow_exception(e);
   }
+}
+
+unsigned pass_threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  // More CPUs than a fixed set holds: the machine's count serves.
+  const unsigned cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
+                                                                       : std::thread::hardware_concurrency();
+  return std::clamp(cpus, 1u, 8u);
 }
 
 }  // namespace tarvik::core

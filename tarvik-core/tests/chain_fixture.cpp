@@ -1,5 +1,7 @@
 #include "chain_fixture.hpp"
 
+#include <array>
+
 #include "signals.hpp"
 #include "tarvik/core/analysis/measure.hpp"
 
@@ -33,6 +35,24 @@ const ChainFixture& chain_fixture() {
 const ChainFixture& chain_fixture_without_clipper() {
   static const ChainFixture f = make(false);
   return f;
+}
+
+core::chain::Plan every_stage_plan(double gain_db) {
+  namespace dsp = core::dsp;
+  core::chain::Plan p;
+  p.target.lufs_i = -14.0;
+  p.target.ceiling_dbtp = -1.0;
+  p.shelf = dsp::ShelfParams{6000.0, 0.7071067811865476, -2.0};
+  p.multiband = dsp::MultibandParams{dsp::ShaverParams{-12.0, 1.5, 50.0, 10.0, 5.0}, {250.0, 2000.0}, {1.0, -0.5, -0.5}};
+  std::array<double, 30> gains{};
+  gains[8] = 2.0;
+  gains[24] = -1.5;
+  p.match_gains_db = gains;
+  p.width = dsp::WidthParams{150.0, -20.0, 220.0, 880.0};
+  p.clipper = dsp::ClipperParams{-2.0, 2.0};
+  p.lookahead_ms = 3.0;
+  p.gain_db = gain_db;
+  return p;
 }
 
 }  // namespace tarvik::test

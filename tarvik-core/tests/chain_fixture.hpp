@@ -4,6 +4,7 @@
 // (shelf, multiband with shaver, match EQ, width, clipper).
 #include "tarvik/core/buffer.hpp"
 #include "tarvik/core/chain/analysis.hpp"
+#include "tarvik/core/chain/plan.hpp"
 #include "tarvik/core/chain/target.hpp"
 
 namespace tarvik::test {
@@ -21,5 +22,9 @@ const ChainFixture& chain_fixture();
 // The fixture's target without the clipper (so a missed loudness is not
 // rescued by it), analysed once.
 const ChainFixture& chain_fixture_without_clipper();
+
+// A plan with every shaping stage (a shaver of 1.5 ms) toward −14 LUFS at
+// −1 dBTP, the limiter's lookahead 3 ms and the loudness gain `gain_db`.
+core::chain::Plan every_stage_plan(double gain_db);
 
 }  // namespace tarvik::test

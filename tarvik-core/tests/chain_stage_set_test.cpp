@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "chain_fixture.hpp"
 #include "signals.hpp"
 #include "tarvik/core/chain/analysis.hpp"
 #include "tarvik/core/chain/passes.hpp"
@@ -17,22 +18,7 @@ namespace {
 using Block = std::vector<std::vector<double>>;
 
 // Every shaping stage, a shaver of 1.5 ms and a limiter of 3 ms.
-Plan full_plan_with_gain(double gain_db) {
-  Plan p;
-  p.target.lufs_i = -14.0;
-  p.target.ceiling_dbtp = -1.0;
-  p.shelf = dsp::ShelfParams{6000.0, 0.7071067811865476, -2.0};
-  p.multiband = dsp::MultibandParams{dsp::ShaverParams{-12.0, 1.5, 50.0, 10.0, 5.0}, {250.0, 2000.0}, {1.0, -0.5, -0.5}};
-  std::array<double, 30> gains{};
-  gains[8] = 2.0;
-  gains[24] = -1.5;
-  p.match_gains_db = gains;
-  p.width = dsp::WidthParams{150.0, -20.0, 220.0, 880.0};
-  p.clipper = dsp::ClipperParams{-2.0, 2.0};
-  p.lookahead_ms = 3.0;
-  p.gain_db = gain_db;
-  return p;
-}
+Plan full_plan_with_gain(double gain_db) { return test::every_stage_plan(gain_db); }
 
 Block slice(const Block& b, std::size_t from, std::size_t to) {
   Block out;

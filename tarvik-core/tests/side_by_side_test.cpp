@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tarvik/core/side_by_side.hpp"
@@ -41,6 +44,30 @@ TEST(SideBySide, LowestFailureAfterAll) {
       EXPECT_EQ(ended.load(), threads == 1 ? 3 : 8);
     }
   }
+}
+
+// A thread pinned to k of the CPUs it may run on spreads a pass over k
+// threads (at most 8), whatever the machine's count: a run confined to two
+// cores starts no more threads than it has. Pinned on a thread of its own,
+// so that the pinning goes with it.
+TEST(SideBySide, PassThreadsFollowTheAffinity) {
+  std::thread([] {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    }
+    for (const std::size_t k : {std::size_t{1}, std::size_t{2}, std::size_t{9}}) {
+      if (k > cpus.size()) continue;
+      cpu_set_t pinned;
+      CPU_ZERO(&pinned);
+      for (std::size_t i = 0; i < k; ++i) CPU_SET(cpus[i], &pinned);
+      ASSERT_EQ(::sched_setaffinity(0, sizeof pinned, &pinned), 0);
+      EXPECT_EQ(tarvik::core::pass_threads(), std::min<std::size_t>(k, 8)) << k << " CPUs";
+    }
+  }).join();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "signals.hpp"
@@ -65,10 +66,26 @@ TEST(Resample, PiecesAreTheWholeConversion) {
       ASSERT_TRUE(conversion->next(10, out));
       EXPECT_TRUE(out[0].empty());
       EXPECT_EQ(made, whole->channels) << c.from << "→" << c.to << " of " << c.frames << " in pieces of " << piece;
+
+      // Fed in pieces of that size, handing on what it makes as it goes.
+      std::vector<std::vector<double>> fed(2);
+      auto feeding = tarvik::io::resample::FedConversion::open(
+          2, c.frames, c.from, c.to, [&fed](const std::vector<std::vector<double>>& out, std::size_t n) {
+            for (std::size_t ch = 0; ch < 2; ++ch) fed[ch].insert(fed[ch].end(), out[ch].begin(), out[ch].begin() + n);
+          });
+      ASSERT_TRUE(feeding) << feeding.error();
+      EXPECT_EQ(feeding->frames(), whole->len());
+      for (std::size_t at = 0; at < c.frames; at += piece) {
+        // The piece sits after `at` frames of the input it is cut from.
+        ASSERT_TRUE(feeding->add(in.channels, at, std::min(piece, c.frames - at)));
+      }
+      EXPECT_EQ(fed, whole->channels) << c.from << "→" << c.to << " of " << c.frames << " fed in pieces of " << piece;
     }
   }
   const AudioBuffer low{{std::vector<double>(100, 0.1)}, 44100.0};
   EXPECT_FALSE(tarvik::io::resample::Conversion::open(low, 48000.0));
+  EXPECT_FALSE(tarvik::io::resample::FedConversion::open(1, 100, 44100.0, 48000.0,
+                                                         [](const std::vector<std::vector<double>>&, std::size_t) {}));
 }
 
 TEST(Resample, ImpulsePeaksAtTheScaledFrame) {

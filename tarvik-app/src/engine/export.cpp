@@ -8,10 +8,12 @@
 #include <limits>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "tarvik/app/engine/export.hpp"
+#include "tarvik/app/engine/rows_streamed.hpp"
 #include "tarvik/app/runtime/byte_gate.hpp"
 #include "tarvik/app/runtime/pool.hpp"
 #include "tarvik/core/analysis/loudness.hpp"
@@ -448,16 +450,21 @@ core::Result<void> collect_mp3(ExportRun& run, const ExportProgress& progress) {
 // The highest true peak of the files written: a row at the master's rate
 // carries the master's (its dither moves it by far less than the report's
 // hundredth of a dB), a converted row its conversion's, the MP3 its decode's.
-std::optional<double> delivered_peak(const ExportRun& run) {
+std::optional<double> delivered_peak(const std::vector<std::optional<double>>& row_peaks, const ExportReport& report) {
   std::optional<double> highest;
   const auto take = [&highest](std::optional<double> peak) {
     if (peak && !(highest && *highest >= *peak)) highest = peak;
   };
-  if (!run.request.formats.empty()) {
-    for (const RowWork& work : run.rows) take(work.audio->peak_dbtp ? work.audio->peak_dbtp : run.report.true_peak_dbtp);
-  }
-  if (run.report.mp3_report) take(run.report.mp3_report->final_dbtp);
+  for (const std::optional<double>& converted : row_peaks) take(converted ? converted : report.true_peak_dbtp);
+  if (report.mp3_report) take(report.mp3_report->final_dbtp);
   return highest;
+}
+std::optional<double> delivered_peak(const ExportRun& run) {
+  std::vector<std::optional<double>> row_peaks;
+  if (!run.request.formats.empty()) {
+    for (const RowWork& work : run.rows) row_peaks.push_back(work.audio->peak_dbtp);
+  }
+  return delivered_peak(row_peaks, run.report);
 }
 
 // The jobs, in the order the pool starts them: the MP3 (the longest, two or
@@ -508,6 +515,52 @@ std::jthread start_pool(std::vector<std::unique_ptr<Job>>& jobs, std::size_t thr
   });
 }
 
+// The rows of an export whose master is never held: `master` renders it
+// and hands it to the rows block by block (twice when a conversion needs its hold), its measurements taken on
+// the way. The files, the report and the events are the whole master's; the
+// events come once the rows are written.
+core::Result<void> export_rows_streamed(const StreamedMaster& master, const core::chain::Plan& plan,
+                                        const ExportRequest& request, const ExportProgress& progress,
+                                        const std::vector<Row>& accepted, ExportReport& report) {
+  const bool rows_written = !request.formats.empty();
+  const StreamedRows rows{master.channels,
+                          master.frames,
+                          master.sample_rate,
+                          rows_written ? accepted : std::vector<Row>{},
+                          request.formats,
+                          request.folder,
+                          request.base,
+                          request.tags,
+                          plan.target.ceiling_dbtp};
+  auto delivered = deliver_rows_streamed(master.render, rows);
+  if (!delivered) return core::fail(std::move(delivered.error()));
+  report.lufs = delivered->lufs;
+  report.true_peak_dbtp = delivered->true_peak_dbtp;
+  report.lra = delivered->lra;
+  std::vector<std::optional<double>> row_peaks;
+  const std::size_t total = request.formats.size() * rows.rows.size();
+  std::size_t index = 0;
+  for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+    const Row& row = rows.rows[r];
+    emit(progress, ExportEvent::Stage{"deliver", row});
+    std::string containers;
+    for (std::size_t c = 0; c < request.formats.size(); ++c) {
+      const std::string name = file_name(request.base, row, request.formats[c]);
+      emit(progress, ExportEvent::File{name, index, total, false});
+      report.files.push_back(delivered->rows[r].files[c]);
+      emit(progress, ExportEvent::File{name, index, total, true});
+      ++index;
+      if (!containers.empty()) containers += ", ";
+      containers += container_word(request.formats[c]);
+    }
+    report.delivered.push_back(format("{}: {}", row_words(row), containers));
+    row_peaks.push_back(delivered->rows[r].converted_peak_dbtp);
+  }
+  if (auto cover = write_cover(request, report, progress); !cover) return core::fail(std::move(cover.error()));
+  report.delivered_peak_dbtp = delivered_peak(row_peaks, report);
+  return {};
+}
+
 // The export, rendering the master from `source` unless `rendered` already
 // holds it; `source` may then be absent, its samples checked by the caller.
 // With `given_up` (`source` itself, which the caller gives up) the master is
@@ -515,7 +568,9 @@ std::jthread start_pool(std::vector<std::unique_ptr<Job>>& jobs, std::size_t thr
 core::Result<ExportReport> export_with(const core::AudioBuffer* source, double source_rate,
                                        const core::AudioBuffer* rendered, const core::chain::Plan& plan,
                                        std::optional<std::uint32_t> source_bits, const ExportRequest& request,
-                                       const ExportProgress& progress, core::AudioBuffer* given_up = nullptr) {
+                                       const ExportProgress& progress, core::AudioBuffer* given_up = nullptr,
+                                       const StreamedMaster* streamed = nullptr) {
+  if (streamed != nullptr && request.mp3) throw std::logic_error("an MP3 from a master that is never held");
   // An MP3 the encoder cannot take would fail only after the other masters
   // are written: it is refused before anything is.
   if (request.mp3) {
@@ -538,6 +593,17 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
   std::vector<Row> accepted = accepted_rows(request, source_rate, report);
 
   emit(progress, ExportEvent::Stage{"render", std::nullopt});
+  if (streamed != nullptr) {
+    emit(progress, ExportEvent::Stage{"measure", std::nullopt});
+    report.target_lufs = plan.target.lufs_i;
+    report.gain_db = plan.gain_db;
+    report.seconds = static_cast<double>(streamed->frames) / streamed->sample_rate;
+    note_widened(accepted, source_bits, report);
+    if (auto rows = export_rows_streamed(*streamed, plan, request, progress, accepted, report); !rows)
+      return core::fail(std::move(rows.error()));
+    report.reached = report.lufs && std::fabs(*report.lufs - report.target_lufs) <= hit_tolerance_db;
+    return report;
+  }
   core::AudioBuffer own;
   if (rendered == nullptr) {
     const unsigned cores = request.workers != 0 ? request.workers : std::max(1u, runtime::available_cores());
@@ -605,6 +671,30 @@ core::Result<ExportReport> export_master_giving_up(core::AudioBuffer&& source, c
                                                    std::optional<std::uint32_t> source_bits,
                                                    const ExportRequest& request, const ExportProgress& progress) {
   return export_with(&source, source.sample_rate, nullptr, plan, source_bits, request, progress, &source);
+}
+
+core::Result<ExportReport> export_master_streamed(const core::AudioBuffer& source, const core::chain::Plan& plan,
+                                                  std::optional<std::uint32_t> source_bits,
+                                                  const ExportRequest& request, const ExportProgress& progress) {
+  if (request.mp3) return export_with(&source, source.sample_rate, nullptr, plan, source_bits, request, progress);
+  const unsigned cores = request.workers != 0 ? request.workers : std::max(1u, runtime::available_cores());
+  const StreamedMaster master{[&](const MasterBlocks& take) -> core::Result<void> {
+                                const core::chain::preview::MasterObserver observer =
+                                    [&take](std::span<const std::vector<double>> block) {
+                                      take(block, 0, block.empty() ? 0 : block[0].size());
+                                    };
+                                core::chain::preview::observe_master(source, plan, cores, std::span(&observer, 1));
+                                return {};
+                              },
+                              source.channels.size(), source.len(), source.sample_rate};
+  return export_with(&source, source.sample_rate, nullptr, plan, source_bits, request, progress, nullptr, &master);
+}
+
+core::Result<ExportReport> export_streamed_alone(double source_rate, const StreamedMaster& master,
+                                                 const core::chain::Plan& plan,
+                                                 std::optional<std::uint32_t> source_bits,
+                                                 const ExportRequest& request, const ExportProgress& progress) {
+  return export_with(nullptr, source_rate, nullptr, plan, source_bits, request, progress, nullptr, &master);
 }
 
 core::Result<ExportReport> export_rendered(const core::AudioBuffer& source, const core::AudioBuffer& master,

@@ -1,9 +1,11 @@
 #include "tarvik/app/engine/load.hpp"
+#include "tarvik/app/engine/load_floats.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 
+#include "tarvik/core/float_source.hpp"
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 #include "tarvik/io/decode.hpp"
@@ -111,6 +113,31 @@ core::Result<Loaded> load(const std::filesystem::path& path) {
   loaded.identity = identity;
   loaded.read_hash = decoded->read_hash;
   return loaded;
+}
+
+core::Result<std::optional<LoadedFloats>> load_floats(const std::filesystem::path& path) {
+  DECODES.fetch_add(1);
+  // Taken before the decode, as load() takes it.
+  std::optional<FileIdentity> identity = file_identity(path);
+  auto decoded = io::decode::read_audio_as_floats(path);
+  if (!decoded) return core::fail(said(std::move(decoded.error())));
+  if (!*decoded) return std::optional<LoadedFloats>{};
+  core::FloatSource& source = (*decoded)->source;
+  if (source.len() == 0) return core::fail(format("{} contains no audio", shown_path(path)));
+  const core::analysis::SignalPieces pieces = core::pieces_of(source);
+  Sketch sketch;
+  sketch.measurement = core::analysis::measure(pieces);
+  if (sketch.measurement.non_finite) return std::optional<LoadedFloats>{};
+  sketch.waveform = std::make_shared<const core::analysis::Waveform>(core::analysis::waveform(pieces));
+  sketch.selection = core::analysis::default_selection(pieces);
+  sketch.path = path;
+  sketch.source_bits = (*decoded)->source_bits;
+  sketch.total_frames = source.len();
+  sketch.sample_rate = source.sample_rate;
+  sketch.channels = static_cast<unsigned>(source.channels.size());
+  sketch.identity = identity;
+  sketch.read_hash = (*decoded)->read_hash;
+  return std::optional<LoadedFloats>{LoadedFloats{std::move(sketch), std::move(source)}};
 }
 
 core::Result<core::AudioBuffer> load_audio(const std::filesystem::path& path) {

@@ -17,18 +17,34 @@ using core::text::format;
 
 constexpr auto most_need_bytes = std::numeric_limits<std::uint64_t>::max();
 
-// Samples a 32-bit float holds exactly.
+}  // namespace
+
 bool held_exactly_as_float(const io::decode::Shape& shape) {
   return shape.is_float ? shape.bits <= 32 : shape.bits <= 24;
 }
 
-}  // namespace
+bool reads_as_floats(const io::decode::Shape& shape) {
+  std::uint64_t from = floats_from_bytes;
+  if (const char* stand_in = std::getenv("TARVIK_FLOATS_FROM_BYTES")) {
+    if (const auto bytes = runtime::parse_count(stand_in)) from = *bytes;
+  }
+  const long double copy = static_cast<long double>(shape.frames) * shape.channels * 8;
+  return held_exactly_as_float(shape) && copy >= static_cast<long double>(from);
+}
 
 std::uint64_t memory_need(const io::decode::Shape& shape, std::span<const Row> rows, Holder holder,
-                          bool clipper_retry) {
+                          bool clipper_retry, bool from_floats) {
   // In long double: a header's counts multiplied out can pass 64 bits, and
   // the figure is an estimate, not a count.
   const long double samples = static_cast<long double>(shape.frames) * shape.channels;
+  if (from_floats && holder == Holder::command_line && reads_as_floats(shape)) {
+    // The rows' conversions and a second analysis with the clipper read the
+    // floats again: nothing more is held for them.
+    const std::uint64_t per_sample = std::max(floats_read_bytes_per_sample, floats_held_bytes_per_sample);
+    const long double need = static_cast<long double>(base_need_bytes) + samples * per_sample;
+    if (!(need < static_cast<long double>(most_need_bytes))) return most_need_bytes;
+    return static_cast<std::uint64_t>(need);
+  }
   const std::uint64_t source =
       held_exactly_as_float(shape) ? compact_source_bytes_per_sample : wide_source_bytes_per_sample;
   std::uint64_t working = holder == Holder::window ? window_working_bytes_per_sample : working_bytes_per_sample;
@@ -46,10 +62,10 @@ std::uint64_t memory_need(const io::decode::Shape& shape, std::span<const Row> r
 }
 
 std::optional<std::uint64_t> file_memory_need(const std::filesystem::path& path, std::span<const Row> rows,
-                                              Holder holder, bool clipper_retry) {
+                                              Holder holder, bool clipper_retry, bool from_floats) {
   const auto shape = io::decode::read_audio_shape(path);
   if (!shape) return std::nullopt;
-  return memory_need(*shape, rows, holder, clipper_retry);
+  return memory_need(*shape, rows, holder, clipper_retry, from_floats);
 }
 
 std::optional<std::uint64_t> free_memory_bytes() {
@@ -73,11 +89,11 @@ std::optional<std::string> memory_refusal(std::string_view subject, std::optiona
 }
 
 std::optional<std::string> file_memory_refusal(const std::filesystem::path& path, std::span<const Row> rows,
-                                               bool clipper_retry) {
+                                               bool clipper_retry, bool from_floats) {
   const std::optional<std::uint64_t> free = free_memory_bytes();
   if (!free) return std::nullopt;
-  return memory_refusal(core::display_path(path), file_memory_need(path, rows, Holder::command_line, clipper_retry),
-                        free);
+  return memory_refusal(core::display_path(path),
+                        file_memory_need(path, rows, Holder::command_line, clipper_retry, from_floats), free);
 }
 
 unsigned tracks_that_fit(std::optional<std::uint64_t> free, std::optional<std::uint64_t> largest_need) {

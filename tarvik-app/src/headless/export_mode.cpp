@@ -11,7 +11,9 @@
 
 #include "tarvik/app/commands/apply.hpp"
 #include "tarvik/app/engine/export.hpp"
+#include "tarvik/app/engine/float_master.hpp"
 #include "tarvik/app/engine/load.hpp"
+#include "tarvik/app/engine/load_floats.hpp"
 #include "tarvik/app/engine/memory_need.hpp"
 #include "tarvik/app/engine/preview.hpp"
 #include "tarvik/app/engine/target_words.hpp"
@@ -22,7 +24,9 @@
 #include "tarvik/app/engine/verdict.hpp"
 #include "tarvik/app/release/folder_lock.hpp"
 #include "tarvik/app/release/own_inputs.hpp"
+#include "tarvik/core/chain/float_analysis.hpp"
 #include "tarvik/core/chain/replan.hpp"
+#include "tarvik/io/decode.hpp"
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 
@@ -116,21 +120,28 @@ void say_exported(const engine::ExportReport& report, double export_s) {
   say(format("export: {} files in {:.1} s", report.files.size() + (report.mp3 ? 1 : 0), export_s));
 }
 
+// What the export of `input` into `folder` is to write; the base name's
+// refusal when it cannot name a file.
+core::Result<engine::ExportRequest> export_request(const std::filesystem::path& input,
+                                                   const std::filesystem::path& folder, const Options& options) {
+  engine::ExportRequest request;
+  request.folder = folder;
+  request.base = engine::default_export_base(file_stem_or_master(input));
+  if (auto refusal = engine::check_export_base(request.base)) return core::fail(std::move(*refusal));
+  request.rows = options.rows;
+  request.formats = options.containers;
+  request.mp3 = options.mp3;
+  return request;
+}
+
 // The files of `input` in `folder` under `plan`. `analysed_master`, when
 // given, is the master of `plan` already rendered: it is written instead of
 // rendered again.
 core::Result<void> export_files(engine::Loaded& loaded, const std::filesystem::path& input,
                                 const std::filesystem::path& folder, const Options& options,
                                 const core::chain::Plan& plan, std::optional<core::AudioBuffer> analysed_master) {
-  const std::string export_base = engine::default_export_base(file_stem_or_master(input));
-  if (auto refusal = engine::check_export_base(export_base)) return core::fail(std::move(*refusal));
-
-  engine::ExportRequest request;
-  request.folder = folder;
-  request.base = export_base;
-  request.rows = options.rows;
-  request.formats = options.containers;
-  request.mp3 = options.mp3;
+  auto request = export_request(input, folder, options);
+  if (!request) return core::fail(std::move(request.error()));
   const auto export_start = Clock::now();
   // With the master already made the source's samples have no reader left
   // (they were found finite when loaded): they go before the rows are made.
@@ -139,9 +150,9 @@ core::Result<void> export_files(engine::Loaded& loaded, const std::filesystem::p
   // Otherwise nothing reads the source after the export's render, which is
   // made in the source's own memory.
   auto report = analysed_master
-                    ? engine::export_rendered_alone(source_rate, *analysed_master, plan, loaded.source_bits, request,
+                    ? engine::export_rendered_alone(source_rate, *analysed_master, plan, loaded.source_bits, *request,
                                                     say_written)
-                    : engine::export_master_giving_up(std::move(loaded.buffer), plan, loaded.source_bits, request,
+                    : engine::export_master_giving_up(std::move(loaded.buffer), plan, loaded.source_bits, *request,
                                                       say_written);
   analysed_master.reset();
   if (!report) return core::fail(std::move(report.error()));
@@ -162,32 +173,15 @@ std::optional<std::string> export_overwrites_input(const std::filesystem::path& 
   return release::input_overwrite_refusal(folder, names, inputs);
 }
 
-// The export of one file; `doing` follows its steps ("read", "analyse",
-// "export") for the sentence of an allocation that could not be made.
-core::Result<void> export_one(const std::vector<std::string>& args, std::string_view& doing) {
-  const std::filesystem::path input = args.at(1);
-  const std::filesystem::path folder = args.at(2);
-  if (auto refusal = folder_refusal(folder)) return core::fail(std::move(*refusal));
-  auto parsed = parse_options(std::vector<std::string>(args.begin() + 3, args.end()), Mode::export_one);
-  if (!parsed) return core::fail(std::move(parsed.error()));
-  const Options& options = *parsed;
-  // Held to the end of the export: two exports into one folder would write
-  // the same names at once.
-  auto held = release::lock_release_folder(folder);
-  if (!held) return core::fail(std::move(held.error().sentence));
-
-  if (auto refusal = input_refusal(input))
-    return core::fail(format("cannot read {}: {}", core::display_path(input), *refusal));
-  // Before a sample is read: a file the machine cannot hold would otherwise
-  // be left to the out-of-memory killer part way through.
-  if (auto refusal = engine::file_memory_refusal(input, options.rows, options.reference_mode))
-    return core::fail(std::move(*refusal));
-  doing = "read";
-  auto loaded = engine::load(input);
-  if (!loaded) return core::fail(unreadable_words(loaded.error(), input));
-  if (auto refusal = export_overwrites_input(input, folder, options, loaded->buffer.sample_rate))
-    return core::fail(std::move(*refusal));
-  if (auto refusal = engine::non_finite_refusal(*loaded)) return core::fail(std::move(*refusal));
+// What the options ask of a source at `sample_rate` Hz with `channels`
+// channels, each refused before the analysis: the base target, the controls
+// when the options move any, and the target they give.
+struct Asked {
+  core::chain::Target base;
+  std::optional<engine::Controls> controls;
+  core::chain::Target adjusted;
+};
+core::Result<Asked> asked_of(const Options& options, double sample_rate, std::size_t channels) {
   {
     // Every row refused (a source below their rates): said now, before the
     // analysis and before a folder is made for nothing.
@@ -195,8 +189,7 @@ core::Result<void> export_one(const std::vector<std::string>& args, std::string_
     asked.rows = options.rows;
     asked.formats = options.containers;
     asked.mp3 = options.mp3;
-    if (auto refusal = engine::nothing_to_write_refusal(asked, loaded->sample_rate))
-      return core::fail(std::move(*refusal));
+    if (auto refusal = engine::nothing_to_write_refusal(asked, sample_rate)) return core::fail(std::move(*refusal));
   }
 
   const auto mode = headless_mode(options.reference.has_value(), options.reference_mode);
@@ -215,10 +208,121 @@ core::Result<void> export_one(const std::vector<std::string>& args, std::string_
                                "got {}",
                                lo, hi, limit, base->lufs_i, options.loudness_text));
   }
-  const std::optional<engine::Controls> controls = controls_from(options, *base);
-  const core::chain::Target adjusted = controls ? engine::controls_target(*base, *controls) : *base;
-  if (auto refusal = engine::unreachable_target(adjusted, loaded->buffer.channels.size()))
+  Asked asked{*base, controls_from(options, *base), *base};
+  if (asked.controls) asked.adjusted = engine::controls_target(*base, *asked.controls);
+  if (auto refusal = engine::unreachable_target(asked.adjusted, channels)) return core::fail(std::move(*refusal));
+  return asked;
+}
+
+// The analysis' line and the target's.
+void say_analysed(const core::chain::preview::Analysis& analysis, Clock::time_point start,
+                  const core::chain::Target& adjusted, const Options& options) {
+  say(format("analyse: {:.1} s, {} snapshots, cache {:.1} MB", seconds_since(start),
+             analysis.checkpoints.limiter_states.size(), static_cast<double>(analysis.cache_bytes()) / 1'000'000.0));
+  say(format("  {}", engine::describe_target(adjusted, options.profile)));
+}
+
+void say_matching(const core::chain::preview::Analysis& analysis) {
+  if (analysis.matching) {
+    for (const auto& line : analysis.matching->lines()) say(format("  {}", line));
+  }
+}
+
+// True when the export reads the source only in its analysis and renders the
+// analysis' own plan (no controls move it, no preview is checked), and an
+// MP3's encodes, which read their master whole, are not asked for: a source
+// floats hold exactly is then held as floats, and neither a 64-bit copy of
+// it nor its master is ever held.
+bool floats_suffice(const Options& options) {
+  const bool moved = options.low != 0.0 || options.mid != 0.0 || options.high != 0.0 || options.loudness ||
+                     options.amount;
+  return !moved && !options.verify && !options.mp3;
+}
+
+// The export of a source held as floats: the analysis reads it by pieces,
+// and the export renders the master again from it block by block.
+core::Result<void> export_floats(const engine::LoadedFloats& loaded, const std::filesystem::path& input,
+                                 const std::filesystem::path& folder, const Options& options,
+                                 std::string_view& doing) {
+  const engine::Sketch& sketch = loaded.sketch;
+  if (auto refusal = export_overwrites_input(input, folder, options, sketch.sample_rate))
     return core::fail(std::move(*refusal));
+  // Floats hold only finite samples: load_floats gave the others to load().
+  auto asked = asked_of(options, sketch.sample_rate, sketch.channels);
+  if (!asked) return core::fail(std::move(asked.error()));
+
+  doing = "analyse";
+  const auto analyse_start = Clock::now();
+  core::chain::preview::Analysis analysis =
+      core::chain::preview::analyse_floats(loaded.source, asked->base, engine::limiter_lookahead_ms);
+  say_analysed(analysis, analyse_start, asked->adjusted, options);
+  say_matching(analysis);
+  // The render needs only the plan and the shaping stages' checkpoints.
+  const core::chain::Plan plan = analysis.plan;
+  const core::chain::preview::Recorder checkpoints = std::move(analysis.checkpoints);
+  analysis = {};
+  if (auto refusal = engine::changed_refusal(input, sketch.identity)) return core::fail(std::move(*refusal));
+
+  doing = "export";
+  auto request = export_request(input, folder, options);
+  if (!request) return core::fail(std::move(request.error()));
+  const auto export_start = Clock::now();
+  const engine::StreamedMaster master =
+      engine::float_master(loaded.source, plan, checkpoints, engine::limiter_lookahead_ms);
+  auto report =
+      engine::export_streamed_alone(sketch.sample_rate, master, plan, sketch.source_bits, *request, say_written);
+  if (!report) return core::fail(std::move(report.error()));
+  say_exported(*report, seconds_since(export_start));
+  return {};
+}
+
+// The export of one file; `doing` follows its steps ("read", "analyse",
+// "export") for the sentence of an allocation that could not be made.
+core::Result<void> export_one(const std::vector<std::string>& args, std::string_view& doing) {
+  const std::filesystem::path input = args.at(1);
+  const std::filesystem::path folder = args.at(2);
+  if (auto refusal = folder_refusal(folder)) return core::fail(std::move(*refusal));
+  auto parsed = parse_options(std::vector<std::string>(args.begin() + 3, args.end()), Mode::export_one);
+  if (!parsed) return core::fail(std::move(parsed.error()));
+  const Options& options = *parsed;
+  // Held to the end of the export: two exports into one folder would write
+  // the same names at once.
+  auto held = release::lock_release_folder(folder);
+  if (!held) return core::fail(std::move(held.error().sentence));
+
+  if (auto refusal = input_refusal(input))
+    return core::fail(format("cannot read {}: {}", core::display_path(input), *refusal));
+  // Before a sample is read: a file the machine cannot hold would otherwise
+  // be left to the out-of-memory killer part way through.
+  const bool from_floats = floats_suffice(options);
+  if (auto refusal = engine::file_memory_refusal(input, options.rows, options.reference_mode, from_floats))
+    return core::fail(std::move(*refusal));
+  doing = "read";
+  // A source floats cannot hold, or a short one (its header says so), is
+  // read once, whole.
+  bool floats_hold_it = false;
+  if (from_floats) {
+    const auto shape = io::decode::read_audio_shape(input);
+    floats_hold_it = shape && engine::reads_as_floats(*shape);
+  }
+  if (floats_hold_it) {
+    auto floats = engine::load_floats(input);
+    if (!floats) return core::fail(unreadable_words(floats.error(), input));
+    if (*floats) {
+      auto exported = export_floats(**floats, input, folder, options, doing);
+      if (exported) held->keep_folder();
+      return exported;
+    }
+    // Samples floats cannot hold (NaN or infinity among them): read as doubles.
+  }
+  auto loaded = engine::load(input);
+  if (!loaded) return core::fail(unreadable_words(loaded.error(), input));
+  if (auto refusal = export_overwrites_input(input, folder, options, loaded->buffer.sample_rate))
+    return core::fail(std::move(*refusal));
+  if (auto refusal = engine::non_finite_refusal(*loaded)) return core::fail(std::move(*refusal));
+  auto asked = asked_of(options, loaded->sample_rate, loaded->buffer.channels.size());
+  if (!asked) return core::fail(std::move(asked.error()));
+  const std::optional<engine::Controls>& controls = asked->controls;
 
   doing = "analyse";
   const auto analyse_start = Clock::now();
@@ -229,10 +333,10 @@ core::Result<void> export_one(const std::vector<std::string>& args, std::string_
   // master at the analysis' peak, is not made.
   const bool source_read_later = controls.has_value() || options.verify;
   auto analysed = source_read_later
-                      ? engine::analyse(loaded->buffer, *base)
+                      ? engine::analyse(loaded->buffer, asked->base)
                       : engine::analyse_consuming(
-                            std::exchange(loaded->buffer, core::AudioBuffer{{}, loaded->buffer.sample_rate}), *base,
-                            false);
+                            std::exchange(loaded->buffer, core::AudioBuffer{{}, loaded->buffer.sample_rate}),
+                            asked->base, false);
   core::chain::preview::Analysis analysis = std::move(analysed.second);
   // Without controls the export is of the analysis' own plan, whose master
   // the analysis has already rendered bit for bit: it is kept for the export.
@@ -240,23 +344,18 @@ core::Result<void> export_one(const std::vector<std::string>& args, std::string_
   std::optional<core::AudioBuffer> analysed_master;
   if (!controls) analysed_master = std::move(analysed.first);
   analysed.first = {};
-  say(format("analyse: {:.1} s, {} snapshots, cache {:.1} MB", seconds_since(analyse_start),
-             analysis.checkpoints.limiter_states.size(), static_cast<double>(analysis.cache_bytes()) / 1'000'000.0));
-
-  say(format("  {}", engine::describe_target(adjusted, options.profile)));
+  say_analysed(analysis, analyse_start, asked->adjusted, options);
 
   core::chain::Plan plan = analysis.plan;
   if (controls) {
-    auto replanned = replanned_plan(*loaded, analysis, adjusted);
+    auto replanned = replanned_plan(*loaded, analysis, asked->adjusted);
     if (!replanned) return core::fail(std::move(replanned.error()));
     plan = std::move(*replanned);
   }
   if (options.verify) {
     if (auto verified = say_verified(*loaded, analysis, plan); !verified) return verified;
   }
-  if (analysis.matching) {
-    for (const auto& line : analysis.matching->lines()) say(format("  {}", line));
-  }
+  say_matching(analysis);
   if (!(plan == analysis.plan)) analysed_master.reset();
   // The analysis' caches have no reader in the export.
   analysis = {};

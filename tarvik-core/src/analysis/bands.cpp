@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "tarvik/core/analysis/pieces.hpp"
 #include "tarvik/core/analysis/spectrum.hpp"
 #include "tarvik/core/analysis/welch.hpp"
 #include "tarvik/core/dsp/crossover.hpp"
@@ -39,33 +40,41 @@ BandAnalysis band_analysis(const AudioBuffer& buffer, double edge1_hz, double ed
 }
 
 BandAnalysis band_analysis_with(const AudioBuffer& buffer, double edge1_hz, double edge2_hz, bool use_spectrum) {
+  return band_analysis_with(pieces_of(buffer), edge1_hz, edge2_hz, use_spectrum);
+}
+
+BandAnalysis band_analysis_with(const SignalPieces& signal, double edge1_hz, double edge2_hz, bool use_spectrum) {
   BandAnalysis result;
   std::optional<Spectrum30> spectrum;
-  if (use_spectrum) spectrum = spectrum30_with(buffer, false);
+  if (use_spectrum) spectrum = spectrum30_with(signal, false);
   if (spectrum) {
     result.share_db = spectrum->group_db;
   } else {
-    result.share_db = welch_share_db_of_mix(buffer, edge1_hz, edge2_hz);
+    result.share_db = welch_share_db_of_mix(signal, edge1_hz, edge2_hz);
   }
 
-  dsp::Crossover crossover(buffer.channels.size(), edge1_hz, edge2_hz, buffer.sample_rate);
+  dsp::Crossover crossover(signal.channels(), edge1_hz, edge2_hz, signal.sample_rate);
   BandSums bands[3];
   BandSums whole;
   std::vector<double> low, mid, high;
-  for (std::size_t c = 0; c < buffer.channels.size(); ++c) {
-    const std::span<const double> channel = buffer.channels[c];
-    // In blocks, so that the three bands never hold a whole track at once.
-    for (std::size_t start = 0; start < channel.size(); start += split_block_frames) {
-      crossover.split_block(c, channel.subspan(start, std::min(split_block_frames, channel.size() - start)), low,
-                            mid, high);
+  std::vector<double> piece;
+  // Each channel after the last, in blocks, so that neither the channel nor
+  // its three bands are ever held whole; the sums run over the samples in
+  // the order the whole channel gives them.
+  for (std::size_t c = 0; c < signal.channels(); ++c) {
+    const std::size_t size = signal.lengths[c];
+    for (std::size_t start = 0; start < size; start += split_block_frames) {
+      piece.resize(std::min(split_block_frames, size - start));
+      signal.fill(c, start, piece);
+      crossover.split_block(c, piece, low, mid, high);
       bands[0].add(low);
       bands[1].add(mid);
       bands[2].add(high);
+      whole.add(piece);
     }
-    whole.add(channel);
   }
   const double count =
-      std::fmax(1.0, static_cast<double>(buffer.len()) * static_cast<double>(buffer.channels.size()));
+      std::fmax(1.0, static_cast<double>(signal.frames()) * static_cast<double>(signal.channels()));
   for (std::size_t b = 0; b < 3; ++b) {
     result.rms_db[b] = rms_level(bands[b].squares, count);
     result.peak_db[b] = amplitude_db(bands[b].peak);

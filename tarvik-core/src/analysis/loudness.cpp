@@ -293,11 +293,25 @@ std::vector<std::optional<double>> momentary_loudness(Channels channels, double 
   return out;
 }
 
-std::optional<double> loudness_range(Channels channels, double sample_rate) {
+namespace {
+
+// The window lengths of the loudness range at `sample_rate` Hz: 3 s
+// windows every second; none where nothing can be measured (under 1 Hz, or
+// windows needing gigabytes).
+std::optional<std::pair<std::uint64_t, std::uint64_t>> range_windows(double sample_rate) {
   const std::uint64_t window = trunc_frames(sample_rate * 3.0);
   const std::uint64_t step = trunc_frames(sample_rate);
+  if (window == 0 || step == 0 || window > max_block_frames * 8) return std::nullopt;
+  return std::pair{window, step};
+}
+
+}  // namespace
+
+std::optional<double> loudness_range(Channels channels, double sample_rate) {
+  const auto windows_of = range_windows(sample_rate);
   // A rate under 1 Hz would step by 0 frames; there is nothing to measure.
-  if (channels.empty() || window == 0 || step == 0 || window > max_block_frames * 8) return std::nullopt;
+  if (channels.empty() || !windows_of) return std::nullopt;
+  const auto [window, step] = *windows_of;
   const std::size_t frames = channels[0].size();
   if (frames < window) return std::nullopt;
 
@@ -310,9 +324,12 @@ std::optional<double> loudness_range(Channels channels, double sample_rate) {
     const double w = channel_weight(c, channels.size());
     for (std::size_t k = 0; k < windows; ++k) z[k] += w * (sums[k] / static_cast<double>(window));
   }
+  return range_of_windows(z);
+}
 
+std::optional<double> range_of_windows(std::span<const double> z) {
   std::vector<double> levels;
-  levels.reserve(count);
+  levels.reserve(z.size());
   for (const double zk : z) {
     if (!(zk > 0.0)) continue;
     const double l = block_loudness(zk);
@@ -342,6 +359,18 @@ BlockEnergies::BlockEnergies(std::size_t channel_count, double sample_rate) {
   energies.assign(channel_count, {});
 }
 
+void BlockEnergies::push_frames(std::span<const std::vector<double>> block_of, std::size_t first, std::size_t count_of) {
+  std::vector<double> frame(block_of.size());
+  for (std::size_t i = first; i < first + count_of; ++i) {
+    for (std::size_t c = 0; c < frame.size(); ++c) frame[c] = block_of[c][i];
+    push_frame(frame);
+  }
+}
+
+std::optional<double> BlockEnergies::integrated() const {
+  return filters.empty() ? std::nullopt : integrate_block_energies(energies);
+}
+
 void BlockEnergies::push_frame(std::span<const double> frame) {
   if (block == 0 || hop == 0) return;
   const std::size_t n = std::min(frame.size(), filters.size());
@@ -362,6 +391,46 @@ void BlockEnergies::push_frame(std::span<const double> frame) {
   }
 }
 
+
+LoudnessRangeMeter::LoudnessRangeMeter(std::size_t channels, double sample_rate) {
+  const auto windows_of = range_windows(sample_rate);
+  if (channels == 0 || !windows_of) return;
+  window_ = windows_of->first;
+  step_ = windows_of->second;
+  filters_.assign(channels, KWeighting(sample_rate));
+  rings_.assign(channels, std::vector<double>(window_, 0.0));
+}
+
+void LoudnessRangeMeter::add(Channels piece, std::size_t skip, std::size_t count) {
+  if (window_ == 0) return;
+  const std::size_t channels = filters_.size();
+  for (std::size_t i = skip; i < skip + count; ++i) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      const double y = filters_[c].process_sample(piece[c][i]);
+      rings_[c][pos_] = y * y;
+    }
+    if (++pos_ == window_) pos_ = 0;
+    ++frames_;
+    if (frames_ < window_ || (frames_ - window_) % step_ != 0) continue;
+    // Each window's squares summed in time order from its first, and the
+    // channels' weighted means added in channel order, as the whole signal's.
+    double z = 0.0;
+    for (std::size_t c = 0; c < channels; ++c) {
+      const auto& ring = rings_[c];
+      double sum = 0.0;
+      for (std::size_t k = pos_; k < window_; ++k) sum += ring[k];
+      for (std::size_t k = 0; k < pos_; ++k) sum += ring[k];
+      z += channel_weight(c, channels) * (sum / static_cast<double>(window_));
+    }
+    z_.push_back(z);
+  }
+}
+
+std::optional<double> LoudnessRangeMeter::lu() const {
+  if (window_ == 0) return std::nullopt;
+  return range_of_windows(z_);
+}
+
 }  // namespace tarvik::core::analysis
 
 namespace tarvik::core::analysis {
@@ -373,13 +442,14 @@ constexpr std::size_t window_lanes = 4;
 // rest: energies[lane][j] = (Σ squares of block j in time order) / block.
 // KWeighting's lane form and the sums of weighted_square_sums, so every lane
 // has the bits of a one-window run.
+// `x` holds the channel from the first window's first frame on.
 TARVIK_VECTOR_CLONES void window_energies(std::span<const double> x, const KWeighting& k, std::size_t len, std::size_t step,
-                     std::size_t first_window, std::size_t lanes_used, std::size_t block, std::size_t hop,
+                     std::size_t lanes_used, std::size_t block, std::size_t hop,
                      std::vector<double>& squares, std::array<std::vector<double>, window_lanes>& energies) {
   KWeightingLanes<v4> filter(k);
   std::size_t start[window_lanes];
   for (std::size_t lane = 0; lane < window_lanes; ++lane)
-    start[lane] = (first_window + std::min(lane, lanes_used - 1)) * step;  // unused lanes repeat the last
+    start[lane] = std::min(lane, lanes_used - 1) * step;  // unused lanes repeat the last
   squares.resize(len * window_lanes);
   for (std::size_t i = 0; i < len; ++i) {
     const v4 in{x[start[0] + i], x[start[1] + i], x[start[2] + i], x[start[3] + i]};
@@ -403,30 +473,62 @@ TARVIK_VECTOR_CLONES void window_energies(std::span<const double> x, const KWeig
 
 }  // namespace
 
-std::vector<std::optional<double>> window_loudness(Channels channels, double sample_rate, std::size_t len,
-                                                   std::size_t step) {
-  const std::size_t frames = channels.empty() ? 0 : channels[0].size();
-  if (channels.empty() || len == 0 || step == 0 || len > frames) return {};
+namespace {
+
+// window_loudness of a signal whose channel c, from frame `from` to `to`, is
+// `span_of(c, from, to)`.
+template <class SpanOf>
+std::vector<std::optional<double>> window_loudness_by(std::size_t channels, std::size_t frames, double sample_rate,
+                                                      std::size_t len, std::size_t step, SpanOf&& span_of) {
   const std::size_t count = (frames - len) / step + 1;
   std::vector<std::optional<double>> out(count);
   const auto [block, hop] = block_geometry(sample_rate);
   if (block == 0 || hop == 0 || len < block) return out;  // no block fits a window
-  for (const auto& ch : channels)
-    if (ch.size() < frames) return out;  // ragged buffers have no common windows to compare
   const KWeighting filter(sample_rate);
   std::vector<double> squares;
-  std::vector<std::array<std::vector<double>, window_lanes>> energies(channels.size());
-  std::vector<std::vector<double>> one(channels.size());
+  std::vector<std::array<std::vector<double>, window_lanes>> energies(channels);
+  std::vector<std::vector<double>> one(channels);
   for (std::size_t first = 0; first < count; first += window_lanes) {
     const std::size_t used = std::min(window_lanes, count - first);
-    for (std::size_t c = 0; c < channels.size(); ++c)
-      window_energies(channels[c], filter, len, step, first, used, block, hop, squares, energies[c]);
+    for (std::size_t c = 0; c < channels; ++c) {
+      const std::span<const double> x = span_of(c, first * step, (first + used - 1) * step + len);
+      window_energies(x, filter, len, step, used, block, hop, squares, energies[c]);
+    }
     for (std::size_t lane = 0; lane < used; ++lane) {
-      for (std::size_t c = 0; c < channels.size(); ++c) one[c] = energies[c][lane];
+      for (std::size_t c = 0; c < channels; ++c) one[c] = energies[c][lane];
       out[first + lane] = integrate_block_energies(one);
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::optional<double>> window_loudness(Channels channels, double sample_rate, std::size_t len,
+                                                   std::size_t step) {
+  const std::size_t frames = channels.empty() ? 0 : channels[0].size();
+  if (channels.empty() || len == 0 || step == 0 || len > frames) return {};
+  for (const auto& ch : channels) {
+    // Ragged buffers have no common windows to compare.
+    if (ch.size() < frames) return std::vector<std::optional<double>>((frames - len) / step + 1);
+  }
+  return window_loudness_by(channels.size(), frames, sample_rate, len, step,
+                            [&](std::size_t c, std::size_t from, std::size_t to) {
+                              return std::span<const double>(channels[c]).subspan(from, to - from);
+                            });
+}
+
+std::vector<std::optional<double>> window_loudness(const SignalPieces& signal, std::size_t len, std::size_t step) {
+  const std::size_t frames = signal.frames();
+  if (signal.channels() == 0 || len == 0 || step == 0 || len > frames) return {};
+  if (!signal.one_length()) return std::vector<std::optional<double>>((frames - len) / step + 1);
+  std::vector<double> piece;
+  return window_loudness_by(signal.channels(), frames, signal.sample_rate, len, step,
+                            [&](std::size_t c, std::size_t from, std::size_t to) {
+                              piece.resize(to - from);
+                              signal.fill(c, from, piece);
+                              return std::span<const double>(piece);
+                            });
 }
 
 }  // namespace tarvik::core::analysis

@@ -52,15 +52,17 @@ std::optional<FrameGeometry> frame_geometry(double rate, std::size_t length) {
 // The frame-by-frame work shared by the level pass and the spectrum pass,
 // so that both see the same windowed values.
 struct FrameReader {
-  const AudioBuffer& buffer;
+  const SignalPieces& signal;
   FrameGeometry geometry;
   std::vector<double> window;
   double s2 = 0.0;
   double scale = 0.0;
   std::size_t length;
 
-  FrameReader(const AudioBuffer& b, const FrameGeometry& g)
-      : buffer(b), geometry(g), window(periodic_hann(g.n)), length(b.len()) {
+  mutable std::vector<double> piece;
+
+  FrameReader(const SignalPieces& s, const FrameGeometry& g)
+      : signal(s), geometry(g), window(periodic_hann(g.n)), length(s.frames()), piece(g.n) {
     double s1 = 0.0;
     for (const double w : window) {
       s1 += w;
@@ -72,16 +74,16 @@ struct FrameReader {
   // The windowed, mean-removed samples of frame j of a channel into `out`
   // (N values); returns the channel's frame power Σ value² / S2.
   double windowed(std::size_t channel, std::size_t j, std::vector<double>& out) const {
-    const std::vector<double>& x = buffer.channels[channel];
     const std::size_t start = j * geometry.hop;
     const std::size_t end = std::min(start + geometry.n, length);
+    signal.fill(channel, start, std::span<double>(piece.data(), end - start));
     double total = 0.0;
-    for (std::size_t i = start; i < end; ++i) total += x[i];
+    for (std::size_t i = 0; i < end - start; ++i) total += piece[i];
     const double mean = total / static_cast<double>(end - start);
     double energy = 0.0;
     for (std::size_t i = 0; i < geometry.n; ++i) {
       // Positions past the end are sample 0.
-      const double sample = start + i < end ? x[start + i] : 0.0;
+      const double sample = start + i < end ? piece[i] : 0.0;
       const double v = (sample - mean) * window[i];
       out[i] = v;
       energy += v * v;
@@ -116,15 +118,19 @@ double percentile(std::span<const double> values, double p) {
 }
 
 std::optional<Spectrum30> spectrum30_with(const AudioBuffer& buffer, bool whole) {
-  if (buffer.is_empty()) return std::nullopt;
-  const std::size_t length = buffer.len();
-  for (const auto& ch : buffer.channels)
-    if (ch.size() < length) return std::nullopt;
-  const double fs = buffer.sample_rate;
+  return spectrum30_with(pieces_of(buffer), whole);
+}
+
+std::optional<Spectrum30> spectrum30_with(const SignalPieces& signal, bool whole) {
+  if (signal.frames() == 0) return std::nullopt;
+  const std::size_t length = signal.frames();
+  for (const std::size_t n : signal.lengths)
+    if (n < length) return std::nullopt;
+  const double fs = signal.sample_rate;
   const auto geometry = frame_geometry(fs, length);
   if (!geometry) return std::nullopt;
   const FrameGeometry g = *geometry;
-  const FrameReader reader(buffer, g);
+  const FrameReader reader(signal, g);
   std::vector<double> re(g.n), im(g.n);
 
   // Pass 1: every frame's level, the only per-frame memory.
@@ -132,7 +138,7 @@ std::optional<Spectrum30> spectrum30_with(const AudioBuffer& buffer, bool whole)
   std::vector<double> active;
   for (std::size_t j = 0; j < g.frames; ++j) {
     double power = 0.0;
-    for (std::size_t c = 0; c < buffer.channels.size(); ++c) power += reader.windowed(c, j, re);
+    for (std::size_t c = 0; c < signal.channels(); ++c) power += reader.windowed(c, j, re);
     levels[j] = frame_level_db(power);
     if (levels[j] >= active_floor_db) active.push_back(levels[j]);
   }
@@ -187,7 +193,7 @@ std::optional<Spectrum30> spectrum30_with(const AudioBuffer& buffer, bool whole)
   for (std::size_t j = 0; j < g.frames; ++j) {
     if (!(levels[j] >= active_floor_db && levels[j] >= floor_db)) continue;
     std::fill(frame.begin(), frame.end(), 0.0);
-    for (std::size_t c = 0; c < buffer.channels.size(); ++c) {
+    for (std::size_t c = 0; c < signal.channels(); ++c) {
       reader.windowed(c, j, re);
       std::fill(im.begin(), im.end(), 0.0);
       fft_radix2(re, im, twiddles);

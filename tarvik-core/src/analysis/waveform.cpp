@@ -9,24 +9,34 @@
 
 namespace tarvik::core::analysis {
 
-Waveform waveform(const AudioBuffer& buffer) {
+Waveform waveform(const AudioBuffer& buffer) { return waveform(pieces_of(buffer)); }
+
+Waveform waveform(const SignalPieces& signal) {
   Waveform w;
-  w.sample_rate = buffer.sample_rate;
-  w.frames_per_bin = std::max<std::uint64_t>(1, round_frames(buffer.sample_rate / 100.0));
+  w.sample_rate = signal.sample_rate;
+  w.frames_per_bin = std::max<std::uint64_t>(1, round_frames(signal.sample_rate / 100.0));
   const std::size_t per_bin = w.frames_per_bin;
-  w.peaks.reserve(buffer.channels.size());
-  for (const auto& ch : buffer.channels) {
+  // Whole bins at a time, so that no bin is cut between two pieces.
+  const std::size_t piece_frames = per_bin * std::max<std::size_t>(1, 65536 / per_bin);
+  std::vector<double> piece;
+  w.peaks.reserve(signal.channels());
+  for (std::size_t c = 0; c < signal.channels(); ++c) {
+    const std::size_t size = signal.lengths[c];
     std::vector<std::pair<float, float>> bins;
-    bins.reserve(ch.size() / per_bin + 1);
-    for (std::size_t start = 0; start < ch.size(); start += per_bin) {
-      const std::size_t end = std::min(ch.size(), start + per_bin);
-      double lo = std::numeric_limits<double>::infinity();
-      double hi = -std::numeric_limits<double>::infinity();
-      for (std::size_t i = start; i < end; ++i) {
-        lo = std::fmin(lo, ch[i]);  // fmin and fmax skip NaN
-        hi = std::fmax(hi, ch[i]);
+    bins.reserve(size / per_bin + 1);
+    for (std::size_t first = 0; first < size; first += piece_frames) {
+      piece.resize(std::min(piece_frames, size - first));
+      signal.fill(c, first, piece);
+      for (std::size_t start = 0; start < piece.size(); start += per_bin) {
+        const std::size_t end = std::min(piece.size(), start + per_bin);
+        double lo = std::numeric_limits<double>::infinity();
+        double hi = -std::numeric_limits<double>::infinity();
+        for (std::size_t i = start; i < end; ++i) {
+          lo = std::fmin(lo, piece[i]);  // fmin and fmax skip NaN
+          hi = std::fmax(hi, piece[i]);
+        }
+        bins.emplace_back(static_cast<float>(lo), static_cast<float>(hi));
       }
-      bins.emplace_back(static_cast<float>(lo), static_cast<float>(hi));
     }
     w.peaks.push_back(std::move(bins));
   }
@@ -74,10 +84,12 @@ Waveform WaveformBuilder::finish() {
   return std::move(w_);
 }
 
-std::pair<std::uint64_t, std::uint64_t> default_selection(const AudioBuffer& buffer) {
-  if (buffer.channels.empty()) return {0, 0};
-  const std::uint64_t frames = buffer.len();
-  const double fs = buffer.sample_rate;
+namespace {
+
+// default_selection of a signal of `frames` frames at `fs` Hz whose 3-second
+// windows every second `loudness_of_windows(w, g)` measures.
+template <class Windows>
+std::pair<std::uint64_t, std::uint64_t> selection_of(std::uint64_t frames, double fs, Windows&& loudness_of_windows) {
   const std::uint64_t d = round_frames(fs * 20.0);
   if (d >= frames) return {0, frames};
   const std::uint64_t w = round_frames(fs * 3.0);
@@ -86,7 +98,7 @@ std::pair<std::uint64_t, std::uint64_t> default_selection(const AudioBuffer& buf
 
   // Loudness of each 3-second window on the one-second grid.
   std::vector<double> levels;
-  for (const auto& l : window_loudness(buffer.channels, fs, w, g)) levels.push_back(std::fmax(l.value_or(-70.0), -70.0));
+  for (const auto& l : loudness_of_windows(w, g)) levels.push_back(std::fmax(l.value_or(-70.0), -70.0));
 
   const std::uint64_t r = (d > w ? d - w : 0) / g + 1;
   const std::uint64_t last = (frames - d) / g;
@@ -104,6 +116,21 @@ std::pair<std::uint64_t, std::uint64_t> default_selection(const AudioBuffer& buf
     }
   }
   return {g * best, g * best + d};
+}
+
+}  // namespace
+
+std::pair<std::uint64_t, std::uint64_t> default_selection(const AudioBuffer& buffer) {
+  if (buffer.channels.empty()) return {0, 0};
+  return selection_of(buffer.len(), buffer.sample_rate, [&](std::uint64_t w, std::uint64_t g) {
+    return window_loudness(buffer.channels, buffer.sample_rate, w, g);
+  });
+}
+
+std::pair<std::uint64_t, std::uint64_t> default_selection(const SignalPieces& signal) {
+  if (signal.channels() == 0) return {0, 0};
+  return selection_of(signal.frames(), signal.sample_rate,
+                      [&](std::uint64_t w, std::uint64_t g) { return window_loudness(signal, w, g); });
 }
 
 }  // namespace tarvik::core::analysis

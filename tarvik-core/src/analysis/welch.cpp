@@ -108,10 +108,25 @@ WelchSpectrum welch_psd_streamed(std::size_t len, std::size_t segment, double sa
 }
 
 WelchSpectrum welch_psd_of_mix(const AudioBuffer& buffer, std::size_t segment) {
-  if (buffer.channels.empty()) return {};
+  return welch_psd_of_mix(pieces_of(buffer), segment);
+}
+
+WelchSpectrum welch_psd_of_mix(const SignalPieces& signal, std::size_t segment) {
+  if (signal.channels() == 0) return {};
   std::size_t next_frame = 0;
-  return welch_psd_streamed(buffer.len(), segment, buffer.sample_rate, [&](std::span<double> into) {
-    buffer.mono_into(next_frame, into);
+  std::vector<std::vector<double>> pieces(signal.channels());
+  const double count = static_cast<double>(signal.channels());
+  return welch_psd_streamed(signal.frames(), segment, signal.sample_rate, [&](std::span<double> into) {
+    for (std::size_t c = 0; c < pieces.size(); ++c) {
+      pieces[c].resize(into.size());
+      signal.fill(c, next_frame, pieces[c]);
+    }
+    // The mono mix as AudioBuffer::to_mono makes it: summed in channel order.
+    for (std::size_t i = 0; i < into.size(); ++i) {
+      double sum = 0.0;
+      for (const auto& piece : pieces) sum += piece[i];
+      into[i] = sum / count;
+    }
     next_frame += into.size();
   });
 }
@@ -145,6 +160,10 @@ std::array<double, 3> welch_share_db_of_mix(const AudioBuffer& buffer, double ed
   return shares_db(welch_psd_of_mix(buffer, welch_segment), edge1_hz, edge2_hz);
 }
 
+std::array<double, 3> welch_share_db_of_mix(const SignalPieces& signal, double edge1_hz, double edge2_hz) {
+  return shares_db(welch_psd_of_mix(signal, welch_segment), edge1_hz, edge2_hz);
+}
+
 namespace {
 
 std::optional<double> top_ratio_of(const WelchSpectrum& spectrum) {
@@ -163,6 +182,11 @@ std::optional<double> top_ratio_of(const WelchSpectrum& spectrum) {
 std::optional<double> top_ratio_db(const AudioBuffer& buffer) {
   if (buffer.channels.empty() || buffer.channels[0].empty()) return std::nullopt;
   return top_ratio_of(welch_psd_of_mix(buffer, welch_segment));
+}
+
+std::optional<double> top_ratio_db(const SignalPieces& signal) {
+  if (signal.channels() == 0 || signal.frames() == 0) return std::nullopt;
+  return top_ratio_of(welch_psd_of_mix(signal, welch_segment));
 }
 
 std::optional<double> top_ratio_db_of_mono(std::span<const double> mono, double sample_rate) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tarvik/core/dsp/biquad.hpp"
 
 namespace tarvik::core::analysis {
 
@@ -13,19 +12,30 @@ std::optional<double> low_band_width_db(const AudioBuffer& buffer, double freq_h
   const auto& b = buffer.channels[1];
   const std::size_t n = std::min(a.size(), b.size());
   if (n == 0) return std::nullopt;
-  const dsp::Coefficients lp = dsp::low_pass(freq_hz, buffer.sample_rate);
-  dsp::Biquad a1(lp), a2(lp), b1(lp), b2(lp);
-  double mid_power = 0.0, side_power = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double l0 = a2.process_sample(a1.process_sample(a[i]));
-    const double l1 = b2.process_sample(b1.process_sample(b[i]));
+  LowBandWidthMeter meter(freq_hz, buffer.sample_rate);
+  meter.add(std::span(a).first(n), std::span(b).first(n));
+  return meter.db();
+}
+
+LowBandWidthMeter::LowBandWidthMeter(double freq_hz, double sample_rate) {
+  const dsp::Coefficients lp = dsp::low_pass(freq_hz, sample_rate);
+  a1_ = a2_ = b1_ = b2_ = dsp::Biquad(lp);
+}
+
+void LowBandWidthMeter::add(std::span<const double> a, std::span<const double> b) {
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double l0 = a2_.process_sample(a1_.process_sample(a[i]));
+    const double l1 = b2_.process_sample(b1_.process_sample(b[i]));
     const double mid = (l0 + l1) * 0.5;
     const double side = (l0 - l1) * 0.5;
-    mid_power += mid * mid;
-    side_power += side * side;
+    mid_power_ += mid * mid;
+    side_power_ += side * side;
   }
-  if (!(mid_power > 0.0)) return std::nullopt;
-  const double ratio = side_power / mid_power;
+}
+
+std::optional<double> LowBandWidthMeter::db() const {
+  if (!(mid_power_ > 0.0)) return std::nullopt;
+  const double ratio = side_power_ / mid_power_;
   return ratio > 0.0 ? 10.0 * std::log10(ratio) : -200.0;
 }
 

@@ -18,6 +18,7 @@
 #include "tarvik/core/chain/stage_pass.hpp"
 #include "tarvik/core/chain/stage_plans.hpp"
 #include "tarvik/core/dsp/limiter.hpp"
+#include "tarvik/core/float_source.hpp"
 #include "tarvik/core/side_by_side.hpp"
 
 namespace tarvik::core::chain::preview {
@@ -208,8 +209,6 @@ ShapeUnder shape_under_with(const AudioBuffer& buffer, const Plan& plan, bool re
   return out;
 }
 
-namespace {
-
 GainSearchInput gain_input(const Shaped& shaped, const Plan& plan, unsigned threads, std::optional<PassRoom> room,
                            bool keep_cache) {
   GainSearchInput input;
@@ -225,7 +224,7 @@ GainSearchInput gain_input(const Shaped& shaped, const Plan& plan, unsigned thre
   return input;
 }
 
-GainStage stage_of(GainSearch search, const Shaped& shaped) {
+GainStage gain_stage_of(GainSearch search, const Shaped& shaped) {
   GainStage out;
   RenderReport& r = out.report;
   r.lufs = search.lufs;
@@ -244,13 +243,11 @@ GainStage stage_of(GainSearch search, const Shaped& shaped) {
   return out;
 }
 
-}  // namespace
-
 GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder, AnalysisProgress* progress,
                      unsigned threads, std::optional<PassRoom> room, bool keep_cache) {
   GainSearch search = search_gain(shaped.audio(), gain_input(shaped, plan, threads, std::move(room), keep_cache),
                                   recorder ? &recorder->limiter_states : nullptr, progress);
-  return stage_of(std::move(search), shaped);
+  return gain_stage_of(std::move(search), shaped);
 }
 
 GainStage gain_stage_consuming(Shaped& shaped, AudioBuffer* source, const Plan& plan, Recorder* recorder,
@@ -259,7 +256,7 @@ GainStage gain_stage_consuming(Shaped& shaped, AudioBuffer* source, const Plan& 
   // The search holds one signal and runs on one thread; the predictions it
   // may make (a first pass that misses) make their trace again on the
   // threads that are otherwise idle by then.
-  input.predict_threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  input.predict_threads = pass_threads();
   AudioBuffer signal;
   if (shaped.owned) {
     signal = std::move(*shaped.owned);
@@ -271,7 +268,7 @@ GainStage gain_stage_consuming(Shaped& shaped, AudioBuffer* source, const Plan& 
   shaped.borrowed = nullptr;
   GainSearch search =
       search_gain_consuming(std::move(signal), input, recorder ? &recorder->limiter_states : nullptr, progress);
-  return stage_of(std::move(search), shaped);
+  return gain_stage_of(std::move(search), shaped);
 }
 
 Analysis assemble(AnalysisParts parts) {
@@ -304,51 +301,33 @@ Analysis assemble(AnalysisParts parts) {
   return a;
 }
 
+Analysis assemble_from(ShapeAndPlan shaping, GainStage stage, Recorder checkpoints, const SourceFacts& facts,
+                       std::size_t channels, double sample_rate, std::uint64_t frames) {
+  AnalysisParts parts;
+  parts.plan = std::move(shaping.plan);
+  parts.report = std::move(stage.report);
+  parts.checkpoints = std::move(checkpoints);
+  parts.trace = std::move(stage.trace);
+  parts.mix_spectrum = std::move(shaping.shaped.mix_spectrum);
+  parts.bands = std::move(shaping.bands);
+  parts.waveform = facts.waveform;
+  parts.selection = facts.selection;
+  parts.input_lufs = facts.input_lufs;
+  parts.gain_db = stage.gain_db;
+  parts.channels = channels;
+  parts.sample_rate = sample_rate;
+  parts.frames = frames;
+  return assemble(std::move(parts));
+}
+
 namespace {
 
-// What the analysis reports of its input as it came: independent of the
-// chain, so it is measured beside it.
-struct InputFacts {
-  analysis::Waveform waveform;
-  std::pair<std::uint64_t, std::uint64_t> selection;
-  std::optional<double> input_lufs;
-};
-
-// The source's samples as 32-bit floats, when every one of them reads back
-// as the same double (16- and 24-bit integer and 32-bit float sources);
-// nothing when one does not.
-std::optional<std::vector<std::vector<float>>> held_as_floats(const AudioBuffer& buffer) {
-  std::vector<std::vector<float>> held(buffer.channels.size());
-  for (std::size_t c = 0; c < held.size(); ++c) {
-    const std::vector<double>& from = buffer.channels[c];
-    std::vector<float>& to = held[c];
-    // Reserved, not filled: a source that fails at its first sample never
-    // touches the pages.
-    to.reserve(from.size());
-    for (const double x : from) {
-      const float f = static_cast<float>(x);
-      if (!(static_cast<double>(f) == x)) return std::nullopt;
-      to.push_back(f);
-    }
-  }
-  return held;
-}
-
-AudioBuffer widened(std::vector<std::vector<float>> held, double sample_rate) {
-  AudioBuffer out{{}, sample_rate};
-  out.channels.reserve(held.size());
-  for (std::vector<float>& channel : held) {
-    out.channels.emplace_back(channel.begin(), channel.end());
-    std::vector<float>().swap(channel);
-  }
-  return out;
-}
-
+// The input's facts are independent of the chain: they are measured beside it.
 // `given_up`, when not null, is `buffer` itself, which the caller no longer
 // needs: its samples are released once nothing here reads them again.
 std::pair<AudioBuffer, Analysis> analyse_beside(const AudioBuffer& buffer, const Target& target,
                                                 AnalysisProgress* progress, double lookahead_ms,
-                                                std::shared_future<InputFacts> facts, AudioBuffer* given_up,
+                                                std::shared_future<SourceFacts> facts, AudioBuffer* given_up,
                                                 bool keep_cache) {
   const std::size_t channels = buffer.channels.size();
   const double sample_rate = buffer.sample_rate;
@@ -361,7 +340,7 @@ std::pair<AudioBuffer, Analysis> analyse_beside(const AudioBuffer& buffer, const
   // 32-bit floats when they hold it exactly (half a 64-bit copy) and given up
   // all the same; one they cannot hold is kept whole beside the shaped
   // signal.
-  std::optional<std::vector<std::vector<float>>> kept;
+  std::optional<FloatSource> kept;
   if (given_up != nullptr && may_analyse_again) kept = held_as_floats(buffer);
   const bool gives_up = given_up != nullptr && (!may_analyse_again || kept);
   // A source given up is shaped in place, once its facts are measured: the
@@ -401,43 +380,28 @@ std::pair<AudioBuffer, Analysis> analyse_beside(const AudioBuffer& buffer, const
     // `buffer` is `*given_up`: the source comes back from its floats once
     // the first analysis's signals are gone.
     if (kept) {
-      std::vector<std::vector<float>> floats = std::move(*kept);
+      FloatSource floats = std::move(*kept);
       kept.reset();
-      *given_up = widened(std::move(floats), sample_rate);
+      *given_up = widened(std::move(floats));
     }
     return analyse_beside(buffer, clipped, progress, lookahead_ms, std::move(facts), given_up, keep_cache);
   }
   kept.reset();
 
   show(progress, ProgressStage::Waveform);
-  std::optional<analysis::Spectrum30> mix_spectrum = std::move(shaping.shaped.mix_spectrum);
-  shaping.shaped = {};
-
-  AnalysisParts parts;
-  parts.plan = std::move(shaping.plan);
-  parts.report = std::move(stage.report);
-  parts.checkpoints = std::move(recorder);
-  parts.trace = std::move(stage.trace);
-  parts.mix_spectrum = std::move(mix_spectrum);
-  parts.bands = std::move(shaping.bands);
-  const InputFacts& input = facts.get();
-  parts.waveform = input.waveform;
-  parts.selection = input.selection;
-  parts.input_lufs = input.input_lufs;
-  parts.gain_db = stage.gain_db;
-  parts.channels = channels;
-  parts.sample_rate = sample_rate;
-  parts.frames = frames;
+  // The shaped signal goes before the facts are waited for.
+  shaping.shaped.owned.reset();
   AudioBuffer master{std::move(stage.channels), sample_rate};
-  return {std::move(master), assemble(std::move(parts))};
+  return {std::move(master), assemble_from(std::move(shaping), std::move(stage), std::move(recorder), facts.get(),
+                                           channels, sample_rate, frames)};
 }
 
 // The input's facts, measured on their own thread. A throw there is thrown
 // again by get(); the thread is joined when the future goes, also during
 // unwinding.
-std::shared_future<InputFacts> facts_of(const AudioBuffer& buffer) {
+std::shared_future<SourceFacts> facts_of(const AudioBuffer& buffer) {
   return std::async(std::launch::async, [&buffer] {
-           return InputFacts{analysis::waveform(buffer), analysis::default_selection(buffer),
+           return SourceFacts{analysis::waveform(buffer), analysis::default_selection(buffer),
                              analysis::integrated_loudness(buffer.channels, buffer.sample_rate)};
          }).share();
 }

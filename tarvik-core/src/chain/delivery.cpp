@@ -115,6 +115,14 @@ std::optional<double> ceiling_hold_db(double peak_dbtp, double ceiling_dbtp) {
   return (ceiling_dbtp - hold_margin_db) - peak_dbtp;
 }
 
+std::optional<std::string> conversion_refusal(double rate) {
+  if (!(rate > highest_conversion_rate)) return std::nullopt;
+  return text::format(
+      "cannot deliver at {:.0} Hz: the ceiling after conversion is held with a true-peak meter that needs at least "
+      "176.4 kHz effective, which ×4 gives up to 48 kHz; the deliverable rates are 44.1 and 48 kHz",
+      rate);
+}
+
 bool delivery_converts(const AudioBuffer& master, double rate) {
   return rate != master.sample_rate && !master.is_empty() && !(rate > highest_conversion_rate);
 }
@@ -136,12 +144,7 @@ Result<Delivered> deliver_from(const AudioBuffer& master, const DeliverOptions& 
   const AudioBuffer* audio = &master;
   if (options.rate && *options.rate != master.sample_rate) {
     const double rate = *options.rate;
-    if (rate > highest_conversion_rate) {
-      return fail(text::format(
-          "cannot deliver at {:.0} Hz: the ceiling after conversion is held with a true-peak meter that needs at "
-          "least 176.4 kHz effective, which ×4 gives up to 48 kHz; the deliverable rates are 44.1 and 48 kHz",
-          rate));
-    }
+    if (auto refused = conversion_refusal(rate)) return fail(std::move(*refused));
     auto start = Clock::now();
     auto converted = resampler.resample(master, rate);
     if (!converted) return fail(converted.error());

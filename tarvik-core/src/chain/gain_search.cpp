@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <stdexcept>
 
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/chain/passes.hpp"
 #include "tarvik/core/chain/progress.hpp"
 #include "tarvik/core/chain/render_report.hpp"
+#include "tarvik/core/chain/shaped_stream.hpp"
+#include "tarvik/core/chain/trace_cache.hpp"
 
 namespace tarvik::core::chain::preview {
 
@@ -36,6 +39,21 @@ double choose_gain(GainSearch& out, double g0, double l1, const GainSearchInput&
     out.candidates.push_back({*g, *p});
   }
   return chosen_gain(out.candidates, g0, input);
+}
+
+// The master is the first pass's output again: its loudness and checkpoints
+// (a traced pass counts its peaks differently from a plain one) are kept.
+void keep_first_pass(GainSearch& out, std::optional<double> l1, std::vector<dsp::Limiter>& first_states,
+                     std::vector<dsp::Limiter>* limiter_states) {
+  if (limiter_states != nullptr) *limiter_states = std::move(first_states);
+  out.lufs = l1;
+  out.gain_choice = 1;
+}
+
+GainSearch settled(GainSearch out, double chosen, double target_lufs) {
+  out.gain_db = chosen;
+  out.reached = out.lufs && std::fabs(*out.lufs - target_lufs) <= reach_tolerance_lu;
+  return out;
 }
 
 }  // namespace
@@ -134,14 +152,10 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
     }
   } else {
     if (caching) out.trace = cache(std::move(entries));
-    if (limiter_states != nullptr) *limiter_states = std::move(first_states);
     out.channels = std::move(first.channels);
-    out.lufs = l1;
-    out.gain_choice = 1;
+    keep_first_pass(out, l1, first_states, limiter_states);
   }
-  out.gain_db = chosen;
-  out.reached = out.lufs && std::fabs(*out.lufs - t) <= reach_tolerance_lu;
-  return out;
+  return settled(std::move(out), chosen, t);
 }
 
 GainSearch search_gain_consuming(AudioBuffer shaped, const GainSearchInput& input,
@@ -217,13 +231,69 @@ GainSearch search_gain_consuming(AudioBuffer shaped, const GainSearchInput& inpu
     // shows no progress of its own.
     out.channels = limiter_pass_in_place(std::move(shaped), nullptr, nullptr, input.ceiling_dbtp, g0,
                                          input.lookahead_ms);
-    if (limiter_states != nullptr) *limiter_states = std::move(first_states);
-    out.lufs = l1;
-    out.gain_choice = 1;
+    keep_first_pass(out, l1, first_states, limiter_states);
   }
-  out.gain_db = chosen;
-  out.reached = out.lufs && std::fabs(*out.lufs - t) <= reach_tolerance_lu;
-  return out;
+  return settled(std::move(out), chosen, t);
+}
+
+GainSearch search_gain_streamed(const std::function<std::unique_ptr<ShapedStream>()>& shaped,
+                                const GainSearchInput& input, std::vector<dsp::Limiter>* limiter_states,
+                                AnalysisProgress* progress, const MasterTaker& take) {
+  if (input.keep_cache) throw std::invalid_argument("a streamed gain search makes no prediction cache");
+  if (!input.shaped_lufs) throw std::invalid_argument("a streamed gain search needs the shaped signal's loudness");
+  const double t = input.target_lufs;
+  if (progress != nullptr) progress->set_stage(ProgressStage::Measuring);
+  GainSearch out;
+  const auto render = [&](double gain_db, std::vector<dsp::Limiter>* states, AnalysisProgress* shown) {
+    const std::unique_ptr<ShapedStream> stream = shaped();
+    // The master's loudness measured as it is handed on.
+    analysis::BlockEnergies loudness(stream->channels(), stream->sample_rate());
+    limiter_pass_streamed(*stream, states, shown, input.ceiling_dbtp, gain_db, input.lookahead_ms,
+                          [&](const std::vector<std::vector<double>>& block, std::size_t skip, std::size_t at,
+                              std::size_t count) {
+                            loudness.push_frames(block, skip, count);
+                            if (take) take(block, skip, at, count);
+                          });
+    return loudness.integrated();
+  };
+  const std::optional<double> l0 = *input.shaped_lufs;
+  if (!l0) {
+    render(0.0, limiter_states, progress);
+    return out;
+  }
+
+  // Each pass reads the shaped signal made again from its checkpoints: the
+  // first keeps only its trace's tail and its loudness, each prediction
+  // makes the trace again, and the master is rendered once the gain is
+  // chosen.
+  const double g0 = t - *l0;
+  std::vector<dsp::Limiter> first_states;
+  LimiterPass first = [&] {
+    const std::unique_ptr<ShapedStream> stream = shaped();
+    return traced_limiter_measure(*stream, limiter_states != nullptr ? &first_states : nullptr, progress,
+                                  input.ceiling_dbtp, g0, input.lookahead_ms);
+  }();
+  if (progress != nullptr) progress->set_stage(ProgressStage::ChoosingGain);
+  const std::optional<double> l1 = *first.lufs;
+  const auto predict = [&](double g) {
+    const std::unique_ptr<ShapedStream> stream = shaped();
+    return predict_made_again(*stream, *first.trace, g0, input.ceiling_dbtp, input.lookahead_ms, g,
+                              input.predict_threads);
+  };
+  const double chosen = l1 ? choose_gain(out, g0, *l1, input, predict) : chosen_gain(out.candidates, g0, input);
+  first.trace.reset();
+
+  if (chosen != g0) {
+    first_states = {};
+    out.lufs = render(chosen, limiter_states, progress);
+    out.gain_choice = 2;
+  } else {
+    // The first pass's output again, to the bit; its checkpoints are the
+    // ones kept, and the render shows no progress of its own.
+    render(g0, nullptr, nullptr);
+    keep_first_pass(out, l1, first_states, limiter_states);
+  }
+  return settled(std::move(out), chosen, t);
 }
 
 }  // namespace tarvik::core::chain::preview

@@ -56,23 +56,6 @@ struct Slot {
   std::array<std::vector<double>, 3> envelopes;  // per band, per frame
 };
 
-// A pair of channels' states of one section, in the lanes of one.
-Lanes pair_lanes(const dsp::Biquad& a, const dsp::Biquad& b) {
-  Lanes l(a.coefficients);
-  l.x1 = f64x2{a.x1, b.x1};
-  l.x2 = f64x2{a.x2, b.x2};
-  l.y1 = f64x2{a.y1, b.y1};
-  l.y2 = f64x2{a.y2, b.y2};
-  return l;
-}
-
-void store_lane(const Lanes& l, int lane, dsp::Biquad& into) {
-  into.x1 = l.x1[lane];
-  into.x2 = l.x2[lane];
-  into.y1 = l.y1[lane];
-  into.y2 = l.y2[lane];
-}
-
 // Band `B` of block [from, from + len) of every channel, continuing from
 // `states`, into `out`, scaled by `gain`; the sections the band keeps are
 // written into `before` first.
@@ -89,7 +72,7 @@ void split_band(std::vector<State>& states, const AudioBuffer& audio, std::size_
     // A lone last channel runs in both lanes alike.
     const std::size_t d = std::min(c + 1, channels - 1);
     // A local array keeps the sections' states in registers through the loop.
-    std::array<Lanes, sizeof...(I)> lanes{pair_lanes(states[c].*sections[B][I], states[d].*sections[B][I])...};
+    std::array<Lanes, sizeof...(I)> lanes{dsp::paired_lanes<f64x2>(states[c].*sections[B][I], states[d].*sections[B][I])...};
     const double* x0 = audio.channels[c].data() + from;
     const double* x1 = audio.channels[d].data() + from;
     out[c].resize(len);
@@ -103,7 +86,7 @@ void split_band(std::vector<State>& states, const AudioBuffer& audio, std::size_
       o0[i] = v[0];
       o1[i] = v[1];
     }
-    ((store_lane(lanes[I], 0, states[c].*sections[B][I]), store_lane(lanes[I], 1, states[d].*sections[B][I])), ...);
+    (dsp::store_lanes(lanes[I], states[c].*sections[B][I], states[d].*sections[B][I]), ...);
   }
 }
 

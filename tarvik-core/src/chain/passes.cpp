@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <span>
@@ -18,6 +19,7 @@
 #include "tarvik/core/chain/loudness_beside.hpp"
 #include "tarvik/core/chain/plan.hpp"
 #include "tarvik/core/chain/progress.hpp"
+#include "tarvik/core/chain/shaped_stream.hpp"
 #include "tarvik/core/chain/stage_chain.hpp"
 #include "tarvik/core/chain/stage_pass.hpp"
 #include "tarvik/core/side_by_side.hpp"
@@ -375,14 +377,17 @@ namespace {
 // from `skip` on belonging to input frames from `at` (the delay's frames and
 // those past the input's end left out), at most up to the last frame read.
 // With `tail_only`, the trace keeps the flush's entries alone.
-template <class Land>
-void limiter_blocks(const AudioBuffer& shaped, std::vector<double>* trace, std::vector<dsp::Limiter>* checkpoints,
-                    preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db, double lookahead_ms,
-                    Land land, bool tail_only = false, std::vector<float>* rounded = nullptr) {
-  const std::size_t channels = shaped.channels.size();
-  const std::size_t n = shaped.len();
-  const std::size_t hop = checkpoint_hop(shaped.sample_rate);
-  Chain chain(channels, shaped.sample_rate, dsp::Limiter(channels, shaped.sample_rate, ceiling_dbtp, lookahead_ms),
+//
+// The signal is `n` frames of `channels` channels at `sample_rate` Hz, each
+// block's frames [from, to) put into the block by `read(from, to, block)`,
+// blocks asked for in order.
+template <class Read, class Land>
+void limiter_blocks_of(std::size_t channels, std::size_t n, double sample_rate, Read read, std::vector<double>* trace,
+                       std::vector<dsp::Limiter>* checkpoints, preview::AnalysisProgress* progress,
+                       double ceiling_dbtp, double gain_db, double lookahead_ms, Land land, bool tail_only = false,
+                       std::vector<float>* rounded = nullptr) {
+  const std::size_t hop = checkpoint_hop(sample_rate);
+  Chain chain(channels, sample_rate, dsp::Limiter(channels, sample_rate, ceiling_dbtp, lookahead_ms),
               std::pow(10.0, gain_db / 20.0));
   const std::size_t latency = chain.limiter.latency();
   dsp::LimiterTrace block_trace;
@@ -406,7 +411,7 @@ void limiter_blocks(const AudioBuffer& shaped, std::vector<double>* trace, std::
   for (std::size_t p = 0; p < n; p += hop) {
     if (progress != nullptr) progress->set_fraction(static_cast<double>(p) / static_cast<double>(n));
     if (checkpoints != nullptr) checkpoints->push_back(chain.limiter);
-    copy_range(shaped.channels, p, std::min(p + hop, n), block);
+    read(p, std::min(p + hop, n), block);
     chain.shape_and_gain(block);
     if (trace != nullptr) {
       block_trace.gains.clear();
@@ -427,6 +432,72 @@ void limiter_blocks(const AudioBuffer& shaped, std::vector<double>* trace, std::
   } else {
     place(chain.flush());
   }
+}
+
+// The same over a whole shaped signal.
+template <class Land>
+void limiter_blocks(const AudioBuffer& shaped, std::vector<double>* trace, std::vector<dsp::Limiter>* checkpoints,
+                    preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db, double lookahead_ms,
+                    Land land, bool tail_only = false, std::vector<float>* rounded = nullptr) {
+  limiter_blocks_of(
+      shaped.channels.size(), shaped.len(), shaped.sample_rate,
+      [&](std::size_t from, std::size_t to, std::vector<std::vector<double>>& block) {
+        copy_range(shaped.channels, from, to, block);
+      },
+      trace, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms, land, tail_only, rounded);
+}
+
+// The one-second blocks of a shaped-signal stream, cut from its stretches
+// (whole seconds each), in order.
+class StreamBlocks {
+ public:
+  explicit StreamBlocks(preview::ShapedStream& stream) : stream_(stream) {}
+
+  void operator()(std::size_t from, std::size_t to, std::vector<std::vector<double>>& block) {
+    while (from >= end_) {
+      start_ = stream_.position();
+      held_ = stream_.next();
+      if (held_.empty()) throw std::logic_error("a shaped-signal stream ended before its length");
+      end_ = start_ + held_[0].size();
+    }
+    if (from < start_ || to > end_) throw std::logic_error("a block across two stretches of a shaped-signal stream");
+    block.resize(held_.size());
+    for (std::size_t c = 0; c < held_.size(); ++c) {
+      block[c].assign(held_[c].begin() + static_cast<std::ptrdiff_t>(from - start_),
+                      held_[c].begin() + static_cast<std::ptrdiff_t>(to - start_));
+    }
+  }
+
+ private:
+  preview::ShapedStream& stream_;
+  std::span<const std::vector<double>> held_;
+  std::size_t start_ = 0, end_ = 0;  // frames of the stretch in hand
+};
+
+// The first traced pass's measurement over a signal of `channels` channels
+// at `sample_rate` Hz that `run(trace, land)` passes through the limiter
+// blocks: its loudness from the landed frames, the trace's flush entries
+// alone kept.
+template <class Run>
+LimiterPass traced_measure_of(std::size_t channels, double sample_rate, std::vector<float>* entries, Run run) {
+  LimiterPass pass;
+  pass.trace.emplace();
+  if (entries != nullptr) entries->clear();
+  analysis::BlockEnergies energies(channels, sample_rate);
+  std::vector<double> frame(channels);
+  run(&*pass.trace, [&](const std::vector<std::vector<double>>& out, std::size_t skip, std::size_t, std::size_t count) {
+    for (std::size_t i = skip; i < skip + count; ++i) {
+      for (std::size_t c = 0; c < frame.size(); ++c) frame[c] = out[c][i];
+      energies.push_frame(frame);
+    }
+  });
+  // As the kept render would be measured: nothing without channels.
+  if (channels == 0) {
+    pass.lufs = std::optional<double>{};
+  } else {
+    pass.lufs = analysis::integrate_block_energies(energies.energies);
+  }
+  return pass;
 }
 
 }  // namespace
@@ -455,26 +526,20 @@ LimiterPass limiter_pass_into(std::vector<std::vector<double>> room, const Audio
 LimiterPass traced_limiter_measure(const AudioBuffer& shaped, std::vector<dsp::Limiter>* checkpoints,
                                    preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
                                    double lookahead_ms, std::vector<float>* entries) {
-  LimiterPass pass;
-  pass.trace.emplace();
-  if (entries != nullptr) entries->clear();
-  analysis::BlockEnergies energies(shaped.channels.size(), shaped.sample_rate);
-  std::vector<double> frame(shaped.channels.size());
-  limiter_blocks(shaped, &*pass.trace, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms,
-                 [&](const std::vector<std::vector<double>>& out, std::size_t skip, std::size_t, std::size_t count) {
-                   for (std::size_t i = skip; i < skip + count; ++i) {
-                     for (std::size_t c = 0; c < frame.size(); ++c) frame[c] = out[c][i];
-                     energies.push_frame(frame);
-                   }
-                 },
-                 true, entries);
-  // As the kept render would be measured: nothing without channels.
-  if (shaped.channels.empty()) {
-    pass.lufs = std::optional<double>{};
-  } else {
-    pass.lufs = analysis::integrate_block_energies(energies.energies);
-  }
-  return pass;
+  return traced_measure_of(shaped.channels.size(), shaped.sample_rate, entries, [&](std::vector<double>* trace, auto land) {
+    limiter_blocks(shaped, trace, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms, land, true, entries);
+  });
+}
+
+LimiterPass traced_limiter_measure(preview::ShapedStream& shaped, std::vector<dsp::Limiter>* checkpoints,
+                                   preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
+                                   double lookahead_ms, std::vector<float>* entries) {
+  const std::size_t channels = shaped.channels();
+  const double rate = shaped.sample_rate();
+  return traced_measure_of(channels, rate, entries, [&](std::vector<double>* trace, auto land) {
+    limiter_blocks_of(channels, shaped.frames(), rate, StreamBlocks(shaped), trace, checkpoints, progress,
+                      ceiling_dbtp, gain_db, lookahead_ms, land, true, entries);
+  });
 }
 
 std::vector<std::vector<double>> limiter_pass_in_place(AudioBuffer&& shaped, std::vector<dsp::Limiter>* checkpoints,
@@ -493,6 +558,16 @@ std::vector<std::vector<double>> limiter_pass_in_place(AudioBuffer&& shaped, std
                  });
   for (auto& c : shaped.channels) c.resize(std::min(c.size(), length));
   return std::move(shaped.channels);
+}
+
+void limiter_pass_streamed(preview::ShapedStream& shaped, std::vector<dsp::Limiter>* checkpoints,
+                           preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
+                           double lookahead_ms, const MasterTaker& take) {
+  const std::size_t channels = shaped.channels();
+  limiter_blocks_of(channels, shaped.frames(), shaped.sample_rate(), StreamBlocks(shaped), nullptr, checkpoints,
+                    progress, ceiling_dbtp, gain_db, lookahead_ms,
+                    [&](const std::vector<std::vector<double>>& out, std::size_t skip, std::size_t at,
+                        std::size_t count) { take(out, skip, at, count); });
 }
 
 PassRoom pass_room(std::size_t channels, std::size_t frames, std::size_t trace_entries) {

@@ -43,8 +43,12 @@ StageSet StageSet::from_plan(const Plan& plan, std::size_t channels, double samp
 }
 
 StageSet StageSet::restored_shaping(const Analysis& analysis, const Plan& plan, std::size_t channels, std::size_t k) {
-  StageSet set = from_plan(plan, channels, analysis.sample_rate);
-  const Recorder& r = analysis.checkpoints;
+  return restored_shaping(analysis.checkpoints, analysis.sample_rate, plan, channels, k);
+}
+
+StageSet StageSet::restored_shaping(const Recorder& r, double sample_rate, const Plan& plan, std::size_t channels,
+                                    std::size_t k) {
+  StageSet set = from_plan(plan, channels, sample_rate);
   restore(set.shelf, r.shelf_states, k);
   restore(set.multiband, r.multiband_states, k);
   restore(set.match_eq, r.match_states, k);
@@ -58,6 +62,18 @@ StageSet StageSet::restored(const Analysis& analysis, std::size_t channels, std:
   return set;
 }
 
+void StageSet::shape(std::vector<std::vector<double>>& block, bool flush) {
+  if (shelf) shelf->process_block(block);
+  if (multiband) {
+    multiband->process_block(block);
+    if (flush) append(block, multiband->flush());
+    drop_front(block, multiband->latency());
+  }
+  if (match_eq) match_eq->process_block(block);
+  if (width) width->process_block(block);
+  if (clipper) clipper->process_block(block);
+}
+
 std::vector<std::vector<double>> StageSet::run(Channels audio, std::size_t from, std::size_t to, std::size_t end,
                                                std::size_t offset, std::size_t total_frames) {
   std::vector<std::vector<double>> block;
@@ -65,16 +81,7 @@ std::vector<std::vector<double>> StageSet::run(Channels audio, std::size_t from,
   const std::size_t f = multiband ? multiband->latency() : 0;
   const std::size_t e = limiter.latency();
   const bool flush = to + offset == total_frames || to < end + f + e;
-
-  if (shelf) shelf->process_block(block);
-  if (multiband) {
-    multiband->process_block(block);
-    if (flush) append(block, multiband->flush());
-    drop_front(block, f);
-  }
-  if (match_eq) match_eq->process_block(block);
-  if (width) width->process_block(block);
-  if (clipper) clipper->process_block(block);
+  shape(block, flush);
   for (auto& c : block) {
     for (double& x : c) x *= gain;
   }

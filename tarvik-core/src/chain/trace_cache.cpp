@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/analysis/welch.hpp"
+#include "tarvik/core/chain/shaped_stream.hpp"
 #include "tarvik/core/dsp/gain_computer.hpp"
 #include "tarvik/core/dsp/limiter.hpp"
 #include "tarvik/core/side_by_side.hpp"
@@ -36,6 +38,48 @@ inline f64x2 square(PairFilter& f, f64x2 in) {
   return y * y;
 }
 
+// A signal held whole, as the replay and the rederived trace read it.
+template <class Sample>
+struct HeldSignal {
+  std::span<const std::vector<Sample>> x;
+  std::size_t channels() const { return x.size(); }
+  std::size_t frames() const { return x.empty() ? 0 : x[0].size(); }
+  bool whole() const {
+    return std::ranges::all_of(x, [&](const auto& c) { return c.size() >= frames(); });
+  }
+  // Frames [from, to) are about to be read through `at` by the reader that
+  // lags (frames before `from` have no reader left); frames before `to` by
+  // the one that leads.
+  void need(std::size_t, std::size_t) {}
+  void ahead(std::size_t) {}
+  const Sample* at(std::size_t channel, std::size_t frame) const { return x[channel].data() + frame; }
+  void estimates(const dsp::Limiter& limiter, double gain, std::size_t from, std::span<double> out) const {
+    limiter.traced_estimates(x, gain, from, out);
+  }
+};
+
+// The shaped signal as a window over its stream holds it: each read's frames
+// pulled in first, those before it (less the limiter's taps, which a peak
+// estimate looks back over) let go.
+struct WindowSignal {
+  ShapedWindow& window;
+  std::size_t channels() const { return window.channels(); }
+  std::size_t frames() const { return window.frames(); }
+  bool whole() const { return true; }
+  void need(std::size_t from, std::size_t to) {
+    window.drop_before(from - std::min(from, dsp::Limiter::taps));
+    window.reach(to);
+    if (from < window.first()) throw std::logic_error("frames read after they were let go");
+  }
+  void ahead(std::size_t to) { window.reach(to); }
+  const double* at(std::size_t channel, std::size_t frame) const {
+    return window.held()[channel].data() + (frame - window.first());
+  }
+  void estimates(const dsp::Limiter& limiter, double gain, std::size_t from, std::span<double> out) const {
+    limiter.traced_estimates(window.held(), window.first(), window.frames(), gain, from, out);
+  }
+};
+
 // The limiter's gain computer replayed on a recorded window minimum scaled to
 // another input gain, and the loudness of the gained signal under the
 // replayed gain. Works on 64- or 32-bit data; every value is widened to f64.
@@ -52,19 +96,20 @@ inline f64x2 square(PairFilter& f, f64x2 in) {
 // `trace` gives its entries in order: `size()` of them, `read(from, count)`
 // pointing at entries [from, from + count), valid until the next read; each
 // read starts where the previous one ended.
-template <class Sample, class Trace>
-std::optional<double> replay(std::span<const std::vector<Sample>> x, Trace& trace, double trace_gain_db,
-                             double ceiling_dbtp, double lookahead_ms, double sample_rate, double gain_db) {
+//
+// `x` gives the signal's frames (see HeldSignal); its `need(from, to)` is
+// called before frames [from, to) are read, after the trace's read.
+template <class Sample, class Trace, class Signal>
+std::optional<double> replay(Signal& x, Trace& trace, double trace_gain_db, double ceiling_dbtp, double lookahead_ms,
+                             double sample_rate, double gain_db) {
   using Entry = typename Trace::Entry;
-  const std::size_t channels = x.size();
-  const std::size_t frames = channels == 0 ? 0 : x[0].size();
+  const std::size_t channels = x.channels();
+  const std::size_t frames = channels == 0 ? 0 : x.frames();
   // Built only for its coefficients and latency.
   const dsp::Limiter limiter(channels, sample_rate, ceiling_dbtp, lookahead_ms);
   const std::size_t latency = limiter.latency();
   if (trace.size() != frames + latency) return std::nullopt;
-  for (const auto& c : x) {
-    if (c.size() < frames) return std::nullopt;
-  }
+  if (!x.whole()) return std::nullopt;
   const auto [block, hop] = analysis::block_geometry(sample_rate);
   // No whole block: nothing to integrate.
   if (block == 0 || hop == 0 || frames < block) return std::nullopt;
@@ -105,16 +150,17 @@ std::optional<double> replay(std::span<const std::vector<Sample>> x, Trace& trac
       base = first;
     }
     const std::size_t n = end - done;
+    const Entry* t = trace.read(done + latency, n);
+    x.need(done, end);
     for (std::size_t p = 0; p < pairs; ++p) {
-      const Sample* in0 = x[2 * p].data() + done;
-      const Sample* in1 = x[std::min(2 * p + 1, channels - 1)].data() + done;
+      const Sample* in0 = x.at(2 * p, done);
+      const Sample* in1 = x.at(std::min(2 * p + 1, channels - 1), done);
       f64x2* out = squares[p].data() + (done - base);
       PairFilter f = filters[p];  // a local copy keeps the state in registers
       if (p == 0) {
         // The gains run `lead` frames ahead of the filters, so that the two
         // dependency chains in one iteration do not wait on each other.
         double* kept = scale.data();
-        const Entry* t = trace.read(done + latency, n);
         const std::size_t ahead = std::min(lead, n);
         for (std::size_t i = 0; i < ahead; ++i) {
           kept[i] = step(static_cast<double>(t[i])) * a;
@@ -183,16 +229,17 @@ struct HeldTrace {
 // gain and the lookahead window's minimum, the window carried from frame to
 // frame as the pass carries it; the flush's entries past the signal's end
 // are the first pass's own (`tail`). Holds one stretch, not the trace.
+template <class Signal>
 class RederivedTrace {
  public:
   using Entry = double;
 
-  RederivedTrace(std::span<const std::vector<double>> shaped, std::span<const double> tail, double trace_gain_db,
-                 double ceiling_dbtp, double lookahead_ms, double sample_rate, unsigned threads)
+  RederivedTrace(Signal& shaped, std::span<const double> tail, double trace_gain_db, double ceiling_dbtp,
+                 double lookahead_ms, double sample_rate, unsigned threads)
       : shaped_(shaped),
-        frames_(shaped.empty() ? 0 : shaped[0].size()),
+        frames_(shaped.channels() == 0 ? 0 : shaped.frames()),
         tail_(tail),
-        limiter_(shaped.size(), sample_rate, ceiling_dbtp, lookahead_ms),
+        limiter_(shaped.channels(), sample_rate, ceiling_dbtp, lookahead_ms),
         gain_(std::pow(10.0, trace_gain_db / 20.0)),
         threads_(std::max(threads, 1u)) {
     const dsp::LimiterRecursion start = limiter_.recursion();
@@ -229,15 +276,16 @@ class RederivedTrace {
     // back delays the round by one stretch, not by its whole share.
     const std::size_t len = std::min((threads_ > 1 ? 2 * threads_ : 1) * stretch, frames_ - at);
     estimates_.resize(len);
+    shaped_.ahead(at + len);
     side_by_side((len + stretch - 1) / stretch, threads_, [&](std::size_t s) {
       const std::size_t from = s * stretch;
       const std::size_t count = std::min(stretch, len - from);
-      limiter_.traced_estimates(shaped_, gain_, at + from, std::span<double>(estimates_).subspan(from, count));
+      shaped_.estimates(limiter_, gain_, at + from, std::span<double>(estimates_).subspan(from, count));
     });
     for (std::size_t i = 0; i < len; ++i) held_.push_back(limiter_.window_step(window_, prev_, at + i, estimates_[i]));
   }
 
-  std::span<const std::vector<double>> shaped_;
+  Signal& shaped_;
   std::size_t frames_;
   std::span<const double> tail_;
   dsp::Limiter limiter_;
@@ -255,8 +303,8 @@ class RederivedTrace {
 std::optional<double> TraceCache::predict(double ceiling_dbtp, double lookahead_ms, double sample_rate,
                                           double gain) const {
   HeldTrace<float> held{trace};
-  return replay<float>(std::span<const std::vector<float>>(channels), held, gain_db, ceiling_dbtp, lookahead_ms,
-                       sample_rate, gain);
+  HeldSignal<float> signal{channels};
+  return replay<float>(signal, held, gain_db, ceiling_dbtp, lookahead_ms, sample_rate, gain);
 }
 
 std::size_t TraceCache::bytes() const {
@@ -268,7 +316,8 @@ std::size_t TraceCache::bytes() const {
 std::optional<double> predict_with(Channels shaped, std::span<const double> trace, double trace_gain_db,
                                    double ceiling_dbtp, double lookahead_ms, double sample_rate, double gain_db) {
   HeldTrace<double> held{trace};
-  return replay<double>(shaped, held, trace_gain_db, ceiling_dbtp, lookahead_ms, sample_rate, gain_db);
+  HeldSignal<double> signal{shaped};
+  return replay<double>(signal, held, trace_gain_db, ceiling_dbtp, lookahead_ms, sample_rate, gain_db);
 }
 
 std::optional<double> predict_made_again(Channels shaped, std::span<const double> tail, double trace_gain_db,
@@ -276,8 +325,17 @@ std::optional<double> predict_made_again(Channels shaped, std::span<const double
                                          double gain_db, unsigned threads) {
   // The size check of the replay reads the tail's: a tail that is not the
   // limiter's latency long gives nothing, as a trace of the wrong length.
-  RederivedTrace trace(shaped, tail, trace_gain_db, ceiling_dbtp, lookahead_ms, sample_rate, threads);
-  return replay<double>(shaped, trace, trace_gain_db, ceiling_dbtp, lookahead_ms, sample_rate, gain_db);
+  HeldSignal<double> signal{shaped};
+  RederivedTrace trace(signal, tail, trace_gain_db, ceiling_dbtp, lookahead_ms, sample_rate, threads);
+  return replay<double>(signal, trace, trace_gain_db, ceiling_dbtp, lookahead_ms, sample_rate, gain_db);
+}
+
+std::optional<double> predict_made_again(ShapedStream& shaped, std::span<const double> tail, double trace_gain_db,
+                                         double ceiling_dbtp, double lookahead_ms, double gain_db, unsigned threads) {
+  ShapedWindow window(shaped);
+  WindowSignal signal{window};
+  RederivedTrace trace(signal, tail, trace_gain_db, ceiling_dbtp, lookahead_ms, shaped.sample_rate(), threads);
+  return replay<double>(signal, trace, trace_gain_db, ceiling_dbtp, lookahead_ms, shaped.sample_rate(), gain_db);
 }
 
 namespace {

@@ -171,13 +171,23 @@ void Limiter::bounded_estimates(std::span<const std::vector<double>> input, doub
 
 void Limiter::traced_estimates(std::span<const std::vector<double>> input, double gain, std::size_t from,
                                std::span<double> out) const {
+  traced_estimates(input, 0, input.empty() ? 0 : input[0].size(), gain, from, out);
+}
+
+void Limiter::traced_estimates(std::span<const std::vector<double>> input, std::size_t first_held, std::size_t frames,
+                               double gain, std::size_t from, std::span<double> out) const {
+  const std::size_t held = input.empty() ? 0 : input[0].size();
+  const std::size_t lo = std::min(from - std::min(from, past), frames);
+  const std::size_t hi = std::min(from + out.size(), frames);
+  if (lo < hi && (lo < first_held || hi > first_held + held))
+    throw std::invalid_argument("the window does not hold the frames the estimates read");
   // The staged window of every frame as run_chunk stages it (47 samples
   // before the frame, silence before the start and after the end), then
   // exact_peaks' maxima in its order: channel by channel, the centre sample,
   // then the phases. Each interpolated point is the same 48-term sum
   // whichever run it is computed in.
   const std::size_t used = std::min(input.size(), channels_);
-  const std::size_t n = used == 0 ? 0 : input[0].size();
+  const std::size_t n = used == 0 ? 0 : frames;
   std::fill(out.begin(), out.end(), 0.0);
   std::vector<double> staged, points;
   for (std::size_t start = 0; start < out.size(); start += chunk) {
@@ -196,7 +206,7 @@ void Limiter::traced_estimates(std::span<const std::vector<double>> input, doubl
       const std::size_t base = first + skip;
       for (std::size_t k = 0; k < past + run; ++k) {
         const std::size_t at = base + k;
-        staged[k] = at >= past && at - past < n ? x[at - past] * gain : 0.0;
+        staged[k] = at >= past && at - past < n ? x[at - past - first_held] * gain : 0.0;
       }
       const double* w = staged.data();
       for (std::size_t i = 0; i < run; ++i) est[i] = keep_larger(est[i], std::fabs(w[i + centre - 1]));

@@ -12,6 +12,10 @@ namespace {
 // −6 … +6 dB; a NaN gain is kept as given.
 double clamp_gain_db(double db) { return db < -6.0 ? -6.0 : (db > 6.0 ? 6.0 : db); }
 
+void scale(std::vector<double>& band, double gain) {
+  for (double& v : band) v *= gain;
+}
+
 }  // namespace
 
 Multiband::Multiband(std::size_t channel_count, MultibandParams p, double sample_rate)
@@ -39,7 +43,15 @@ Multiband::Multiband(const Multiband& from, bool with_bands)
 
 void Multiband::process_block(std::span<std::vector<double>> block) {
   if (block.empty() || block.size() != channels_) return;
-  for (std::size_t t = 0; t < channels_; ++t) split_channel(t, block[t], bands_[0][t], bands_[1][t], bands_[2][t]);
+  // Channels of equal blocks split in pairs, side by side; the bands and the
+  // gains' products are those of each channel split alone.
+  std::size_t t = 0;
+  for (; t + 1 < channels_ && block[t].size() == block[t + 1].size(); t += 2) {
+    crossover_.split_pair(t, block[t], block[t + 1], {&bands_[0][t], &bands_[1][t], &bands_[2][t]},
+                          {&bands_[0][t + 1], &bands_[1][t + 1], &bands_[2][t + 1]});
+    for (std::size_t b = 0; b < 3; ++b) scale(bands_[b][t], gains_[b]), scale(bands_[b][t + 1], gains_[b]);
+  }
+  for (; t < channels_; ++t) split_channel(t, block[t], bands_[0][t], bands_[1][t], bands_[2][t]);
   shave(bands_[0], bands_[1], bands_[2]);
   sum_bands(bands_[0], bands_[1], bands_[2], block);
 }
@@ -48,10 +60,7 @@ void Multiband::split_channel(std::size_t t, std::span<const double> samples, st
                               std::vector<double>& mid, std::vector<double>& high) {
   crossover_.split_block(t, samples, low, mid, high);
   const std::array<std::vector<double>*, 3> parts{&low, &mid, &high};
-  for (std::size_t b = 0; b < 3; ++b) {
-    const double g = gains_[b];
-    for (double& v : *parts[b]) v *= g;
-  }
+  for (std::size_t b = 0; b < 3; ++b) scale(*parts[b], gains_[b]);
 }
 
 void Multiband::shave(std::span<std::vector<double>> low, std::span<std::vector<double>> mid,

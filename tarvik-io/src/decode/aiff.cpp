@@ -159,7 +159,6 @@ std::expected<AiffStream, std::string> AiffStream::open(const ByteSource& source
   s.info_.reserve = std::min(s.limit_, present);
   const std::size_t packet = std::max<std::size_t>(1, 65536 / block);
   s.bytes_.resize(packet * block);
-  s.dst_.resize(s.info_.channels);
   return s;
 }
 
@@ -184,9 +183,12 @@ std::expected<bool, Failure> AiffStream::next(Sink& sink) {
   if (auto refused = sink.admit(info_.type, info_.declared_bits)) return std::unexpected(Failure{"decode", *refused});
   const auto span = sink.place(static_cast<std::int64_t>(at_), frames);
   if (span.keep > 0) {
-    sink.extend(span.keep);
-    for (std::uint32_t c = 0; c < info_.channels; ++c) dst_[c] = sink.tail(c, span.keep);
-    pcm_to_planar(layout_, bytes_.data() + span.skip * block, span.keep, info_.channels, dst_.data());
+    sink.append(span.keep, [&](auto tail) {
+      auto& dst = std::get<std::vector<decltype(tail(0))>>(dst_);
+      dst.resize(info_.channels);
+      for (std::uint32_t c = 0; c < info_.channels; ++c) dst[c] = tail(c);
+      pcm_to_planar(layout_, bytes_.data() + span.skip * block, span.keep, info_.channels, dst.data());
+    });
   }
   at_ += frames;
   return true;

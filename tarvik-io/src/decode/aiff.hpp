@@ -3,6 +3,8 @@
 // our own reader, packets of up to 64 KiB of sample frames.
 #include <expected>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "pcm.hpp"
 #include "source.hpp"
@@ -31,7 +33,8 @@ class AiffStream {
   std::uint64_t at_ = 0;      // next frame
   bool ended_ = false;
   std::vector<std::uint8_t> bytes_;
-  std::vector<double*> dst_;
+  // Where a packet's channels go, as the sink holds them.
+  std::tuple<std::vector<double*>, std::vector<float*>> dst_;
 };
 
 }  // namespace tarvik::io::decode

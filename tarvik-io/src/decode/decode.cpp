@@ -60,6 +60,16 @@ std::optional<std::uint32_t> wav_bits(const WavHeader& h) {
   return h.layout.bits;
 }
 
+// Every frame of an opened WAV into `channels` (of doubles or floats): the
+// hash of the bytes read, or the failure sentence.
+template <class T>
+core::Result<std::uint64_t> read_wav_whole(const std::filesystem::path& path, const OpenWav& wav,
+                                           std::vector<std::vector<T>>& channels) {
+  auto read = read_wav_frames(wav.source, wav.header, 0, wav.header.frames(), channels);
+  if (!read) return fail(format("cannot decode {}: {}", core::display_path(path), read.error()));
+  return wav.source.read_hash();
+}
+
 }  // namespace
 
 std::optional<std::string> rate_refusal(std::string_view shown, std::uint64_t rate) {
@@ -80,10 +90,21 @@ core::Result<Decoded> read_wav_with_format(const std::filesystem::path& path) {
   Decoded out;
   out.buffer.sample_rate = static_cast<double>(wav->header.sample_rate);
   out.source_bits = wav_bits(wav->header);
-  auto read = read_wav_frames(wav->source, wav->header, 0, wav->header.frames(), out.buffer.channels);
-  if (!read) return fail(format("cannot decode {}: {}", core::display_path(path), read.error()));
-  out.read_hash = wav->source.read_hash();
+  auto hash = read_wav_whole(path, *wav, out.buffer.channels);
+  if (!hash) return fail(std::move(hash.error()));
+  out.read_hash = *hash;
   return out;
+}
+
+core::Result<std::optional<DecodedFloats>> read_wav_as_floats(const std::filesystem::path& path) {
+  auto wav = open_wav(path);
+  if (!wav) return fail(wav.error());
+  if (!wav_floats_hold(wav->header)) return std::optional<DecodedFloats>{};
+  DecodedFloats out{core::FloatSource{{}, static_cast<double>(wav->header.sample_rate)}, wav_bits(wav->header), {}};
+  auto hash = read_wav_whole(path, *wav, out.source.channels);
+  if (!hash) return fail(std::move(hash.error()));
+  out.read_hash = *hash;
+  return std::optional<DecodedFloats>{std::move(out)};
 }
 
 core::Result<Decoded> read_wav_region(const std::filesystem::path& path, std::uint64_t start, std::uint64_t end) {
@@ -111,6 +132,16 @@ core::Result<Decoded> read_audio_with_format(const std::filesystem::path& path) 
   switch (reader_for(ext)) {
     case Reader::wav: return read_wav_with_format(path);
     case Reader::demuxer: return read_with_demuxer(path, ext);
+    case Reader::none: break;
+  }
+  return not_a_format(path, ext);
+}
+
+core::Result<std::optional<DecodedFloats>> read_audio_as_floats(const std::filesystem::path& path) {
+  const std::string ext = lower_extension(path);
+  switch (reader_for(ext)) {
+    case Reader::wav: return read_wav_as_floats(path);
+    case Reader::demuxer: return read_demuxer_as_floats(path);
     case Reader::none: break;
   }
   return not_a_format(path, ext);

@@ -84,15 +84,12 @@ std::string failure_sentence(const Failure& f, const std::string& shown) {
   return format("cannot {} {}: {}", f.verb, shown, f.reason);
 }
 
-}  // namespace
-
-core::Result<Decoded> read_with_demuxer(const std::filesystem::path& path, std::string_view) {
-  auto opened = open_file(path);
-  if (!opened) return fail(opened.error());
-  Opened& o = **opened;
+// The whole stream decoded into a sink holding `held`; a stream that
+// declares a frame count and ends short of it is refused.
+core::Result<Sink> decode_whole(Opened& o, const std::filesystem::path& path, Held held) {
   const std::string shown = core::display_path(path);
   const StreamInfo& info = info_of(*o.stream);
-  Sink sink(o.channels, 0, unbounded, info.reserve);
+  Sink sink(o.channels, 0, unbounded, info.reserve, held);
   for (;;) {
     auto more = next_of(*o.stream, sink);
     if (!more) return fail(failure_sentence(more.error(), shown));
@@ -102,7 +99,41 @@ core::Result<Decoded> read_with_demuxer(const std::filesystem::path& path, std::
     return fail(format("cannot read {} whole: {} of the {} frames it declares are present (truncated?)", shown,
                        sink.kept(), *info.frames));
   }
-  return Decoded{core::AudioBuffer{std::move(sink.channels), o.rate}, sink.source_bits, o.source.read_hash()};
+  return sink;
+}
+
+// True when a float holds every sample the stream's decoder delivers:
+// libFLAC's and the AIFF reader's 32-bit words only when the stream declares
+// no more than 24 bits, never 64-bit floats. The types no source has pass,
+// to be refused by the decode as always.
+bool floats_hold(const StreamInfo& info) {
+  switch (info.type) {
+    case SampleType::f64: return false;
+    case SampleType::s32: return info.declared_bits && *info.declared_bits <= 24;
+    default: return true;
+  }
+}
+
+}  // namespace
+
+core::Result<Decoded> read_with_demuxer(const std::filesystem::path& path, std::string_view) {
+  auto opened = open_file(path);
+  if (!opened) return fail(opened.error());
+  Opened& o = **opened;
+  auto sink = decode_whole(o, path, Held::doubles);
+  if (!sink) return fail(std::move(sink.error()));
+  return Decoded{core::AudioBuffer{std::move(sink->channels), o.rate}, sink->source_bits, o.source.read_hash()};
+}
+
+core::Result<std::optional<DecodedFloats>> read_demuxer_as_floats(const std::filesystem::path& path) {
+  auto opened = open_file(path);
+  if (!opened) return fail(opened.error());
+  Opened& o = **opened;
+  if (!floats_hold(info_of(*o.stream))) return std::optional<DecodedFloats>{};
+  auto sink = decode_whole(o, path, Held::floats);
+  if (!sink) return fail(std::move(sink.error()));
+  return std::optional<DecodedFloats>{
+      DecodedFloats{core::FloatSource{std::move(sink->floats), o.rate}, sink->source_bits, o.source.read_hash()}};
 }
 
 core::Result<Shape> read_demuxer_shape(const std::filesystem::path& path) {

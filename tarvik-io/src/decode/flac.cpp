@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace tarvik::io::decode {
 
@@ -113,14 +114,16 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder*, const FLAC__
   const auto ts = static_cast<std::int64_t>(std::min<std::uint64_t>(first, INT64_MAX));
   const auto span = s->sink->place(ts, h.blocksize);
   if (span.keep == 0) return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-  s->sink->extend(span.keep);
   // Multiplying by the exact power of two gives the same bits as dividing.
   const double scale = s->scale;
-  for (std::uint32_t c = 0; c < h.channels; ++c) {
-    const FLAC__int32* in = buffer[c] + span.skip;
-    double* out = s->sink->tail(c, span.keep);
-    for (std::size_t i = 0; i < span.keep; ++i) out[i] = static_cast<double>(in[i]) * scale;
-  }
+  s->sink->append(span.keep, [&](auto tail) {
+    for (std::uint32_t c = 0; c < h.channels; ++c) {
+      const FLAC__int32* in = buffer[c] + span.skip;
+      auto* out = tail(c);
+      using Sample = std::remove_reference_t<decltype(*out)>;
+      for (std::size_t i = 0; i < span.keep; ++i) out[i] = static_cast<Sample>(static_cast<double>(in[i]) * scale);
+    }
+  });
   return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 

@@ -115,12 +115,13 @@ std::expected<bool, Failure> MpegStream::next(Sink& sink) {
     }
     const auto span = sink.place(s.produced, frames);
     if (span.keep > 0) {
-      sink.extend(span.keep);
       const auto* in = reinterpret_cast<const float*>(audio) + span.skip * s.info.channels;
-      for (std::uint32_t c = 0; c < s.info.channels; ++c) {
-        double* out = sink.tail(c, span.keep);
-        for (std::size_t i = 0; i < span.keep; ++i) out[i] = static_cast<double>(in[i * s.info.channels + c]);
-      }
+      sink.append(span.keep, [&](auto tail) {
+        for (std::uint32_t c = 0; c < s.info.channels; ++c) {
+          auto* out = tail(c);
+          for (std::size_t i = 0; i < span.keep; ++i) out[i] = in[i * s.info.channels + c];
+        }
+      });
     }
     s.produced += static_cast<std::int64_t>(frames);
     return true;

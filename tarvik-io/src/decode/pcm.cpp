@@ -19,9 +19,9 @@ inline std::uint32_t load(const std::uint8_t* p) {
   return v;
 }
 
-template <unsigned Bytes, bool Big>
+template <class T, unsigned Bytes, bool Big>
 void integers(const PcmLayout& layout, const std::uint8_t* src, std::size_t frames, std::size_t channels,
-              double* const* dst) {
+              T* const* dst) {
   // Place the container at the top of a 32-bit word, then shift right
   // arithmetically by the unused bits: sign extension and justification in
   // one step. Multiplying by the exact power of two equals dividing by it.
@@ -31,62 +31,66 @@ void integers(const PcmLayout& layout, const std::uint8_t* src, std::size_t fram
   const std::size_t stride = Bytes * channels;
   for (std::size_t c = 0; c < channels; ++c) {
     const std::uint8_t* p = src + Bytes * c;
-    double* out = dst[c];
+    T* out = dst[c];
     for (std::size_t i = 0; i < frames; ++i, p += stride) {
       const std::uint32_t word = (load<Bytes, Big>(p) << (32 - 8 * Bytes)) ^ flip;
-      out[i] = static_cast<double>(static_cast<std::int32_t>(word) >> drop) * scale;
+      out[i] = static_cast<T>(static_cast<double>(static_cast<std::int32_t>(word) >> drop) * scale);
     }
   }
 }
 
-template <bool Big>
-void floats32(const std::uint8_t* src, std::size_t frames, std::size_t channels, double* const* dst) {
+template <class T, bool Big>
+void floats32(const std::uint8_t* src, std::size_t frames, std::size_t channels, T* const* dst) {
   for (std::size_t c = 0; c < channels; ++c) {
     const std::uint8_t* p = src + 4 * c;
-    double* out = dst[c];
+    T* out = dst[c];
     for (std::size_t i = 0; i < frames; ++i, p += 4 * channels) {
-      out[i] = static_cast<double>(std::bit_cast<float>(load<4, Big>(p)));
+      out[i] = static_cast<T>(std::bit_cast<float>(load<4, Big>(p)));
     }
   }
 }
 
-template <bool Big>
-void floats64(const std::uint8_t* src, std::size_t frames, std::size_t channels, double* const* dst) {
+template <class T, bool Big>
+void floats64(const std::uint8_t* src, std::size_t frames, std::size_t channels, T* const* dst) {
   for (std::size_t c = 0; c < channels; ++c) {
     const std::uint8_t* p = src + 8 * c;
-    double* out = dst[c];
+    T* out = dst[c];
     for (std::size_t i = 0; i < frames; ++i, p += 8 * channels) {
       const std::uint64_t hi = load<4, Big>(Big ? p : p + 4);
       const std::uint64_t lo = load<4, Big>(Big ? p + 4 : p);
-      out[i] = std::bit_cast<double>((hi << 32) | lo);
+      out[i] = static_cast<T>(std::bit_cast<double>((hi << 32) | lo));
     }
   }
 }
 
-template <bool Big>
+template <class T, bool Big>
 void convert(const PcmLayout& layout, const std::uint8_t* src, std::size_t frames, std::size_t channels,
-             double* const* dst) {
+             T* const* dst) {
   if (layout.is_float) {
-    if (layout.container_bytes == 8) return floats64<Big>(src, frames, channels, dst);
-    return floats32<Big>(src, frames, channels, dst);
+    if (layout.container_bytes == 8) return floats64<T, Big>(src, frames, channels, dst);
+    return floats32<T, Big>(src, frames, channels, dst);
   }
   switch (layout.container_bytes) {
-    case 1: return integers<1, Big>(layout, src, frames, channels, dst);
-    case 2: return integers<2, Big>(layout, src, frames, channels, dst);
-    case 3: return integers<3, Big>(layout, src, frames, channels, dst);
-    default: return integers<4, Big>(layout, src, frames, channels, dst);
+    case 1: return integers<T, 1, Big>(layout, src, frames, channels, dst);
+    case 2: return integers<T, 2, Big>(layout, src, frames, channels, dst);
+    case 3: return integers<T, 3, Big>(layout, src, frames, channels, dst);
+    default: return integers<T, 4, Big>(layout, src, frames, channels, dst);
   }
 }
 
 }  // namespace
 
+template <class T>
 void pcm_to_planar(const PcmLayout& layout, const std::uint8_t* src, std::size_t frames, std::size_t channels,
-                   double* const* dst) {
+                   T* const* dst) {
   if (layout.big_endian) {
-    convert<true>(layout, src, frames, channels, dst);
+    convert<T, true>(layout, src, frames, channels, dst);
   } else {
-    convert<false>(layout, src, frames, channels, dst);
+    convert<T, false>(layout, src, frames, channels, dst);
   }
 }
+
+template void pcm_to_planar<double>(const PcmLayout&, const std::uint8_t*, std::size_t, std::size_t, double* const*);
+template void pcm_to_planar<float>(const PcmLayout&, const std::uint8_t*, std::size_t, std::size_t, float* const*);
 
 }  // namespace tarvik::io::decode

@@ -1,6 +1,7 @@
 #pragma once
-// Interleaved PCM bytes as planar f64 samples: the one conversion loop the
-// WAV and AIFF readers share.
+// Interleaved PCM bytes as planar samples (f64, or f32 for the sources a
+// float holds exactly): the one conversion loop the WAV and AIFF readers
+// share.
 #include <cstddef>
 #include <cstdint>
 
@@ -18,8 +19,10 @@ struct PcmLayout {
 };
 
 // Converts `frames` interleaved frames of `channels` samples from `src` into
-// dst[c][0 … frames−1].
+// dst[c][0 … frames−1]. T is double or float; a float sample is the double
+// narrowed, which is exact for integers of up to 24 bits and 32-bit floats.
+template <class T>
 void pcm_to_planar(const PcmLayout& layout, const std::uint8_t* src, std::size_t frames, std::size_t channels,
-                   double* const* dst);
+                   T* const* dst);
 
 }  // namespace tarvik::io::decode

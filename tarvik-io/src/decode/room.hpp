@@ -8,7 +8,9 @@
 namespace tarvik::io::decode {
 
 // Reserves room for `frames` samples (no shrinking) and, for large buffers,
-// advises the kernel to back them with transparent huge pages.
-void reserve_samples(std::vector<double>& samples, std::size_t frames);
+// advises the kernel to back them with transparent huge pages. T is double
+// or float.
+template <class T>
+void reserve_samples(std::vector<T>& samples, std::size_t frames);
 
 }  // namespace tarvik::io::decode

@@ -5,10 +5,21 @@
 
 namespace tarvik::io::decode {
 
-Sink::Sink(std::uint32_t n_channels, std::uint64_t from, std::uint64_t want, std::uint64_t reserve)
-    : channels(n_channels), from_(from), want_(want) {
+Sink::Sink(std::uint32_t n_channels, std::uint64_t from, std::uint64_t want, std::uint64_t reserve, Held held)
+    : from_(from), want_(want), held_(held) {
   const auto room = static_cast<std::size_t>(std::min(want, reserve));
-  for (auto& ch : channels) reserve_samples(ch, room);
+  if (held == Held::floats) {
+    floats.resize(n_channels);
+    for (auto& ch : floats) reserve_samples(ch, room);
+  } else {
+    channels.resize(n_channels);
+    for (auto& ch : channels) reserve_samples(ch, room);
+  }
+}
+
+std::uint64_t Sink::kept() const {
+  if (held_ == Held::floats) return floats.empty() ? 0 : floats[0].size();
+  return channels.empty() ? 0 : channels[0].size();
 }
 
 std::optional<std::string> Sink::admit(SampleType type, std::optional<std::uint32_t> declared_bits) {
@@ -51,12 +62,16 @@ Sink::Span Sink::place(std::int64_t ts, std::size_t n) const {
   return s;
 }
 
-void Sink::extend(std::size_t keep) {
-  for (auto& ch : channels) {
+template <class T>
+void Sink::extend(std::vector<std::vector<T>>& held, std::size_t keep) {
+  for (auto& ch : held) {
     const std::size_t need = ch.size() + keep;
     if (need > ch.capacity()) reserve_samples(ch, std::max(need, 2 * ch.capacity()));
     ch.resize(need);
   }
 }
+
+template void Sink::extend<double>(std::vector<std::vector<double>>&, std::size_t);
+template void Sink::extend<float>(std::vector<std::vector<float>>&, std::size_t);
 
 }  // namespace tarvik::io::decode

@@ -36,12 +36,17 @@ struct Failure {
   bool at_seek = false;
 };
 
+// What a sink holds its samples as: doubles, or floats for a source whose
+// every sample a float holds exactly (each the double narrowed).
+enum class Held : std::uint8_t { doubles, floats };
+
 // Where decoded frames go. A block of n frames whose first frame has time
 // stamp ts keeps the frames at or after `from`, while fewer than `want` are
 // kept; the rest are dropped.
 class Sink {
  public:
-  Sink(std::uint32_t channels, std::uint64_t from, std::uint64_t want, std::uint64_t reserve);
+  Sink(std::uint32_t channels, std::uint64_t from, std::uint64_t want, std::uint64_t reserve,
+       Held held = Held::doubles);
 
   // Called before a decoded buffer of this type is kept: sets `source_bits`
   // from the first buffer and refuses the types a source cannot have (or,
@@ -55,21 +60,36 @@ class Sink {
   Span place(std::int64_t ts, std::size_t n) const;
 
   // Grows every channel by `keep` frames (growth doubles, so a stream longer
-  // than its reservation costs amortised constant time per frame).
-  void extend(std::size_t keep);
-  // Where channel c's last `keep` frames (the ones just added) go.
-  double* tail(std::uint32_t c, std::size_t keep) { return channels[c].data() + channels[c].size() - keep; }
+  // than its reservation costs amortised constant time per frame), then
+  // calls write(tail) once: tail(c) is where channel c's `keep` new frames
+  // go, a double* or a float* as the sink holds them.
+  template <class Write>
+  void append(std::size_t keep, Write&& write) {
+    if (held_ == Held::floats) {
+      extend(floats, keep);
+      write([&](std::uint32_t c) { return floats[c].data() + floats[c].size() - keep; });
+    } else {
+      extend(channels, keep);
+      write([&](std::uint32_t c) { return channels[c].data() + channels[c].size() - keep; });
+    }
+  }
 
-  std::uint64_t kept() const { return channels.empty() ? 0 : channels[0].size(); }
+  std::uint64_t kept() const;
   bool full() const { return kept() >= want_; }
 
+  // The samples, in `channels` as doubles or in `floats`; the other is empty.
   std::vector<std::vector<double>> channels;
+  std::vector<std::vector<float>> floats;
   std::optional<std::uint32_t> source_bits;
   bool floats_only = false;
 
  private:
+  template <class T>
+  static void extend(std::vector<std::vector<T>>& held, std::size_t keep);
+
   std::uint64_t from_;
   std::uint64_t want_;
+  Held held_;
   bool admitted_ = false;
 };
 

@@ -187,9 +187,16 @@ std::expected<void, std::string> wav_samples_readable(const WavHeader& header) {
   return {};
 }
 
+bool wav_floats_hold(const WavHeader& header) {
+  const auto& l = header.layout;
+  const bool narrow = l.is_float ? l.container_bytes == 4 : l.bits <= 24;
+  return narrow || !wav_samples_readable(header);
+}
+
+template <class T>
 std::expected<void, std::string> read_wav_frames(const ByteSource& source, const WavHeader& header,
                                                  std::uint64_t first, std::uint64_t count,
-                                                 std::vector<std::vector<double>>& channels) {
+                                                 std::vector<std::vector<T>>& channels) {
   const std::size_t n_ch = header.channels;
   channels.assign(n_ch, {});
   if (count == 0) return {};
@@ -206,7 +213,7 @@ std::expected<void, std::string> read_wav_frames(const ByteSource& source, const
   constexpr std::size_t chunk_bytes = 65536;
   const std::size_t chunk_frames = std::max<std::size_t>(1, chunk_bytes / block);
   std::vector<std::uint8_t> bytes(chunk_frames * block);
-  std::vector<double*> dst(n_ch);
+  std::vector<T*> dst(n_ch);
   std::uint64_t done = 0;
   while (done < count) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_frames, count - done));
@@ -226,6 +233,11 @@ std::expected<void, std::string> read_wav_frames(const ByteSource& source, const
   }
   return {};
 }
+
+template std::expected<void, std::string> read_wav_frames<double>(const ByteSource&, const WavHeader&, std::uint64_t,
+                                                                  std::uint64_t, std::vector<std::vector<double>>&);
+template std::expected<void, std::string> read_wav_frames<float>(const ByteSource&, const WavHeader&, std::uint64_t,
+                                                                 std::uint64_t, std::vector<std::vector<float>>&);
 
 #undef TRY
 

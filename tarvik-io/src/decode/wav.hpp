@@ -34,11 +34,18 @@ std::expected<WavHeader, std::string> read_wav_header(const ByteSource& source);
 // when the first sample is read).
 std::expected<void, std::string> wav_samples_readable(const WavHeader& header);
 
+// True when a float holds every sample of this header exactly (integers of
+// up to 24 valid bits, 32-bit floats), or when its samples cannot be read at
+// all (the decode then refuses them as it always does).
+bool wav_floats_hold(const WavHeader& header);
+
 // Decodes `count` frames from frame `first` into `channels` (resized to hold
 // exactly them); the failure is the reason text ("Failed to read enough
 // bytes." when the data ends early). Reserves no more than the bytes there.
+// T is double or float (for a header wav_floats_hold accepts).
+template <class T>
 std::expected<void, std::string> read_wav_frames(const ByteSource& source, const WavHeader& header,
                                                  std::uint64_t first, std::uint64_t count,
-                                                 std::vector<std::vector<double>>& channels);
+                                                 std::vector<std::vector<T>>& channels);
 
 }  // namespace tarvik::io::decode

@@ -15,4 +15,9 @@ namespace tarvik::core {
 // its pieces to the others.
 void side_by_side(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& each);
 
+// Threads a whole-file pass spreads its work over: the CPUs the calling
+// thread may run on (its affinity, which a process pinned to a few cores
+// narrows), at least 1 and at most 8.
+unsigned pass_threads();
+
 }  // namespace tarvik::core

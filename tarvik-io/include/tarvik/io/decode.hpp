@@ -19,6 +19,7 @@
 
 #include "tarvik/core/buffer.hpp"
 #include "tarvik/core/error.hpp"
+#include "tarvik/core/float_source.hpp"
 
 namespace tarvik::io::decode {
 
@@ -49,6 +50,22 @@ struct Decoded {
 // The whole file. A content stream that declares a frame count and ends
 // short of it is refused ("cannot read {} whole: … (truncated?)").
 core::Result<Decoded> read_audio_with_format(const std::filesystem::path& path);
+
+// Decoded audio held as 32-bit floats, for a source whose every sample a
+// float holds exactly.
+struct DecodedFloats {
+  // Each sample the float whose double is read_audio_with_format's sample.
+  core::FloatSource source;
+  std::optional<std::uint32_t> source_bits;  // as Decoded's
+  std::optional<std::uint64_t> read_hash;    // as Decoded's of a whole read
+};
+
+// The whole file as read_audio_with_format reads it (the same bytes in the
+// same order, the same refusals word for word), never holding a channel as
+// doubles; none, told from the header before a sample is decoded, when a
+// float cannot hold the samples exactly (integers of more than 24 bits,
+// 64-bit floats): read_audio_with_format is then the way to read it.
+core::Result<std::optional<DecodedFloats>> read_audio_as_floats(const std::filesystem::path& path);
 
 // Frames [start, end′) where end′ is end clamped to the file's frame count;
 // every channel holds exactly end′ − start frames and frame 0 of the result is
@@ -87,6 +104,8 @@ std::optional<std::string> word_length_note(std::optional<std::uint32_t> source_
 core::Result<Decoded> read_wav_with_format(const std::filesystem::path& path);
 core::Result<Decoded> read_wav_region(const std::filesystem::path& path, std::uint64_t start, std::uint64_t end);
 core::Result<Decoded> read_with_demuxer(const std::filesystem::path& path, std::string_view extension);
+core::Result<std::optional<DecodedFloats>> read_wav_as_floats(const std::filesystem::path& path);
+core::Result<std::optional<DecodedFloats>> read_demuxer_as_floats(const std::filesystem::path& path);
 core::Result<Shape> read_demuxer_shape(const std::filesystem::path& path);
 core::Result<Decoded> read_demuxer_region(const std::filesystem::path& path, std::string_view extension,
                                           std::uint64_t start, std::uint64_t end);

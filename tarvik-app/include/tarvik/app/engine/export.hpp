@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tarvik/app/engine/names.hpp"
+#include "tarvik/app/engine/rows_streamed.hpp"
 #include "tarvik/core/buffer.hpp"
 #include "tarvik/core/chain/delivery.hpp"
 #include "tarvik/core/error.hpp"
@@ -129,6 +130,25 @@ core::Result<ExportReport> export_master_giving_up(core::AudioBuffer&& source, c
                                                    std::optional<std::uint32_t> source_bits,
                                                    const ExportRequest& request, const ExportProgress& progress);
 
+// A master never held: `render` renders it again at each call, handing
+// every frame on in order; `channels` × `frames` at `sample_rate` Hz.
+struct StreamedMaster {
+  MasterSource render;
+  std::size_t channels = 0;
+  std::size_t frames = 0;
+  double sample_rate = 0.0;
+};
+
+// The same export with the master never held: rendered from `source` (which
+// stays) block by block and handed to the rows, twice when a conversion
+// needs its ceiling's hold. Without an MP3; one asked for is made as
+// `export_master` makes it. The files, the report, the events and the
+// refusals are those of `export_master`; the rows' events come once their
+// files are written.
+core::Result<ExportReport> export_master_streamed(const core::AudioBuffer& source, const core::chain::Plan& plan,
+                                                  std::optional<std::uint32_t> source_bits,
+                                                  const ExportRequest& request, const ExportProgress& progress);
+
 // The same export of `master`, already rendered from `source` under `plan`
 // (the analysis' own master when `plan` is the analysis' plan): nothing is
 // rendered again; the files, the report and the events are the same.
@@ -140,6 +160,17 @@ core::Result<ExportReport> export_rendered(const core::AudioBuffer& source, cons
 // is the source's rate in Hz, and the caller has already refused a source
 // with samples that are not finite numbers.
 core::Result<ExportReport> export_rendered_alone(double source_rate, const core::AudioBuffer& master,
+                                                 const core::chain::Plan& plan,
+                                                 std::optional<std::uint32_t> source_bits,
+                                                 const ExportRequest& request, const ExportProgress& progress);
+
+// The same export of a master `master` renders block by block (twice when
+// a conversion needs its ceiling's hold), once its source is no longer
+// held: `source_rate` is the source's rate in Hz, and the caller has already
+// refused a source with samples that are not finite numbers. Asking it for
+// an MP3 is a fault (its encodes read the master whole). The rows' events
+// come once their files are written.
+core::Result<ExportReport> export_streamed_alone(double source_rate, const StreamedMaster& master,
                                                  const core::chain::Plan& plan,
                                                  std::optional<std::uint32_t> source_bits,
                                                  const ExportRequest& request, const ExportProgress& progress);

@@ -59,21 +59,53 @@ inline constexpr std::uint64_t wide_retry_bytes_per_sample = 8;
 // rows add nothing to the peak.
 inline constexpr std::uint64_t row_bytes_per_sample = 0;
 
+// A command-line export that reads its source once, into its analysis, and
+// writes no MP3, holds a source 32-bit floats hold exactly as floats: the
+// analysis reads them by pieces and the export renders the master again
+// from them block by block, so neither a 64-bit copy nor the master is ever
+// held. Its peak is the larger of its read's and what it holds after.
+// The read, bytes per sample: the file decoded straight into floats.
+inline constexpr std::uint64_t floats_read_bytes_per_sample = 4;
+// After the read, bytes per sample: the floats, and beside them only pieces
+// (the shaped signal's stretches, the limiter's blocks, the rows' blocks),
+// which do not grow with the length; a byte a sample is room for them at
+// the lengths the estimate matters for.
+inline constexpr std::uint64_t floats_held_bytes_per_sample = 5;
+
+// A source whose 64-bit copy is smaller than this, bytes, is read whole even
+// so: the pieces' threads (their stretches, blocks and allocator arenas,
+// about 200 MB resident and more reserved) hold more than the copy they
+// spare, and the whole copy's export is the quicker.
+inline constexpr std::uint64_t floats_from_bytes = 512'000'000;
+
+// True when a command-line export that can read the source as floats reads
+// this one so: floats hold its samples exactly and its 64-bit copy reaches
+// `floats_from_bytes` (TARVIK_FLOATS_FROM_BYTES, when it reads as a count,
+// stands in for that figure: the tests' short sources).
+bool reads_as_floats(const io::decode::Shape& shape);
+
 // Who masters the audio: the command line's single pass, or the window,
 // which keeps its copies for the person's next change.
 enum class Holder { command_line, window };
 
+// True when every sample of a source of this shape reads back exactly from
+// a 32-bit float (integers of up to 24 bits, 32-bit floats).
+bool held_exactly_as_float(const io::decode::Shape& shape);
+
 // Bytes mastering audio of this shape into these rows takes at its peak
 // (rows above the source's rate are skipped, as the export skips them);
 // saturates rather than overflows. `clipper_retry`: the target may analyse
-// again with the clipper.
+// again with the clipper. `from_floats`: a command-line export that would
+// hold the source as floats when they hold it exactly (see above).
 std::uint64_t memory_need(const io::decode::Shape& shape, std::span<const Row> rows,
-                          Holder holder = Holder::command_line, bool clipper_retry = false);
+                          Holder holder = Holder::command_line, bool clipper_retry = false,
+                          bool from_floats = false);
 
 // The need of the file at `path` from its header (io::decode::read_audio_shape);
 // none when the header cannot be read, which the read itself then words.
 std::optional<std::uint64_t> file_memory_need(const std::filesystem::path& path, std::span<const Row> rows,
-                                              Holder holder = Holder::command_line, bool clipper_retry = false);
+                                              Holder holder = Holder::command_line, bool clipper_retry = false,
+                                              bool from_floats = false);
 
 // Bytes the system can give now: MemAvailable of /proc/meminfo, not the
 // installed total. TARVIK_MEMAVAILABLE_BYTES, when it reads as a count,
@@ -89,7 +121,7 @@ std::optional<std::string> memory_refusal(std::string_view subject, std::optiona
 // memory_refusal for the file at `path`, named by its display form, with
 // its need from its header and the memory free now.
 std::optional<std::string> file_memory_refusal(const std::filesystem::path& path, std::span<const Row> rows,
-                                               bool clipper_retry = false);
+                                               bool clipper_retry = false, bool from_floats = false);
 
 // A size for a person, decimal units: "4.6 GB" from 1 GB on, else "310 MB".
 std::string memory_size_words(std::uint64_t bytes);

@@ -3,6 +3,7 @@
 // edges.
 #include <array>
 
+#include "tarvik/core/analysis/pieces.hpp"
 #include "tarvik/core/buffer.hpp"
 
 namespace tarvik::core::analysis {
@@ -23,5 +24,7 @@ BandAnalysis band_analysis(const AudioBuffer& buffer, double edge1_hz, double ed
 // from the Welch spectrum of the mono mix at the edges. Levels of nothing are
 // −200 dB. The buffer must hold at least one channel with one frame.
 BandAnalysis band_analysis_with(const AudioBuffer& buffer, double edge1_hz, double edge2_hz, bool use_spectrum);
+// The same of a signal read by pieces, each channel once, bit for bit.
+BandAnalysis band_analysis_with(const SignalPieces& signal, double edge1_hz, double edge2_hz, bool use_spectrum);
 
 }  // namespace tarvik::core::analysis

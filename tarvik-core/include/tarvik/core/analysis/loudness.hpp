@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "tarvik/core/analysis/pieces.hpp"
 #include "tarvik/core/buffer.hpp"
 #include "tarvik/core/dsp/biquad.hpp"
 
@@ -83,6 +84,8 @@ std::optional<double> integrated_loudness_of_pieces(
 // window's copy, computed four windows at a time.
 std::vector<std::optional<double>> window_loudness(Channels channels, double sample_rate, std::size_t len,
                                                    std::size_t step);
+// The same of a signal read by pieces, bit for bit.
+std::vector<std::optional<double>> window_loudness(const SignalPieces& signal, std::size_t len, std::size_t step);
 
 // The gated integration of per-channel block mean squares, in LUFS; absent
 // when there are no blocks or the gates leave nothing.
@@ -97,6 +100,31 @@ std::vector<std::optional<double>> momentary_loudness(Channels channels, double 
 // under the mean window level, 95th minus 10th percentile); absent when
 // fewer than 5 windows survive either gate.
 std::optional<double> loudness_range(Channels channels, double sample_rate);
+
+// The loudness range (LU) of the weighted mean squares of the 3-second
+// windows, in order: the gates and percentiles of `loudness_range`.
+std::optional<double> range_of_windows(std::span<const double> window_energies);
+
+// `loudness_range` of channels given a piece of every channel at a time, in
+// order: the same value, to the bit, holding one window of squares per
+// channel.
+class LoudnessRangeMeter {
+ public:
+  LoudnessRangeMeter(std::size_t channels, double sample_rate);
+  // Frames [skip, skip + count) of piece[c] continue channel c.
+  void add(Channels piece, std::size_t skip, std::size_t count);
+  // LU of the frames given so far; absent as `loudness_range` is absent.
+  std::optional<double> lu() const;
+
+ private:
+  std::uint64_t window_ = 0;  // frames; 0 measures nothing
+  std::uint64_t step_ = 0;
+  std::vector<KWeighting> filters_;
+  std::vector<std::vector<double>> rings_;  // each channel's last window of squares
+  std::size_t pos_ = 0;                     // oldest square of the rings
+  std::uint64_t frames_ = 0;
+  std::vector<double> z_;  // weighted mean square of each window so far
+};
 
 // Per-channel block mean squares of the K-weighted channels (the blocks of
 // integrated and momentary loudness). Lists are empty when the signal is
@@ -126,6 +154,13 @@ struct BlockEnergies {
   // One frame, one sample per channel; samples beyond the channel count are
   // ignored.
   void push_frame(std::span<const double> frame);
+  // Frames [first, first + count) of `block` (one sequence per channel), in
+  // order.
+  void push_frames(std::span<const std::vector<double>> block, std::size_t first, std::size_t count);
+  // The integrated loudness of the frames pushed (LUFS), as
+  // integrated_loudness gives of them: absent without channels, and as it
+  // is absent.
+  std::optional<double> integrated() const;
 };
 
 }  // namespace tarvik::core::analysis

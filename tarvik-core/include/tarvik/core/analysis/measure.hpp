@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "tarvik/core/analysis/pieces.hpp"
 #include "tarvik/core/analysis/spectrum.hpp"
 #include "tarvik/core/buffer.hpp"
 
@@ -35,6 +36,12 @@ struct Measurements {
 // Never fails: what cannot be measured is absent, levels of nothing are
 // −200 dB.
 Measurements measure(const AudioBuffer& buffer);
+
+// The same measurements, to the bit, of a signal read by pieces (channels of
+// one length, a program fault otherwise), a few seconds of it held at a
+// time. Its longer measurements read the signal beside each other: `fill`
+// is called from several threads at once, each call with its own `out`.
+Measurements measure(const SignalPieces& signal);
 
 // Correlation of channels 0 and 1 over their common length after removing
 // each one's mean; absent with fewer than two channels, no common frames or a

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "tarvik/core/analysis/pieces.hpp"
 #include "tarvik/core/buffer.hpp"
 
 namespace tarvik::core::analysis {
@@ -75,6 +76,9 @@ struct Spectrum30 {
 // transformed and summed, in frame order, giving the same bits as keeping
 // every frame's spectrum until the selection is known.
 std::optional<Spectrum30> spectrum30_with(const AudioBuffer& buffer, bool whole);
+// The same of a signal read by pieces (each frame of each channel asked for
+// in frame order, overlapping by half), bit for bit.
+std::optional<Spectrum30> spectrum30_with(const SignalPieces& signal, bool whole);
 
 // The p-th percentile (p in percent) by linear interpolation between the
 // sorted values; a single value is returned unchanged, no value gives NaN.

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "tarvik/core/analysis/pieces.hpp"
 #include "tarvik/core/buffer.hpp"
 
 namespace tarvik::core::analysis {
@@ -23,6 +24,8 @@ struct Waveform {
 };
 
 Waveform waveform(const AudioBuffer& buffer);
+// The same of a signal read by pieces, bit for bit.
+Waveform waveform(const SignalPieces& signal);
 
 // The waveform of a signal fed in consecutive blocks, in time order:
 // `finish` gives what `waveform` gives of the whole signal, bit for bit.
@@ -45,5 +48,7 @@ class WaveformBuilder {
 // one-second grid; the whole file when it is 20 s or shorter; (0, 0) without
 // channels.
 std::pair<std::uint64_t, std::uint64_t> default_selection(const AudioBuffer& buffer);
+// The same of a signal read by pieces, bit for bit.
+std::pair<std::uint64_t, std::uint64_t> default_selection(const SignalPieces& signal);
 
 }  // namespace tarvik::core::analysis

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "tarvik/core/analysis/pieces.hpp"
 #include "tarvik/core/buffer.hpp"
 
 namespace tarvik::core::analysis {
@@ -38,6 +39,8 @@ WelchSpectrum welch_psd_streamed(std::size_t len, std::size_t segment, double sa
 // welch_psd of the buffer's mono mix (AudioBuffer::to_mono), bit for bit,
 // with the mix made a segment at a time instead of held whole.
 WelchSpectrum welch_psd_of_mix(const AudioBuffer& buffer, std::size_t segment);
+// The same of a signal read by pieces, bit for bit.
+WelchSpectrum welch_psd_of_mix(const SignalPieces& signal, std::size_t segment);
 
 // Shares in dB of the Welch power (segment 8192) below edge1_hz, from edge1_hz
 // to below edge2_hz, and from edge2_hz up; −200.0 for a share of nothing and
@@ -47,11 +50,14 @@ std::array<double, 3> welch_share_db(std::span<const double> samples, double edg
 
 // The same shares of the buffer's mono mix, never held whole.
 std::array<double, 3> welch_share_db_of_mix(const AudioBuffer& buffer, double edge1_hz, double edge2_hz);
+std::array<double, 3> welch_share_db_of_mix(const SignalPieces& signal, double edge1_hz, double edge2_hz);
 
 // 10·log10 of the Welch power (segment 8192) of the mono mix from 6 kHz to
 // below 20 kHz over that from 2 kHz to below 6 kHz, in dB; absent without
 // channels, for an empty buffer, or when either range holds no power.
 std::optional<double> top_ratio_db(const AudioBuffer& buffer);
+// The same of a signal read by pieces, bit for bit.
+std::optional<double> top_ratio_db(const SignalPieces& signal);
 
 // The same of a mono mix already made (AudioBuffer::to_mono).
 std::optional<double> top_ratio_db_of_mono(std::span<const double> mono, double sample_rate);

@@ -15,6 +15,7 @@
 #include "tarvik/core/analysis/spectrum.hpp"
 #include "tarvik/core/analysis/waveform.hpp"
 #include "tarvik/core/buffer.hpp"
+#include "tarvik/core/chain/gain_search.hpp"
 #include "tarvik/core/chain/match_curve.hpp"
 #include "tarvik/core/chain/passes.hpp"
 #include "tarvik/core/chain/plan.hpp"
@@ -169,5 +170,25 @@ GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder,
 GainStage gain_stage_consuming(Shaped& shaped, AudioBuffer* source, const Plan& plan, Recorder* recorder,
                                AnalysisProgress* progress, bool keep_cache, unsigned threads = 1);
 Analysis assemble(AnalysisParts parts);
+
+// What the analysis reports of its input as it came.
+struct SourceFacts {
+  analysis::Waveform waveform;
+  std::pair<std::uint64_t, std::uint64_t> selection{0, 0};  // default preview selection, frames
+  std::optional<double> input_lufs;                         // LUFS
+};
+
+// The analysis of a signal of `channels` channels, `frames` frames at
+// `sample_rate` Hz from its shaping (whose shaped signal is let go), its
+// gain stage (whose master the caller has taken), the stages' checkpoints
+// and the input's facts.
+Analysis assemble_from(ShapeAndPlan shaping, GainStage stage, Recorder checkpoints, const SourceFacts& facts,
+                       std::size_t channels, double sample_rate, std::uint64_t frames);
+
+// The gain search's input for `plan`'s target over `shaped` (its loudness
+// when already measured), and the gain stage its result makes.
+GainSearchInput gain_input(const Shaped& shaped, const Plan& plan, unsigned threads, std::optional<PassRoom> room,
+                           bool keep_cache);
+GainStage gain_stage_of(GainSearch search, const Shaped& shaped);
 
 }  // namespace tarvik::core::chain::preview

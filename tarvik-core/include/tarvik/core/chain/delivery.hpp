@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -88,6 +89,10 @@ struct Delivered {
 // conversion is held with a true-peak meter that needs at least 176.4 kHz
 // effective, which its ×4 gives up to here. A conversion above it fails.
 inline constexpr double highest_conversion_rate = 48000.0;
+
+// Why a master cannot be converted to `rate` Hz (a rate above
+// `highest_conversion_rate`); none when it can.
+std::optional<std::string> conversion_refusal(double rate);
 
 // Whether delivering `master` at `rate` Hz converts it: false at the
 // master's own rate and where the delivery refuses (an empty master, a rate

@@ -4,6 +4,8 @@
 // from that pass's trace instead of rendered, and at most one more render at
 // the chosen gain.
 #include <array>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,6 +18,7 @@
 namespace tarvik::core::chain::preview {
 
 struct AnalysisProgress;
+class ShapedStream;
 
 struct GainSearchInput {
   double target_lufs = 0.0;        // LUFS
@@ -68,5 +71,15 @@ GainSearch search_gain(const AudioBuffer& shaped, const GainSearchInput& input,
 // channels of different lengths, `search_gain` itself.
 GainSearch search_gain_consuming(AudioBuffer shaped, const GainSearchInput& input,
                                  std::vector<dsp::Limiter>* limiter_states, AnalysisProgress* progress);
+
+// As `search_gain_consuming` without a cache (`keep_cache` off) and with the
+// shaped signal's loudness given (`shaped_lufs`), over the shaped signal made
+// again by `shaped()` for each pass (a fresh stream each call), never held
+// whole: the master is handed to `take` as it is made (when given) and
+// `channels` stays empty; the same gain, candidates, loudness and
+// checkpoints, to the bit.
+GainSearch search_gain_streamed(const std::function<std::unique_ptr<ShapedStream>()>& shaped,
+                                const GainSearchInput& input, std::vector<dsp::Limiter>* limiter_states,
+                                AnalysisProgress* progress, const MasterTaker& take);
 
 }  // namespace tarvik::core::chain::preview

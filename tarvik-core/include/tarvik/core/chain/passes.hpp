@@ -6,6 +6,7 @@
 // A pass given its audio as an rvalue changes that buffer in place and hands
 // it back: the same samples, without a second whole buffer.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,7 @@ namespace tarvik::core::chain {
 struct Plan;
 namespace preview {
 struct AnalysisProgress;
+class ShapedStream;
 }
 
 // The corrective high shelf over the audio.
@@ -111,6 +113,12 @@ LimiterPass limiter_pass_into(std::vector<std::vector<double>> room, const Audio
 LimiterPass traced_limiter_measure(const AudioBuffer& shaped, std::vector<dsp::Limiter>* checkpoints,
                                    preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
                                    double lookahead_ms, std::vector<float>* entries = nullptr);
+// The same over the shaped signal as `shaped` hands it on (read to its end
+// from its first block), never held whole: the same loudness, trace entries
+// and checkpoints, to the bit.
+LimiterPass traced_limiter_measure(preview::ShapedStream& shaped, std::vector<dsp::Limiter>* checkpoints,
+                                   preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
+                                   double lookahead_ms, std::vector<float>* entries = nullptr);
 
 // As `limiter_pass` without a trace, rendering into `shaped` itself, which
 // the caller gives up: the same channels and checkpoints, to the bit, without
@@ -118,6 +126,19 @@ LimiterPass traced_limiter_measure(const AudioBuffer& shaped, std::vector<dsp::L
 std::vector<std::vector<double>> limiter_pass_in_place(AudioBuffer&& shaped, std::vector<dsp::Limiter>* checkpoints,
                                                        preview::AnalysisProgress* progress, double ceiling_dbtp,
                                                        double gain_db, double lookahead_ms);
+
+// Receives the master as it is made: `count` frames of `block` (one
+// sequence per channel) from index `skip` on are the master's frames from
+// `at` on; the frames come in order, each once.
+using MasterTaker = std::function<void(const std::vector<std::vector<double>>& block, std::size_t skip,
+                                       std::size_t at, std::size_t count)>;
+
+// As `limiter_pass_in_place` over the shaped signal as `shaped` hands it on
+// (read to its end from its first block), the master handed to `take`
+// instead of held: the same frames and checkpoints, to the bit.
+void limiter_pass_streamed(preview::ShapedStream& shaped, std::vector<dsp::Limiter>* checkpoints,
+                           preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
+                           double lookahead_ms, const MasterTaker& take);
 
 // As `limiter_pass_into` without a trace, the peak estimates of each
 // one-second block (the cheap bounds and the exact ones where needed) and

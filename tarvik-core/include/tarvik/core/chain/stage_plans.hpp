@@ -1,14 +1,17 @@
 #pragma once
 // The planners: from the signal arriving at a stage and the target, the
 // parameters of each optional stage, or absent when the stage is not built.
-// Pure functions; none reports an error.
+// Pure functions; none reports an error. Each reads its signal whole or by
+// pieces (channels of one length), with the same result to the bit.
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
 
 #include "tarvik/core/analysis/bands.hpp"
+#include "tarvik/core/analysis/pieces.hpp"
 #include "tarvik/core/analysis/spectrum.hpp"
 #include "tarvik/core/buffer.hpp"
 #include "tarvik/core/chain/match_curve.hpp"
@@ -25,6 +28,7 @@ namespace tarvik::core::chain {
 // Welch spectrum (segment 8192) of the mono mix. Absent without a top ratio
 // aim, for an empty signal, or when the search gives no cut (0 dB).
 std::optional<dsp::ShelfParams> plan_top_shelf_for(const AudioBuffer& signal, const Target& target);
+std::optional<dsp::ShelfParams> plan_top_shelf_for(const analysis::SignalPieces& signal, const Target& target);
 
 // The peak shaver of the multiband stage at `threshold_db` (dBFS): lookahead
 // 1.5 ms; releases 50, 10, 5 ms (low, mid, high).
@@ -39,6 +43,8 @@ dsp::ShaverParams mastering_shaver(double threshold_db);
 // a signal without frames.
 std::optional<std::pair<dsp::MultibandParams, analysis::BandAnalysis>> plan_multiband_with_analysis(
     const AudioBuffer& signal, const Target& target);
+std::optional<std::pair<dsp::MultibandParams, analysis::BandAnalysis>> plan_multiband_with_analysis(
+    const analysis::SignalPieces& signal, const Target& target);
 
 // The match EQ's plan: the gains (present when the match amount is above
 // 0), the signal's spectrum and the match data.
@@ -50,6 +56,7 @@ struct MatchPlan {
 // Absent without a reference spectrum in the target, or when the signal has
 // no spectrum or too short a one.
 std::optional<MatchPlan> plan_match_for(const AudioBuffer& signal, const Target& target);
+std::optional<MatchPlan> plan_match_for(const analysis::SignalPieces& signal, const Target& target);
 
 // The low-band width stage (150 Hz, 220 ms smoothing, 880 ms fall) toward
 // the target's width: only for exactly 2 channels.
@@ -60,5 +67,12 @@ std::optional<dsp::WidthParams> plan_width_for(std::size_t channels, const Targe
 // never more than 6 dB under the sample peak. Absent unless the target clips
 // peaks, and for silent or unmeasurable signals.
 std::optional<dsp::ClipperParams> plan_clipper_for(const AudioBuffer& signal, const Target& target);
+// The same from the signal's sample peak (linear), its integrated loudness
+// and the integrated loudness of the signal through a clipper with given
+// parameters (LUFS; each asked for only when needed): for a signal measured
+// as it is made.
+std::optional<dsp::ClipperParams> plan_clipper_from(
+    const Target& target, double peak, const std::function<std::optional<double>()>& loudness_of_signal,
+    const std::function<std::optional<double>(const dsp::ClipperParams&)>& clipped_loudness_of_signal);
 
 }  // namespace tarvik::core::chain

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tarvik/core/buffer.hpp"
+#include "tarvik/core/chain/recorder.hpp"
 #include "tarvik/core/dsp/clipper.hpp"
 #include "tarvik/core/dsp/eq.hpp"
 #include "tarvik/core/dsp/limiter.hpp"
@@ -37,6 +38,10 @@ struct StageSet {
   // continue from checkpoint k of the analysis; a fresh limiter and gain.
   // For plans with the analysis' shaping.
   static StageSet restored_shaping(const Analysis& analysis, const Plan& plan, std::size_t channels, std::size_t k);
+  // The same from checkpoints recorded at `sample_rate` Hz (entry k of each
+  // list is taken for a stage of `plan` whose list holds one).
+  static StageSet restored_shaping(const Recorder& checkpoints, double sample_rate, const Plan& plan,
+                                   std::size_t channels, std::size_t k);
   // The analysis' own stages at checkpoint k, the limiter included (fresh
   // where a list holds no entry k).
   static StageSet restored(const Analysis& analysis, std::size_t channels, std::size_t k);
@@ -48,6 +53,13 @@ struct StageSet {
   // range reaches the end of the file or leaves too little run-out to push
   // the selection through both delays; then to − from frames come back,
   // otherwise the delays fewer. Requires from ≤ to ≤ the audio's length.
+  // The shaping stages (the gain and the limiter left out) over `block` in
+  // place: the multiband's delay removed, its tail appended first when
+  // `flush`, so that `block`'s delay-many frames fewer come back (as many
+  // when flushed). Block k of a shaped signal cut anywhere meets each stage
+  // as the whole signal does: the same bits.
+  void shape(std::vector<std::vector<double>>& block, bool flush);
+
   std::vector<std::vector<double>> run(Channels audio, std::size_t from, std::size_t to, std::size_t end,
                                        std::size_t offset, std::size_t total_frames);
 };

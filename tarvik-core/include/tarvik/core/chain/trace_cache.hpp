@@ -14,6 +14,8 @@
 
 namespace tarvik::core::chain::preview {
 
+class ShapedStream;
+
 struct TraceCache {
   std::vector<std::vector<float>> channels;  // the shaped signal
   std::vector<float> trace;                  // `required` of the first pass: frames + limiter latency entries
@@ -47,6 +49,13 @@ std::optional<double> predict_with(Channels shaped, std::span<const double> trac
 std::optional<double> predict_made_again(Channels shaped, std::span<const double> tail, double trace_gain_db,
                                          double ceiling_dbtp, double lookahead_ms, double sample_rate,
                                          double gain_db, unsigned threads = 1);
+
+// The same over the shaped signal as `shaped` hands it on (read to its end
+// from its first block), held only from a little behind the replay to a
+// little ahead of the trace made again: the same value, to the bit.
+std::optional<double> predict_made_again(ShapedStream& shaped, std::span<const double> tail, double trace_gain_db,
+                                         double ceiling_dbtp, double lookahead_ms, double gain_db,
+                                         unsigned threads = 1);
 
 // K-weighted Welch power (segment 8192) of every channel, summed over the
 // channels into the bands below `edge1_hz`, below `edge2_hz` and above.

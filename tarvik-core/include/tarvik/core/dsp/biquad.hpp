@@ -107,6 +107,24 @@ struct BiquadLanes {
   V process_sample(V x) { return direct_form_1(coefficients, x1, x2, y1, y2, x); }
 };
 
+// Two sections of the same coefficients in the two lanes of V, and their
+// states handed back: each lane continues its own section to the bit.
+template <class V>
+BiquadLanes<V> paired_lanes(const Biquad& a, const Biquad& b) {
+  BiquadLanes<V> l(a.coefficients);
+  l.x1 = V{a.x1, b.x1};
+  l.x2 = V{a.x2, b.x2};
+  l.y1 = V{a.y1, b.y1};
+  l.y2 = V{a.y2, b.y2};
+  return l;
+}
+
+template <class V>
+void store_lanes(const BiquadLanes<V>& l, Biquad& a, Biquad& b) {
+  a.x1 = l.x1[0], a.x2 = l.x2[0], a.y1 = l.y1[0], a.y2 = l.y2[0];
+  b.x1 = l.x1[1], b.x2 = l.x2[1], b.y1 = l.y1[1], b.y2 = l.y2[1];
+}
+
 // Crossover sections, Q = 1/√2 (Butterworth); two in a row make a
 // fourth-order Linkwitz-Riley filter. Frequencies and rates in Hz.
 Coefficients low_pass(double freq_hz, double sample_rate);

@@ -2,6 +2,7 @@
 // The three-band Linkwitz-Riley crossover (fourth order at both edges) the
 // multiband stage splits with. low + mid + high is an all-pass version of
 // the input: flat in magnitude, not the input itself.
+#include <array>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -32,6 +33,13 @@ class Crossover {
   // count is a fault of the caller (std::out_of_range).
   void split_block(std::size_t channel, std::span<const double> samples, std::vector<double>& low,
                    std::vector<double>& mid, std::vector<double>& high);
+  // The same for channels `first` and `first + 1` at once (each block's
+  // outputs into `a` and `b`: low, mid, high), their samples run side by side
+  // in the lanes of one vector: the bands split_block gives each, to the
+  // bit, in about half the time. Blocks of unequal length, or a pair past the
+  // channel count, are a fault of the caller (std::out_of_range).
+  void split_pair(std::size_t first, std::span<const double> a_samples, std::span<const double> b_samples,
+                  const std::array<std::vector<double>*, 3>& a, const std::array<std::vector<double>*, 3>& b);
 
   // Clears every section's state (coefficients stay).
   void reset();

@@ -147,6 +147,12 @@ class Limiter {
   // not changed; the input's channels must be of one length.
   void traced_estimates(std::span<const std::vector<double>> input, double gain, std::size_t from,
                         std::span<double> out) const;
+  // The same with `input` holding frames [first, first + its length) of a
+  // signal `frames` long: a window of it that holds every frame the
+  // estimates read (from the limiter's taps − 1 frames before `from` to the
+  // last estimated frame; std::invalid_argument when it does not).
+  void traced_estimates(std::span<const std::vector<double>> input, std::size_t first, std::size_t frames,
+                        double gain, std::size_t from, std::span<double> out) const;
 
   // The peak estimates an untraced pass of a new limiter computes for the
   // `count` frames from frame `from` of `input` times `gain` (as for

@@ -1,0 +1,22 @@
+#pragma once
+// The master of a source held as 32-bit floats, never held itself: each
+// render shapes the source again from the analysis' one-second checkpoints
+// and runs the limiter over it, handing the master on block by block. The
+// frames are those the analysis rendered, to the bit, and so those the
+// whole master's export writes.
+#include "tarvik/app/engine/export.hpp"
+#include "tarvik/core/chain/plan.hpp"
+#include "tarvik/core/chain/recorder.hpp"
+#include "tarvik/core/float_source.hpp"
+
+namespace tarvik::app::engine {
+
+// The master of `source` under `plan`, whose shaping stages wrote
+// `checkpoints` over it at its rate (an analysis' plan and checkpoints, or
+// a refined one's), with the limiter's `lookahead_ms` (ms). `source`,
+// `plan` and `checkpoints` must outlive the result; `threads` shape the
+// source again side by side (0: one per core, at most eight).
+StreamedMaster float_master(const core::FloatSource& source, const core::chain::Plan& plan,
+                            const core::chain::preview::Recorder& checkpoints, double lookahead_ms, unsigned threads = 0);
+
+}  // namespace tarvik::app::engine

@@ -1,0 +1,29 @@
+#include "tarvik/app/engine/float_master.hpp"
+
+#include <algorithm>
+
+#include "tarvik/app/runtime/pool.hpp"
+#include "tarvik/core/chain/passes.hpp"
+#include "tarvik/core/chain/shaped_stream.hpp"
+
+namespace tarvik::app::engine {
+
+StreamedMaster float_master(const core::FloatSource& source, const core::chain::Plan& plan,
+                            const core::chain::preview::Recorder& checkpoints, double lookahead_ms, unsigned threads) {
+  // More shaping threads than the limiter can take blocks from only hold
+  // more stretches in the ring.
+  const unsigned shaping = threads != 0 ? threads : std::clamp(runtime::available_cores(), 1u, 8u);
+  const auto render = [&source, &plan, &checkpoints, lookahead_ms,
+                       shaping](const MasterBlocks& take) -> core::Result<void> {
+    core::chain::preview::ShapedStream shaped(core::chain::preview::source_of(source), plan, checkpoints, shaping);
+    core::chain::limiter_pass_streamed(
+        shaped, nullptr, nullptr, plan.target.ceiling_dbtp, plan.gain_db, lookahead_ms,
+        [&take](const std::vector<std::vector<double>>& block, std::size_t skip, std::size_t, std::size_t count) {
+          take(block, skip, count);
+        });
+    return {};
+  };
+  return StreamedMaster{render, source.channels.size(), source.len(), source.sample_rate};
+}
+
+}  // namespace tarvik::app::engine

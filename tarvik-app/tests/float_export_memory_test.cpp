@@ -1,0 +1,122 @@
+// A long source held as 32-bit floats is analysed and exported beside its
+// floats alone: the analysis reads them by pieces and the export renders the
+// master again block by block, so what the two hold beyond the floats does
+// not grow with the length (the threads' blocks and stretches, the tables:
+// about 200 MB on eight cores). The figure is this process's own peak
+// resident set from the moment the floats are made (the kernel's high-water
+// mark, reset there), so the read that made them is not counted; two lengths
+// set the growth apart from what any length holds.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "referee.hpp"
+#include "signals.hpp"
+#include "tarvik/app/engine/export.hpp"
+#include "tarvik/app/engine/float_master.hpp"
+#include "tarvik/app/engine/preview.hpp"
+#include "tarvik/app/engine/targets.hpp"
+#include "tarvik/core/chain/float_analysis.hpp"
+
+namespace tarvik::app::engine {
+namespace {
+
+// A figure of this process's status, bytes ("VmRSS", "VmHWM").
+double status_bytes(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) * 1024.0;
+  }
+  return 0.0;
+}
+
+// Starts the high-water mark again from what is resident now.
+bool reset_peak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
+}
+
+// Bytes the analysis and export of `seconds` of stereo at 96 kHz, held as
+// floats, hold at their peak beyond the floats and what was resident before.
+double held_beyond_floats(double seconds, const std::filesystem::path& folder) {
+  constexpr double rate = 96000.0;
+  std::optional<core::FloatSource> floats;
+  {
+    core::AudioBuffer mix = test::music_like(rate, seconds, 0.4, 17);
+    // As a 24-bit file reads: every sample a float holds exactly.
+    for (auto& channel : mix.channels) {
+      for (double& x : channel) x = std::round(x * 8388608.0) / 8388608.0;
+    }
+    floats = core::held_as_floats(mix);
+  }
+  if (!floats) return std::nan("");
+  const double before = status_bytes("VmRSS");
+  if (!reset_peak()) return std::nan("");
+
+  auto target = compose_target(TargetMode{}, Profile{Profile::streaming}, nullptr);
+  if (!target) return std::nan("");
+  core::chain::preview::Analysis analysis =
+      core::chain::preview::analyse_floats(*floats, *target, limiter_lookahead_ms);
+  const core::chain::Plan plan = analysis.plan;
+  const core::chain::preview::Recorder checkpoints = std::move(analysis.checkpoints);
+  analysis = {};
+  ExportRequest request;
+  request.folder = folder;
+  request.base = "long";
+  request.rows = Row::delivery_set();
+  request.formats = {io::write::Container::Flac};
+  const auto report = export_streamed_alone(rate, float_master(*floats, plan, checkpoints, limiter_lookahead_ms),
+                                            plan, 24, request, {});
+  if (!report || report->files.size() != 3) return std::nan("");
+  return status_bytes("VmHWM") - before;
+}
+
+// The same in a process of its own (what one run leaves with the allocator
+// would make a later run's figure smaller); NaN when the export failed.
+double held_beyond_floats_apart(double seconds, const std::filesystem::path& folder) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return std::nan("");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const double held = held_beyond_floats(seconds, folder);
+    (void)!::write(pipe_ends[1], &held, sizeof held);
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  double held = std::nan("");
+  if (child < 0 || ::read(pipe_ends[0], &held, sizeof held) != sizeof held) held = std::nan("");
+  ::close(pipe_ends[0]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  return held;
+}
+
+TEST(FloatExportMemory, WhatALongSourceHoldsBesideItsFloatsDoesNotGrowWithIt) {
+  test::TempDir dir;
+  const double short_s = 30.0, long_s = 120.0;
+  const double at_short = held_beyond_floats_apart(short_s, dir.path / "short");
+  const double at_long = held_beyond_floats_apart(long_s, dir.path / "long");
+  ASSERT_FALSE(std::isnan(at_short) || std::isnan(at_long)) << "an export failed";
+  // A 64-bit copy of the 90 s between them (stereo at 96 kHz): 138 MB.
+  const double copy_between = (long_s - short_s) * 96000.0 * 2 * 8;
+  std::printf("held beyond the floats: %.0f MB at %.0f s, %.0f MB at %.0f s (a 64-bit copy of the %.0f s between: "
+              "%.0f MB)\n",
+              at_short / 1e6, short_s, at_long / 1e6, long_s, long_s - short_s, copy_between / 1e6);
+  // The long recordings' goal (a 30-minute 96 kHz stereo export within
+  // 2.4 GB, the floats and the program among it) leaves 2.7 bytes a sample
+  // beside the floats: a third of a 64-bit copy. A whole copy of the source
+  // or of the master, half of one (a conversion held whole at 48 kHz, the
+  // floats copied) takes the growth over.
+  EXPECT_LT(at_long - at_short, copy_between / 3.0);
+}
+
+}  // namespace
+}  // namespace tarvik::app::engine

@@ -88,8 +88,11 @@ TEST(TypingWindow, EveryKeyInItsFieldAtAPersonsPaceOnLoadedCores) {
   ASSERT_EQ(busy.count(), 4u);
   const std::string pin = "taskset -c " + std::to_string(cores[0]) + "," + std::to_string(cores[1]);
   // The floor first, in the same conditions: the same keys into two plain
-  // text fields on an otherwise empty page of the same window.
-  ProbeRun floor = window_probe("typing-floor --bound=60", "WINDOW_PROBE_REPS=" + std::to_string(reps) + " " + pin);
+  // text fields on an otherwise empty page of the same window. Its bound
+  // grows with the rounds, as the typing's does: a fixed one cut twenty
+  // rounds short.
+  ProbeRun floor = window_probe("typing-floor --bound=" + std::to_string(40 + 20 * reps),
+                                "WINDOW_PROBE_REPS=" + std::to_string(reps) + " " + pin);
   EXPECT_EQ(floor.status, 0) << floor.output;
   std::vector<std::string> floor_names;
   for (int round = 1; round <= 3 * reps; ++round) floor_names.push_back("floor-" + std::to_string(round) + "-every-key-came");

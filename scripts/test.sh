@@ -30,7 +30,10 @@ stage_done "setup"
 # whole build in 314 s against 392 (594 CPU seconds against 715; the rest
 # moved by a tenth with the machine's other work), and CTest took as long
 # (1441 CPU seconds against 1447; the tests' own times summed 1733 s
-# against 1725).
+# against 1725). Precompiling the tests' common headers (GoogleTest, JSON,
+# {fmt}, <regex> and the heavy standard ones) once for all test programs did
+# not pay: the core's, the io library's and the app's seven test batches took
+# 310 CPU seconds with the header against 265 without, side by side.
 # The thread build is optimised less (-O1): it compiles in about 15 % fewer
 # CPU seconds (80 fewer), and its groups take about as long in all (the six
 # heaviest, 554 CPU seconds against 545 at -O2). So is the address build:

@@ -24,6 +24,16 @@ endfunction()
 set(TARVIK_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
 set(TARVIK_TEST_PROPERTIES FIXTURES_REQUIRED tarvik_test_tmpdir ENVIRONMENT_MODIFICATION TMPDIR=set:${TARVIK_TEST_TMPDIR})
 
+# tarvik_test_program(<target>): what every test program's own sources get.
+# TARVIK_TEST_FLAGS, after the build's own flags, lets a build that compiles
+# once and runs once (scripts/test.sh on CI: -O1) optimise the tests' own code
+# less than the code they test, which keeps the build's flags.
+set(TARVIK_TEST_FLAGS "" CACHE STRING "extra C++ flags of the test programs' own sources (e.g. -O1)")
+function(tarvik_test_program target)
+  separate_arguments(flags UNIX_COMMAND "${TARVIK_TEST_FLAGS}")
+  target_compile_options(${target} PRIVATE ${flags})
+endfunction()
+
 # tarvik_tests(<target> <library>): one GoogleTest program per library, from
 # every .cpp under tests/. Tests find the build's tools through TARVIK_BUILD_DIR
 # and the shared test helpers under tests/support at the top.
@@ -34,5 +44,6 @@ function(tarvik_tests target library)
   endif()
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${library} tarvik_test_support GTest::gtest GTest::gtest_main GTest::gmock)
+  tarvik_test_program(${target})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900 ${TARVIK_TEST_PROPERTIES})
 endfunction()

@@ -24,6 +24,16 @@ stage_done "setup"
 # thread and address builds took 430, 139 and 271 s (770, 200 and 450 CPU
 # seconds), against 772, 220 and 337 s with 46 files compiled on their own in
 # CMake's default batches of 8.
+# The plain build's test programs compile their own sources at -O1
+# (TARVIK_TEST_FLAGS), the code they test keeping -O2: from nothing on two
+# cores their four programs compiled in 289 CPU seconds against 389, the
+# whole build in 314 s against 392 (594 CPU seconds against 715; the rest
+# moved by a tenth with the machine's other work), and CTest took as long
+# (1441 CPU seconds against 1447; the tests' own times summed 1733 s
+# against 1725). Precompiling the tests' common headers (GoogleTest, JSON,
+# {fmt}, <regex> and the heavy standard ones) once for all test programs did
+# not pay: the core's, the io library's and the app's seven test batches took
+# 310 CPU seconds with the header against 265 without, side by side.
 # The thread build is optimised less (-O1): it compiles in about 15 % fewer
 # CPU seconds (80 fewer), and its groups take about as long in all (the six
 # heaviest, 554 CPU seconds against 545 at -O2). So is the address build:
@@ -33,7 +43,8 @@ stage_done "setup"
 # 105.9 against 107.4, side by side).
 plain_flags=() sanitizer_flags=() thread_flags=()
 if [[ ${CI:-} == true ]]; then
-  plain_flags=(-DTARVIK_RELWITHDEBINFO_FLAGS="-O2 -g0" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=24 -DTARVIK_BENCHMARKS=OFF)
+  plain_flags=(-DTARVIK_RELWITHDEBINFO_FLAGS="-O2 -g0" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=24 -DTARVIK_BENCHMARKS=OFF
+               -DTARVIK_TEST_FLAGS=-O1)
   sanitizer_flags=(-DTARVIK_RELWITHDEBINFO_FLAGS="-O1 -g1" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=24)
   thread_flags=(-DTARVIK_RELWITHDEBINFO_FLAGS="-O1 -g1" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=24)
 fi

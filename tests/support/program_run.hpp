@@ -1,6 +1,8 @@
 #pragma once
 // Runs a built program as a child process, the way a person's shell would,
-// and keeps what it printed on each stream.
+// and keeps what it printed on each stream. Programs started here are given
+// glibc's huge-page tunable in GLIBC_TUNABLES as their own restart would add
+// it, so that they start once rather than twice (program_run.cpp says why).
 #include <sys/types.h>
 
 #include <filesystem>

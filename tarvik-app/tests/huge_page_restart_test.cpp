@@ -4,9 +4,7 @@
 // arguments unchanged; a tunable already given, in any form, is left as it
 // is. The tests' own runs start with the tunable given (program_run.hpp), so
 // these runs are started here, by hand.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -82,20 +80,9 @@ TEST(HugePageRestart, TheCommandLineRunsOnWithTheTunableAddedAndItsArgumentsKept
     if (c.given) entries.push_back(std::string("GLIBC_TUNABLES=") + c.given);
     for (char** e = environ; *e != nullptr; ++e)
       if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0) entries.emplace_back(*e);
-    std::vector<std::string> args{test::app_program.string(), "--headless", "export", mix.string(), out.string()};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : entries) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(failed, 0);
+    const pid_t pid = test::start_in_environment(
+        test::app_program, {"--headless", "export", mix.string(), out.string()}, said, entries);
+    ASSERT_GT(pid, 0);
     // The analysis line, or the end of the run: bounded to two minutes.
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     int status = 0;

@@ -39,21 +39,25 @@ pid_t start_quietly(const std::filesystem::path& program, const std::vector<std:
 
 pid_t start_quietly(const std::filesystem::path& program, const std::vector<std::string>& args,
                     const std::filesystem::path& out) {
+  std::vector<std::string> entries{"GLIBC_TUNABLES=" + tunables_with_huge_pages()};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0) entries.emplace_back(*e);
+  return start_in_environment(program, args, out, entries);
+}
+
+pid_t start_in_environment(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const std::filesystem::path& out, std::vector<std::string> environment) {
   std::vector<std::string> all{program.string()};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
+  std::vector<char*> argv, envp;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> entries{"GLIBC_TUNABLES=" + tunables_with_huge_pages()};
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0) entries.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : entries) envp.push_back(e.data());
-  envp.push_back(nullptr);
   pid_t pid = -1;
   const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

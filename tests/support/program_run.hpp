@@ -41,5 +41,8 @@ pid_t start_quietly(const std::filesystem::path& program, const std::vector<std:
 // The same with its standard output written to the file `out`.
 pid_t start_quietly(const std::filesystem::path& program, const std::vector<std::string>& args,
                     const std::filesystem::path& out);
+// The same in exactly `environment` ("NAME=value" entries), nothing added.
+pid_t start_in_environment(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const std::filesystem::path& out, std::vector<std::string> environment);
 
 }  // namespace tarvik::test

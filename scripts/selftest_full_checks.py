@@ -114,6 +114,32 @@ def integrated(path):
 NAMED_FORMAT = re.compile(r' (16|24)-(44\.1|48|88\.2|96|176\.4|192)\.(wav|aiff|flac)$')
 
 
+_probed = {}
+
+
+def probe(path):
+    """ffprobe's audio stream facts and container tags of a file, asked once a
+    file as it is now (each ffprobe costs about a third of a processor second
+    to start): the stream (empty when there is none) and the tags, or None
+    when ffprobe reads nothing."""
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    key = (path, st.st_ino, st.st_mtime_ns, st.st_size)
+    if key not in _probed:
+        out = run(['ffprobe', '-v', 'error', '-select_streams', 'a', '-show_entries',
+                   'stream=sample_rate,bits_per_sample,bits_per_raw_sample:format_tags', '-of', 'json', path])
+        try:
+            data = json.loads(out.stdout)
+            streams = data.get('streams') or [{}]
+            tags = {k.lower(): v for k, v in data['format'].get('tags', {}).items()}
+            _probed[key] = (streams[0], tags)
+        except (ValueError, KeyError, AttributeError):
+            _probed[key] = None
+    return _probed[key]
+
+
 def format_faults(folder):
     """Each PCM file's word length and rate as its name gives them."""
     problems = []
@@ -121,14 +147,14 @@ def format_faults(folder):
         m = NAMED_FORMAT.search(name)
         if not m:
             continue
-        out = run(['ffprobe', '-v', 'error', '-select_streams', 'a', '-show_entries',
-                   'stream=sample_rate,bits_per_sample,bits_per_raw_sample', '-of', 'csv=p=0', os.path.join(folder, name)])
-        fields = out.stdout.strip().split(',')
+        probed = probe(os.path.join(folder, name))
+        stream = probed[0] if probed else {}
+        fields = [str(stream.get(k, '')) for k in ('sample_rate', 'bits_per_sample', 'bits_per_raw_sample')]
         try:
             rate = int(fields[0])
             bits = max(int(f) for f in fields[1:] if f.isdigit())
         except ValueError:
-            problems.append(f'{folder}/{name}: ffprobe reads no format ({out.stdout.strip()})')
+            problems.append(f'{folder}/{name}: ffprobe reads no format ({",".join(fields)})')
             continue
         want = (int(m.group(1)), round(float(m.group(2)) * 1000))
         if (bits, rate) != want:
@@ -137,11 +163,10 @@ def format_faults(folder):
 
 
 def track_number(path):
-    out = run(['ffprobe', '-v', 'error', '-show_entries', 'format_tags', '-of', 'json', path])
-    try:
-        tags = {k.lower(): v for k, v in json.loads(out.stdout)['format'].get('tags', {}).items()}
-    except (ValueError, KeyError):
+    probed = probe(path)
+    if probed is None:
         return None
+    tags = probed[1]
     m = re.match(r'\s*([0-9]+)', tags.get('track') or tags.get('tracknumber') or '')
     if not m:
         m = re.search(r'track:([0-9]+)of', tags.get('comment') or '')

@@ -16,6 +16,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "program_run.hpp"
 #include "referee.hpp"
 
@@ -44,6 +46,31 @@ std::string ffprobe_entries(const fs::path& file, const std::string& entries) {
                                    " -of csv=p=0 " + test::quoted(file.string()));
   while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
   return out;
+}
+
+// ffprobe's view of a file's first stream and its container, asked once a
+// file: each ffprobe costs about a third of a processor second to start.
+struct Probed {
+  std::string codec_rate;  // codec_name,sample_rate
+  std::string raw_bits;    // bits_per_raw_sample, empty when not given
+  double seconds = -1.0;   // the container's duration; -1 when not given
+};
+Probed probe(const fs::path& file) {
+  const std::string out = test::run_tool(
+      "ffprobe -v error -select_streams 0 -show_entries stream=codec_name,sample_rate,bits_per_raw_sample:format=duration"
+      " -of json " + test::quoted(file.string()));
+  const auto json = nlohmann::json::parse(out, nullptr, false);
+  Probed probed;
+  if (json.is_discarded() || !json.contains("streams") || json["streams"].empty()) {
+    ADD_FAILURE() << "ffprobe read no stream from " << file << ": " << out;
+    return probed;
+  }
+  const auto& stream = json["streams"][0];
+  probed.codec_rate = stream.value("codec_name", "") + "," + stream.value("sample_rate", "");
+  probed.raw_bits = stream.value("bits_per_raw_sample", "");
+  if (json.contains("format") && json["format"].contains("duration"))
+    probed.seconds = std::stod(json["format"]["duration"].get<std::string>());
+  return probed;
 }
 
 // The tool takes half a minute and CTest runs each test below as a process of its
@@ -127,11 +154,12 @@ TEST(SelftestInputs, EachAudioFileIsWhatTheLegsNeed) {
   };
   for (const Row& row : rows) {
     const fs::path file = in / row.file;
-    EXPECT_EQ(ffprobe_entries(file, "stream=codec_name,sample_rate"), row.codec_rate) << row.file;
+    const Probed probed = probe(file);
+    EXPECT_EQ(probed.codec_rate, row.codec_rate) << row.file;
     if (row.codec_rate.starts_with("flac")) {
-      EXPECT_EQ(ffprobe_entries(file, "stream=bits_per_raw_sample"), "24") << row.file;
+      EXPECT_EQ(probed.raw_bits, "24") << row.file;
     }
-    EXPECT_NEAR(std::stod(ffprobe_entries(file, "format=duration")), row.seconds, 0.01) << row.file;
+    EXPECT_NEAR(probed.seconds, row.seconds, 0.01) << row.file;
     const auto measured = test::ffmpeg_ebur128(file);
     if (row.lufs) {
       ASSERT_TRUE(measured.integrated_lufs) << row.file;

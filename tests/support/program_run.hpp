@@ -1,6 +1,8 @@
 #pragma once
 // Runs a built program as a child process, the way a person's shell would,
-// and keeps what it printed on each stream.
+// and keeps what it printed on each stream. Programs started here are given
+// glibc's huge-page tunable in GLIBC_TUNABLES as their own restart would add
+// it, so that they start once rather than twice (program_run.cpp says why).
 #include <sys/types.h>
 
 #include <filesystem>
@@ -39,5 +41,8 @@ pid_t start_quietly(const std::filesystem::path& program, const std::vector<std:
 // The same with its standard output written to the file `out`.
 pid_t start_quietly(const std::filesystem::path& program, const std::vector<std::string>& args,
                     const std::filesystem::path& out);
+// The same in exactly `environment` ("NAME=value" entries), nothing added.
+pid_t start_in_environment(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const std::filesystem::path& out, std::vector<std::string> environment);
 
 }  // namespace tarvik::test

@@ -51,14 +51,18 @@ bool reaches(const std::optional<Stage>& planned, const std::vector<Entry>& list
 // Stretch s (`length` frames, whole seconds): frames [a, b) of the shaped
 // signal. The stages start from the checkpoint at frame a and take the source
 // up to the multiband's delay past b (its tail where that passes the end), so
-// that frames a … b − 1 come out once the delay is removed.
+// that frames a … b − 1 come out once the delay is removed. `stages` holds
+// the stages of the stretch this caller shaped last (none at first): they
+// are set to the checkpoint in place, their scratch reused.
 void shape_stretch(const ShapingSource& source, const Plan& plan, const Recorder& checkpoints, std::size_t length,
-                   std::size_t s, std::vector<std::vector<double>>& block) {
+                   std::size_t s, std::vector<std::vector<double>>& block, std::optional<StageSet>& stages) {
   const std::size_t n = source.frames;
   const std::size_t a = s * length;
   const std::size_t b = std::min(a + length, n);
-  StageSet set = StageSet::restored_shaping(checkpoints, source.sample_rate, plan, source.channels,
-                                            a / checkpoint_hop(source.sample_rate));
+  const std::size_t k = a / checkpoint_hop(source.sample_rate);
+  if (!stages || !stages->reshape_at(checkpoints, k))
+    stages = StageSet::restored_shaping(checkpoints, source.sample_rate, plan, source.channels, k);
+  StageSet& set = *stages;
   const std::size_t f = set.multiband ? set.multiband->latency() : 0;
   const std::size_t to = std::min(b + f, n);
   source.read(a, to, block);
@@ -147,13 +151,14 @@ analysis::SignalPieces shaped_pieces(ShapingSource source, const Plan& plan, con
     std::size_t length;
     std::optional<std::size_t> stretch;  // the stretch in `block`
     std::vector<std::vector<double>> block;
+    std::optional<StageSet> stages;
   };
   const std::size_t hop = checkpoint_hop(source.sample_rate);
   const std::size_t frames = source.frames;
   const std::size_t channels = source.channels;
   const double rate = source.sample_rate;
   auto held = std::make_shared<Held>(Held{std::move(source), plan, hop * std::max<std::size_t>(stretch_seconds, 1),
-                                          std::nullopt, {}});
+                                          std::nullopt, {}, std::nullopt});
   analysis::SignalPieces out;
   out.lengths.assign(channels, frames);
   out.sample_rate = rate;
@@ -164,7 +169,7 @@ analysis::SignalPieces shaped_pieces(ShapingSource source, const Plan& plan, con
       const std::size_t s = at / held->length;
       if (held->stretch != s) {
         held->stretch.reset();
-        shape_stretch(held->source, held->plan, checkpoints, held->length, s, held->block);
+        shape_stretch(held->source, held->plan, checkpoints, held->length, s, held->block, held->stages);
         held->stretch = s;
       }
       const std::vector<double>& from = held->block[c];
@@ -269,12 +274,14 @@ void ShapedStream::stop() {
   workers_.clear();  // each thread is joined as it goes
 }
 
-void ShapedStream::shape(std::size_t stretch, std::vector<std::vector<double>>& block) const {
-  shape_stretch(source_, plan_, checkpoints_, stretch_, stretch, block);
+void ShapedStream::shape(std::size_t stretch, std::vector<std::vector<double>>& block,
+                         std::optional<StageSet>& stages) const {
+  shape_stretch(source_, plan_, checkpoints_, stretch_, stretch, block, stages);
 }
 
 void ShapedStream::work() {
   try {
+    std::optional<StageSet> stages;  // this thread's, reused from stretch to stretch
     for (;;) {
       std::size_t s = 0;
       {
@@ -286,7 +293,7 @@ void ShapedStream::work() {
         if (stop_ || failure_) return;
       }
       Slot& slot = ring_[s % ring_.size()];
-      shape(s, slot.block);
+      shape(s, slot.block, stages);
       {
         std::lock_guard lock(mutex_);
         slot.stretch = s;
@@ -317,7 +324,7 @@ std::span<const std::vector<double>> ShapedStream::next() {
   Slot& slot = ring_[released_ % ring_.size()];
   if (workers_.empty()) {
     lock.unlock();
-    shape(released_, slot.block);
+    shape(released_, slot.block, caller_stages_);
     lock.lock();
   } else {
     changed_.wait(lock, [&] { return failure_ || (slot.ready && slot.stretch == released_); });

@@ -117,6 +117,25 @@ TEST(ShapedStream, AFailedReadIsThrownToTheReader) {
   }
 }
 
+// A read that fails while the checkpoints are recorded (the source is read
+// and split on a thread of its own) is thrown to the caller, and never hangs;
+// with or without the multiband stage.
+TEST(ShapedStream, AFailedReadWhileRecordingIsThrownToTheCaller) {
+  const AudioBuffer mix = test::music_like(44100.0, 6.2, 0.8, 9);
+  for (const bool multiband : {true, false}) {
+    Plan plan = plan_of(false);
+    plan.shelf = test::every_stage_plan(0.0).shelf;
+    if (!multiband) plan.multiband.reset();
+    ShapingSource source = source_of(mix);
+    source.read = [&mix](std::size_t from, std::size_t to, std::vector<std::vector<double>>& into) {
+      if (from >= 3 * 44100) throw std::runtime_error("the source went away");
+      copy_range(mix.channels, from, to, into);
+    };
+    ShapedMeasures measured;
+    EXPECT_THROW(record_shaping(source, plan, &measured), std::runtime_error) << multiband;
+  }
+}
+
 // `audio` quantised as a source of `bits` bits would read (0: rounded to
 // 32-bit floats): the values a decoder of such a file gives.
 AudioBuffer quantised(AudioBuffer audio, int bits) {

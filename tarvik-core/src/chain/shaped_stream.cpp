@@ -71,6 +71,16 @@ void shape_stretch(const ShapingSource& source, const Plan& plan, const Recorder
   for (auto& c : block) c.resize(std::min(c.size(), b - a));
 }
 
+// Sets a thread's `flag` under `mutex`, wakes it and waits for it to end.
+void raise_and_join(std::mutex& mutex, bool& flag, std::condition_variable& changed, std::thread& thread) {
+  {
+    std::lock_guard lock(mutex);
+    flag = true;
+  }
+  changed.notify_all();
+  if (thread.joinable()) thread.join();
+}
+
 // The shaped signal's measures taken on a thread of their own as its seconds
 // are handed over, in order, so that the shaping does not wait on them.
 class MeasuredBeside {
@@ -105,14 +115,7 @@ class MeasuredBeside {
 
  private:
   // Measures what is still waiting and ends the thread.
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
+  void stop() { raise_and_join(mutex_, done_, changed_, thread_); }
 
   void run() {
     try {
@@ -192,14 +195,7 @@ class SplitAhead {
   }
 
  private:
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
+  void stop() { raise_and_join(mutex_, stop_, changed_, thread_); }
 
   // False when the reader has gone.
   bool hand_on(Second second) {

@@ -47,13 +47,13 @@ constexpr std::size_t shaver_round = 256;
 typedef double shaver_pair __attribute__((vector_size(16)));
 typedef std::uint64_t shaver_pair_bits __attribute__((vector_size(16)));
 
-shaver_pair load_pair(const double* at) {
+shaver_pair load_lanes(const double* at) {
   shaver_pair v;
   std::memcpy(&v, at, sizeof v);
   return v;
 }
 
-void store_pair(double* at, shaver_pair v) { std::memcpy(at, &v, sizeof v); }
+void store_lanes(double* at, shaver_pair v) { std::memcpy(at, &v, sizeof v); }
 
 // Each frame's |low + mid + high| of one channel raised into `peaks` where
 // larger (a NaN is never larger), as `peak_of` takes that channel.
@@ -62,10 +62,10 @@ void raise_peaks(const double* __restrict low, const double* __restrict mid, con
   const shaver_pair_bits magnitude = {~(std::uint64_t{1} << 63), ~(std::uint64_t{1} << 63)};
   std::size_t i = 0;
   for (; i + 2 <= count; i += 2) {
-    const shaver_pair sum = (load_pair(low + i) + load_pair(mid + i)) + load_pair(high + i);
+    const shaver_pair sum = (load_lanes(low + i) + load_lanes(mid + i)) + load_lanes(high + i);
     const shaver_pair a = (shaver_pair)((shaver_pair_bits)sum & magnitude);  // |sum|: the sign bit cleared
-    const shaver_pair p = load_pair(peaks + i);
-    store_pair(peaks + i, a > p ? a : p);
+    const shaver_pair p = load_lanes(peaks + i);
+    store_lanes(peaks + i, a > p ? a : p);
   }
   for (; i < count; ++i) {
     const double a = std::fabs((low[i] + mid[i]) + high[i]);
@@ -80,9 +80,9 @@ void shift_through_line(double* __restrict line, double* __restrict samples, con
   std::size_t i = 0;
   const shaver_pair none = {0.0, 0.0};
   for (; i + 2 <= count; i += 2) {
-    const shaver_pair d = load_pair(line + i);
-    store_pair(line + i, load_pair(samples + i));
-    store_pair(samples + i, load_pair(levels + i) > none ? d * load_pair(pulls + i) : d);
+    const shaver_pair d = load_lanes(line + i);
+    store_lanes(line + i, load_lanes(samples + i));
+    store_lanes(samples + i, load_lanes(levels + i) > none ? d * load_lanes(pulls + i) : d);
   }
   for (; i < count; ++i) {
     const double d = line[i];

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 #include "signals.hpp"
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/chain/analysis.hpp"
+#include "tarvik/core/chain/gain_search.hpp"
 #include "tarvik/core/chain/passes.hpp"
 #include "tarvik/core/chain/trace_cache.hpp"
 #include "tarvik/core/chain/stage_pass.hpp"
@@ -112,6 +114,25 @@ TEST(ShapedStream, AFailedReadIsThrownToTheReader) {
         },
         std::runtime_error)
         << threads;
+  }
+}
+
+// A read that fails while the checkpoints are recorded (the source is read
+// and split on a thread of its own) is thrown to the caller, and never hangs;
+// with or without the multiband stage.
+TEST(ShapedStream, AFailedReadWhileRecordingIsThrownToTheCaller) {
+  const AudioBuffer mix = test::music_like(44100.0, 6.2, 0.8, 9);
+  for (const bool multiband : {true, false}) {
+    Plan plan = plan_of(false);
+    plan.shelf = test::every_stage_plan(0.0).shelf;
+    if (!multiband) plan.multiband.reset();
+    ShapingSource source = source_of(mix);
+    source.read = [&mix](std::size_t from, std::size_t to, std::vector<std::vector<double>>& into) {
+      if (from >= 3 * 44100) throw std::runtime_error("the source went away");
+      copy_range(mix.channels, from, to, into);
+    };
+    ShapedMeasures measured;
+    EXPECT_THROW(record_shaping(source, plan, &measured), std::runtime_error) << multiband;
   }
 }
 
@@ -313,6 +334,40 @@ TEST(ShapedStream, CheckpointsRecordedWithoutTheSignalMakeTheSameStream) {
       EXPECT_EQ(std::optional(measured.clipped.ceiling_frames), whole.shaped.clipper_ceiling_frames) << c.name;
       EXPECT_GT(measured.clipped.touched_frames, 0U) << c.name;
     }
+  }
+}
+
+
+// The streamed gain search makes the shaped signal again once per pass that
+// is read: when the first pass's gain is kept, its output again only for a
+// taker of the master, never for no one.
+TEST(ShapedStream, TheGainSearchMakesItAgainOnlyForAPassThatIsRead) {
+  const AudioBuffer mix = test::music_like(44100.0, 4.3, 0.3, 31);
+  const Plan plan = plan_of(false);
+  ShapedMeasures measured;
+  const Recorder recorded = record_shaping(source_of(mix), plan, &measured);
+  ASSERT_TRUE(measured.lufs.has_value());
+  GainSearchInput input;
+  // 6 dB down: the limiter leaves the signal alone, the first pass lands.
+  input.target_lufs = *measured.lufs - 6.0;
+  input.ceiling_dbtp = -1.0;
+  input.lookahead_ms = 3.0;
+  input.keep_cache = false;
+  input.shaped_lufs = measured.lufs;
+  for (const bool taken : {false, true}) {
+    int made = 0;
+    const auto stream = [&] {
+      ++made;
+      return std::make_unique<ShapedStream>(source_of(mix), plan, recorded, 2, 1);
+    };
+    std::size_t frames = 0;
+    const MasterTaker take = [&](const std::vector<std::vector<double>>&, std::size_t, std::size_t,
+                                 std::size_t count) { frames += count; };
+    const GainSearch found = search_gain_streamed(stream, input, nullptr, nullptr, taken ? take : MasterTaker{});
+    ASSERT_EQ(found.gain_choice, 1u) << taken;
+    ASSERT_EQ(found.candidates.size(), 1u) << taken;  // nothing predicted
+    EXPECT_EQ(made, taken ? 2 : 1) << taken;
+    EXPECT_EQ(frames, taken ? mix.len() : 0u) << taken;
   }
 }
 

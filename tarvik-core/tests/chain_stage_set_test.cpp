@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "chain_fixture.hpp"
 #include "signals.hpp"
 #include "tarvik/core/chain/analysis.hpp"
 #include "tarvik/core/chain/passes.hpp"
+#include "tarvik/core/chain/stage_pass.hpp"
 
 namespace tarvik::core::chain::preview {
 namespace {
@@ -109,6 +111,48 @@ TEST(StageSet, CheckpointsContinueBitForBit) {
     StageSet shaping = StageSet::restored_shaping(a, a.plan, 2, k);
     EXPECT_EQ(shaping.run(mix.channels, from, n, n, 0, n)[1].size(), n - from);
   }
+}
+
+
+// One set set to checkpoint after checkpoint in place, in any order, shapes
+// each stretch as a set restored fresh there does, to the bit; a checkpoint a
+// stage's list lacks leaves it unchanged and says so.
+TEST(StageSet, ReshapedInPlaceEqualsRestoredFresh) {
+  const AudioBuffer mix = test::music_like(44100.0, 6.2, 0.9, 17, 2);
+  Plan plan = full_plan_with_gain(0.0);
+  Recorder r;
+  {
+    // The whole-file passes' checkpoints of every shaping stage.
+    StageSet whole = StageSet::from_plan(plan, 2, 44100.0);
+    const std::size_t hop = checkpoint_hop(44100.0);
+    for (std::size_t p = 0; p < mix.len(); p += hop) {
+      r.shelf_states.push_back(*whole.shelf);
+      r.multiband_states.push_back(whole.multiband->snapshot());
+      r.match_states.push_back(*whole.match_eq);
+      r.width_states.push_back(*whole.width);
+      Block b = slice(mix.channels, p, std::min(p + hop, mix.len()));
+      whole.shelf->process_block(b);
+      whole.multiband->process_block(b);
+      whole.match_eq->process_block(b);
+      whole.width->process_block(b);
+    }
+  }
+  const std::size_t hop = checkpoint_hop(44100.0);
+  StageSet reused = StageSet::from_plan(plan, 2, 44100.0);
+  for (const std::size_t k : {3u, 0u, 5u, 5u, 1u, 6u}) {
+    const std::size_t from = k * hop, to = std::min(from + hop + 200, mix.len());
+    ASSERT_TRUE(reused.reshape_at(r, k)) << k;
+    StageSet fresh = StageSet::restored_shaping(r, 44100.0, plan, 2, k);
+    Block a = slice(mix.channels, from, to), b = a;
+    reused.shape(a, to == mix.len());
+    fresh.shape(b, to == mix.len());
+    EXPECT_EQ(a, b) << "checkpoint " << k;
+  }
+  EXPECT_FALSE(reused.reshape_at(r, r.multiband_states.size()));
+  Recorder short_width = r;
+  short_width.width_states.erase(short_width.width_states.begin() + 2, short_width.width_states.end());
+  EXPECT_FALSE(reused.reshape_at(short_width, 4));
+  EXPECT_TRUE(reused.reshape_at(short_width, 1));
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "alloc_count.hpp"
 #include "signals.hpp"
@@ -150,6 +154,106 @@ TEST(PeakShaver, ResumedWhereAnotherRanContinuesTheSame) {
     resumed.process_block(l2, m2, h2);
     EXPECT_TRUE(l1 == l2 && m1 == m2 && h1 == h2) << cut;
     EXPECT_TRUE(resumed.same_state(ran)) << cut;
+  }
+}
+
+
+// The shaver's own steps taken one frame at a time, in the order a frame
+// goes through them: the reference its block loop must give to the bit.
+struct FrameByFrame {
+  const PeakShaver& steps;
+  ShaverRecursion state;
+  std::array<Bands, 3> lines;  // per band and channel, the last L samples
+  std::size_t pos = 0;
+
+  explicit FrameByFrame(const PeakShaver& s) : steps(s), state(s.recursion()) {
+    for (auto& band : lines) band.assign(s.channels(), std::vector<double>(s.lookahead(), 0.0));
+  }
+  void run(Bands& low, Bands& mid, Bands& high) {
+    const std::array<Bands*, 3> bands{&low, &mid, &high};
+    const std::size_t used = std::min({low.size(), mid.size(), high.size(), steps.channels()});
+    std::size_t len = used == 0 ? 0 : low[0].size();
+    for (std::size_t c = 0; c < used; ++c) len = std::min({len, low[c].size(), mid[c].size(), high[c].size()});
+    for (std::size_t j = 0; j < len; ++j) {
+      const double peak = PeakShaver::peak_of(low, mid, high, used, j);
+      steps.envelope_step(state.envelopes, steps.level_of(steps.window_step(state.window, state.frames, peak)));
+      ++state.frames;
+      for (std::size_t b = 0; b < 3; ++b) {
+        const double e = state.envelopes[b];
+        for (std::size_t c = 0; c < used; ++c) {
+          const double d = lines[b][c][pos];
+          lines[b][c][pos] = (*bands[b])[c][j];
+          (*bands[b])[c][j] = PeakShaver::shaved(d, e, PeakShaver::pull_of(e));
+        }
+      }
+      pos = (pos + 1) % steps.lookahead();
+    }
+  }
+};
+
+bool same_bits(const Bands& a, const Bands& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t c = 0; c < a.size(); ++c) {
+    if (a[c].size() != b[c].size()) return false;
+    for (std::size_t i = 0; i < a[c].size(); ++i) {
+      if (std::bit_cast<std::uint64_t>(a[c][i]) != std::bit_cast<std::uint64_t>(b[c][i])) return false;
+    }
+  }
+  return true;
+}
+
+// The block loop against the frame-by-frame steps, bit for bit, over blocks
+// shorter than the lookahead, across it and across the loop's rounds, with
+// channels of uneven length, a NaN, silence and a signal loud enough that
+// every envelope moves and sits at the cap.
+TEST(PeakShaver, BlocksGiveTheBitsOfFrameByFrameSteps) {
+  struct Case {
+    const char* what;
+    std::size_t channels;
+    ShaverParams params;
+    double rate, loudness;
+    std::vector<std::size_t> blocks;  // the lengths the signal is cut into
+  };
+  const Case cases[] = {
+      {"stereo, loud, odd blocks", 2, params, 44100, 3.0, {1, 7, 65, 66, 67, 255, 256, 257, 1000, 4410, 40000}},
+      {"mono, quiet (no shaving)", 1, params, 48000, 0.05, {513, 3000, 20000}},
+      {"three channels, a one-frame lookahead", 3, {-12.0, 0.0, 5, 2, 1}, 44100, 2.0, {300, 1, 2, 9999}},
+      {"a lookahead longer than the rounds", 2, {-9.0, 20.0, 80, 40, 20}, 96000, 4.0, {100, 2000, 1919, 30000}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    PeakShaver block(k.channels, k.params, k.rate);
+    FrameByFrame frames(block);
+    std::size_t total = 0;
+    for (const std::size_t n : k.blocks) total += n;
+    const auto sig = test::music_like(k.rate, static_cast<double>(total) / k.rate + 0.1, k.loudness, 11);
+    std::size_t at = 0;
+    bool shaved = false;
+    for (const std::size_t n : k.blocks) {
+      std::array<Bands, 3> in;
+      for (std::size_t b = 0; b < 3; ++b) {
+        in[b].resize(k.channels);
+        for (std::size_t c = 0; c < k.channels; ++c) {
+          const auto& src = sig.channels[c % sig.channels.size()];
+          for (std::size_t i = 0; i < n; ++i) in[b][c].push_back((b == 1 ? -0.4 : 0.7 + 0.1 * b) * src[at + i]);
+        }
+      }
+      // A NaN in one band, and one channel a frame short in another.
+      if (n > 5) in[2][0][n / 2] = NAN;
+      if (k.channels > 1 && n > 1) in[1][k.channels - 1].pop_back();
+      std::array<Bands, 3> out = in;
+      block.process_block(in[0], in[1], in[2]);
+      frames.run(out[0], out[1], out[2]);
+      for (std::size_t b = 0; b < 3; ++b) ASSERT_TRUE(same_bits(in[b], out[b])) << "band " << b << " at " << at;
+      for (std::size_t b = 0; b < 3; ++b) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(block.envelopes()[b]),
+                  std::bit_cast<std::uint64_t>(frames.state.envelopes[b]));
+        shaved = shaved || block.envelopes()[b] > 0.0;
+      }
+      ASSERT_EQ(block.frames(), frames.state.frames);
+      at += n;
+    }
+    EXPECT_EQ(shaved, k.loudness > 1.0);  // the loud cases did shave
   }
 }
 

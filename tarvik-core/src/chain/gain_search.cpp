@@ -289,8 +289,9 @@ GainSearch search_gain_streamed(const std::function<std::unique_ptr<ShapedStream
     out.gain_choice = 2;
   } else {
     // The first pass's output again, to the bit; its checkpoints are the
-    // ones kept, and the render shows no progress of its own.
-    render(g0, nullptr, nullptr);
+    // ones kept, and the render shows no progress of its own. Without a
+    // taker nothing reads it: the shaped signal is not made again for it.
+    if (take) render(g0, nullptr, nullptr);
     keep_first_pass(out, l1, first_states, limiter_states);
   }
   return settled(std::move(out), chosen, t);

@@ -56,6 +56,20 @@ StageSet StageSet::restored_shaping(const Recorder& r, double sample_rate, const
   return set;
 }
 
+bool StageSet::reshape_at(const Recorder& r, std::size_t k) {
+  const auto listed = [k](const auto& stage, const auto& list) { return !stage || k < list.size(); };
+  if (!listed(shelf, r.shelf_states) || !listed(multiband, r.multiband_states) || !listed(match_eq, r.match_states) ||
+      !listed(width, r.width_states))
+    return false;
+  // Assigned, not built again: a stage's vectors keep their room, so that
+  // the bands' scratch of a stretch is not taken fresh from the system.
+  if (shelf) *shelf = r.shelf_states[k];
+  if (multiband) *multiband = r.multiband_states[k];
+  if (match_eq) *match_eq = r.match_states[k];
+  if (width) *width = r.width_states[k];
+  return true;
+}
+
 StageSet StageSet::restored(const Analysis& analysis, std::size_t channels, std::size_t k) {
   StageSet set = restored_shaping(analysis, analysis.plan, channels, k);
   if (k < analysis.checkpoints.limiter_states.size()) set.limiter = analysis.checkpoints.limiter_states[k];

@@ -43,6 +43,13 @@ Multiband::Multiband(const Multiband& from, bool with_bands)
 
 void Multiband::process_block(std::span<std::vector<double>> block) {
   if (block.empty() || block.size() != channels_) return;
+  split(block);
+  shave(bands_[0], bands_[1], bands_[2]);
+  sum_bands(bands_[0], bands_[1], bands_[2], block);
+}
+
+void Multiband::split(std::span<const std::vector<double>> block) {
+  if (block.empty() || block.size() != channels_) return;
   // Channels of equal blocks split in pairs, side by side; the bands and the
   // gains' products are those of each channel split alone.
   std::size_t t = 0;
@@ -52,8 +59,6 @@ void Multiband::process_block(std::span<std::vector<double>> block) {
     for (std::size_t b = 0; b < 3; ++b) scale(bands_[b][t], gains_[b]), scale(bands_[b][t + 1], gains_[b]);
   }
   for (; t < channels_; ++t) split_channel(t, block[t], bands_[0][t], bands_[1][t], bands_[2][t]);
-  shave(bands_[0], bands_[1], bands_[2]);
-  sum_bands(bands_[0], bands_[1], bands_[2], block);
 }
 
 void Multiband::split_channel(std::size_t t, std::span<const double> samples, std::vector<double>& low,

@@ -20,6 +20,7 @@
 #include "tarvik/core/buffer.hpp"
 #include "tarvik/core/chain/plan.hpp"
 #include "tarvik/core/chain/recorder.hpp"
+#include "tarvik/core/chain/stage_set.hpp"
 #include "tarvik/core/float_source.hpp"
 
 namespace tarvik::core::chain::preview {
@@ -101,7 +102,7 @@ class ShapedStream {
     bool ready = false;
   };
 
-  void shape(std::size_t stretch, std::vector<std::vector<double>>& block) const;
+  void shape(std::size_t stretch, std::vector<std::vector<double>>& block, std::optional<StageSet>& stages) const;
   void work();
   void stop();
 
@@ -110,6 +111,7 @@ class ShapedStream {
   const Recorder& checkpoints_;
   const std::size_t hop_, stretch_, stretches_;
   std::vector<Slot> ring_;
+  std::optional<StageSet> caller_stages_;  // the stages of the caller's own stretches (no threads)
   std::size_t released_ = 0;  // stretches the caller is done with
   bool holding_ = false;      // stretch `released_` is in the caller's hands
   std::size_t claimed_ = 0;   // stretches taken by a shaping thread

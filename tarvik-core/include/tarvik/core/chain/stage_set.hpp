@@ -42,6 +42,11 @@ struct StageSet {
   // list is taken for a stage of `plan` whose list holds one).
   static StageSet restored_shaping(const Recorder& checkpoints, double sample_rate, const Plan& plan,
                                    std::size_t channels, std::size_t k);
+  // This set's shaping stages (built from `checkpoints`' plan) set to
+  // checkpoint k, as `restored_shaping` sets them, keeping the scratch they
+  // have grown; false, the set unchanged, when a stage present has no entry
+  // k in its list. For a reader that restores stretch after stretch.
+  bool reshape_at(const Recorder& checkpoints, std::size_t k);
   // The analysis' own stages at checkpoint k, the limiter included (fresh
   // where a list holds no entry k).
   static StageSet restored(const Analysis& analysis, std::size_t channels, std::size_t k);

@@ -75,6 +75,19 @@ class Multiband {
   static void sum_bands(std::span<const std::vector<double>> low, std::span<const std::vector<double>> mid,
                         std::span<const std::vector<double>> high, std::span<std::vector<double>> block);
 
+  // process_block's first part alone: every channel of `block` split into
+  // the bands' scratch (`bands()`), each band scaled by its gain, channels of
+  // equal length in pairs as process_block splits them (the crossover's
+  // state moves on). A block whose channel count differs from the stage's
+  // is not split.
+  void split(std::span<const std::vector<double>> block);
+  // The bands' scratch: per band (low, mid, high) one sequence per channel.
+  std::array<std::vector<std::vector<double>>, 3>& bands() { return bands_; }
+  // This stage's shaver set to `shaving`'s (a stage of the same parameters):
+  // the checkpoint of a pipeline that splits on one thread and shaves on
+  // another joins the splitter's crossover with the shaver's state.
+  void shaver_from(const Multiband& shaving) { shaver_ = shaving.shaver_; }
+
   // ----- A pass split across threads -----
   // Helpers run copies of `crossover().sections()` over the blocks and the
   // shaver's step functions over the bands (`shaver()`); the stage at a

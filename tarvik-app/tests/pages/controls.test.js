@@ -468,6 +468,34 @@ test('keys typed into a band: the graph waits for the pause; a commit, Enter or 
   assert.equal(updates(), n);
 });
 
+test('a band field a person\'s key empties is emptied once more by the page; nothing else is written', () => {
+  const {run, set, el} = page();
+  set('readout', made());
+  const field = el('low');
+  let value = '';
+  const written = [];
+  Object.defineProperty(field, 'value', {configurable: true, get: () => value,
+    set: (v) => { written.push(String(v)); value = String(v); }});
+  const rows = [
+    {what: 'Backspace takes the last character', value: '', e: {inputType: 'deleteContentBackward'}, again: true},
+    {what: 'a cut empties it', value: '', e: {inputType: 'deleteByCut'}, again: true},
+    {what: 'Backspace leaves a character', value: '0', e: {inputType: 'deleteContentBackward'}, again: false},
+    {what: 'a character typed', value: '1', e: {inputType: 'insertText'}, again: false},
+    {what: 'an event a script dispatched', value: '', e: {type: 'input'}, again: false},
+  ];
+  for (const row of rows) {
+    value = row.value;
+    written.length = 0;
+    run('controlInput')('low', row.e);
+    assert.equal(written.length > 0, row.again, `${row.what}: emptied again`);
+    assert.equal(value, row.value, `${row.what}: the value left`);
+  }
+  // The loudness field is not a band's: left as it is.
+  el('loudness').value = '';
+  run('controlInput')('loudness', {inputType: 'deleteContentBackward'});
+  assert.equal(el('loudness').value, '');
+});
+
 test('a move, then another track: dropped with the page failure; a readout without a file drops it silently', () => {
   const {run, set, el, lines} = page();
   set('readout', made());

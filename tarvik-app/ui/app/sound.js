@@ -228,8 +228,23 @@ function typedInput(e) {
   return !!e && typeof e.inputType === 'string' && e.inputType !== '';
 }
 
+// A band field that a person's key has just emptied is emptied once more by
+// the page. WebKit keeps an editing placeholder in a field its keys emptied
+// and repaints the whole window when the next character replaces it: a frame
+// the following keys wait behind on a busy machine (about 40 ms of the web
+// process's time; 100 ms and more on shared cores). A field the page empties
+// holds no placeholder, and its next character repaints the field alone.
+// What is lost is the field's own undo of the deletion.
+function reemptyBand(id, e) {
+  const field = $(id);
+  if (!BAND_KEYS[id] || !typedInput(e) || field.value !== '') return;
+  field.value = ' ';
+  field.value = '';
+}
+
 // A control moving: the pending picture follows, nothing is logged.
 function controlInput(id, e) {
+  reemptyBand(id, e);
   const c = readControl(id, $(id).value);
   if (!c) return;
   if (id === 'amount') setText($('amount-v'), String(Math.round(Number($('amount').value))));

@@ -164,8 +164,12 @@ for run in "${runs[@]}"; do
   # waiting for its reaper) holds nothing. The look lasts past the 10 s after
   # which WebKit's own watchdog ends a page process whose program has gone,
   # so that what is still there is named with its state, then killed.
+  # xvfb-run sends its Xvfb one SIGTERM and does not wait; a server that
+  # took it just before sleeping would sleep out its screen saver's 600 s
+  # (tarvik-app/shell_probe/end_x_server.hpp), so the look sends it again.
   ended=$(date +%s%N)
   for _ in $(seq 60); do
+    pkill -TERM -s "$session" -x Xvfb 2>/dev/null
     left=$(ps -s "$session" -o pid=,stat=,wchan:24=,etime=,args= 2>/dev/null | awk '$2 !~ /^Z/' | cut -c1-160 | paste -sd';' -)
     [[ -z $left ]] && break
     sleep 0.25

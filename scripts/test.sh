@@ -48,9 +48,23 @@ if [[ ${CI:-} == true ]]; then
   sanitizer_flags=(-DTARVIK_RELWITHDEBINFO_FLAGS="-O1 -g1" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=24)
   thread_flags=(-DTARVIK_RELWITHDEBINFO_FLAGS="-O1 -g1" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=24)
 fi
+# The builds keep ninja's own number of jobs (the cores and two more, three
+# on two cores). Built from nothing without ccache on two cores, the core's
+# and the io library's test programs took 77 s at -j2, 93 s at -j3 and 99 s
+# at -j4 (138, 166 and 184 CPU seconds: jobs beyond the cores cost CPU
+# time), but with two busy loops sharing the cores 196, 175 and 166 s (the
+# more jobs, the larger the build's share of the cores). Neither end holds
+# for both, so the middle stays.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${plain_flags[@]}" >/dev/null
 cmake --build build
 stage_done "the plain build"
+# CTest runs as many tests as there are cores. Two more would take a larger
+# share of cores that other work shares: on two cores the headless
+# program's 41 tests took 201 s at -j2 and 167 s at -j4 with two busy loops
+# on them (132 s and 121 s on quiet cores). But beside two busy loops at -j4
+# the document snapshot's bound (3,000 elements within 3 s) failed once
+# (3.23 s) in the first run of the window tests: not taken until the checks
+# timed against the clock hold there.
 ctest --test-dir build --output-on-failure -j "$(nproc)" "$@"
 stage_done "CTest"
 

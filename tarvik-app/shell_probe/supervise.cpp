@@ -1,5 +1,7 @@
 #include "supervise.hpp"
 
+#include "end_x_server.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -40,6 +42,9 @@ pid_t start_xvfb(std::string& display) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
+  // Neither Xvfb nor what it starts (xkbcomp) holds our output open: whoever
+  // reads it to its end waits for the probe alone.
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
@@ -152,8 +157,11 @@ int supervise(int argc, char** argv, int bound_s) {
   }
   // The web processes of a child that ended are gone with its group.
   kill(-child, SIGKILL);
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
+  if (!end_x_server(xvfb, std::chrono::seconds(10))) {
+    std::printf("FAIL xvfb: Xvfb did not end within 10 s of SIGTERM and was killed\n");
+    std::fflush(stdout);
+    if (code == 0) code = 1;
+  }
   if (!home.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);

@@ -1,5 +1,7 @@
 #include "program_run.hpp"
 
+#include "command_output.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -88,11 +90,9 @@ ProgramRun run_program(const std::string& prefix, const std::filesystem::path& p
   const auto err_file = scratch / "stderr.txt";
   command += " 2>" + quoted(err_file.string());
   ProgramRun r;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) r.out.append(buf, n);
-  const int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  CommandOutput ran = read_command_checked(command);
+  r.out = std::move(ran.output);
+  r.status = ran.status;
   std::ifstream in(err_file);
   r.err.assign(std::istreambuf_iterator<char>(in), {});
   return r;

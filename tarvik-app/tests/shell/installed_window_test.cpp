@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "command_output.hpp"
 #include "referee.hpp"
 #include "tarvik/app/startup/window_config.hpp"
 #include "x_session.hpp"
@@ -44,14 +45,8 @@ struct Ran {
   std::string output;
 };
 Ran shell(const std::string& command) {
-  Ran r;
-  FILE* pipe = popen(("timeout 120 " + command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, pipe) != nullptr) r.output += buf;
-  const int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  auto ran = tarvik::test::read_command_checked("timeout 120 " + command + " 2>&1");
+  return Ran{ran.status, std::move(ran.output)};
 }
 
 // The [Desktop Entry] group's keys.

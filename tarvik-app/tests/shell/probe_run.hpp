@@ -1,9 +1,9 @@
 #pragma once
 // A run of one of the window probes (tarvik-app/shell_probe) to its end: its
 // status, its output, and its "ok", "FAIL" and "measure" lines. The probe
-// bounds itself (its supervisor kills it past --bound).
+// bounds itself (its supervisor kills it past --bound); its output is not
+// waited on past a short grace once it has ended (command_output.hpp).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "command_output.hpp"
 
 namespace probe_run {
 
@@ -29,13 +31,10 @@ inline ProbeRun run_probe(const std::string& probe, const std::string& args, con
   ProbeRun run;
   std::string command = environment + " " + std::string(TARVIK_BUILD_DIR) + "/tarvik-app/" + probe + " " + args + " 2>&1";
   const auto start = std::chrono::steady_clock::now();
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 4096> buf;
-  while (std::fgets(buf.data(), buf.size(), pipe) != nullptr) run.output += buf.data();
-  int status = pclose(pipe);
+  tarvik::test::CommandOutput ran = tarvik::test::read_command_checked(command);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.output = std::move(ran.output);
+  run.status = ran.status;
   std::istringstream lines(run.output);
   std::string line;
   while (std::getline(lines, line)) {

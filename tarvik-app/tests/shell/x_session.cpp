@@ -1,5 +1,7 @@
 #include "x_session.hpp"
 
+#include "../../shell_probe/end_x_server.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -37,6 +39,7 @@ Xvfb::Xvfb() {
   if (pid_ == 0) {
     close(fds[0]);
     int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
     dup2(null, 2);
     std::string fd = std::to_string(fds[1]);
     execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset",
@@ -61,10 +64,9 @@ Xvfb::Xvfb() {
 }
 
 Xvfb::~Xvfb() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  // Bounded: a server that missed its SIGTERM would sleep out its screen
+  // saver's 600 s (end_x_server.hpp).
+  if (pid_ > 0) probe::end_x_server(pid_, std::chrono::seconds(10));
 }
 
 Program::Program(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {

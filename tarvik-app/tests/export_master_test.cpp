@@ -228,6 +228,87 @@ TEST(ExportMaster, StreamedMasterWritesTheSameFilesEventsAndReport) {
   }
 }
 
+TEST(ExportMaster, StreamedMp3IsTheWholeMastersBytesEventsAndReport) {
+  // The MP3 from a master never held: at the MP3's rate (no conversion),
+  // converted from 96 kHz (one channel) and 48 kHz, one 48 kHz master loud
+  // in its top octave so that the 44.1 kHz conversion is held under the
+  // ceiling (the first pass's encode is made again, held), and one loud
+  // enough that the decoded MP3 is over the ceiling and encoded again,
+  // trimmed. Each also alone, the MP3 its only file: the first pass rides on
+  // the render the master's measurements take, so the renders are the
+  // encodes, one more when the first encode did not stand.
+  struct Case {
+    double rate;
+    std::size_t channels;
+    double seconds;
+    double top;  // amplitude of a 23 kHz tone added, 0 for none
+    double lufs;
+    bool held;             // the conversion's peak is over the ceiling
+    unsigned least_encodes;
+  };
+  const Case cases[] = {{44100.0, 2, 2.7, 0.0, -14.0, false, 1},
+                        {96000.0, 1, 2.0, 0.0, -14.0, false, 1},
+                        {48000.0, 2, 3.0, 0.0, -14.0, true, 1},
+                        {48000.0, 2, 3.0, 0.05, -9.0, false, 1},
+                        {48000.0, 2, 3.0, 0.0, -6.0, true, 1},
+                        {44100.0, 2, 2.7, 0.0, -8.0, false, 2},
+                        {44100.0, 2, 2.7, 0.0, -6.0, false, 2}};
+  io::tags::Tags tags;
+  tags.title = "Streamed MP3";
+  for (const Case& c : cases) {
+    core::AudioBuffer source = test::music_like(c.rate, c.seconds, 0.5, 5, c.channels);
+    if (c.top > 0.0) {
+      const std::vector<double> top = test::sine(23000.0, c.top, 0.0, c.rate, source.len());
+      for (auto& channel : source.channels)
+        for (std::size_t i = 0; i < channel.size(); ++i) channel[i] += top[i];
+    }
+    const core::chain::Plan plan = analyse(source, shaving_target(c.lufs)).second.plan;
+    test::TempDir dir;
+    ExportRequest request = every_file("Streamed MP3", tags);
+    request.mp3 = true;
+    request.folder = dir.path / "whole";
+    const ExportRun whole = run_export(source, plan, request, 2);
+    request.folder = dir.path / "streamed";
+    const ExportRun streamed = run_export(source, plan, request, 2, &export_master_streamed);
+    const auto where = testing::Message() << c.rate << " Hz, " << c.channels << " channels, " << c.lufs << " LUFS";
+    ASSERT_TRUE(whole.files.contains("Streamed MP3.mp3")) << where;
+    EXPECT_TRUE(whole.files == streamed.files) << where;
+    EXPECT_EQ(whole.events, streamed.events) << where;
+    const ExportReport& a = whole.report;
+    const ExportReport& b = streamed.report;
+    ASSERT_TRUE(a.mp3_report && b.mp3_report) << where;
+    EXPECT_EQ(a.mp3_report->encodes, b.mp3_report->encodes) << where;
+    EXPECT_EQ(a.mp3_report->first_dbtp, b.mp3_report->first_dbtp) << where;
+    EXPECT_EQ(a.mp3_report->trim_db, b.mp3_report->trim_db) << where;
+    EXPECT_EQ(a.mp3_report->final_dbtp, b.mp3_report->final_dbtp) << where;
+    EXPECT_EQ(a.mp3_report->converged, b.mp3_report->converged) << where;
+    EXPECT_GE(a.mp3_report->encodes, c.least_encodes) << where;
+    EXPECT_EQ(a.delivered_peak_dbtp, b.delivered_peak_dbtp) << where;
+    EXPECT_EQ(a.delivered, b.delivered) << where;
+    EXPECT_EQ(a.refused, b.refused) << where;
+
+    const core::AudioBuffer rendered = core::chain::preview::export_master(source, plan, 2);
+    unsigned renders = 0;
+    const StreamedMaster handed{[&rendered, &renders](const MasterBlocks& take) -> core::Result<void> {
+                                  ++renders;
+                                  for (std::size_t at = 0; at < rendered.len(); at += 10007)
+                                    take(rendered.channels, at, std::min<std::size_t>(10007, rendered.len() - at));
+                                  return {};
+                                },
+                                rendered.channels.size(), rendered.len(), rendered.sample_rate};
+    request.folder = dir.path / "alone";
+    request.formats = {};
+    request.cover.reset();
+    const auto alone = export_streamed_alone(c.rate, handed, plan, 16, request, {});
+    ASSERT_TRUE(alone) << alone.error();
+    const auto files = folder_bytes(request.folder);
+    ASSERT_EQ(files.size(), 1u) << where;
+    EXPECT_TRUE(files.begin()->second == whole.files.at("Streamed MP3.mp3")) << where;
+    ASSERT_TRUE(alone->mp3_report) << where;
+    EXPECT_EQ(renders, alone->mp3_report->encodes + (c.held ? 1 : 0)) << where;
+  }
+}
+
 TEST(ExportMaster, FailureIsTheFirstInOrderOnThePool) {
   // The first file's name is taken by a folder, so its write fails; the
   // failure and the events before it are those of one thread.

@@ -230,29 +230,27 @@ TEST(ExportMaster, StreamedMasterWritesTheSameFilesEventsAndReport) {
 
 TEST(ExportMaster, StreamedMp3IsTheWholeMastersBytesEventsAndReport) {
   // The MP3 from a master never held: at the MP3's rate (no conversion),
-  // converted from 96 kHz (one channel) and 48 kHz, one 48 kHz master loud
-  // in its top octave so that the 44.1 kHz conversion is held under the
-  // ceiling (the first pass's encode is made again, held), and one loud
-  // enough that the decoded MP3 is over the ceiling and encoded again,
-  // trimmed. Each also alone, the MP3 its only file: the first pass rides on
-  // the render the master's measurements take, so the renders are the
-  // encodes, one more when the first encode did not stand.
+  // converted from 96 kHz (one channel) and 48 kHz (two of them with the
+  // 44.1 kHz conversion over the ceiling, so held, one with a 23 kHz tone
+  // the conversion takes away), and loud at 44.1 kHz, so that the decoded
+  // MP3 is over the ceiling and encoded again, trimmed. Each also alone,
+  // the MP3 its only file or beside the rows: the first pass rides on the
+  // render the rows and the master's measurements take, and at the MP3's
+  // rate it is the first encode; a conversion is measured by it and encoded
+  // on the rows' second render (their conversions held) or one of its own.
+  // So the renders are the encodes, one more when the MP3 converts.
   struct Case {
     double rate;
     std::size_t channels;
     double seconds;
     double top;  // amplitude of a 23 kHz tone added, 0 for none
     double lufs;
-    bool held;             // the conversion's peak is over the ceiling
     unsigned least_encodes;
   };
-  const Case cases[] = {{44100.0, 2, 2.7, 0.0, -14.0, false, 1},
-                        {96000.0, 1, 2.0, 0.0, -14.0, false, 1},
-                        {48000.0, 2, 3.0, 0.0, -14.0, true, 1},
-                        {48000.0, 2, 3.0, 0.05, -9.0, false, 1},
-                        {48000.0, 2, 3.0, 0.0, -6.0, true, 1},
-                        {44100.0, 2, 2.7, 0.0, -8.0, false, 2},
-                        {44100.0, 2, 2.7, 0.0, -6.0, false, 2}};
+  const Case cases[] = {{44100.0, 2, 2.7, 0.0, -14.0, 1}, {96000.0, 1, 2.0, 0.0, -14.0, 1},
+                        {48000.0, 2, 3.0, 0.0, -14.0, 1}, {48000.0, 2, 3.0, 0.05, -9.0, 1},
+                        {48000.0, 2, 3.0, 0.0, -6.0, 1},  {44100.0, 2, 2.7, 0.0, -8.0, 2},
+                        {44100.0, 2, 2.7, 0.0, -6.0, 2}};
   io::tags::Tags tags;
   tags.title = "Streamed MP3";
   for (const Case& c : cases) {
@@ -296,16 +294,22 @@ TEST(ExportMaster, StreamedMp3IsTheWholeMastersBytesEventsAndReport) {
                                   return {};
                                 },
                                 rendered.channels.size(), rendered.len(), rendered.sample_rate};
-    request.folder = dir.path / "alone";
-    request.formats = {};
+    // Alone, and beside one container of the rows.
     request.cover.reset();
-    const auto alone = export_streamed_alone(c.rate, handed, plan, 16, request, {});
-    ASSERT_TRUE(alone) << alone.error();
-    const auto files = folder_bytes(request.folder);
-    ASSERT_EQ(files.size(), 1u) << where;
-    EXPECT_TRUE(files.begin()->second == whole.files.at("Streamed MP3.mp3")) << where;
-    ASSERT_TRUE(alone->mp3_report) << where;
-    EXPECT_EQ(renders, alone->mp3_report->encodes + (c.held ? 1 : 0)) << where;
+    const std::vector<Container> alone_formats[] = {{}, {Container::Flac}};
+    for (const auto& formats : alone_formats) {
+      renders = 0;
+      request.formats = formats;
+      request.folder = dir.path / ("alone" + std::to_string(formats.size()));
+      const auto alone = export_streamed_alone(c.rate, handed, plan, 16, request, {});
+      ASSERT_TRUE(alone) << alone.error();
+      const auto files = folder_bytes(request.folder);
+      ASSERT_EQ(files.size(), 1 + formats.size() * (c.rate == 44100.0 ? 2 : 3)) << where;
+      EXPECT_TRUE(files.at("Streamed MP3.mp3") == whole.files.at("Streamed MP3.mp3")) << where;
+      ASSERT_TRUE(alone->mp3_report) << where;
+      EXPECT_EQ(renders, alone->mp3_report->encodes + (c.rate != mp3_row.rate ? 1 : 0))
+          << where << formats.size() << " containers";
+    }
   }
 }
 

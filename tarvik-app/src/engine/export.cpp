@@ -630,13 +630,13 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
     report.gain_db = plan.gain_db;
     report.seconds = static_cast<double>(streamed->frames) / streamed->sample_rate;
     note_widened(accepted, source_bits, report);
-    // The MP3's first pass rides on the rows' render.
+    // The MP3's first pass rides on the rows' render, its held encode on their second.
     const std::optional<std::string> mp3_refusal = request.mp3 ? row_refusal(mp3_row, source_rate) : std::nullopt;
     std::optional<StreamedMp3> mp3;
     StreamedMaster rows_master = *streamed;
     if (request.mp3 && !mp3_refusal) {
       mp3.emplace(*streamed, plan.target.ceiling_dbtp);
-      rows_master.render = mp3->feeding_first_pass();
+      rows_master.render = mp3->feeding_first_passes();
     }
     auto rows = export_rows_streamed(rows_master, plan, request, progress, accepted, report);
     if (!rows) return core::fail(std::move(rows.error()));

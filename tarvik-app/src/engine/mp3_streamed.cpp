@@ -89,7 +89,8 @@ StreamedMp3::StreamedMp3(const StreamedMaster& master, double ceiling_dbtp)
     : master_(master), ceiling_dbtp_(ceiling_dbtp), converts_(master.sample_rate != mp3_row.rate) {}
 
 std::expected<StreamedMp3::Made, StreamedMp3::Failure> StreamedMp3::pass(const MasterBlocks* also, std::optional<double> hold_db,
-                                                  double trim_db, bool measure, core::Result<void>& rendered) const {
+                                                  double trim_db, bool measure, bool encode,
+                                                  core::Result<void>& rendered) const {
   const std::size_t channels = master_.channels;
   const double rate = mp3_row.rate;
   const std::optional<double> held = linear_hold(hold_db);
@@ -128,6 +129,19 @@ std::expected<StreamedMp3::Made, StreamedMp3::Failure> StreamedMp3::pass(const M
   std::optional<std::expected<Made, Failure>> made;
   PipeReader reader(pipe, [&] {
     std::vector<std::vector<double>> taken(channels);
+    if (!encode) {
+      // The conversion measured alone.
+      while (pipe.take(taken)) {
+        if (auto added = conversion->add(taken, 0, taken[0].size()); !added) {
+          made = std::unexpected(Failure{std::move(added.error()), true});
+          return;
+        }
+        for (auto& t : taken) t.clear();
+        waiting.drop(waiting.size());
+      }
+      made = Made{{}, meters->dbtp()};
+      return;
+    }
     bool conversion_failed = false;
     const auto take = [&](const std::vector<double>& from, std::size_t n, std::vector<float>& to) {
       to.resize(n);
@@ -182,11 +196,22 @@ std::expected<StreamedMp3::Made, StreamedMp3::Failure> StreamedMp3::pass(const M
   return std::move(*made);
 }
 
-MasterSource StreamedMp3::feeding_first_pass() {
+std::optional<double> StreamedMp3::hold_db() const {
+  if (!converts_ || !first_ || !*first_) return std::nullopt;
+  return core::chain::ceiling_hold_db(*(*first_)->conversion_peak_db, ceiling_dbtp_);
+}
+
+MasterSource StreamedMp3::feeding_first_passes() {
   return [this](const MasterBlocks& take) -> core::Result<void> {
-    if (first_) return master_.render(take);
     core::Result<void> rendered;
-    first_ = pass(&take, std::nullopt, 0.0, converts_, rendered);
+    if (!first_) {
+      first_ = pass(&take, std::nullopt, 0.0, converts_, !converts_, rendered);
+      return rendered;
+    }
+    // A render after the first (the rows' own conversion held) makes the
+    // first encode, held as the measure asks.
+    if (encoded_ || !converts_ || !*first_) return master_.render(take);
+    encoded_ = pass(&take, hold_db(), 0.0, false, true, rendered);
     return rendered;
   };
 }
@@ -200,18 +225,18 @@ core::Result<core::chain::Mp3Delivery> StreamedMp3::finish() {
     if (failed.in_conversion) return core::fail(failed.sentence);
     return core::fail(not_written(failed.sentence));
   }
-  Made& first = **first_;
-  std::optional<double> hold_db;
-  if (converts_) hold_db = core::chain::ceiling_hold_db(*first.conversion_peak_db, ceiling_dbtp_);
-  // The first pass encoded the conversion as if it needed no hold.
-  const bool first_stands = !linear_hold(hold_db);
+  const std::optional<double> hold = hold_db();
+  // At the MP3's rate the first pass was the first encode; converted, a
+  // later render of the caller's may have made it.
+  if (!converts_) encoded_ = std::move(*first_);
   const auto encode = [&](double trim_db) -> core::Result<std::pair<core::chain::Mp3Bytes, double>> {
     core::chain::Mp3Bytes bytes;
-    if (trim_db == 0.0 && first_stands) {
-      bytes = std::move(first.bytes);
+    if (trim_db == 0.0 && encoded_) {
+      if (!*encoded_) return core::fail(std::move(encoded_->error().sentence));
+      bytes = std::move((*encoded_)->bytes);
     } else {
       core::Result<void> rendered;
-      auto again = pass(nullptr, hold_db, trim_db, false, rendered);
+      auto again = pass(nullptr, hold, trim_db, false, true, rendered);
       ++renders_;
       if (!rendered) return core::fail(std::move(rendered.error()));
       if (!again) return core::fail(std::move(again.error().sentence));

@@ -158,6 +158,31 @@ TEST(ExportMaster, PoolWritesTheSameFilesAndEventsAsOneThread) {
   EXPECT_EQ(one.report.reached, pool.report.reached);
 }
 
+// A music-like source of `channels` with a 23 kHz tone of amplitude `top`
+// added (none at 0).
+core::AudioBuffer with_top(double rate, double seconds, std::size_t channels, double top) {
+  core::AudioBuffer source = test::music_like(rate, seconds, 0.5, 5, channels);
+  if (top > 0.0) {
+    const std::vector<double> tone = test::sine(23000.0, top, 0.0, rate, source.len());
+    for (auto& channel : source.channels)
+      for (std::size_t i = 0; i < channel.size(); ++i) channel[i] += tone[i];
+  }
+  return source;
+}
+
+// `rendered` handed on as a master that is never held, in blocks that take
+// frames from the middle of what they hold; each render counted in
+// `renders` when given.
+StreamedMaster handed_on(const core::AudioBuffer& rendered, unsigned* renders = nullptr) {
+  return StreamedMaster{[&rendered, renders](const MasterBlocks& take) -> core::Result<void> {
+                          if (renders != nullptr) ++*renders;
+                          for (std::size_t at = 0; at < rendered.len(); at += 10007)
+                            take(rendered.channels, at, std::min<std::size_t>(10007, rendered.len() - at));
+                          return {};
+                        },
+                        rendered.channels.size(), rendered.len(), rendered.sample_rate};
+}
+
 TEST(ExportMaster, StreamedMasterWritesTheSameFilesEventsAndReport) {
   // Sources whose rows keep the rate and convert (48 kHz), only convert
   // (96 kHz, one channel) and only keep it (44.1 kHz, a length between
@@ -174,12 +199,7 @@ TEST(ExportMaster, StreamedMasterWritesTheSameFilesEventsAndReport) {
   io::tags::Tags tags;
   tags.title = "Streamed";
   for (const Case& c : cases) {
-    core::AudioBuffer source = test::music_like(c.rate, c.seconds, 0.5, 5, c.channels);
-    if (c.top > 0.0) {
-      const std::vector<double> top = test::sine(23000.0, c.top, 0.0, c.rate, source.len());
-      for (auto& channel : source.channels)
-        for (std::size_t i = 0; i < channel.size(); ++i) channel[i] += top[i];
-    }
+    const core::AudioBuffer source = with_top(c.rate, c.seconds, c.channels, c.top);
     const core::chain::Plan plan = analyse(source, shaving_target(c.lufs)).second.plan;
     test::TempDir dir;
     ExportRequest request = every_file("Streamed master", tags);
@@ -210,12 +230,7 @@ TEST(ExportMaster, StreamedMasterWritesTheSameFilesEventsAndReport) {
     // that take frames from the middle of what they hold), with the source
     // no longer held.
     const core::AudioBuffer rendered = core::chain::preview::export_master(source, plan, 2);
-    const StreamedMaster handed{[&rendered](const MasterBlocks& take) -> core::Result<void> {
-                                  for (std::size_t at = 0; at < rendered.len(); at += 10007)
-                                    take(rendered.channels, at, std::min<std::size_t>(10007, rendered.len() - at));
-                                  return {};
-                                },
-                                rendered.channels.size(), rendered.len(), rendered.sample_rate};
+    const StreamedMaster handed = handed_on(rendered);
     request.folder = dir.path / "alone";
     std::vector<std::string> events;
     const auto alone = export_streamed_alone(c.rate, handed, plan, 16, request,
@@ -254,12 +269,7 @@ TEST(ExportMaster, StreamedMp3IsTheWholeMastersBytesEventsAndReport) {
   io::tags::Tags tags;
   tags.title = "Streamed MP3";
   for (const Case& c : cases) {
-    core::AudioBuffer source = test::music_like(c.rate, c.seconds, 0.5, 5, c.channels);
-    if (c.top > 0.0) {
-      const std::vector<double> top = test::sine(23000.0, c.top, 0.0, c.rate, source.len());
-      for (auto& channel : source.channels)
-        for (std::size_t i = 0; i < channel.size(); ++i) channel[i] += top[i];
-    }
+    const core::AudioBuffer source = with_top(c.rate, c.seconds, c.channels, c.top);
     const core::chain::Plan plan = analyse(source, shaving_target(c.lufs)).second.plan;
     test::TempDir dir;
     ExportRequest request = every_file("Streamed MP3", tags);
@@ -287,13 +297,7 @@ TEST(ExportMaster, StreamedMp3IsTheWholeMastersBytesEventsAndReport) {
 
     const core::AudioBuffer rendered = core::chain::preview::export_master(source, plan, 2);
     unsigned renders = 0;
-    const StreamedMaster handed{[&rendered, &renders](const MasterBlocks& take) -> core::Result<void> {
-                                  ++renders;
-                                  for (std::size_t at = 0; at < rendered.len(); at += 10007)
-                                    take(rendered.channels, at, std::min<std::size_t>(10007, rendered.len() - at));
-                                  return {};
-                                },
-                                rendered.channels.size(), rendered.len(), rendered.sample_rate};
+    const StreamedMaster handed = handed_on(rendered, &renders);
     // Alone, and beside one container of the rows.
     request.cover.reset();
     const std::vector<Container> alone_formats[] = {{}, {Container::Flac}};

@@ -128,7 +128,8 @@ TEST(HeadlessExportPaths, FloatsPathWritesTheSameMp3AndCheck) {
     if (s.top > 0.0) {
       const std::vector<double> top = test::sine(21000.0, s.top, 0.0, s.rate, mix.len());
       for (auto& channel : mix.channels)
-        for (std::size_t i = 0; i < channel.size(); ++i) channel[i] = std::fmax(-1.0, std::fmin(1.0, 0.7 * channel[i] + top[i]));
+        for (std::size_t i = 0; i < channel.size(); ++i)
+          channel[i] = std::fmax(-1.0, std::fmin(1.0, 0.7 * channel[i] + top[i]));
     }
     const fs::path input = dir.path / "in.wav";
     ASSERT_TRUE(io::write::write_codes(input, Container::Wav, codes_of(mix, s.bits), s.bits == 24, s.rate)) << s.name;

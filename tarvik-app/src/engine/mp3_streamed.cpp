@@ -88,9 +88,10 @@ std::string not_written(const std::string& sentence) {
 StreamedMp3::StreamedMp3(const StreamedMaster& master, double ceiling_dbtp)
     : master_(master), ceiling_dbtp_(ceiling_dbtp), converts_(master.sample_rate != mp3_row.rate) {}
 
-std::expected<StreamedMp3::Made, StreamedMp3::Failure> StreamedMp3::pass(const MasterBlocks* also, std::optional<double> hold_db,
-                                                  double trim_db, bool measure, bool encode,
-                                                  core::Result<void>& rendered) const {
+std::expected<StreamedMp3::Made, StreamedMp3::Failure> StreamedMp3::pass(const MasterBlocks* also,
+                                                                        std::optional<double> hold_db, double trim_db,
+                                                                        bool measure, bool encode,
+                                                                        core::Result<void>& rendered) const {
   const std::size_t channels = master_.channels;
   const double rate = mp3_row.rate;
   const std::optional<double> held = linear_hold(hold_db);

@@ -158,6 +158,31 @@ TEST(ExportMaster, PoolWritesTheSameFilesAndEventsAsOneThread) {
   EXPECT_EQ(one.report.reached, pool.report.reached);
 }
 
+// A music-like source of `channels` with a 23 kHz tone of amplitude `top`
+// added (none at 0).
+core::AudioBuffer with_top(double rate, double seconds, std::size_t channels, double top) {
+  core::AudioBuffer source = test::music_like(rate, seconds, 0.5, 5, channels);
+  if (top > 0.0) {
+    const std::vector<double> tone = test::sine(23000.0, top, 0.0, rate, source.len());
+    for (auto& channel : source.channels)
+      for (std::size_t i = 0; i < channel.size(); ++i) channel[i] += tone[i];
+  }
+  return source;
+}
+
+// `rendered` handed on as a master that is never held, in blocks that take
+// frames from the middle of what they hold; each render counted in
+// `renders` when given.
+StreamedMaster handed_on(const core::AudioBuffer& rendered, unsigned* renders = nullptr) {
+  return StreamedMaster{[&rendered, renders](const MasterBlocks& take) -> core::Result<void> {
+                          if (renders != nullptr) ++*renders;
+                          for (std::size_t at = 0; at < rendered.len(); at += 10007)
+                            take(rendered.channels, at, std::min<std::size_t>(10007, rendered.len() - at));
+                          return {};
+                        },
+                        rendered.channels.size(), rendered.len(), rendered.sample_rate};
+}
+
 TEST(ExportMaster, StreamedMasterWritesTheSameFilesEventsAndReport) {
   // Sources whose rows keep the rate and convert (48 kHz), only convert
   // (96 kHz, one channel) and only keep it (44.1 kHz, a length between
@@ -174,12 +199,7 @@ TEST(ExportMaster, StreamedMasterWritesTheSameFilesEventsAndReport) {
   io::tags::Tags tags;
   tags.title = "Streamed";
   for (const Case& c : cases) {
-    core::AudioBuffer source = test::music_like(c.rate, c.seconds, 0.5, 5, c.channels);
-    if (c.top > 0.0) {
-      const std::vector<double> top = test::sine(23000.0, c.top, 0.0, c.rate, source.len());
-      for (auto& channel : source.channels)
-        for (std::size_t i = 0; i < channel.size(); ++i) channel[i] += top[i];
-    }
+    const core::AudioBuffer source = with_top(c.rate, c.seconds, c.channels, c.top);
     const core::chain::Plan plan = analyse(source, shaving_target(c.lufs)).second.plan;
     test::TempDir dir;
     ExportRequest request = every_file("Streamed master", tags);
@@ -210,12 +230,7 @@ TEST(ExportMaster, StreamedMasterWritesTheSameFilesEventsAndReport) {
     // that take frames from the middle of what they hold), with the source
     // no longer held.
     const core::AudioBuffer rendered = core::chain::preview::export_master(source, plan, 2);
-    const StreamedMaster handed{[&rendered](const MasterBlocks& take) -> core::Result<void> {
-                                  for (std::size_t at = 0; at < rendered.len(); at += 10007)
-                                    take(rendered.channels, at, std::min<std::size_t>(10007, rendered.len() - at));
-                                  return {};
-                                },
-                                rendered.channels.size(), rendered.len(), rendered.sample_rate};
+    const StreamedMaster handed = handed_on(rendered);
     request.folder = dir.path / "alone";
     std::vector<std::string> events;
     const auto alone = export_streamed_alone(c.rate, handed, plan, 16, request,
@@ -225,6 +240,80 @@ TEST(ExportMaster, StreamedMasterWritesTheSameFilesEventsAndReport) {
     EXPECT_EQ(whole.events, events) << where;
     EXPECT_EQ(a.lra, alone->lra) << where;
     EXPECT_EQ(a.delivered_peak_dbtp, alone->delivered_peak_dbtp) << where;
+  }
+}
+
+TEST(ExportMaster, StreamedMp3IsTheWholeMastersBytesEventsAndReport) {
+  // The MP3 from a master never held: at the MP3's rate (no conversion),
+  // converted from 96 kHz (one channel) and 48 kHz (two of them with the
+  // 44.1 kHz conversion over the ceiling, so held, one with a 23 kHz tone
+  // the conversion takes away), and loud at 44.1 kHz, so that the decoded
+  // MP3 is over the ceiling and encoded again, trimmed. Each also alone,
+  // the MP3 its only file or beside the rows: the first pass rides on the
+  // render the rows and the master's measurements take, and at the MP3's
+  // rate it is the first encode; a conversion is measured by it and encoded
+  // on the rows' second render (their conversions held) or one of its own.
+  // So the renders are the encodes, one more when the MP3 converts.
+  struct Case {
+    double rate;
+    std::size_t channels;
+    double seconds;
+    double top;  // amplitude of a 23 kHz tone added, 0 for none
+    double lufs;
+    unsigned least_encodes;
+  };
+  const Case cases[] = {{44100.0, 2, 2.7, 0.0, -14.0, 1}, {96000.0, 1, 2.0, 0.0, -14.0, 1},
+                        {48000.0, 2, 3.0, 0.0, -14.0, 1}, {48000.0, 2, 3.0, 0.05, -9.0, 1},
+                        {48000.0, 2, 3.0, 0.0, -6.0, 1},  {44100.0, 2, 2.7, 0.0, -8.0, 2},
+                        {44100.0, 2, 2.7, 0.0, -6.0, 2}};
+  io::tags::Tags tags;
+  tags.title = "Streamed MP3";
+  for (const Case& c : cases) {
+    const core::AudioBuffer source = with_top(c.rate, c.seconds, c.channels, c.top);
+    const core::chain::Plan plan = analyse(source, shaving_target(c.lufs)).second.plan;
+    test::TempDir dir;
+    ExportRequest request = every_file("Streamed MP3", tags);
+    request.mp3 = true;
+    request.folder = dir.path / "whole";
+    const ExportRun whole = run_export(source, plan, request, 2);
+    request.folder = dir.path / "streamed";
+    const ExportRun streamed = run_export(source, plan, request, 2, &export_master_streamed);
+    const auto where = testing::Message() << c.rate << " Hz, " << c.channels << " channels, " << c.lufs << " LUFS";
+    ASSERT_TRUE(whole.files.contains("Streamed MP3.mp3")) << where;
+    EXPECT_TRUE(whole.files == streamed.files) << where;
+    EXPECT_EQ(whole.events, streamed.events) << where;
+    const ExportReport& a = whole.report;
+    const ExportReport& b = streamed.report;
+    ASSERT_TRUE(a.mp3_report && b.mp3_report) << where;
+    EXPECT_EQ(a.mp3_report->encodes, b.mp3_report->encodes) << where;
+    EXPECT_EQ(a.mp3_report->first_dbtp, b.mp3_report->first_dbtp) << where;
+    EXPECT_EQ(a.mp3_report->trim_db, b.mp3_report->trim_db) << where;
+    EXPECT_EQ(a.mp3_report->final_dbtp, b.mp3_report->final_dbtp) << where;
+    EXPECT_EQ(a.mp3_report->converged, b.mp3_report->converged) << where;
+    EXPECT_GE(a.mp3_report->encodes, c.least_encodes) << where;
+    EXPECT_EQ(a.delivered_peak_dbtp, b.delivered_peak_dbtp) << where;
+    EXPECT_EQ(a.delivered, b.delivered) << where;
+    EXPECT_EQ(a.refused, b.refused) << where;
+
+    const core::AudioBuffer rendered = core::chain::preview::export_master(source, plan, 2);
+    unsigned renders = 0;
+    const StreamedMaster handed = handed_on(rendered, &renders);
+    // Alone, and beside one container of the rows.
+    request.cover.reset();
+    const std::vector<Container> alone_formats[] = {{}, {Container::Flac}};
+    for (const auto& formats : alone_formats) {
+      renders = 0;
+      request.formats = formats;
+      request.folder = dir.path / ("alone" + std::to_string(formats.size()));
+      const auto alone = export_streamed_alone(c.rate, handed, plan, 16, request, {});
+      ASSERT_TRUE(alone) << alone.error();
+      const auto files = folder_bytes(request.folder);
+      ASSERT_EQ(files.size(), 1 + formats.size() * (c.rate == 44100.0 ? 2 : 3)) << where;
+      EXPECT_TRUE(files.at("Streamed MP3.mp3") == whole.files.at("Streamed MP3.mp3")) << where;
+      ASSERT_TRUE(alone->mp3_report) << where;
+      EXPECT_EQ(renders, alone->mp3_report->encodes + (c.rate != mp3_row.rate ? 1 : 0))
+          << where << formats.size() << " containers";
+    }
   }
 }
 

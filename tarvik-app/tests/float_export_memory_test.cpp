@@ -46,8 +46,9 @@ bool reset_peak() {
 }
 
 // Bytes the analysis and export of `seconds` of stereo at 96 kHz, held as
-// floats, hold at their peak beyond the floats and what was resident before.
-double held_beyond_floats(double seconds, const std::filesystem::path& folder) {
+// floats, hold at their peak beyond the floats and what was resident before;
+// with `mp3`, the export makes the MP3 too.
+double held_beyond_floats(double seconds, const std::filesystem::path& folder, bool mp3 = false) {
   constexpr double rate = 96000.0;
   std::optional<core::FloatSource> floats;
   {
@@ -74,20 +75,21 @@ double held_beyond_floats(double seconds, const std::filesystem::path& folder) {
   request.base = "long";
   request.rows = Row::delivery_set();
   request.formats = {io::write::Container::Flac};
+  request.mp3 = mp3;
   const auto report = export_streamed_alone(rate, float_master(*floats, plan, checkpoints, limiter_lookahead_ms),
                                             plan, 24, request, {});
-  if (!report || report->files.size() != 3) return std::nan("");
+  if (!report || report->files.size() != 3 || report->mp3.has_value() != mp3) return std::nan("");
   return status_bytes("VmHWM") - before;
 }
 
 // The same in a process of its own (what one run leaves with the allocator
 // would make a later run's figure smaller); NaN when the export failed.
-double held_beyond_floats_apart(double seconds, const std::filesystem::path& folder) {
+double held_beyond_floats_apart(double seconds, const std::filesystem::path& folder, bool mp3 = false) {
   int pipe_ends[2];
   if (::pipe(pipe_ends) != 0) return std::nan("");
   const pid_t child = ::fork();
   if (child == 0) {
-    const double held = held_beyond_floats(seconds, folder);
+    const double held = held_beyond_floats(seconds, folder, mp3);
     (void)!::write(pipe_ends[1], &held, sizeof held);
     ::_exit(0);
   }
@@ -116,6 +118,25 @@ TEST(FloatExportMemory, WhatALongSourceHoldsBesideItsFloatsDoesNotGrowWithIt) {
   // or of the master, half of one (a conversion held whole at 48 kHz, the
   // floats copied) takes the growth over.
   EXPECT_LT(at_long - at_short, copy_between / 3.0);
+}
+
+TEST(FloatExportMemory, AnMp3FromFloatsHoldsNoWholeMasterOrConversion) {
+  // The MP3's passes read the master as it is rendered: its 44.1 kHz
+  // conversion (a 64-bit copy of the 90 s between: 64 MB) and the master
+  // (138 MB) are never held whole; only the encoded bytes grow (2.4 MB a
+  // minute at 320 kbit/s).
+  test::TempDir dir;
+  const double short_s = 30.0, long_s = 120.0;
+  const double at_short = held_beyond_floats_apart(short_s, dir.path / "short", true);
+  const double at_long = held_beyond_floats_apart(long_s, dir.path / "long", true);
+  ASSERT_FALSE(std::isnan(at_short) || std::isnan(at_long)) << "an export failed";
+  const double copy_between = (long_s - short_s) * 96000.0 * 2 * 8;
+  const double conversion_between = (long_s - short_s) * 44100.0 * 2 * 8;
+  std::printf("held beyond the floats with the MP3: %.0f MB at %.0f s, %.0f MB at %.0f s (the 44.1 kHz conversion "
+              "of the %.0f s between: %.0f MB)\n",
+              at_short / 1e6, short_s, at_long / 1e6, long_s, long_s - short_s, conversion_between / 1e6);
+  EXPECT_LT(at_long - at_short, copy_between / 3.0);
+  EXPECT_LT(at_long - at_short, conversion_between / 2.0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tarvik/app/engine/export.hpp"
+#include "tarvik/app/engine/mp3_streamed.hpp"
 #include "tarvik/app/engine/rows_streamed.hpp"
 #include "tarvik/app/runtime/byte_gate.hpp"
 #include "tarvik/app/runtime/pool.hpp"
@@ -518,10 +519,14 @@ std::jthread start_pool(std::vector<std::unique_ptr<Job>>& jobs, std::size_t thr
 // The rows of an export whose master is never held: `master` renders it
 // and hands it to the rows block by block (twice when a conversion needs its hold), its measurements taken on
 // the way. The files, the report and the events are the whole master's; the
-// events come once the rows are written.
-core::Result<void> export_rows_streamed(const StreamedMaster& master, const core::chain::Plan& plan,
-                                        const ExportRequest& request, const ExportProgress& progress,
-                                        const std::vector<Row>& accepted, ExportReport& report) {
+// events come once the rows are written. Gives each row's converted peak
+// (none at the master's rate) for the delivered peak.
+core::Result<std::vector<std::optional<double>>> export_rows_streamed(const StreamedMaster& master,
+                                                                      const core::chain::Plan& plan,
+                                                                      const ExportRequest& request,
+                                                                      const ExportProgress& progress,
+                                                                      const std::vector<Row>& accepted,
+                                                                      ExportReport& report) {
   const bool rows_written = !request.formats.empty();
   const StreamedRows rows{master.channels,
                           master.frames,
@@ -538,7 +543,7 @@ core::Result<void> export_rows_streamed(const StreamedMaster& master, const core
   report.true_peak_dbtp = delivered->true_peak_dbtp;
   report.lra = delivered->lra;
   std::vector<std::optional<double>> row_peaks;
-  const std::size_t total = request.formats.size() * rows.rows.size();
+  const std::size_t total = request.formats.size() * rows.rows.size() + (request.mp3 ? 1 : 0);
   std::size_t index = 0;
   for (std::size_t r = 0; r < rows.rows.size(); ++r) {
     const Row& row = rows.rows[r];
@@ -557,7 +562,31 @@ core::Result<void> export_rows_streamed(const StreamedMaster& master, const core
     row_peaks.push_back(delivered->rows[r].converted_peak_dbtp);
   }
   if (auto cover = write_cover(request, report, progress); !cover) return core::fail(std::move(cover.error()));
-  report.delivered_peak_dbtp = delivered_peak(row_peaks, report);
+  return row_peaks;
+}
+
+// The streamed MP3's refusal, or its events and outcome in their place after
+// the rows, as `collect_mp3` gives them for a master held whole; `mp3` has
+// had its first pass.
+core::Result<void> finish_streamed_mp3(StreamedMp3* mp3, const std::optional<std::string>& refusal,
+                                       const ExportRequest& request, std::size_t total,
+                                       const ExportProgress& progress, ExportReport& report) {
+  if (refusal) {
+    report.refused.emplace_back(mp3_row, format("mp3 (the 44.1 kHz delivery): {}", *refusal));
+    return {};
+  }
+  if (mp3 == nullptr) return {};
+  emit(progress, ExportEvent::Stage{"mp3", mp3_row});
+  auto made = mp3->finish();
+  if (!made) return core::fail(std::move(made.error()));
+  const std::string name = format("{}.mp3", request.base);
+  emit(progress, ExportEvent::File{name, total - 1, total, false});
+  const io::tags::Bytes bytes = request.tags ? io::tags::with_id3(made->bytes, *request.tags) : made->bytes;
+  if (auto written = write_bytes(request.folder / name, bytes); !written) return core::fail(std::move(written.error()));
+  emit(progress, ExportEvent::File{name, total - 1, total, true});
+  report.mp3 = request.folder / name;
+  report.mp3_report = made->report;
+  report.delivered.push_back("MP3 320");
   return {};
 }
 
@@ -570,11 +599,13 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
                                        std::optional<std::uint32_t> source_bits, const ExportRequest& request,
                                        const ExportProgress& progress, core::AudioBuffer* given_up = nullptr,
                                        const StreamedMaster* streamed = nullptr) {
-  if (streamed != nullptr && request.mp3) throw std::logic_error("an MP3 from a master that is never held");
   // An MP3 the encoder cannot take would fail only after the other masters
   // are written: it is refused before anything is.
   if (request.mp3) {
-    const std::size_t channels = rendered ? rendered->channels.size() : source ? source->channels.size() : 0;
+    const std::size_t channels = rendered ? rendered->channels.size()
+                                 : source ? source->channels.size()
+                                 : streamed ? streamed->channels
+                                            : 0;
     if (auto refusal = io::mp3::channels_refusal(channels))
       return core::fail(format("the MP3 was not written: {}", *refusal));
   }
@@ -599,8 +630,21 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
     report.gain_db = plan.gain_db;
     report.seconds = static_cast<double>(streamed->frames) / streamed->sample_rate;
     note_widened(accepted, source_bits, report);
-    if (auto rows = export_rows_streamed(*streamed, plan, request, progress, accepted, report); !rows)
-      return core::fail(std::move(rows.error()));
+    // The MP3's first pass rides on the rows' render, its held encode on their second.
+    const std::optional<std::string> mp3_refusal = request.mp3 ? row_refusal(mp3_row, source_rate) : std::nullopt;
+    std::optional<StreamedMp3> mp3;
+    StreamedMaster rows_master = *streamed;
+    if (request.mp3 && !mp3_refusal) {
+      mp3.emplace(*streamed, plan.target.ceiling_dbtp);
+      rows_master.render = mp3->feeding_first_passes();
+    }
+    auto rows = export_rows_streamed(rows_master, plan, request, progress, accepted, report);
+    if (!rows) return core::fail(std::move(rows.error()));
+    const std::size_t total =
+        (request.formats.empty() ? 0 : request.formats.size() * accepted.size()) + (request.mp3 ? 1 : 0);
+    if (auto made = finish_streamed_mp3(mp3 ? &*mp3 : nullptr, mp3_refusal, request, total, progress, report); !made)
+      return core::fail(std::move(made.error()));
+    report.delivered_peak_dbtp = delivered_peak(*rows, report);
     report.reached = report.lufs && std::fabs(*report.lufs - report.target_lufs) <= hit_tolerance_db;
     return report;
   }
@@ -676,7 +720,6 @@ core::Result<ExportReport> export_master_giving_up(core::AudioBuffer&& source, c
 core::Result<ExportReport> export_master_streamed(const core::AudioBuffer& source, const core::chain::Plan& plan,
                                                   std::optional<std::uint32_t> source_bits,
                                                   const ExportRequest& request, const ExportProgress& progress) {
-  if (request.mp3) return export_with(&source, source.sample_rate, nullptr, plan, source_bits, request, progress);
   const unsigned cores = request.workers != 0 ? request.workers : std::max(1u, runtime::available_cores());
   const StreamedMaster master{[&](const MasterBlocks& take) -> core::Result<void> {
                                 const core::chain::preview::MasterObserver observer =

@@ -146,4 +146,35 @@ std::expected<Verification, core::chain::PreviewError> verify(const core::AudioB
   return compare_renders(preview->channels, cut);
 }
 
+std::expected<Verification, core::chain::PreviewError> verify_floats(const core::FloatSource& source,
+                                                                     const chain::Analysis& analysis,
+                                                                     const core::chain::Plan& plan,
+                                                                     const StreamedMaster& master,
+                                                                     std::uint64_t start, std::uint64_t end) {
+  // The frames the preview reads, widened: exactly the doubles they stand for.
+  const auto [from, to] = chain::preview_window(analysis, plan, start, end);
+  const std::size_t length = source.len();
+  const std::size_t a = std::min(from, length), b = std::clamp(to, a, length);
+  core::AudioBuffer region{{}, source.sample_rate};
+  for (const auto& channel : source.channels)
+    region.channels.emplace_back(channel.begin() + static_cast<std::ptrdiff_t>(a),
+                                 channel.begin() + static_cast<std::ptrdiff_t>(b));
+  auto preview = chain::preview_plan_in(analysis, region, a, plan, start, end);
+  if (!preview) return std::unexpected(preview.error());
+  region = {};
+  std::vector<std::vector<double>> cut(source.channels.size());
+  std::uint64_t at = 0;  // the master's frame the next block starts at
+  const auto rendered = master.render([&](core::Channels block, std::size_t skip, std::size_t count) {
+    const std::uint64_t first = std::clamp(start, at, at + count), last = std::clamp(end, at, at + count);
+    for (std::size_t c = 0; c < block.size() && c < cut.size(); ++c) {
+      const auto from_block = block[c].begin() + static_cast<std::ptrdiff_t>(skip + (first - at));
+      cut[c].insert(cut[c].end(), from_block, from_block + static_cast<std::ptrdiff_t>(last - first));
+    }
+    at += count;
+  });
+  // The renders of a held source never fail; one that did is no match.
+  if (!rendered) cut.assign(cut.size(), {});
+  return compare_renders(preview->channels, cut);
+}
+
 }  // namespace tarvik::app::engine

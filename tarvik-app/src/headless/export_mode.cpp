@@ -91,19 +91,38 @@ core::Result<core::chain::Plan> replanned_plan(const engine::Loaded& loaded, cor
   return analysis.plan;
 }
 
-// The preview of the selection checked against the export under `plan`.
-core::Result<void> say_verified(const engine::Loaded& loaded, const core::chain::preview::Analysis& analysis,
-                                const core::chain::Plan& plan) {
-  const auto [start, end] = loaded.selection;
-  const auto checked = engine::verify(loaded.buffer, analysis, plan, start, end);
+// The check's line: the selection [start, end) of a source at `rate` Hz.
+core::Result<void> say_verification(const std::expected<engine::Verification, core::chain::PreviewError>& checked,
+                                    std::pair<std::uint64_t, std::uint64_t> selection, double rate,
+                                    const core::chain::preview::Analysis& analysis, const core::chain::Plan& plan) {
   if (!checked) return core::fail(checked.error().message());
-  const double rate = loaded.sample_rate;
+  const auto [start, end] = selection;
   say(format("  verify: selection [{:.2}, {:.2}) s under the {} plan: {} (max |Δ| {:.3e} = {:.1} dBFS over {} frames)",
              static_cast<double>(start) / rate, static_cast<double>(end) / rate,
              plan == analysis.plan ? "analysis's own" : "replanned",
              checked->identical ? "bit-identical to the export" : "differs from the export", checked->max_abs_diff,
              checked->diff_db, checked->frames));
   return {};
+}
+
+// The preview of the selection checked against the export under `plan`.
+core::Result<void> say_verified(const engine::Loaded& loaded, const core::chain::preview::Analysis& analysis,
+                                const core::chain::Plan& plan) {
+  const auto [start, end] = loaded.selection;
+  return say_verification(engine::verify(loaded.buffer, analysis, plan, start, end), loaded.selection,
+                          loaded.sample_rate, analysis, plan);
+}
+
+// The same of a source held as floats, under the analysis' own plan: its
+// master rendered once more from the floats for the check.
+core::Result<void> say_verified_floats(const engine::LoadedFloats& loaded,
+                                       const core::chain::preview::Analysis& analysis) {
+  const engine::Sketch& sketch = loaded.sketch;
+  const auto [start, end] = sketch.selection;
+  const engine::StreamedMaster master =
+      engine::float_master(loaded.source, analysis.plan, analysis.checkpoints, engine::limiter_lookahead_ms);
+  return say_verification(engine::verify_floats(loaded.source, analysis, analysis.plan, master, start, end),
+                          sketch.selection, sketch.sample_rate, analysis, analysis.plan);
 }
 
 // The export's closing lines: refusals, word-length notes, the MP3's
@@ -228,15 +247,12 @@ void say_matching(const core::chain::preview::Analysis& analysis) {
   }
 }
 
-// True when the export reads the source only in its analysis and renders the
-// analysis' own plan (no controls move it, no preview is checked), and an
-// MP3's encodes, which read their master whole, are not asked for: a source
-// floats hold exactly is then held as floats, and neither a 64-bit copy of
-// it nor its master is ever held.
+// True when the export renders the analysis' own plan (no controls move
+// it): a source floats hold exactly is then held as floats, and neither a
+// 64-bit copy of it nor its master is ever held (an MP3's encodes and the
+// check of the preview read the master as it is rendered again).
 bool floats_suffice(const Options& options) {
-  const bool moved = options.low != 0.0 || options.mid != 0.0 || options.high != 0.0 || options.loudness ||
-                     options.amount;
-  return !moved && !options.verify && !options.mp3;
+  return options.low == 0.0 && options.mid == 0.0 && options.high == 0.0 && !options.loudness && !options.amount;
 }
 
 // The export of a source held as floats: the analysis reads it by pieces,
@@ -256,6 +272,9 @@ core::Result<void> export_floats(const engine::LoadedFloats& loaded, const std::
   core::chain::preview::Analysis analysis =
       core::chain::preview::analyse_floats(loaded.source, asked->base, engine::limiter_lookahead_ms);
   say_analysed(analysis, analyse_start, asked->adjusted, options);
+  if (options.verify) {
+    if (auto verified = say_verified_floats(loaded, analysis); !verified) return verified;
+  }
   say_matching(analysis);
   // The render needs only the plan and the shaping stages' checkpoints.
   const core::chain::Plan plan = analysis.plan;

@@ -141,10 +141,10 @@ struct StreamedMaster {
 
 // The same export with the master never held: rendered from `source` (which
 // stays) block by block and handed to the rows, twice when a conversion
-// needs its ceiling's hold. Without an MP3; one asked for is made as
-// `export_master` makes it. The files, the report, the events and the
-// refusals are those of `export_master`; the rows' events come once their
-// files are written.
+// needs its ceiling's hold, and to the MP3's first pass with the rows'
+// first render; each later encode of the MP3 renders it again. The files,
+// the report, the events and the refusals are those of `export_master`; the
+// rows' events come once their files are written.
 core::Result<ExportReport> export_master_streamed(const core::AudioBuffer& source, const core::chain::Plan& plan,
                                                   std::optional<std::uint32_t> source_bits,
                                                   const ExportRequest& request, const ExportProgress& progress);
@@ -167,9 +167,9 @@ core::Result<ExportReport> export_rendered_alone(double source_rate, const core:
 // The same export of a master `master` renders block by block (twice when
 // a conversion needs its ceiling's hold), once its source is no longer
 // held: `source_rate` is the source's rate in Hz, and the caller has already
-// refused a source with samples that are not finite numbers. Asking it for
-// an MP3 is a fault (its encodes read the master whole). The rows' events
-// come once their files are written.
+// refused a source with samples that are not finite numbers. An MP3 is made
+// as `export_master_streamed` makes it, from renders of `master`. The rows'
+// events come once their files are written.
 core::Result<ExportReport> export_streamed_alone(double source_rate, const StreamedMaster& master,
                                                  const core::chain::Plan& plan,
                                                  std::optional<std::uint32_t> source_bits,

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "tarvik/app/engine/export.hpp"
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/engine/verify.hpp"
 #include "tarvik/core/buffer.hpp"
@@ -17,6 +18,7 @@
 #include "tarvik/core/chain/progress.hpp"
 #include "tarvik/core/chain/replan.hpp"
 #include "tarvik/core/chain/target.hpp"
+#include "tarvik/core/float_source.hpp"
 
 namespace tarvik::app::engine {
 
@@ -90,5 +92,15 @@ std::expected<Verification, core::chain::PreviewError> verify(const core::AudioB
                                                               const core::chain::preview::Analysis& analysis,
                                                               const core::chain::Plan& plan,
                                                               std::uint64_t start, std::uint64_t end);
+
+// The same check of a source held as floats, whose master under `plan`
+// `master` renders: the preview made from the doubles of its render window
+// alone, the master's frames cut as it is rendered once more. The same
+// figures `verify` gives of the same source held as doubles.
+std::expected<Verification, core::chain::PreviewError> verify_floats(const core::FloatSource& source,
+                                                                     const core::chain::preview::Analysis& analysis,
+                                                                     const core::chain::Plan& plan,
+                                                                     const StreamedMaster& master,
+                                                                     std::uint64_t start, std::uint64_t end);
 
 }  // namespace tarvik::app::engine

@@ -42,8 +42,10 @@ unsigned shaping_threads(unsigned threads) {
 std::pair<core::AudioBuffer, chain::Analysis> analyse_floats(const core::FloatSource& source,
                                                              const core::chain::Target& target,
                                                              chain::AnalysisProgress* progress) {
-  core::AudioBuffer master{std::vector<std::vector<double>>(source.channels.size(), std::vector<double>(source.len())),
-                           source.sample_rate};
+  // Each channel sized on its own: a channel given as the pattern of the
+  // others would be held once more while they are copied from it.
+  core::AudioBuffer master{std::vector<std::vector<double>>(source.channels.size()), source.sample_rate};
+  for (auto& channel : master.channels) channel.resize(source.len());
   chain::Analysis analysis = chain::analyse_floats(
       source, target, limiter_lookahead_ms, progress,
       [&master](const std::vector<std::vector<double>>& block, std::size_t skip, std::size_t at, std::size_t count) {

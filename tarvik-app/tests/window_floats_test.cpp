@@ -27,7 +27,9 @@
 #include "tarvik/io/decode.hpp"
 #include "tarvik/io/write.hpp"
 
-namespace tarvik::app {
+// A namespace of its own: the CI's unity build puts this file beside others
+// whose helpers have the same names.
+namespace tarvik::app::window_floats_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -175,4 +177,4 @@ TEST(WindowFloats, TheMakeAndTheExportFromFloatsEqualThoseFromTheWholeCopy) {
 }
 
 }  // namespace
-}  // namespace tarvik::app
+}  // namespace tarvik::app::window_floats_test

@@ -73,6 +73,10 @@ std::optional<std::string> changed_refusal(const std::filesystem::path& path,
 bool is_changed_refusal(std::string_view sentence) { return sentence.ends_with(changed_words); }
 
 std::optional<std::string> reread_refusal(const Loaded& read, const Sketch& analysed) {
+  return reread_refusal(read.sketch(), analysed);
+}
+
+std::optional<std::string> reread_refusal(const Sketch& read, const Sketch& analysed) {
   const bool same = read.identity == analysed.identity && read.total_frames == analysed.total_frames &&
                     read.channels == analysed.channels && read.sample_rate == analysed.sample_rate;
   if (!same) return changed_sentence(read.path);

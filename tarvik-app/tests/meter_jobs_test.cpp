@@ -35,7 +35,7 @@ struct Counting {
     if (open) gate->open();
     MeterTestSeams s;
     s.at_job = [jobs = jobs](const MeterJob&) { ++*jobs; };
-    s.meter = [gate = gate, measured = measured](const core::AudioBuffer& audio) {
+    s.meter = [gate = gate, measured = measured](const core::analysis::SignalPieces& audio) {
       EXPECT_TRUE(gate->pass()) << "the test never opened the meter's gate";
       ++*measured;
       return engine::meter(audio);
@@ -96,6 +96,30 @@ TEST(SourceMeter, ARegionSessionIsMeteredOnTheWholeFile) {
 
   const std::string err = capture.take();
   EXPECT_TRUE(std::regex_match(err, source_line)) << err;
+}
+
+// A region session's source is read again as floats when they hold its
+// samples; one they cannot hold (32-bit integers) is read as doubles. Either
+// way the meter is the whole file's.
+TEST(SourceMeter, ASourceFloatsCannotHoldIsMeteredFromDoubles) {
+  test::TempDir dir;
+  const std::filesystem::path path = dir.path / "words32.wav";
+  test::run_tool("sox -n -r 44100 -c 2 -b 32 -e signed-integer '" + path.string() +
+                 "' synth 3 pinknoise vol 0.3 2>&1");
+  const auto whole = engine::load(path);
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_EQ(whole->source_bits, 32u);
+  const auto region = engine::load_region(*whole, 0, 44100);
+  ASSERT_TRUE(region) << region.error();
+  const auto held = std::make_shared<const engine::Loaded>(*region);
+  App a;
+  test_meter::focus_real(a, held);
+  Counting seams;
+  measure_source_meter(a.app, held);
+  ASSERT_TRUE(a.fence());
+  ModelGuard model = a.model();
+  ASSERT_NE(model->tracks[0].source_meter, nullptr);
+  EXPECT_EQ(*model->tracks[0].source_meter, engine::meter(whole->buffer));
 }
 
 TEST(SourceMeter, AJobWhoseTrackLostTheFocusMeasuresNothing) {

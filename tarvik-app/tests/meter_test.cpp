@@ -9,6 +9,7 @@
 #include "tarvik/app/engine/meter.hpp"
 #include "tarvik/app/json/payloads.hpp"
 #include "tarvik/app/engine/verify.hpp"
+#include "tarvik/core/float_source.hpp"
 
 namespace {
 
@@ -71,6 +72,36 @@ TEST(Meter, NoFramesGivesEmptyTraces) {
   EXPECT_TRUE(m.true_peak_dbtp.empty());
   EXPECT_EQ(app::json::to_json(m),
             R"({"hop_s":0.1,"window_s":0.4,"frames":0,"momentary_lufs":[],"true_peak_dbtp":[]})");
+}
+
+// The meter of a signal read by pieces (the source's meter reads a long file
+// as floats) has the whole buffer's bits: odd lengths, mono and stereo, both
+// true-peak phase counts, silence and no frames; a float copy's pieces meter
+// as the float copy widened.
+TEST(Meter, OfPiecesHasTheWholeBuffersBits) {
+  struct Case {
+    const char* name;
+    core::AudioBuffer audio;
+  };
+  core::AudioBuffer no_frames;
+  no_frames.sample_rate = 44100;
+  no_frames.channels.resize(2);
+  core::AudioBuffer odd = test::music_like(44100, 4, 0.9, 61);
+  for (auto& channel : odd.channels) channel.resize(3 * 44100 + 2205 + 17);
+  const Case cases[] = {
+      {"stereo music, 44.1 kHz, odd length", odd},
+      {"mono music, 96 kHz", test::music_like(96000, 3, 0.8, 62, 1)},
+      {"stereo noise, 48 kHz", test::noise_like(48000, 2, 0.3, 63)},
+      {"silence", test::same_in_all(std::vector<double>(48000 * 2, 0.0), 2, 48000)},
+      {"no frames", no_frames},
+  };
+  for (const Case& c : cases) {
+    const Meter whole = app::engine::meter(c.audio);
+    EXPECT_EQ(app::engine::meter(core::analysis::pieces_of(c.audio)), whole) << c.name;
+    core::FloatSource held{{}, c.audio.sample_rate};
+    for (const auto& channel : c.audio.channels) held.channels.emplace_back(channel.begin(), channel.end());
+    EXPECT_EQ(app::engine::meter(core::pieces_of(held)), app::engine::meter(core::widened(held))) << c.name;
+  }
 }
 
 // libebur128's momentary loudness after each hop is the independent meter.

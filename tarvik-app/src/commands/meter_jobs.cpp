@@ -8,12 +8,14 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "tarvik/app/commands/waveforms.hpp"
 #include "tarvik/app/commands/whole_file.hpp"
 #include "tarvik/app/model/model.hpp"
 #include "tarvik/app/runtime/log.hpp"
 #include "tarvik/app/runtime/wall_clock.hpp"
+#include "tarvik/core/float_source.hpp"
 #include "tarvik/core/text.hpp"
 
 namespace tarvik::app::commands {
@@ -43,10 +45,15 @@ std::shared_ptr<const MeterTestSeams> current_meter_seams() {
   return slot.seams;
 }
 
+// The meter of audio held whole, by the seam when one is set.
+engine::Meter meter_of(const MeterTestSeams& seam, const core::AudioBuffer& audio) {
+  return seam.meter ? seam.meter(core::analysis::pieces_of(audio)) : engine::meter(audio);
+}
+
 // The meter of `audio`, or none when measuring it threw.
 std::optional<engine::Meter> meter_caught(const MeterTestSeams& seam, const core::AudioBuffer& audio) {
   try {
-    return seam.meter ? seam.meter(audio) : engine::meter(audio);
+    return meter_of(seam, audio);
   } catch (const abi::__forced_unwind&) {
     throw;
   } catch (...) {
@@ -84,6 +91,25 @@ class PendingOnFault {
   int faults_;
 };
 
+// The meter of the job's whole file, or the sentence its read failed with.
+// Audio already held whole (the load's own, or the render's read) is
+// measured where it is; else the file is read again as floats when they
+// hold its samples (half a 64-bit copy: an hour-long source's meter would
+// otherwise hold the whole file as doubles), as doubles when they do not.
+std::variant<std::string, engine::Meter> source_meter(const SourceMeterJob& job, const MeterTestSeams& seam) {
+  if (job.whole) return meter_of(seam, *job.whole);
+  if (job.loaded->is_whole()) return meter_of(seam, job.loaded->buffer);
+  auto floats = whole_file_floats(job.loaded->sketch());
+  if (!floats) return std::move(floats.error());
+  if (*floats) {
+    const core::analysis::SignalPieces pieces = core::pieces_of(**floats);
+    return seam.meter ? seam.meter(pieces) : engine::meter(pieces);
+  }
+  auto audio = whole_file_audio(job.loaded);
+  if (!audio) return std::move(audio.error());
+  return meter_of(seam, **audio);
+}
+
 void run_source(const model::AppHandle& app, SourceMeterJob job, const MeterTestSeams& seam) {
   bool current = false;
   {
@@ -100,14 +126,13 @@ void run_source(const model::AppHandle& app, SourceMeterJob job, const MeterTest
   if (current && job.loaded) {
     const Clock::time_point start = Clock::now();
     try {
-      auto audio = job.whole ? core::Result<std::shared_ptr<const core::AudioBuffer>>(job.whole)
-                             : whole_file_audio(job.loaded);
+      std::variant<std::string, engine::Meter> read = source_meter(job, seam);
       job.whole.reset();
-      if (!audio) {
-        read_error = std::move(audio.error());
+      if (auto* meter = std::get_if<engine::Meter>(&read)) {
+        audio_s = static_cast<double>(job.loaded->total_frames) / job.loaded->sample_rate;
+        measured = std::move(*meter);
       } else {
-        audio_s = static_cast<double>((*audio)->len()) / job.loaded->sample_rate;
-        measured = seam.meter ? seam.meter(**audio) : engine::meter(**audio);
+        read_error = std::move(std::get<std::string>(read));
       }
     } catch (const abi::__forced_unwind&) {
       throw;

@@ -144,6 +144,15 @@ core::Result<std::optional<LoadedFloats>> load_floats(const std::filesystem::pat
   return std::optional<LoadedFloats>{LoadedFloats{std::move(sketch), std::move(source)}};
 }
 
+core::Result<std::optional<FloatsRead>> load_floats_read(const std::filesystem::path& path) {
+  DECODES.fetch_add(1);
+  auto decoded = io::decode::read_audio_as_floats(path);
+  if (!decoded) return core::fail(said(std::move(decoded.error())));
+  if (!*decoded) return std::optional<FloatsRead>{};
+  if ((*decoded)->source.len() == 0) return core::fail(format("{} contains no audio", shown_path(path)));
+  return std::optional<FloatsRead>{FloatsRead{std::move((*decoded)->source), (*decoded)->read_hash}};
+}
+
 core::Result<core::AudioBuffer> load_audio(const std::filesystem::path& path) {
   auto read = load_audio_read(path);
   if (!read) return core::fail(std::move(read.error()));

@@ -17,29 +17,31 @@ MeterGeometry meter_geometry(double sample_rate) {
   return {block, hop};
 }
 
-Meter meter(const core::AudioBuffer& buffer) {
-  const double rate = buffer.sample_rate;
+namespace {
+
+// The trace from `loudness()` (the momentary loudness) and `peaks_of(c, hop)`
+// (channel c's linear true peak per hop) of a signal of `channels` channels.
+// Each channel's true peak (the longer part of the work) runs on a thread of
+// its own beside the loudness; merged in channel order, the same bits as one
+// after the other. A thread that cannot be started is measured here.
+template <class PeaksOf, class Loudness>
+Meter traced(double rate, std::size_t channels, PeaksOf&& peaks_of, Loudness&& loudness) {
   const MeterGeometry geometry = meter_geometry(rate);
   Meter out;
   out.hop_s = static_cast<double>(geometry.hop) / rate;
   out.window_s = static_cast<double>(geometry.window) / rate;
 
-  // Each channel's true peak (the longer part of the work) on a thread of
-  // its own beside the loudness; merged in channel order, the same bits as
-  // one after the other. A thread that cannot be started is measured here.
-  const auto peaks_of = [&](const std::vector<double>& channel) {
-    return core::analysis::true_peak_per_hop(channel, geometry.hop, rate);
-  };
   std::vector<std::future<std::vector<double>>> channel_peaks;
-  for (const auto& channel : buffer.channels) {
+  for (std::size_t c = 0; c < channels; ++c) {
+    const auto of_channel = [&peaks_of, c, hop = geometry.hop] { return peaks_of(c, hop); };
     try {
-      channel_peaks.push_back(std::async(std::launch::async, peaks_of, std::cref(channel)));
+      channel_peaks.push_back(std::async(std::launch::async, of_channel));
     } catch (const std::system_error&) {
-      channel_peaks.push_back(std::async(std::launch::deferred, peaks_of, std::cref(channel)));
+      channel_peaks.push_back(std::async(std::launch::deferred, of_channel));
     }
   }
 
-  for (const auto& value : core::analysis::momentary_loudness(buffer.channels, rate)) {
+  for (const auto& value : loudness()) {
     out.momentary_lufs.push_back(value ? std::optional<float>(static_cast<float>(*value)) : std::nullopt);
   }
   const std::size_t n = out.momentary_lufs.size();
@@ -56,6 +58,23 @@ Meter meter(const core::AudioBuffer& buffer) {
   }
   out.frames = n;
   return out;
+}
+
+}  // namespace
+
+Meter meter(const core::AudioBuffer& buffer) {
+  const double rate = buffer.sample_rate;
+  return traced(
+      rate, buffer.channels.size(),
+      [&](std::size_t c, std::uint64_t hop) { return core::analysis::true_peak_per_hop(buffer.channels[c], hop, rate); },
+      [&] { return core::analysis::momentary_loudness(buffer.channels, rate); });
+}
+
+Meter meter(const core::analysis::SignalPieces& signal) {
+  return traced(
+      signal.sample_rate, signal.channels(),
+      [&](std::size_t c, std::uint64_t hop) { return core::analysis::true_peak_per_hop_of_pieces(signal, c, hop); },
+      [&] { return core::analysis::momentary_loudness(signal); });
 }
 
 }  // namespace tarvik::app::engine

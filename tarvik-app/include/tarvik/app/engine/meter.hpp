@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tarvik/core/analysis/pieces.hpp"
 #include "tarvik/core/buffer.hpp"
 
 namespace tarvik::app::engine {
@@ -32,5 +33,11 @@ MeterGeometry meter_geometry(double sample_rate);
 // The meter trace of `buffer`. Never fails: a buffer without frames gives
 // empty traces.
 Meter meter(const core::AudioBuffer& buffer);
+
+// The same trace, bit for bit, of a signal read by pieces, never held whole:
+// its channels are read side by side (its `fill` is called from one thread
+// a channel), each in rising order. A signal whose channels differ in
+// length gives no loudness values.
+Meter meter(const core::analysis::SignalPieces& signal);
 
 }  // namespace tarvik::app::engine

@@ -98,6 +98,39 @@ TEST(SourceMeter, ARegionSessionIsMeteredOnTheWholeFile) {
   EXPECT_TRUE(std::regex_match(err, source_line)) << err;
 }
 
+// Without a test seam, a region session's WAV file is metered ten seconds at
+// a time and never read whole: six region reads of its minute, the whole
+// file's meter; a file gone meanwhile ends it with the region read's
+// sentence.
+TEST(SourceMeter, AWavFileIsReadTenSecondsAtATime) {
+  test::TempDir dir;
+  const auto region = test_meter::region_copy(dir.path / "mix.wav");
+  const auto whole = engine::load_audio(region->path);
+  ASSERT_TRUE(whole);
+  App a;
+  test_meter::focus_real(a, region);
+  set_meter_test_seams({});
+  const std::uint64_t decodes = engine::DECODES.load();
+  measure_source_meter(a.app, region);
+  ASSERT_TRUE(a.fence());
+  EXPECT_EQ(engine::DECODES.load() - decodes, 6u);
+  {
+    ModelGuard model = a.model();
+    ASSERT_NE(model->tracks[0].source_meter, nullptr);
+    EXPECT_EQ(*model->tracks[0].source_meter, engine::meter(*whole));
+  }
+
+  a.model()->tracks[0].source_meter.reset();
+  std::filesystem::remove(region->path);
+  const auto gone = engine::load_region(*region, 0, 441000);
+  ASSERT_FALSE(gone);
+  StderrCapture capture;
+  measure_source_meter(a.app, region);
+  ASSERT_TRUE(a.fence());
+  EXPECT_EQ(capture.take(), "[meter] the source's meter was not measured: " + gone.error() + "\n");
+  EXPECT_EQ(a.model()->tracks[0].source_meter, nullptr);
+}
+
 // A region session's source is read again as floats when they hold its
 // samples; one they cannot hold (32-bit integers) is read as doubles. Either
 // way the meter is the whole file's.

@@ -1,6 +1,7 @@
 // The meter's two traces of a signal never held whole: the momentary
-// loudness of a signal read by pieces and the per-hop true peak of a channel
-// given a piece at a time have the bits of the whole-buffer functions.
+// loudness of a signal read by pieces or given a stretch at a time, and the
+// per-hop true peak of a channel given a piece at a time, have the bits of
+// the whole-buffer functions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "signals.hpp"
 #include "tarvik/core/analysis/loudness.hpp"
+#include "tarvik/core/analysis/momentary.hpp"
 #include "tarvik/core/analysis/truepeak.hpp"
 
 namespace tarvik::core::analysis {
@@ -81,6 +83,21 @@ TEST(MeterPieces, MomentaryLoudnessOfPiecesHasTheWholeBuffersBits) {
   ragged.channels[1].resize(ragged.len() - 1);
   EXPECT_TRUE(momentary_loudness(ragged.channels, ragged.sample_rate).empty());
   EXPECT_TRUE(momentary_loudness(pieces_of(ragged)).empty());
+}
+
+TEST(MeterPieces, MomentaryLoudnessGivenAStretchAtATimeHasTheWholeBuffersBits) {
+  for (const MeterPiecesCase& c : meter_pieces_cases()) {
+    const auto whole = momentary_loudness(c.audio.channels, c.audio.sample_rate);
+    for (const std::size_t size : meter_piece_sizes) {
+      MomentaryLoudnessMeter meter(c.audio.channels.size(), c.audio.sample_rate);
+      for (std::size_t first = 0; first < c.audio.len(); first += size)
+        meter.add(c.audio.channels, first, std::min(size, c.audio.len() - first));
+      EXPECT_EQ(meter.lufs(), whole) << c.name << ", stretches of " << size;
+    }
+  }
+  // Nothing given, and a rate without blocks: empty as the whole is.
+  EXPECT_TRUE(MomentaryLoudnessMeter(2, 44100).lufs().empty());
+  EXPECT_TRUE(MomentaryLoudnessMeter(2, 0.5).lufs().empty());
 }
 
 TEST(MeterPieces, NoMoreSamplesThanTheChannelHolds) {

@@ -6,6 +6,8 @@
 
 #include "tarvik/core/analysis/loudness.hpp"
 
+#include "tarvik/core/analysis/momentary.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -278,12 +280,10 @@ std::optional<double> integrated_loudness(Channels channels, double sample_rate,
   return integrate_block_energies(energies);
 }
 
-namespace {
-
-// The momentary trace of a signal of `frames` frames from its channels'
-// block energies: entry i is the block ending at frame (i + 1)·hop.
 std::vector<std::optional<double>> momentary_of_energies(std::span<const std::vector<double>> energies,
-                                                         std::size_t frames, std::uint64_t block, std::uint64_t hop) {
+                                                         std::size_t frames, double sample_rate) {
+  const auto [block, hop] = block_geometry(sample_rate);
+  if (energies.empty() || hop == 0) return {};
   const std::size_t entries = (frames + hop - 1) / hop;
   std::vector<std::optional<double>> out(entries);
   for (std::size_t i = 0; i < entries; ++i) {
@@ -299,23 +299,21 @@ std::vector<std::optional<double>> momentary_of_energies(std::span<const std::ve
   return out;
 }
 
-}  // namespace
-
 std::vector<std::optional<double>> momentary_loudness(Channels channels, double sample_rate) {
   const std::size_t frames = channels.empty() ? 0 : channels[0].size();
-  const auto [block, hop] = block_geometry(sample_rate);
+  const std::uint64_t hop = block_geometry(sample_rate).hop;
   if (channels.empty() || hop == 0) return {};
   for (const auto& ch : channels) {
     if (ch.size() != frames) return {};
   }
-  return momentary_of_energies(block_energies(channels, sample_rate), frames, block, hop);
+  return momentary_of_energies(block_energies(channels, sample_rate), frames, sample_rate);
 }
 
 std::vector<std::optional<double>> momentary_loudness(const SignalPieces& signal) {
-  const auto [block, hop] = block_geometry(signal.sample_rate);
+  const std::uint64_t hop = block_geometry(signal.sample_rate).hop;
   if (signal.channels() == 0 || hop == 0 || !signal.one_length()) return {};
   const auto energies = energies_of_pieces(signal.channels(), signal.frames(), signal.sample_rate, signal.fill);
-  return momentary_of_energies(energies, signal.frames(), block, hop);
+  return momentary_of_energies(energies, signal.frames(), signal.sample_rate);
 }
 
 namespace {

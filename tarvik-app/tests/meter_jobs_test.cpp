@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "alloc_count.hpp"
 #include "meter_fixture.hpp"
 #include "tarvik/app/commands/meter_jobs.hpp"
 
@@ -99,9 +100,10 @@ TEST(SourceMeter, ARegionSessionIsMeteredOnTheWholeFile) {
 }
 
 // Without a test seam, a region session's WAV file is metered ten seconds at
-// a time and never read whole: six region reads of its minute, the whole
-// file's meter; a file gone meanwhile ends it with the region read's
-// sentence.
+// a time and never read whole: six region reads of its minute, no
+// allocation as large as a quarter of one channel (a whole read, as doubles
+// or as floats, takes a channel's length at once), the whole file's meter;
+// a file gone meanwhile ends it with the region read's sentence.
 TEST(SourceMeter, AWavFileIsReadTenSecondsAtATime) {
   test::TempDir dir;
   const auto region = test_meter::region_copy(dir.path / "mix.wav");
@@ -111,9 +113,11 @@ TEST(SourceMeter, AWavFileIsReadTenSecondsAtATime) {
   test_meter::focus_real(a, region);
   set_meter_test_seams({});
   const std::uint64_t decodes = engine::DECODES.load();
+  test::reset_largest_allocation();
   measure_source_meter(a.app, region);
   ASSERT_TRUE(a.fence());
   EXPECT_EQ(engine::DECODES.load() - decodes, 6u);
+  EXPECT_LT(test::largest_allocation(), region->total_frames * sizeof(double) / 4);
   {
     ModelGuard model = a.model();
     ASSERT_NE(model->tracks[0].source_meter, nullptr);

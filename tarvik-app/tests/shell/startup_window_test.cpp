@@ -710,12 +710,16 @@ TEST(StartupWindow, FirstFrameBesideTheBareShell) {
 // less the program's own with the track listed) stays within what it is
 // known to hold, in whole 64-bit copies of the source (D, 92 MB here) and a
 // part that does not grow with the length, with 0.7 of a copy to spare: a
-// whole copy more takes any phase over. The scenario runs twice: with the
+// whole copy more takes any phase over. The scenario runs whole with the
 // source read whole (this minute is below the length from which the window
-// reads as floats), and made from 32-bit floats as an hour-long source is
-// (TARVIK_FLOATS_FROM_BYTES=0): each phase holds to the same bounds, and the
-// two exports, rendered under the plans the makes began, are the same
-// bytes. The window's whole peak stays within its estimate (Holder::window).
+// reads as floats), then up to the focus with the track made from 32-bit
+// floats as an hour-long source is (TARVIK_FLOATS_FROM_BYTES=0): the make,
+// the source's meter and the focus hold to the same bounds. What follows
+// the focus reads the file whole either way (the apply refines it, the
+// export of the default rows renders it whole for the MP3), and the make's
+// analysis and its exported bytes are the whole read's (WindowFloats), so
+// the float run stops there rather than doubling the test's time. The
+// window's whole peak stays within its estimate (Holder::window).
 // The page is given the preview of the selection only and no event longer
 // than a drawing needs; the web process's peaks are printed.
 TEST(LongWindow, EachPhaseHoldsWhatItIsKnownToHold) {
@@ -742,10 +746,10 @@ TEST(LongWindow, EachPhaseHoldsWhatItIsKnownToHold) {
       // the shaped signal (the source, given up, shaped in place), the
       // limiter's pass and the prediction cache; read as floats, the make's
       // own peak is lower (the floats and the master gathered for its
-      // meter), below the source's meter read whole beside the cache and
-      // the focus, which end this phase
+      // meter: 1.6 copies of a 10-minute source against 2.0). The source's
+      // meter of a region reads it ten seconds at a time, beside the cache
       {"make", 2.7, 30},
-      // the source read for its meter beside the cache
+      // the cache, and the render's whole read the source's meter shares
       {"waveforms", 0.8, 90},
       // the cache, the region read and its preview renders
       {"focus", 0.8, 215},
@@ -763,29 +767,38 @@ TEST(LongWindow, EachPhaseHoldsWhatItIsKnownToHold) {
   struct Path {
     const char* name;
     const char* environment;
+    const char* last_phase;
     double threads_mb;
   };
-  const Path paths[] = {{"whole", "", 0}, {"floats", "TARVIK_FLOATS_FROM_BYTES=0", 30}};
-  std::map<std::string, std::map<std::string, std::string>> exported;
+  const Path paths[] = {{"whole", "", "export", 0},
+                        {"floats", "TARVIK_FLOATS_FROM_BYTES=0 WINDOW_PROBE_LAST_PHASE=focus", "focus", 30}};
+  const fs::path out = dir.path / "out";
+  fs::create_directories(out);
   for (const Path& path : paths) {
-    const fs::path out = dir.path / (std::string("out-") + path.name);
-    fs::create_directories(out);
     ProbeRun run = window_probe("long --bound=600", std::string(path.environment) + " WINDOW_PROBE_MIX='" +
                                                         mix.string() + "' WINDOW_PROBE_OUT1='" + out.string() +
                                                         "' WINDOW_PROBE_CONTAINERS=flac");
     EXPECT_EQ(run.status, 0) << path.name << "\n" << run.output;
-    expect_passed(run, {"mix-listed", "make-live", "made", "waveforms", "focus-moved", "apply-live", "applied",
-                        "master-wave-again", "export-live", "exported", "preview-is-the-selection-only",
-                        "no-js-error-at-end"});
+    std::vector<std::string> passed = {"mix-listed", "make-live", "made", "waveforms", "focus-moved"};
+    if (std::string(path.last_phase) == "export") {
+      passed.insert(passed.end(), {"apply-live", "applied", "master-wave-again", "export-live", "exported"});
+    }
+    passed.insert(passed.end(), {"preview-is-the-selection-only", "no-js-error-at-end"});
+    expect_passed(run, passed);
     const double alone_mb = run.measures["add-ui-peak-mb"];
     for (const Phase& p : phases) {
-      const double audio_mb = run.measures[std::string(p.name) + "-ui-peak-mb"] - alone_mb;
+      const std::string peak = std::string(p.name) + "-ui-peak-mb";
+      if (!run.measures.contains(peak)) {
+        EXPECT_EQ(std::string(path.last_phase), "focus") << path.name << " " << p.name << " was not measured";
+        continue;
+      }
+      const double audio_mb = run.measures[peak] - alone_mb;
       const double bound_mb = (p.copies + 0.7) * copy_mb + p.fixed_mb + path.threads_mb;
       std::printf("%-6s %-9s window %.0f MB (%.2f copies), bound %.0f MB; web process %.0f MB\n", path.name, p.name,
                   audio_mb, audio_mb / copy_mb, bound_mb, run.measures[std::string(p.name) + "-web-peak-mb"]);
       EXPECT_LT(audio_mb, bound_mb) << path.name << " " << p.name;
     }
-    EXPECT_LT(run.measures["apply-ui-peak-mb"], need_mb) << path.name;
+    if (run.measures.contains("apply-ui-peak-mb")) EXPECT_LT(run.measures["apply-ui-peak-mb"], need_mb) << path.name;
     // No event carries more than the waveforms at their columns and the two
     // meters' traces (ten values a second; 322 kB for this minute): the
     // source's waveform at its full resolution (475 kB) takes it over.
@@ -794,13 +807,8 @@ TEST(LongWindow, EachPhaseHoldsWhatItIsKnownToHold) {
     }
     std::printf("%s: the window's estimate %.0f MB, its apply %.0f MB; the largest waveforms event %.0f kB\n",
                 path.name, need_mb, run.measures["apply-ui-peak-mb"], run.measures["largest-event-kb-waveforms"]);
-    for (const auto& entry : fs::directory_iterator(out)) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      exported[path.name][entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
-    }
   }
-  EXPECT_FALSE(exported["whole"].empty());
-  EXPECT_TRUE(exported["floats"] == exported["whole"]) << "the export after a make from floats wrote other bytes";
+  EXPECT_FALSE(fs::is_empty(out)) << "the export wrote nothing";
 }
 
 }  // namespace

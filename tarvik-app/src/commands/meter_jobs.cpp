@@ -118,7 +118,7 @@ std::size_t meter_stretch_frames(double rate) {
 // seconds at a time, another as floats when they hold its samples (half a
 // 64-bit copy), as doubles when they do not; an hour-long source's meter
 // would otherwise hold the whole file as doubles.
-std::variant<std::string, engine::Meter> source_meter(const SourceMeterJob& job, const MeterTestSeams& seam) {
+std::variant<std::string, engine::Meter> meter_of_source(const SourceMeterJob& job, const MeterTestSeams& seam) {
   if (job.whole) return meter_of(seam, *job.whole);
   if (job.loaded->is_whole()) return meter_of(seam, job.loaded->buffer);
   const engine::Sketch file = job.loaded->sketch();
@@ -164,7 +164,7 @@ void run_source(const model::AppHandle& app, SourceMeterJob job, const MeterTest
   if (current && job.loaded) {
     const Clock::time_point start = Clock::now();
     try {
-      std::variant<std::string, engine::Meter> read = source_meter(job, seam);
+      std::variant<std::string, engine::Meter> read = meter_of_source(job, seam);
       job.whole.reset();
       if (auto* meter = std::get_if<engine::Meter>(&read)) {
         audio_s = static_cast<double>(job.loaded->total_frames) / job.loaded->sample_rate;

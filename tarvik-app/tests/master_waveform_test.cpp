@@ -57,7 +57,7 @@ struct CountingSeams {
     s.at_job = [sources = sources, masters = masters](const MeterJob& job) {
       (std::holds_alternative<SourceMeterJob>(job) ? *sources : *masters) += 1;
     };
-    s.meter = [gate = gate](const core::AudioBuffer& audio) {
+    s.meter = [gate = gate](const core::analysis::SignalPieces& audio) {
       EXPECT_TRUE(gate->pass()) << "the test never opened the meter's gate";
       return engine::meter(audio);
     };

@@ -178,6 +178,18 @@ TEST(MemoryNeed, TheEstimateFollowsMeasuredPeaks) {
     EXPECT_EQ(engine::memory_need(short_one, engine::Row::delivery_set(), engine::Holder::command_line, false, true),
               engine::memory_need(short_one, engine::Row::delivery_set()));
   }
+  // The window makes a long source floats hold, and exports its own plan,
+  // from floats; but an apply still refines it whole (2.6 copies of 64
+  // bits at its peak) and an export under controls moved since renders it
+  // whole (3.1): the window's estimate is the whole copies' either way,
+  // above the most any phase holds.
+  {
+    const io::decode::Shape hour{2, 96000, 3600ull * 96000, 24, false};
+    const auto window = engine::memory_need(hour, engine::Row::delivery_set(), engine::Holder::window);
+    EXPECT_EQ(engine::memory_need(hour, engine::Row::delivery_set(), engine::Holder::window, false, true), window);
+    const double copy = 3600.0 * 96000 * 2 * 8;
+    EXPECT_GE(static_cast<double>(window), 3.1 * copy + static_cast<double>(engine::window_base_need_bytes));
+  }
   // Six channels are three times the samples of two.
   const io::decode::Shape stereo{2, 48000, 48000 * 600, 24, false};
   io::decode::Shape six = stereo;

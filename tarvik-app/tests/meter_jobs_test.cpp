@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "alloc_count.hpp"
 #include "meter_fixture.hpp"
 #include "tarvik/app/commands/meter_jobs.hpp"
 
@@ -35,7 +36,7 @@ struct Counting {
     if (open) gate->open();
     MeterTestSeams s;
     s.at_job = [jobs = jobs](const MeterJob&) { ++*jobs; };
-    s.meter = [gate = gate, measured = measured](const core::AudioBuffer& audio) {
+    s.meter = [gate = gate, measured = measured](const core::analysis::SignalPieces& audio) {
       EXPECT_TRUE(gate->pass()) << "the test never opened the meter's gate";
       ++*measured;
       return engine::meter(audio);
@@ -96,6 +97,66 @@ TEST(SourceMeter, ARegionSessionIsMeteredOnTheWholeFile) {
 
   const std::string err = capture.take();
   EXPECT_TRUE(std::regex_match(err, source_line)) << err;
+}
+
+// Without a test seam, a region session's WAV file is metered ten seconds at
+// a time and never read whole: six region reads of its minute, no
+// allocation as large as a quarter of one channel (a whole read, as doubles
+// or as floats, takes a channel's length at once), the whole file's meter;
+// a file gone meanwhile ends it with the region read's sentence.
+TEST(SourceMeter, AWavFileIsReadTenSecondsAtATime) {
+  test::TempDir dir;
+  const auto region = test_meter::region_copy(dir.path / "mix.wav");
+  const auto whole = engine::load_audio(region->path);
+  ASSERT_TRUE(whole);
+  App a;
+  test_meter::focus_real(a, region);
+  set_meter_test_seams({});
+  const std::uint64_t decodes = engine::DECODES.load();
+  test::reset_largest_allocation();
+  measure_source_meter(a.app, region);
+  ASSERT_TRUE(a.fence());
+  EXPECT_EQ(engine::DECODES.load() - decodes, 6u);
+  EXPECT_LT(test::largest_allocation(), region->total_frames * sizeof(double) / 4);
+  {
+    ModelGuard model = a.model();
+    ASSERT_NE(model->tracks[0].source_meter, nullptr);
+    EXPECT_EQ(*model->tracks[0].source_meter, engine::meter(*whole));
+  }
+
+  a.model()->tracks[0].source_meter.reset();
+  std::filesystem::remove(region->path);
+  const auto gone = engine::load_region(*region, 0, 441000);
+  ASSERT_FALSE(gone);
+  StderrCapture capture;
+  measure_source_meter(a.app, region);
+  ASSERT_TRUE(a.fence());
+  EXPECT_EQ(capture.take(), "[meter] the source's meter was not measured: " + gone.error() + "\n");
+  EXPECT_EQ(a.model()->tracks[0].source_meter, nullptr);
+}
+
+// A region session's source is read again as floats when they hold its
+// samples; one they cannot hold (32-bit integers) is read as doubles. Either
+// way the meter is the whole file's.
+TEST(SourceMeter, ASourceFloatsCannotHoldIsMeteredFromDoubles) {
+  test::TempDir dir;
+  const std::filesystem::path path = dir.path / "words32.wav";
+  test::run_tool("sox -n -r 44100 -c 2 -b 32 -e signed-integer '" + path.string() +
+                 "' synth 3 pinknoise vol 0.3 2>&1");
+  const auto whole = engine::load(path);
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_EQ(whole->source_bits, 32u);
+  const auto region = engine::load_region(*whole, 0, 44100);
+  ASSERT_TRUE(region) << region.error();
+  const auto held = std::make_shared<const engine::Loaded>(*region);
+  App a;
+  test_meter::focus_real(a, held);
+  Counting seams;
+  measure_source_meter(a.app, held);
+  ASSERT_TRUE(a.fence());
+  ModelGuard model = a.model();
+  ASSERT_NE(model->tracks[0].source_meter, nullptr);
+  EXPECT_EQ(*model->tracks[0].source_meter, engine::meter(whole->buffer));
 }
 
 TEST(SourceMeter, AJobWhoseTrackLostTheFocusMeasuresNothing) {

@@ -3,12 +3,14 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "signals.hpp"
 #include "tarvik/app/engine/interleave.hpp"
 #include "tarvik/app/engine/meter.hpp"
 #include "tarvik/app/json/payloads.hpp"
 #include "tarvik/app/engine/verify.hpp"
+#include "tarvik/core/float_source.hpp"
 
 namespace {
 
@@ -71,6 +73,70 @@ TEST(Meter, NoFramesGivesEmptyTraces) {
   EXPECT_TRUE(m.true_peak_dbtp.empty());
   EXPECT_EQ(app::json::to_json(m),
             R"({"hop_s":0.1,"window_s":0.4,"frames":0,"momentary_lufs":[],"true_peak_dbtp":[]})");
+}
+
+// The meter of a signal read by pieces or a stretch at a time (the source's
+// meter reads a long file again as floats or ten seconds at a time) has the
+// whole buffer's bits: odd lengths, mono and stereo, both true-peak phase
+// counts, silence and no frames; a float copy's pieces meter as the float
+// copy widened.
+TEST(Meter, OfPiecesHasTheWholeBuffersBits) {
+  struct Case {
+    const char* name;
+    core::AudioBuffer audio;
+  };
+  core::AudioBuffer no_frames;
+  no_frames.sample_rate = 44100;
+  no_frames.channels.resize(2);
+  core::AudioBuffer odd = test::music_like(44100, 4, 0.9, 61);
+  for (auto& channel : odd.channels) channel.resize(3 * 44100 + 2205 + 17);
+  const Case cases[] = {
+      {"stereo music, 44.1 kHz, odd length", odd},
+      {"mono music, 96 kHz", test::music_like(96000, 3, 0.8, 62, 1)},
+      {"stereo noise, 48 kHz", test::noise_like(48000, 2, 0.3, 63)},
+      {"silence", test::same_in_all(std::vector<double>(48000 * 2, 0.0), 2, 48000)},
+      {"no frames", no_frames},
+  };
+  for (const Case& c : cases) {
+    const Meter whole = app::engine::meter(c.audio);
+    EXPECT_EQ(app::engine::meter(core::analysis::pieces_of(c.audio)), whole) << c.name;
+    core::FloatSource held{{}, c.audio.sample_rate};
+    for (const auto& channel : c.audio.channels) held.channels.emplace_back(channel.begin(), channel.end());
+    EXPECT_EQ(app::engine::meter(core::pieces_of(held)), app::engine::meter(core::widened(held))) << c.name;
+    // Read a stretch at a time, stretches that divide no hop and the whole.
+    for (const std::size_t stretch : {std::size_t{4097}, std::size_t{44100 * 3 + 1}}) {
+      std::size_t reads = 0;
+      const auto read = [&](std::size_t first, std::size_t count) -> core::Result<core::AudioBuffer> {
+        ++reads;
+        core::AudioBuffer part{{}, c.audio.sample_rate};
+        for (const auto& channel : c.audio.channels)
+          part.channels.emplace_back(channel.begin() + first, channel.begin() + first + count);
+        return part;
+      };
+      const auto read_by_stretches =
+          app::engine::meter_of_stretches(c.audio.channels.size(), c.audio.len(), c.audio.sample_rate, stretch, read);
+      ASSERT_TRUE(read_by_stretches) << c.name;
+      EXPECT_EQ(*read_by_stretches, whole) << c.name << ", stretches of " << stretch;
+      EXPECT_EQ(reads, (c.audio.len() + stretch - 1) / stretch) << c.name;
+    }
+  }
+}
+
+// A stretch's failed read ends the meter with its sentence unchanged; a
+// reader that hands back another shape than asked for is a fault.
+TEST(Meter, OfStretchesPassesAFailedReadOn) {
+  const auto audio = test::noise_like(44100, 2, 0.3, 64);
+  const auto failing = [](std::size_t first, std::size_t) -> core::Result<core::AudioBuffer> {
+    if (first > 0) return core::fail("mix.wav changed length since it was analysed: 44100 frames, was 88200");
+    return core::AudioBuffer{{std::vector<double>(44100, 0.1), std::vector<double>(44100, 0.1)}, 44100};
+  };
+  const auto failed = app::engine::meter_of_stretches(2, audio.len(), 44100, 44100, failing);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "mix.wav changed length since it was analysed: 44100 frames, was 88200");
+  const auto one_channel = [](std::size_t, std::size_t count) -> core::Result<core::AudioBuffer> {
+    return core::AudioBuffer{{std::vector<double>(count, 0.1)}, 44100};
+  };
+  EXPECT_THROW((void)app::engine::meter_of_stretches(2, audio.len(), 44100, 44100, one_channel), std::logic_error);
 }
 
 // libebur128's momentary loudness after each hop is the independent meter.

@@ -69,7 +69,7 @@ TEST(MeterWorker, OneJobAtATimeInArrivalOrder) {
   auto running = std::make_shared<std::atomic<int>>(0);
   auto overlapped = std::make_shared<std::atomic<bool>>(false);
   MeterTestSeams s;
-  s.meter = [=](const core::AudioBuffer& audio) {
+  s.meter = [=](const core::analysis::SignalPieces& audio) {
     if (running->fetch_add(1) != 0) *overlapped = true;
     {
       std::scoped_lock hold(*order_mutex);
@@ -137,7 +137,7 @@ TEST(MeterWorker, TwoApplicationsNeverShareIt) {
 TEST(MeterWorker, AMeterThatThrowsIsLoggedAndTheNextIsMeasured) {
   App a;
   MeterTestSeams s;
-  s.meter = [](const core::AudioBuffer& audio) -> engine::Meter {
+  s.meter = [](const core::analysis::SignalPieces& audio) -> engine::Meter {
     if (audio.sample_rate == 9999) throw std::runtime_error("a meter fault");
     return engine::meter(audio);
   };
@@ -240,7 +240,7 @@ TEST(MeterWorker, AThreadThatCannotStartIsTheGonePathAndTheNextJobTriesAgain) {
   alarm(30);  // a hang fails the test instead of stalling it
   auto measuring = std::make_shared<Gate>();
   MeterTestSeams s;
-  s.meter = [measuring](const core::AudioBuffer& audio) {
+  s.meter = [measuring](const core::analysis::SignalPieces& audio) {
     measuring->pass();  // never opened: measures until the deadline
     return engine::meter(audio);
   };

@@ -7,7 +7,9 @@
 
 #include "tarvik/app/commands/analysis_pool.hpp"
 #include "tarvik/app/commands/make_hold.hpp"
+#include "tarvik/app/engine/float_make.hpp"
 #include "tarvik/app/engine/load.hpp"
+#include "tarvik/app/engine/load_floats.hpp"
 #include "tarvik/app/engine/memory_need.hpp"
 #include "tarvik/app/engine/meter.hpp"
 #include "tarvik/app/engine/preview.hpp"
@@ -18,6 +20,7 @@
 #include "tarvik/app/runtime/wall_clock.hpp"
 #include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
+#include "tarvik/io/decode.hpp"
 
 namespace tarvik::app::commands {
 
@@ -56,23 +59,41 @@ std::optional<std::pair<std::filesystem::path, std::optional<std::uint64_t>>> tr
   return std::pair(m->tracks[index].path, m->tracks[index].memory_need);
 }
 
-// The whole file, read; null after failing the track when it cannot be read
+// A track's file as its make reads it: what the read measured, and the
+// audio either as 32-bit floats (a long source floats hold exactly, as the
+// command line holds it) or whole as 64-bit doubles.
+struct TrackRead {
+  engine::Sketch sketch;
+  core::AudioBuffer whole;                  // empty when read as floats
+  std::optional<core::FloatSource> floats;  // present when read as floats
+};
+
+// The whole file, read; none after failing the track when it cannot be read
 // or holds samples that are not finite.
-std::unique_ptr<engine::Loaded> read_track(model::AppState& state, std::size_t index,
-                                                 const std::filesystem::path& path) {
+std::optional<TrackRead> read_track(model::AppState& state, std::size_t index, const std::filesystem::path& path) {
+  if (const auto shape = io::decode::read_audio_shape(path); shape && engine::reads_as_floats(*shape)) {
+    auto floats = engine::load_floats(path);
+    if (!floats) {
+      fail_track(state, index, read_failure(path, floats.error()).words);
+      return std::nullopt;
+    }
+    if (*floats) return TrackRead{std::move((*floats)->sketch), {}, std::move((*floats)->source)};
+    // Samples floats cannot hold (NaN or infinity among them): read whole,
+    // where they are refused.
+  }
   auto read = engine::load(path);
   if (!read) {
     fail_track(state, index, read_failure(path, read.error()).words);
-    return nullptr;
+    return std::nullopt;
   }
   // NaN or infinite samples would give a silent or broken master that
   // measures as if it were sound.
   if (const auto refusal = engine::non_finite_refusal(*read)) {
     runtime::log_line(format("[read {:.3}] {}", runtime::wall_s(), *refusal));
     fail_track(state, index, "the file holds samples that are not finite numbers (NaN or infinity)");
-    return nullptr;
+    return std::nullopt;
   }
-  return std::make_unique<engine::Loaded>(std::move(*read));
+  return TrackRead{read->sketch(), std::move(read->buffer), std::nullopt};
 }
 
 // Counts the read and marks the track analysing; its controls.
@@ -105,15 +126,18 @@ struct Made {
 };
 
 // Analyses the source toward `target`, then meters and measures the master;
-// neither the source's samples nor the master's outlive this. The source is
-// given up to the analysis, which lets it go once the shaping holds its own
-// signal: nothing the window does after the make reads it (the previews, the
-// focus and the source's meter read the file again).
-Made make_master(core::AudioBuffer source, const core::chain::Target& target,
-                 core::chain::preview::AnalysisProgress& word, std::size_t index) {
+// neither the source's samples nor the master's outlive this. A whole source
+// is given up to the analysis, which lets it go once the shaping holds its
+// own signal; floats are read by pieces, and the prediction cache is made
+// from them once the master has gone. Nothing the window does after the make
+// reads the source (the previews, the focus and the source's meter read the
+// file again).
+Made make_master(TrackRead read, const core::chain::Target& target, core::chain::preview::AnalysisProgress& word,
+                 std::size_t index) {
   Made made;
   made.began = Clock::now();
-  auto [master, analysed] = engine::analyse_consuming(std::move(source), target, true, &word);
+  auto [master, analysed] = read.floats ? engine::analyse_floats(*read.floats, target, &word)
+                                        : engine::analyse_consuming(std::move(read.whole), target, true, &word);
 
   const auto meter_began = Clock::now();
   made.meter = std::make_shared<const engine::Meter>(engine::meter(master));
@@ -122,12 +146,16 @@ Made make_master(core::AudioBuffer source, const core::chain::Target& target,
                   static_cast<double>(master.len()) / master.sample_rate, made.meter->frames));
   made.waveform = std::make_shared<const core::analysis::Waveform>(core::analysis::waveform(master));
   made.lufs = engine::master_lufs(master);
+  if (read.floats) {
+    master = {};
+    engine::add_prediction_cache(analysed, std::move(*read.floats));
+  }
   made.analysis = std::make_shared<const core::chain::preview::Analysis>(std::move(analysed));
   return made;
 }
 
 // Stores the made master on the track (state "done") and counts it made.
-void store_made(model::AppState& state, std::size_t index, const core::chain::Target& base, const engine::Loaded& loaded,
+void store_made(model::AppState& state, std::size_t index, const core::chain::Target& base, const engine::Sketch& loaded,
                 const Made& made) {
   model::ModelGuard m = lock(state);
   model::TrackEntry& track = m->tracks.at(index);
@@ -136,7 +164,7 @@ void store_made(model::AppState& state, std::size_t index, const core::chain::Ta
   track.analysis_seconds = model::seconds_since(made.began);
   track.base_target = base;
   track.source_rate = loaded.sample_rate;
-  track.sketch = loaded.sketch();
+  track.sketch = loaded;
   track.source_peaks = std::pair(loaded.measurement.sample_peak_dbfs, loaded.measurement.true_peak_dbtp);
   track.selection = loaded.selection;
   track.state = model::TrackState::done;
@@ -193,17 +221,18 @@ void analyse_one(model::AppState& state, const core::chain::Target& base, std::s
     call(progress);
     return;
   }
-  std::unique_ptr<engine::Loaded> loaded = read_track(state, index, path);
+  std::optional<TrackRead> loaded = read_track(state, index, path);
   if (!loaded) {
     call(progress);
     return;
   }
   const engine::Controls controls = start_analysing(state, index);
-  call(peaks, index, PeaksKind::source, *loaded->waveform, loaded->total_frames);
+  const engine::Sketch sketch = loaded->sketch;
+  call(peaks, index, PeaksKind::source, *sketch.waveform, sketch.total_frames);
   // A target no master under the ceiling can measure would be chased by a
   // gain the limiter cannot hold, and the master written over its ceiling.
   const core::chain::Target target = engine::controls_target(base, controls);
-  if (auto refusal = engine::unreachable_target(target, loaded->buffer.channels.size())) {
+  if (auto refusal = engine::unreachable_target(target, sketch.channels)) {
     fail_track(state, index, std::move(*refusal));
     call(progress);
     return;
@@ -211,11 +240,11 @@ void analyse_one(model::AppState& state, const core::chain::Target& base, std::s
   const auto word = show_progress(state, index);
   call(progress);
 
-  const Made made = make_master(std::move(loaded->buffer), target, *word, index);
-  commands::wait_make_hold();
-  store_made(state, index, base, *loaded, made);
-  const std::uint64_t frames = loaded->total_frames;
+  const Made made = make_master(std::move(*loaded), target, *word, index);
   loaded.reset();
+  commands::wait_make_hold();
+  store_made(state, index, base, sketch, made);
+  const std::uint64_t frames = sketch.total_frames;
   call(progress);
   send_master_peaks(state, peaks, index, frames);
 }

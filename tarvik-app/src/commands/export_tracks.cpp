@@ -6,13 +6,18 @@
 #include <optional>
 #include <variant>
 
+#include "tarvik/app/engine/float_master.hpp"
 #include "tarvik/app/engine/load.hpp"
+#include "tarvik/app/engine/load_floats.hpp"
+#include "tarvik/app/engine/memory_need.hpp"
+#include "tarvik/app/engine/preview.hpp"
 #include "tarvik/app/runtime/log.hpp"
 #include "tarvik/app/release/export_pool.hpp"
 #include "tarvik/app/runtime/pool.hpp"
 #include "tarvik/core/chain/preview.hpp"
 #include "tarvik/core/chain/replan.hpp"
 #include "tarvik/core/text.hpp"
+#include "tarvik/io/decode.hpp"
 
 namespace tarvik::app::commands {
 
@@ -31,9 +36,21 @@ std::optional<engine::Sketch> analysed_file(model::AppState& state, const Export
 
 // The file just read is not the one analysed: its plan would be rendered on
 // other audio and the release reported as if it were the analysed one.
-std::optional<std::string> read_refusal(const engine::Loaded& read, const std::optional<engine::Sketch>& analysed) {
+std::optional<std::string> read_refusal(const engine::Sketch& read, const std::optional<engine::Sketch>& analysed) {
   if (!analysed) return std::nullopt;
   return engine::reread_refusal(read, *analysed);
+}
+
+// True when the track's export renders the analysis' own plan (no control
+// moved since the make or the apply) and writes no MP3, whose encodes read
+// the master whole: a long source floats hold exactly is then read as
+// floats and its master rendered again from them block by block, as the
+// command line exports it, so neither a 64-bit copy of the source nor its
+// master is held beside the track's analysis.
+bool floats_suffice(const std::filesystem::path& path, bool own_plan, bool mp3) {
+  if (!own_plan || mp3) return false;
+  const auto shape = io::decode::read_audio_shape(path);
+  return shape && engine::reads_as_floats(*shape);
 }
 
 }  // namespace
@@ -104,11 +121,27 @@ core::Result<engine::ExportReport> export_one(model::AppState& state, const std:
   request.mp3 = settings.mp3;
   request.workers = settings.export_threads;
 
-  auto loaded = engine::load(job.path);
-  if (!loaded) return core::fail(std::move(loaded.error()));
-  if (auto refusal = read_refusal(*loaded, analysed)) return core::fail(std::move(*refusal));
-
+  // The replan reads only the analysis: it says first whether the floats
+  // suffice, its refusal coming after the read's as before.
   const auto replanned = core::chain::preview::replan(*analysis, job.target);
+  std::optional<engine::LoadedFloats> floats;
+  if (floats_suffice(job.path, replanned && replanned->plan == analysis->plan, settings.mp3)) {
+    auto read = engine::load_floats(job.path);
+    if (!read) return core::fail(std::move(read.error()));
+    if (*read) {
+      if (auto refusal = read_refusal((*read)->sketch, analysed)) return core::fail(std::move(*refusal));
+      floats = std::move(**read);
+    }
+    // Samples floats cannot hold: read whole below.
+  }
+  std::optional<engine::Loaded> whole;
+  if (!floats) {
+    auto read = engine::load(job.path);
+    if (!read) return core::fail(std::move(read.error()));
+    if (auto refusal = read_refusal(read->sketch(), analysed)) return core::fail(std::move(*refusal));
+    whole = std::move(*read);
+  }
+
   if (!replanned)
     return core::fail(format("{}: the plan could not be re-made: {}", job.base, replanned.error().debug()));
   runtime::log_line(format("[export] {}: plan gain {:+.2} dB, predicted {:.2} LUFS, {}{}", job.base, replanned->plan.gain_db,
@@ -119,11 +152,19 @@ core::Result<engine::ExportReport> export_one(model::AppState& state, const std:
   const auto say = [&](const engine::ExportEvent& event) {
     if (progress) progress(position, event);
   };
-  // The master is rendered in the source's own memory: beside the track's
-  // analysis, which the window keeps, the source, the master and a row's
-  // conversion are never held together.
-  auto report = engine::export_master_giving_up(std::move(loaded->buffer), replanned->plan, loaded->source_bits,
-                                                request, say);
+  // The master is rendered from the floats block by block, or in the whole
+  // source's own memory: beside the track's analysis, which the window
+  // keeps, the source, the master and a row's conversion are never held
+  // together.
+  auto report =
+      floats ? engine::export_streamed_alone(floats->sketch.sample_rate,
+                                             engine::float_master(floats->source, replanned->plan,
+                                                                  analysis->checkpoints, engine::limiter_lookahead_ms,
+                                                                  settings.export_threads),
+                                             replanned->plan, floats->sketch.source_bits, request, say)
+             : engine::export_master_giving_up(std::move(whole->buffer), replanned->plan, whole->source_bits,
+                                               request, say);
+  floats.reset();
   if (!report) return core::fail(std::move(report.error()));
   // The MP3's own gain is said, since it plays that much below its track.
   if (report->mp3_report && report->mp3) {

@@ -2,18 +2,24 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "tarvik/app/commands/waveforms.hpp"
 #include "tarvik/app/commands/whole_file.hpp"
 #include "tarvik/app/model/model.hpp"
 #include "tarvik/app/runtime/log.hpp"
 #include "tarvik/app/runtime/wall_clock.hpp"
+#include "tarvik/core/float_source.hpp"
+#include "tarvik/core/numeric.hpp"
+#include "tarvik/core/path_text.hpp"
 #include "tarvik/core/text.hpp"
 
 namespace tarvik::app::commands {
@@ -43,10 +49,15 @@ std::shared_ptr<const MeterTestSeams> current_meter_seams() {
   return slot.seams;
 }
 
+// The meter of audio held whole, by the seam when one is set.
+engine::Meter meter_of(const MeterTestSeams& seam, const core::AudioBuffer& audio) {
+  return seam.meter ? seam.meter(core::analysis::pieces_of(audio)) : engine::meter(audio);
+}
+
 // The meter of `audio`, or none when measuring it threw.
 std::optional<engine::Meter> meter_caught(const MeterTestSeams& seam, const core::AudioBuffer& audio) {
   try {
-    return seam.meter ? seam.meter(audio) : engine::meter(audio);
+    return meter_of(seam, audio);
   } catch (const abi::__forced_unwind&) {
     throw;
   } catch (...) {
@@ -84,6 +95,59 @@ class PendingOnFault {
   int faults_;
 };
 
+// True for a file whose reader goes straight to any frame (the WAV
+// reader): read a stretch at a time, it is read once in all. The content
+// reader's streams are read as floats instead: an MPEG stream read from a
+// frame decodes everything before it, every stretch again.
+bool reads_by_stretches(const std::filesystem::path& path) {
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  return extension == ".wav";
+}
+
+// Ten seconds of frames at `rate` Hz (at least one): the stretch a source's
+// meter reads at a time.
+std::size_t meter_stretch_frames(double rate) {
+  return std::max<std::size_t>(1, static_cast<std::size_t>(core::round_frames(rate * 10.0)));
+}
+
+// The meter of the job's whole file, or the sentence its read failed with.
+// Audio already held whole (the load's own, or the render's read) is
+// measured where it is. Else the file is read again: a WAV file ten
+// seconds at a time, another as floats when they hold its samples (half a
+// 64-bit copy), as doubles when they do not; an hour-long source's meter
+// would otherwise hold the whole file as doubles.
+std::variant<std::string, engine::Meter> meter_of_source(const SourceMeterJob& job, const MeterTestSeams& seam) {
+  if (job.whole) return meter_of(seam, *job.whole);
+  if (job.loaded->is_whole()) return meter_of(seam, job.loaded->buffer);
+  const engine::Sketch file = job.loaded->sketch();
+  if (!seam.meter && reads_by_stretches(file.path)) {
+    auto measured = engine::meter_of_stretches(
+        file.channels, file.total_frames, file.sample_rate, meter_stretch_frames(file.sample_rate),
+        [&](std::size_t first, std::size_t count) -> core::Result<core::AudioBuffer> {
+          auto read = engine::load_region(file, first, first + count);
+          if (!read) return core::fail(std::move(read.error()));
+          if (read->buffer.len() != count)
+            return core::fail(core::text::format("{} changed length since it was analysed: {} frames, was {}",
+                                                 core::display_path(file.path), first + read->buffer.len(),
+                                                 file.total_frames));
+          return std::move(read->buffer);
+        });
+    if (!measured) return std::move(measured.error());
+    return std::move(*measured);
+  }
+  auto floats = whole_file_floats(file);
+  if (!floats) return std::move(floats.error());
+  if (*floats) {
+    const core::analysis::SignalPieces pieces = core::pieces_of(**floats);
+    return seam.meter ? seam.meter(pieces) : engine::meter(pieces);
+  }
+  auto audio = whole_file_audio(job.loaded);
+  if (!audio) return std::move(audio.error());
+  return meter_of(seam, **audio);
+}
+
 void run_source(const model::AppHandle& app, SourceMeterJob job, const MeterTestSeams& seam) {
   bool current = false;
   {
@@ -100,14 +164,13 @@ void run_source(const model::AppHandle& app, SourceMeterJob job, const MeterTest
   if (current && job.loaded) {
     const Clock::time_point start = Clock::now();
     try {
-      auto audio = job.whole ? core::Result<std::shared_ptr<const core::AudioBuffer>>(job.whole)
-                             : whole_file_audio(job.loaded);
+      std::variant<std::string, engine::Meter> read = meter_of_source(job, seam);
       job.whole.reset();
-      if (!audio) {
-        read_error = std::move(audio.error());
+      if (auto* meter = std::get_if<engine::Meter>(&read)) {
+        audio_s = static_cast<double>(job.loaded->total_frames) / job.loaded->sample_rate;
+        measured = std::move(*meter);
       } else {
-        audio_s = static_cast<double>((*audio)->len()) / job.loaded->sample_rate;
-        measured = seam.meter ? seam.meter(**audio) : engine::meter(**audio);
+        read_error = std::move(std::get<std::string>(read));
       }
     } catch (const abi::__forced_unwind&) {
       throw;

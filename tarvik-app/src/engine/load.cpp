@@ -73,6 +73,10 @@ std::optional<std::string> changed_refusal(const std::filesystem::path& path,
 bool is_changed_refusal(std::string_view sentence) { return sentence.ends_with(changed_words); }
 
 std::optional<std::string> reread_refusal(const Loaded& read, const Sketch& analysed) {
+  return reread_refusal(read.sketch(), analysed);
+}
+
+std::optional<std::string> reread_refusal(const Sketch& read, const Sketch& analysed) {
   const bool same = read.identity == analysed.identity && read.total_frames == analysed.total_frames &&
                     read.channels == analysed.channels && read.sample_rate == analysed.sample_rate;
   if (!same) return changed_sentence(read.path);
@@ -138,6 +142,15 @@ core::Result<std::optional<LoadedFloats>> load_floats(const std::filesystem::pat
   sketch.identity = identity;
   sketch.read_hash = (*decoded)->read_hash;
   return std::optional<LoadedFloats>{LoadedFloats{std::move(sketch), std::move(source)}};
+}
+
+core::Result<std::optional<FloatsRead>> load_floats_read(const std::filesystem::path& path) {
+  DECODES.fetch_add(1);
+  auto decoded = io::decode::read_audio_as_floats(path);
+  if (!decoded) return core::fail(said(std::move(decoded.error())));
+  if (!*decoded) return std::optional<FloatsRead>{};
+  if ((*decoded)->source.len() == 0) return core::fail(format("{} contains no audio", shown_path(path)));
+  return std::optional<FloatsRead>{FloatsRead{std::move((*decoded)->source), (*decoded)->read_hash}};
 }
 
 core::Result<core::AudioBuffer> load_audio(const std::filesystem::path& path) {

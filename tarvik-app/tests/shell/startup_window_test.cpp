@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -701,35 +702,39 @@ TEST(StartupWindow, FirstFrameBesideTheBareShell) {
 
 // A long track in the window, scaled to one minute at 96 kHz: the add, the
 // make, the waveforms, a move of the selection to the track's other end, an
-// apply that refines the whole track and an export (FLAC, the default rows),
+// apply that refines the whole track and an export (FLAC and the MP3, the
+// default rows),
 // each a phase whose most resident memory is read from the kernel's
 // high-water mark, started again at the phase's start
 // (shell_probe/window/pages/long_scenario.js). Each phase's audio (its peak
 // less the program's own with the track listed) stays within what it is
 // known to hold, in whole 64-bit copies of the source (D, 92 MB here) and a
 // part that does not grow with the length, with 0.7 of a copy to spare: a
-// whole copy more takes any phase over. The window's whole peak stays within
-// its estimate (Holder::window). The page is given the preview of the
-// selection only and no event longer than a drawing needs; the web
-// process's peaks are printed.
+// whole copy more takes any phase over. The scenario runs whole with the
+// source read whole (this minute is below the length from which the window
+// reads as floats), then up to the focus with the track made from 32-bit
+// floats as an hour-long source is (TARVIK_FLOATS_FROM_BYTES=0): the make,
+// the source's meter and the focus hold to the same bounds. What follows
+// the focus reads the file whole either way (the apply refines it, the
+// export of the default rows renders it whole for the MP3), and the make's
+// analysis and its exported bytes are the whole read's (WindowFloats), so
+// the float run stops there rather than doubling the test's time. The
+// window's whole peak stays within its estimate (Holder::window).
+// The page is given the preview of the selection only and no event longer
+// than a drawing needs; the web process's peaks are printed.
 TEST(LongWindow, EachPhaseHoldsWhatItIsKnownToHold) {
   tarvik::test::TempDir dir;
   const fs::path mix = dir.path / "long.wav";
-  const fs::path out = dir.path / "out";
-  fs::create_directories(out);
   constexpr int seconds = 60;
   tarvik::test::run_tool("sox -n -r 96000 -c 2 -b 24 '" + mix.string() + "' synth " + std::to_string(seconds) +
                          " pinknoise tremolo 0.5 60 vol 0.3 2>&1");
   const auto shape = tarvik::io::decode::read_audio_shape(mix);
   ASSERT_TRUE(shape.has_value());
-  ProbeRun run = window_probe("long --bound=600", "WINDOW_PROBE_MIX='" + mix.string() + "' WINDOW_PROBE_OUT1='" +
-                                                      out.string() + "' WINDOW_PROBE_CONTAINERS=flac");
-  EXPECT_EQ(run.status, 0) << run.output;
-  expect_passed(run, {"mix-listed", "make-live", "made", "waveforms", "focus-moved", "apply-live", "applied",
-                      "master-wave-again", "export-live", "exported", "preview-is-the-selection-only",
-                      "no-js-error-at-end"});
   const double copy_mb = static_cast<double>(shape->frames) * shape->channels * 8 / 1e6;
-  const double alone_mb = run.measures["add-ui-peak-mb"];
+  const double need_mb =
+      static_cast<double>(tarvik::app::engine::memory_need(*shape, tarvik::app::engine::Row::delivery_set(),
+                                                           tarvik::app::engine::Holder::window)) /
+      1e6;
   // Copies held at each phase's peak, and the part that does not grow with
   // the length (MB), as measured on 1- and 10-minute tracks:
   struct Phase {
@@ -739,9 +744,12 @@ TEST(LongWindow, EachPhaseHoldsWhatItIsKnownToHold) {
   };
   const Phase phases[] = {
       // the shaped signal (the source, given up, shaped in place), the
-      // limiter's pass and the prediction cache
+      // limiter's pass and the prediction cache; read as floats, the make's
+      // own peak is lower (the floats and the master gathered for its
+      // meter: 1.6 copies of a 10-minute source against 2.0). The source's
+      // meter of a region reads it ten seconds at a time, beside the cache
       {"make", 2.7, 30},
-      // the source read for its meter beside the cache
+      // the cache, and the render's whole read the source's meter shares
       {"waveforms", 0.8, 90},
       // the cache, the region read and its preview renders
       {"focus", 0.8, 215},
@@ -750,29 +758,57 @@ TEST(LongWindow, EachPhaseHoldsWhatItIsKnownToHold) {
       // signal
       {"apply", 2.6, 150},
       // the cache, the source read again and its master, then the master
-      // beside a row's conversion and the rows' writers
+      // beside a row's conversion and the rows' writers (the MP3's encodes
+      // read the master whole: the export reads the source whole either way)
       {"export", 3.1, 285},
   };
-  for (const Phase& p : phases) {
-    const double audio_mb = run.measures[std::string(p.name) + "-ui-peak-mb"] - alone_mb;
-    const double bound_mb = (p.copies + 0.7) * copy_mb + p.fixed_mb;
-    std::printf("%-9s window %.0f MB (%.2f copies), bound %.0f MB; web process %.0f MB\n", p.name, audio_mb,
-                audio_mb / copy_mb, bound_mb, run.measures[std::string(p.name) + "-web-peak-mb"]);
-    EXPECT_LT(audio_mb, bound_mb) << p.name;
+  // Made from floats, the window keeps the shaping threads' memory
+  // resident after the make (MB, beside each phase's fixed part).
+  struct Path {
+    const char* name;
+    const char* environment;
+    const char* last_phase;
+    double threads_mb;
+  };
+  const Path paths[] = {{"whole", "", "export", 0},
+                        {"floats", "TARVIK_FLOATS_FROM_BYTES=0 WINDOW_PROBE_LAST_PHASE=focus", "focus", 30}};
+  const fs::path out = dir.path / "out";
+  fs::create_directories(out);
+  for (const Path& path : paths) {
+    ProbeRun run = window_probe("long --bound=600", std::string(path.environment) + " WINDOW_PROBE_MIX='" +
+                                                        mix.string() + "' WINDOW_PROBE_OUT1='" + out.string() +
+                                                        "' WINDOW_PROBE_CONTAINERS=flac");
+    EXPECT_EQ(run.status, 0) << path.name << "\n" << run.output;
+    std::vector<std::string> passed = {"mix-listed", "make-live", "made", "waveforms", "focus-moved"};
+    if (std::string(path.last_phase) == "export") {
+      passed.insert(passed.end(), {"apply-live", "applied", "master-wave-again", "export-live", "exported"});
+    }
+    passed.insert(passed.end(), {"preview-is-the-selection-only", "no-js-error-at-end"});
+    expect_passed(run, passed);
+    const double alone_mb = run.measures["add-ui-peak-mb"];
+    for (const Phase& p : phases) {
+      const std::string peak = std::string(p.name) + "-ui-peak-mb";
+      if (!run.measures.contains(peak)) {
+        EXPECT_EQ(std::string(path.last_phase), "focus") << path.name << " " << p.name << " was not measured";
+        continue;
+      }
+      const double audio_mb = run.measures[peak] - alone_mb;
+      const double bound_mb = (p.copies + 0.7) * copy_mb + p.fixed_mb + path.threads_mb;
+      std::printf("%-6s %-9s window %.0f MB (%.2f copies), bound %.0f MB; web process %.0f MB\n", path.name, p.name,
+                  audio_mb, audio_mb / copy_mb, bound_mb, run.measures[std::string(p.name) + "-web-peak-mb"]);
+      EXPECT_LT(audio_mb, bound_mb) << path.name << " " << p.name;
+    }
+    if (run.measures.contains("apply-ui-peak-mb")) EXPECT_LT(run.measures["apply-ui-peak-mb"], need_mb) << path.name;
+    // No event carries more than the waveforms at their columns and the two
+    // meters' traces (ten values a second; 322 kB for this minute): the
+    // source's waveform at its full resolution (475 kB) takes it over.
+    for (const auto& [name, value] : run.measures) {
+      if (name.starts_with("largest-event-kb-")) EXPECT_LT(value, 400.0) << path.name << " " << name;
+    }
+    std::printf("%s: the window's estimate %.0f MB, its apply %.0f MB; the largest waveforms event %.0f kB\n",
+                path.name, need_mb, run.measures["apply-ui-peak-mb"], run.measures["largest-event-kb-waveforms"]);
   }
-  const double need_mb =
-      static_cast<double>(tarvik::app::engine::memory_need(*shape, tarvik::app::engine::Row::delivery_set(),
-                                                           tarvik::app::engine::Holder::window)) /
-      1e6;
-  EXPECT_LT(run.measures["apply-ui-peak-mb"], need_mb);
-  // No event carries more than the waveforms at their columns and the two
-  // meters' traces (ten values a second; 322 kB for this minute): the
-  // source's waveform at its full resolution (475 kB) takes it over.
-  for (const auto& [name, value] : run.measures) {
-    if (name.starts_with("largest-event-kb-")) EXPECT_LT(value, 400.0) << name;
-  }
-  std::printf("the window's estimate %.0f MB, its apply %.0f MB; the largest waveforms event %.0f kB\n", need_mb,
-              run.measures["apply-ui-peak-mb"], run.measures["largest-event-kb-waveforms"]);
+  EXPECT_FALSE(fs::is_empty(out)) << "the export wrote nothing";
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "tarvik/core/analysis/loudness.hpp"
 
+#include "tarvik/core/analysis/momentary.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -244,15 +246,14 @@ struct PieceReader {
   }
 };
 
-}  // namespace
-
-std::optional<double> integrated_loudness_of_pieces(
+// Each channel's block energies of a signal read by pieces, one channel
+// after the other: block_energies' lists, bit for bit.
+std::vector<std::vector<double>> energies_of_pieces(
     std::size_t channels, std::size_t frames, double sample_rate,
     const std::function<void(std::size_t, std::size_t, std::span<double>)>& fill) {
-  if (channels == 0) return std::nullopt;
   const auto [block, hop] = block_geometry(sample_rate);
   std::vector<std::vector<double>> energies(channels);
-  if (block == 0 || hop == 0 || frames < block) return integrate_block_energies(energies);
+  if (block == 0 || hop == 0 || frames < block) return energies;
   const std::size_t count = (frames - block) / hop + 1;
   for (std::size_t c = 0; c < channels; ++c) {
     const std::function<void(std::size_t, std::span<double>)> channel_fill =
@@ -261,7 +262,16 @@ std::optional<double> integrated_loudness_of_pieces(
     energies[c] = weighted_square_sums(reader, sample_rate, block, hop, count, [](std::size_t) {});
     for (auto& e : energies[c]) e /= static_cast<double>(block);
   }
-  return integrate_block_energies(energies);
+  return energies;
+}
+
+}  // namespace
+
+std::optional<double> integrated_loudness_of_pieces(
+    std::size_t channels, std::size_t frames, double sample_rate,
+    const std::function<void(std::size_t, std::size_t, std::span<double>)>& fill) {
+  if (channels == 0) return std::nullopt;
+  return integrate_block_energies(energies_of_pieces(channels, frames, sample_rate, fill));
 }
 
 std::optional<double> integrated_loudness(Channels channels, double sample_rate, unsigned threads) {
@@ -270,14 +280,10 @@ std::optional<double> integrated_loudness(Channels channels, double sample_rate,
   return integrate_block_energies(energies);
 }
 
-std::vector<std::optional<double>> momentary_loudness(Channels channels, double sample_rate) {
-  const std::size_t frames = channels.empty() ? 0 : channels[0].size();
+std::vector<std::optional<double>> momentary_of_energies(std::span<const std::vector<double>> energies,
+                                                         std::size_t frames, double sample_rate) {
   const auto [block, hop] = block_geometry(sample_rate);
-  if (channels.empty() || hop == 0) return {};
-  for (const auto& ch : channels) {
-    if (ch.size() != frames) return {};
-  }
-  const auto energies = block_energies(channels, sample_rate);
+  if (energies.empty() || hop == 0) return {};
   const std::size_t entries = (frames + hop - 1) / hop;
   std::vector<std::optional<double>> out(entries);
   for (std::size_t i = 0; i < entries; ++i) {
@@ -291,6 +297,23 @@ std::vector<std::optional<double>> momentary_loudness(Channels channels, double 
     if (l > -70.0) out[i] = l;
   }
   return out;
+}
+
+std::vector<std::optional<double>> momentary_loudness(Channels channels, double sample_rate) {
+  const std::size_t frames = channels.empty() ? 0 : channels[0].size();
+  const std::uint64_t hop = block_geometry(sample_rate).hop;
+  if (channels.empty() || hop == 0) return {};
+  for (const auto& ch : channels) {
+    if (ch.size() != frames) return {};
+  }
+  return momentary_of_energies(block_energies(channels, sample_rate), frames, sample_rate);
+}
+
+std::vector<std::optional<double>> momentary_loudness(const SignalPieces& signal) {
+  const std::uint64_t hop = block_geometry(signal.sample_rate).hop;
+  if (signal.channels() == 0 || hop == 0 || !signal.one_length()) return {};
+  const auto energies = energies_of_pieces(signal.channels(), signal.frames(), signal.sample_rate, signal.fill);
+  return momentary_of_energies(energies, signal.frames(), signal.sample_rate);
 }
 
 namespace {

@@ -16,6 +16,8 @@ constexpr std::size_t before = 23;                   // taps before the point
 constexpr std::size_t after = kernel_taps - before;  // taps at and after it
 constexpr std::size_t block_points = 64;             // points interpolated at once
 constexpr std::size_t lanes = 32;             // points summed side by side
+// Frames of a channel read at a time by the per-hop meter of pieces.
+constexpr std::size_t per_hop_piece_frames = 65536;
 
 
 }  // namespace
@@ -187,48 +189,110 @@ TruePeakMeter::TruePeakMeter(double sample_rate, std::size_t length) : length_(l
   l1_ = largest_tap_sum(kernels_);
 }
 
+template <class Worth, class Visit>
+void HeldSamples::add(std::span<const double> given, std::size_t length, const std::vector<std::vector<double>>& kernels,
+                      double l1, Worth&& worth, Visit&& visit) {
+  samples.insert(samples.end(), given.begin(), given.end());
+  const std::size_t have = from + samples.size();
+  // A point needs the 24 samples after it, or the channel's end.
+  const std::size_t end = have == length ? length : (have > after ? have - after : 0);
+  // The points before `end`, as `for_each_block` computes them: each point
+  // the same 48-term sum, zero outside the channel.
+  std::array<double, block_points + kernel_taps> window;
+  std::array<double, block_points> mags;
+  while (next < end) {
+    const std::size_t first = next;
+    const std::size_t count = std::min(block_points, end - first);
+    const double bound = fill_window(window.data(), first, count + kernel_taps - 1, length, l1,
+                                     [&](std::size_t i) { return samples[i - from]; });
+    if (worth(first, count, bound)) {
+      for (std::size_t p = 1; p < kernels.size(); ++p) {
+        interpolate_magnitudes(window.data(), kernels[p].data(), count, mags.data());
+        visit(first, mags.data(), count);
+      }
+    }
+    next = first + count;
+  }
+  // Later points read back at most 23 samples before them.
+  const std::size_t keep_from = std::max(from, next > before ? next - before : 0);
+  samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(keep_from - from));
+  from = keep_from;
+}
+
 void TruePeakMeter::add(std::span<const double> samples) {
-  if (held_from_ + held_.size() + samples.size() > length_)
+  if (held_.from + held_.samples.size() + samples.size() > length_)
     throw std::logic_error("more samples given to a true-peak meter than its channel holds");
   for (const double v : samples) {
     const double m = std::fabs(v);
     peak_ = m > peak_ ? m : peak_;
   }
   if (kernels_.empty()) {
-    held_from_ += samples.size();
+    held_.from += samples.size();
     return;
   }
-  held_.insert(held_.end(), samples.begin(), samples.end());
-  const std::size_t have = held_from_ + held_.size();
-  // A point needs the 24 samples after it, or the channel's end.
-  interpolate_up_to(have == length_ ? length_ : (have > after ? have - after : 0));
-  // Later points read back at most 23 samples before them.
-  const std::size_t keep_from = std::max(held_from_, next_ > before ? next_ - before : 0);
-  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(keep_from - held_from_));
-  held_from_ = keep_from;
-}
-
-// The points before `end`, as `for_each_block` computes them: each point the
-// same 48-term sum, zero outside the channel; a block whose bound cannot
-// pass the peak is skipped, which cannot change a maximum.
-void TruePeakMeter::interpolate_up_to(std::size_t end) {
-  std::array<double, block_points + kernel_taps> window;
-  std::array<double, block_points> mags;
-  while (next_ < end) {
-    const std::size_t first = next_;
-    const std::size_t count = std::min(block_points, end - first);
-    const double bound = fill_window(window.data(), first, count + kernel_taps - 1, length_, l1_,
-                                     [&](std::size_t i) { return held_[i - held_from_]; });
-    if (bound > peak_) {
-      for (std::size_t p = 1; p < kernels_.size(); ++p) {
-        interpolate_magnitudes(window.data(), kernels_[p].data(), count, mags.data());
+  // A block whose bound cannot pass the peak is skipped, which cannot change
+  // a maximum.
+  held_.add(
+      samples, length_, kernels_, l1_, [&](std::size_t, std::size_t, double bound) { return bound > peak_; },
+      [&](std::size_t, const double* mags, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
           if (mags[i] > peak_) peak_ = mags[i];
         }
-      }
-    }
-    next_ = first + count;
+      });
+}
+
+TruePeakPerHop::TruePeakPerHop(double sample_rate, std::uint64_t hop, std::size_t length)
+    : length_(length), hop_(hop), peaks_(hop == 0 ? 0 : (length + hop - 1) / hop, 0.0) {
+  const std::size_t phases = meter_phases(sample_rate);
+  if (hop == 0 || length < kernel_taps || phases == 0) return;
+  kernels_ = polyphase_kernel(phases);
+  l1_ = largest_tap_sum(kernels_);
+}
+
+void TruePeakPerHop::add(std::span<const double> samples) {
+  if (held_.from + held_.samples.size() + samples.size() > length_)
+    throw std::logic_error("more samples given to a true-peak meter than its channel holds");
+  if (hop_ == 0) return;
+  const std::size_t at = held_.from + held_.samples.size();
+  for (std::size_t j = 0; j < samples.size(); ++j) {
+    const double m = std::fabs(samples[j]);
+    double& entry = peaks_[(at + j) / hop_];
+    if (m > entry) entry = m;
   }
+  if (kernels_.empty()) {
+    held_.from += samples.size();
+    return;
+  }
+  // A hop's sample peak may still grow with later pieces: a block is
+  // skipped only when its bound cannot pass what its hops hold already,
+  // which cannot change a maximum.
+  held_.add(
+      samples, length_, kernels_, l1_,
+      [&](std::size_t first, std::size_t count, double bound) {
+        for (std::size_t h = first / hop_; h <= (first + count - 1) / hop_; ++h) {
+          if (bound > peaks_[h]) return true;
+        }
+        return false;
+      },
+      [&](std::size_t first, const double* mags, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+          double& entry = peaks_[(first + i) / hop_];
+          if (mags[i] > entry) entry = mags[i];
+        }
+      });
+}
+
+std::vector<double> true_peak_per_hop_of_pieces(const SignalPieces& signal, std::size_t channel, std::uint64_t hop) {
+  const std::size_t length = channel < signal.channels() ? signal.lengths[channel] : 0;
+  if (hop == 0 || length == 0) return {};
+  TruePeakPerHop meter(signal.sample_rate, hop, length);
+  std::vector<double> piece(std::min(length, per_hop_piece_frames));
+  for (std::size_t first = 0; first < length; first += piece.size()) {
+    const std::span<double> into(piece.data(), std::min(piece.size(), length - first));
+    signal.fill(channel, first, into);
+    meter.add(into);
+  }
+  return std::move(meter).per_hop();
 }
 
 std::vector<double> true_peak_per_hop(std::span<const double> samples, std::uint64_t hop, double sample_rate) {

@@ -6,13 +6,19 @@
 // ("measure {phase}-ui-peak-mb …", "measure {phase}-web-peak-mb …"), read
 // as the kernel's high-water mark started again at the phase's start, so a
 // copy held for a moment is counted as one held throughout.
+// WINDOW_PROBE_LAST_PHASE, when given, names the last phase run (the
+// checks of what the page was given still follow it).
 // Reports through the page's log: "ok {name}", "FAIL {name}: {detail}",
 // "measure {name} {value}".
 'use strict';
 
 const memoryNow = (reset) => probeDo('memory', {reset: !!reset});
 
+let lastPhase = '';
+let phasesOver = false;
+
 async function phase(name, work) {
+  if (phasesOver) return;
   await memoryNow(true);
   await work();
   const m = await memoryNow(false);
@@ -20,6 +26,7 @@ async function phase(name, work) {
   measure(`${name}-web-peak-mb`, m.web_hwm / 1e6);
   measure(`${name}-ui-rss-mb`, m.ui_rss / 1e6);
   measure(`${name}-web-rss-mb`, m.web_rss / 1e6);
+  phasesOver = name === lastPhase;
 }
 
 function laneClick(frame) {
@@ -35,6 +42,7 @@ const longSettled = () => readout.has_master && !readout.loading && !!buffers &&
 
 async function run() {
   await firstReadout;
+  lastPhase = (await probeDo('env', {name: 'WINDOW_PROBE_LAST_PHASE'})) || '';
   // The add: from the program's start to the track listed and probed.
   const start = await memoryNow(false);
   ok('mix-listed', await until(() => trackList(readout).length === 1, 30000), JSON.stringify(readout).slice(0, 200));

@@ -16,6 +16,7 @@
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/engine/meter.hpp"
 #include "tarvik/app/model/app_handle.hpp"
+#include "tarvik/core/analysis/pieces.hpp"
 #include "tarvik/core/analysis/waveform.hpp"
 #include "tarvik/core/buffer.hpp"
 
@@ -62,7 +63,8 @@ void measure_master_meter(const model::AppHandle& app, std::shared_ptr<const cor
 
 // One job, as the meter worker runs it.
 //
-// Source: measured only while its track is focused, on the whole file;
+// Source: measured only while its track is focused, on the whole file (read
+// again as floats when it is not held whole and floats hold its samples);
 // stored on the first track with its path (the pending flag cleared in every
 // case), logged "[timing {t}] meter measured in {:.2} s (source, {:.1} s of
 // audio, {} frames)" and followed by "waveforms"; a failed read logs "[meter]
@@ -82,8 +84,9 @@ void run_meter_job(const model::AppHandle& app, MeterJob job);
 // Test seams of the meter jobs, in effect for every application until set
 // again.
 struct MeterTestSeams {
-  // Measures in place of `engine::meter` when set; a throw is a meter fault.
-  std::function<engine::Meter(const core::AudioBuffer&)> meter;
+  // Measures in place of `engine::meter` when set (a buffer held whole is
+  // handed over as its pieces); a throw is a meter fault.
+  std::function<engine::Meter(const core::analysis::SignalPieces&)> meter;
   // Called first in every `run_meter_job`; a throw escapes it (a fault of
   // the worker itself).
   std::function<void(const MeterJob&)> at_job;

@@ -3,10 +3,12 @@
 // need every frame (the master's waveform, the meters) while the session may
 // hold only a region.
 #include <memory>
+#include <optional>
 
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/core/buffer.hpp"
 #include "tarvik/core/error.hpp"
+#include "tarvik/core/float_source.hpp"
 
 namespace tarvik::app::commands {
 
@@ -24,5 +26,10 @@ core::Result<std::shared_ptr<const core::AudioBuffer>> whole_file_audio(const en
 
 // The same decode, handed over to a caller that consumes it.
 core::Result<core::AudioBuffer> whole_file_read(const engine::Sketch& file);
+
+// The same decode held as 32-bit floats (half the memory), refused in the
+// same ways; none when floats cannot hold the file's samples
+// (whole_file_read is then the way to read it).
+core::Result<std::optional<core::FloatSource>> whole_file_floats(const engine::Sketch& file);
 
 }  // namespace tarvik::app::commands

@@ -110,6 +110,8 @@ struct Loaded {
 // that the read has ended (changed_refusal). None when it is the same file,
 // or when nothing was recorded.
 std::optional<std::string> reread_refusal(const Loaded& read, const Sketch& analysed);
+// The same of a whole read kept without its audio (a read as floats).
+std::optional<std::string> reread_refusal(const Sketch& read, const Sketch& analysed);
 
 // Every loader's failure is the decoder's sentence, except that the WAV
 // reader's "Failed to read enough bytes." and "failed to fill whole buffer"

@@ -30,4 +30,14 @@ struct LoadedFloats {
 // then the way to read it.
 core::Result<std::optional<LoadedFloats>> load_floats(const std::filesystem::path& path);
 
+// The whole file's audio only, as floats, and the hash of the bytes its read
+// met (as Sketch::read_hash): load_audio_read's read (counted, refused in
+// the same words) at half its memory. None when floats cannot hold the
+// file's samples (told from its header): load_audio_read is then the way.
+struct FloatsRead {
+  core::FloatSource source;
+  std::optional<std::uint64_t> read_hash;
+};
+core::Result<std::optional<FloatsRead>> load_floats_read(const std::filesystem::path& path);
+
 }  // namespace tarvik::app::engine

@@ -3,11 +3,14 @@
 // peak over the channels, one value per 100 ms hop, for the meters that run
 // with the audio in the window.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tarvik/core/analysis/pieces.hpp"
 #include "tarvik/core/buffer.hpp"
+#include "tarvik/core/error.hpp"
 
 namespace tarvik::app::engine {
 
@@ -32,5 +35,23 @@ MeterGeometry meter_geometry(double sample_rate);
 // The meter trace of `buffer`. Never fails: a buffer without frames gives
 // empty traces.
 Meter meter(const core::AudioBuffer& buffer);
+
+// The same trace, bit for bit, of a signal read by pieces, never held whole:
+// its channels are read side by side (its `fill` is called from one thread
+// a channel), each in rising order. A signal whose channels differ in
+// length gives no loudness values.
+Meter meter(const core::analysis::SignalPieces& signal);
+
+// Frames [first, first + count) of every channel of a signal, or the
+// sentence its read failed with.
+using StretchReader = std::function<core::Result<core::AudioBuffer>(std::size_t first, std::size_t count)>;
+
+// The same trace, bit for bit, of a signal of `channels` channels of
+// `frames` frames at `sample_rate` Hz read `stretch` frames at a time, in
+// order (the last stretch shorter): only one stretch and a 400 ms block a
+// channel are held. A failed read's sentence is passed on unchanged; a
+// stretch of another shape than asked for is a fault.
+core::Result<Meter> meter_of_stretches(std::size_t channels, std::size_t frames, double sample_rate,
+                                       std::size_t stretch, const StretchReader& read);
 
 }  // namespace tarvik::app::engine

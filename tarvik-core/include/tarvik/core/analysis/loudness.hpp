@@ -95,6 +95,10 @@ std::optional<double> integrate_block_energies(std::span<const std::vector<doubl
 // ending at frame (i + 1)·hop. Absent entries are silence, gated, or before
 // the first full block. Empty without channels or with unequal channels.
 std::vector<std::optional<double>> momentary_loudness(Channels channels, double sample_rate);
+// The same of a signal read by pieces (each channel in rising order, one
+// channel after the other), bit for bit; empty also for channels of
+// unequal lengths.
+std::vector<std::optional<double>> momentary_loudness(const SignalPieces& signal);
 
 // Loudness range in LU (3 s windows every second, gated at −70 LUFS and 20 dB
 // under the mean window level, 95th minus 10th percentile); absent when

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
+#include "tarvik/core/analysis/pieces.hpp"
 #include "tarvik/core/buffer.hpp"
 
 namespace tarvik::core::analysis {
@@ -36,6 +38,25 @@ double true_peak_linear(std::span<const double> samples, double sample_rate);
 // every channel is silent (or holds only NaN); +∞ when a sample is infinite.
 double true_peak_dbtp(Channels channels, double sample_rate);
 
+// The last samples of a channel given a piece at a time, as the
+// interpolation of the points still to come reads them: frames
+// [from, from + samples.size()); `next` is the first point not yet
+// interpolated.
+struct HeldSamples {
+  std::vector<double> samples;
+  std::size_t from = 0;
+  std::size_t next = 0;
+
+  // Appends `given` to a channel of `length` samples and interpolates every
+  // point whose 24 following samples (or the channel's end) are there, a
+  // block of points at a time: `worth(first, count, bound)` is asked
+  // whether a block could matter (`bound` limits its magnitudes), and
+  // `visit(first, mags, count)` is handed each phase's magnitudes.
+  template <class Worth, class Visit>
+  void add(std::span<const double> given, std::size_t length, const std::vector<std::vector<double>>& kernels,
+           double l1, Worth&& worth, Visit&& visit);
+};
+
 // `true_peak_linear` of a channel of `length` samples given a piece at a
 // time, in order: the same value, to the bit, holding 47 samples between
 // pieces.
@@ -48,15 +69,11 @@ class TruePeakMeter {
   double linear() const { return peak_; }
 
  private:
-  void interpolate_up_to(std::size_t end);
-
   std::size_t length_;
   std::vector<std::vector<double>> kernels_;  // none when the channel is not interpolated
   double l1_ = 0.0;                          // the kernels' largest absolute tap sum
   double peak_ = 0.0;
-  std::vector<double> held_;  // samples [held_from_, held_from_ + size)
-  std::size_t held_from_ = 0;
-  std::size_t next_ = 0;  // first point not yet interpolated
+  HeldSamples held_;
 };
 
 // `true_peak_dbtp` of channels of `length` samples each, given a piece of
@@ -79,5 +96,30 @@ class TruePeakMeters {
 // last hop possibly shorter; a point between two hops belongs to the earlier.
 // Empty when `hop` is 0 or the channel is empty.
 std::vector<double> true_peak_per_hop(std::span<const double> samples, std::uint64_t hop, double sample_rate);
+
+// `true_peak_per_hop` of a channel of `length` samples given a piece at a
+// time, in order (pieces of any size, a hop's samples split between them or
+// not): the same values, to the bit, holding 47 samples between pieces.
+class TruePeakPerHop {
+ public:
+  TruePeakPerHop(double sample_rate, std::uint64_t hop, std::size_t length);
+  // The next samples of the channel; more than `length` in all is a fault.
+  void add(std::span<const double> samples);
+  // Linear true peak per hop, once all `length` samples are given.
+  std::vector<double> per_hop() && { return std::move(peaks_); }
+
+ private:
+  std::size_t length_;
+  std::uint64_t hop_;
+  std::vector<double> peaks_;
+  std::vector<std::vector<double>> kernels_;  // none when the channel is not interpolated
+  double l1_ = 0.0;
+  HeldSamples held_;
+};
+
+// `true_peak_per_hop` of channel `channel` of a signal read by pieces (in
+// rising order, a bounded stretch at a time): the same values, to the bit.
+// Empty as it is empty, and for a channel the signal does not have.
+std::vector<double> true_peak_per_hop_of_pieces(const SignalPieces& signal, std::size_t channel, std::uint64_t hop);
 
 }  // namespace tarvik::core::analysis

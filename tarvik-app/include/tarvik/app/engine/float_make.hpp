@@ -1,0 +1,35 @@
+#pragma once
+// The window's make of a source held as 32-bit floats: the analysis reads
+// the floats by pieces, the master is gathered as it is handed on (the
+// window meters and draws it), and the prediction cache the window keeps
+// for the person's later moves is made afterwards from the shaped signal
+// made again from the checkpoints. The master and the analysis, cache
+// included, are those analyse_consuming gives of the same source as 64-bit
+// doubles, to the bit; no 64-bit copy of the source is ever held.
+#include <utility>
+
+#include "tarvik/core/buffer.hpp"
+#include "tarvik/core/chain/analysis.hpp"
+#include "tarvik/core/chain/target.hpp"
+#include "tarvik/core/float_source.hpp"
+
+namespace tarvik::app::engine {
+
+// The master (the source's rate) and the analysis of `source` toward
+// `target`, without a prediction cache (`trace` absent). With a progress
+// word the stages are shown as they run.
+std::pair<core::AudioBuffer, core::chain::preview::Analysis> analyse_floats(
+    const core::FloatSource& source, const core::chain::Target& target,
+    core::chain::preview::AnalysisProgress* progress = nullptr);
+
+// Puts into `analysis` (of `source`, as analyse_floats made it) the
+// prediction cache the 64-bit analysis keeps: the shaped signal and the
+// first limiter pass's trace in 32 bits, and the signal's band energies.
+// `source` is given up once the shaped signal is made again from it, so the
+// peak is that signal in 64 bits beside the cache being made. None is made
+// when the analysis searched no gain (an unmeasurable shaped signal), as
+// the 64-bit analysis makes none. `threads` (0: one per core, at most
+// eight) shape the signal; the cache is the same with any number.
+void add_prediction_cache(core::chain::preview::Analysis& analysis, core::FloatSource source, unsigned threads = 0);
+
+}  // namespace tarvik::app::engine

@@ -42,6 +42,7 @@ struct Case {
   Word word;
   std::size_t channels;
   double rate;
+  bool mp3 = false;  // the window's default rows end with the MP3
 };
 
 // The mix written as a file of that word length.
@@ -80,7 +81,8 @@ struct Kept {
 
 // The make of `path` and the export of its analysis' own plan into
 // `folder`, with the source read as floats when `forced`.
-Kept make_and_export(const fs::path& path, engine::Profile::Value profile, bool forced, const fs::path& folder) {
+Kept make_and_export(const fs::path& path, engine::Profile::Value profile, bool mp3, bool forced,
+                     const fs::path& folder) {
   test::ScopedEnv env("TARVIK_FLOATS_FROM_BYTES", forced ? "0" : nullptr);
   const auto shape = io::decode::read_audio_shape(path);
   EXPECT_TRUE(shape && engine::reads_as_floats(*shape) == forced);
@@ -97,6 +99,7 @@ Kept make_and_export(const fs::path& path, engine::Profile::Value profile, bool 
   settings.folder = folder;
   settings.rows = {engine::Row{44100.0, false}, engine::Row{static_cast<double>(shape->sample_rate), true}};
   settings.containers = {io::write::Container::Wav, io::write::Container::Flac};
+  settings.mp3 = mp3;
   fs::create_directories(folder);
   std::vector<commands::ExportJob> jobs;
   {
@@ -118,15 +121,15 @@ Kept make_and_export(const fs::path& path, engine::Profile::Value profile, bool 
 TEST(WindowFloats, TheMakeAndTheExportFromFloatsEqualThoseFromTheWholeCopy) {
   const Case cases[] = {
       {"streaming-stereo-float", engine::Profile::streaming, Word::float32, 2, 48000.0},
-      {"club-stereo-24bit", engine::Profile::club, Word::int24, 2, 44100.0},
-      {"vinyl-stereo-float", engine::Profile::vinyl, Word::float32, 2, 96000.0},
+      {"club-stereo-24bit", engine::Profile::club, Word::int24, 2, 44100.0, true},
+      {"vinyl-stereo-float", engine::Profile::vinyl, Word::float32, 2, 96000.0, true},
       {"streaming-mono-24bit", engine::Profile::streaming, Word::int24, 1, 48000.0},
   };
   test::TempDir dir;
   for (const Case& c : cases) {
     const fs::path path = write_mix(dir.path, c);
-    const Kept whole = make_and_export(path, c.profile, false, dir.path / (std::string(c.name) + "-whole"));
-    const Kept floats = make_and_export(path, c.profile, true, dir.path / (std::string(c.name) + "-floats"));
+    const Kept whole = make_and_export(path, c.profile, c.mp3, false, dir.path / (std::string(c.name) + "-whole"));
+    const Kept floats = make_and_export(path, c.profile, c.mp3, true, dir.path / (std::string(c.name) + "-floats"));
     const model::TrackEntry& a = whole.track;
     const model::TrackEntry& b = floats.track;
     ASSERT_EQ(a.state, model::TrackState::done) << c.name;
@@ -171,7 +174,8 @@ TEST(WindowFloats, TheMakeAndTheExportFromFloatsEqualThoseFromTheWholeCopy) {
     EXPECT_EQ(floats.report.gain_db, whole.report.gain_db) << c.name;
     EXPECT_EQ(floats.report.true_peak_dbtp, whole.report.true_peak_dbtp) << c.name;
     EXPECT_EQ(b.exported_lufs, a.exported_lufs) << c.name;
-    EXPECT_EQ(whole.files.size(), 4u) << c.name;
+    EXPECT_EQ(whole.files.size(), c.mp3 ? 5u : 4u) << c.name;
+    EXPECT_EQ(floats.report.mp3_report.has_value(), c.mp3) << c.name;
     EXPECT_TRUE(floats.files == whole.files) << c.name;
   }
 }

@@ -42,13 +42,13 @@ std::optional<std::string> read_refusal(const engine::Sketch& read, const std::o
 }
 
 // True when the track's export renders the analysis' own plan (no control
-// moved since the make or the apply) and writes no MP3, whose encodes read
-// the master whole: a long source floats hold exactly is then read as
-// floats and its master rendered again from them block by block, as the
-// command line exports it, so neither a 64-bit copy of the source nor its
-// master is held beside the track's analysis.
-bool floats_suffice(const std::filesystem::path& path, bool own_plan, bool mp3) {
-  if (!own_plan || mp3) return false;
+// moved since the make or the apply): a long source floats hold exactly is
+// then read as floats and its master rendered again from them block by
+// block, the MP3's encodes among the rows, as the command line exports it,
+// so neither a 64-bit copy of the source nor its master is held beside the
+// track's analysis.
+bool floats_suffice(const std::filesystem::path& path, bool own_plan) {
+  if (!own_plan) return false;
   const auto shape = io::decode::read_audio_shape(path);
   return shape && engine::reads_as_floats(*shape);
 }
@@ -125,7 +125,7 @@ core::Result<engine::ExportReport> export_one(model::AppState& state, const std:
   // suffice, its refusal coming after the read's as before.
   const auto replanned = core::chain::preview::replan(*analysis, job.target);
   std::optional<engine::LoadedFloats> floats;
-  if (floats_suffice(job.path, replanned && replanned->plan == analysis->plan, settings.mp3)) {
+  if (floats_suffice(job.path, replanned && replanned->plan == analysis->plan)) {
     auto read = engine::load_floats(job.path);
     if (!read) return core::fail(std::move(read.error()));
     if (*read) {

@@ -244,21 +244,25 @@ GainSearch search_gain_streamed(const std::function<std::unique_ptr<ShapedStream
   const double t = input.target_lufs;
   if (progress != nullptr) progress->set_stage(ProgressStage::Measuring);
   GainSearch out;
-  const auto render = [&](double gain_db, std::vector<dsp::Limiter>* states, AnalysisProgress* shown) {
+  // A render whose loudness has no reader does not measure it: the
+  // measure runs on the thread that hands the master on.
+  const auto render = [&](double gain_db, std::vector<dsp::Limiter>* states, AnalysisProgress* shown,
+                          bool measured) -> std::optional<double> {
     const std::unique_ptr<ShapedStream> stream = shaped();
     // The master's loudness measured as it is handed on.
-    analysis::BlockEnergies loudness(stream->channels(), stream->sample_rate());
+    std::optional<analysis::BlockEnergies> loudness;
+    if (measured) loudness.emplace(stream->channels(), stream->sample_rate());
     limiter_pass_streamed(*stream, states, shown, input.ceiling_dbtp, gain_db, input.lookahead_ms,
                           [&](const std::vector<std::vector<double>>& block, std::size_t skip, std::size_t at,
                               std::size_t count) {
-                            loudness.push_frames(block, skip, count);
+                            if (loudness) loudness->push_frames(block, skip, count);
                             if (take) take(block, skip, at, count);
                           });
-    return loudness.integrated();
+    return loudness ? loudness->integrated() : std::nullopt;
   };
   const std::optional<double> l0 = *input.shaped_lufs;
   if (!l0) {
-    render(0.0, limiter_states, progress);
+    render(0.0, limiter_states, progress, false);
     return out;
   }
 
@@ -285,13 +289,13 @@ GainSearch search_gain_streamed(const std::function<std::unique_ptr<ShapedStream
 
   if (chosen != g0) {
     first_states = {};
-    out.lufs = render(chosen, limiter_states, progress);
+    out.lufs = render(chosen, limiter_states, progress, true);
     out.gain_choice = 2;
   } else {
     // The first pass's output again, to the bit; its checkpoints are the
     // ones kept, and the render shows no progress of its own. Without a
     // taker nothing reads it: the shaped signal is not made again for it.
-    if (take) render(g0, nullptr, nullptr);
+    if (take) render(g0, nullptr, nullptr, false);
     keep_first_pass(out, l1, first_states, limiter_states);
   }
   return settled(std::move(out), chosen, t);

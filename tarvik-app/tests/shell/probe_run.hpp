@@ -4,6 +4,7 @@
 // bounds itself (its supervisor kills it past --bound); its output is not
 // waited on past a short grace once it has ended (command_output.hpp).
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -49,6 +50,24 @@ inline ProbeRun run_probe(const std::string& probe, const std::string& args, con
     }
   }
   return run;
+}
+
+// The first two cores this process may run on (fewer when it has fewer).
+inline std::vector<int> two_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cores;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cores;
+  for (int c = 0; c < CPU_SETSIZE && cores.size() < 2; ++c)
+    if (CPU_ISSET(c, &set)) cores.push_back(c);
+  return cores;
+}
+
+// A command prefix that keeps a run on those cores ("" when there are none).
+inline std::string on_two_cores() {
+  std::string pin;
+  for (const int c : two_cores()) pin += (pin.empty() ? "taskset -c " : ",") + std::to_string(c);
+  return pin;
 }
 
 inline ProbeRun window_probe(const std::string& args, const std::string& environment = "") {

@@ -763,21 +763,25 @@ TEST(LongWindow, EachPhaseHoldsWhatItIsKnownToHold) {
       {"export", 3.1, 285},
   };
   // Made from floats, the window keeps the shaping threads' memory
-  // resident after the make (MB, beside each phase's fixed part).
+  // resident after the make (MB, beside each phase's fixed part). Their
+  // number follows the cores the program may use, so that run is kept on
+  // two: on eight the same make held about 30 MB more.
   struct Path {
     const char* name;
     const char* environment;
+    std::string pin;
     const char* last_phase;
     double threads_mb;
   };
-  const Path paths[] = {{"whole", "", "export", 0},
-                        {"floats", "TARVIK_FLOATS_FROM_BYTES=0 WINDOW_PROBE_LAST_PHASE=focus", "focus", 30}};
+  const Path paths[] = {{"whole", "", "", "export", 0},
+                        {"floats", "TARVIK_FLOATS_FROM_BYTES=0 WINDOW_PROBE_LAST_PHASE=focus", on_two_cores(), "focus",
+                         30}};
   const fs::path out = dir.path / "out";
   fs::create_directories(out);
   for (const Path& path : paths) {
     ProbeRun run = window_probe("long --bound=600", std::string(path.environment) + " WINDOW_PROBE_MIX='" +
                                                         mix.string() + "' WINDOW_PROBE_OUT1='" + out.string() +
-                                                        "' WINDOW_PROBE_CONTAINERS=flac");
+                                                        "' WINDOW_PROBE_CONTAINERS=flac " + path.pin);
     EXPECT_EQ(run.status, 0) << path.name << "\n" << run.output;
     std::vector<std::string> passed = {"mix-listed", "make-live", "made", "waveforms", "focus-moved"};
     if (std::string(path.last_phase) == "export") {

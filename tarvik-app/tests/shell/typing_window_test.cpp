@@ -57,17 +57,6 @@ class BusyLoops {
   std::vector<pid_t> pids_;
 };
 
-// The first two cores this process may run on.
-std::vector<int> two_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cores;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return cores;
-  for (int c = 0; c < CPU_SETSIZE && cores.size() < 2; ++c)
-    if (CPU_ISSET(c, &set)) cores.push_back(c);
-  return cores;
-}
-
 // The album, artist and first title fields of the Export view and the low
 // band's field of the Sound view, each typed into (40 characters at 30 a
 // second), then the next field clicked and 10 more typed: every character

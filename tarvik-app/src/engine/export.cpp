@@ -203,12 +203,6 @@ core::Result<std::pair<double, std::optional<double>>> measure_conversion(const 
   return std::pair{hold ? peak_db + *hold : peak_db, hold};
 }
 
-// The linear gain of a ceiling's hold, none when there is nothing to apply.
-std::optional<double> hold_gain(std::optional<double> hold_db) {
-  if (!hold_db || *hold_db == 0.0) return std::nullopt;
-  return std::pow(10.0, *hold_db / 20.0);
-}
-
 // The MP3 of a master at another rate: each encode makes the conversion
 // again a piece at a time (the same samples as the whole conversion), so
 // that only the encoder's samples are held whole.
@@ -271,7 +265,7 @@ core::Result<void> write_converted(io::resample::Conversion& converted, std::siz
   const std::size_t frames = converted.frames();
   core::dsp::Quantiser quantiser = core::chain::delivery_quantiser(channels, frames, audio_of.rate, row.hi);
   const std::uint64_t ahead = quantiser.reads_ahead();
-  const std::optional<double> gain = hold_gain(audio_of.hold_db);
+  const std::optional<double> gain = core::chain::ceiling_hold_gain(audio_of.hold_db);
   std::vector<std::vector<double>> held(channels), piece;
   std::size_t at = 0;  // frame held[c][0] is
   const auto fill = [&](std::size_t n, std::vector<std::vector<std::int32_t>>& out) {
@@ -760,7 +754,7 @@ core::Result<std::vector<std::uint8_t>> converted_mp3_bytes(const core::AudioBuf
   const double rate = mp3_row.rate;
   auto converted = io::resample::Conversion::open(master, rate);
   if (!converted) return core::fail(std::move(converted.error()));
-  const std::optional<double> held = hold_gain(hold_db);
+  const std::optional<double> held = core::chain::ceiling_hold_gain(hold_db);
   // As the codec scales a sample for a trim: the product made in 64 bits,
   // then rounded to the encoder's 32.
   const bool trimmed = trim_db != 0.0;

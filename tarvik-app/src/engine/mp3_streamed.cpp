@@ -16,12 +16,6 @@
 namespace tarvik::app::engine {
 namespace {
 
-// The linear gain of a ceiling's hold, none when there is nothing to apply.
-std::optional<double> linear_hold(std::optional<double> hold_db) {
-  if (!hold_db || *hold_db == 0.0) return std::nullopt;
-  return std::pow(10.0, *hold_db / 20.0);
-}
-
 // Frames the encoder has yet to take, from held[c][used] on; what was used
 // goes once it is most of what is held.
 struct Waiting {
@@ -94,7 +88,7 @@ std::expected<StreamedMp3::Made, StreamedMp3::Failure> StreamedMp3::pass(const M
                                                                         core::Result<void>& rendered) const {
   const std::size_t channels = master_.channels;
   const double rate = mp3_row.rate;
-  const std::optional<double> held = linear_hold(hold_db);
+  const std::optional<double> held = core::chain::ceiling_hold_gain(hold_db);
   // As the codec scales a sample for a trim: the product made in 64 bits,
   // then rounded to the encoder's 32.
   const bool trimmed = trim_db != 0.0;

@@ -222,12 +222,6 @@ core::Result<void> render_to_files(const MasterSource& master, Readers& readers,
   return rendered;
 }
 
-// The linear gain of a hold, none when there is nothing to apply.
-std::optional<double> held_gain(std::optional<double> hold_db) {
-  if (!hold_db || *hold_db == 0.0) return std::nullopt;
-  return std::pow(10.0, *hold_db / 20.0);
-}
-
 }  // namespace
 
 core::Result<RowsDelivered> deliver_rows_streamed(const MasterSource& master, const StreamedRows& rows) {
@@ -352,7 +346,7 @@ core::Result<RowsDelivered> deliver_rows_streamed(const MasterSource& master, co
     }
     for (RateOfRows& rate : rates) {
       if (!converting(rate)) continue;
-      rate.written = !held_gain(rate.hold_db);
+      rate.written = !core::chain::ceiling_hold_gain(rate.hold_db);
       settle_pending(files, rate, rate.written);
     }
   }
@@ -385,8 +379,8 @@ core::Result<RowsDelivered> deliver_rows_streamed(const MasterSource& master, co
       add_writers(files_of_rate, files, rate, rows, false);
       auto opened = io::resample::FedConversion::open(
           channels, rows.frames, rows.sample_rate, rate.rate,
-          [&files_of_rate, gain = held_gain(rate.hold_db)](const std::vector<std::vector<double>>& made,
-                                                            std::size_t n) { files_of_rate.put(made, 0, n, gain); });
+          [&files_of_rate, gain = core::chain::ceiling_hold_gain(rate.hold_db)](
+              const std::vector<std::vector<double>>& made, std::size_t n) { files_of_rate.put(made, 0, n, gain); });
       if (!opened) {
         files_of_rate.close(opened.error());
         continue;

@@ -115,6 +115,11 @@ std::optional<double> ceiling_hold_db(double peak_dbtp, double ceiling_dbtp) {
   return (ceiling_dbtp - hold_margin_db) - peak_dbtp;
 }
 
+std::optional<double> ceiling_hold_gain(std::optional<double> hold_db) {
+  if (!hold_db || *hold_db == 0.0) return std::nullopt;
+  return std::pow(10.0, *hold_db / 20.0);
+}
+
 std::optional<std::string> conversion_refusal(double rate) {
   if (!(rate > highest_conversion_rate)) return std::nullopt;
   return text::format(

@@ -115,6 +115,10 @@ dsp::Quantiser delivery_quantiser(std::size_t channels, std::size_t frames, doub
 // under `ceiling_dbtp` with delivery's margin; none when it is not over.
 std::optional<double> ceiling_hold_db(double peak_dbtp, double ceiling_dbtp);
 
+// The linear gain of such a hold, none when there is nothing to apply (no
+// hold, or one of 0 dB), so that a writer can leave its samples untouched.
+std::optional<double> ceiling_hold_gain(std::optional<double> hold_db);
+
 // The MP3 of a delivery: `encode_trimmed(trim_db)` encodes the audio with
 // every sample multiplied by the total trim (dB; 0 leaves it untouched) and
 // gives the bytes with their decoded true peak (dBTP). Encoded again, up to

@@ -20,6 +20,7 @@ real timing fault (a click that came after the one before had settled and
 been sent), and no other line failed (a driver's fault least of all).
 """
 import filecmp
+import hashlib
 import json
 import os
 import re
@@ -41,7 +42,32 @@ def run(args):
     return subprocess.run(args, capture_output=True, text=True, check=False)
 
 
+_answers = {}
+
+
+def once_per_content(kind, path, ask):
+    """What `ask(path)` gives, asked once for all files that share their name's
+    ending and their bytes (ffprobe and ffmpeg read such files alike; each
+    costs about half a processor second to start, and a release holds
+    copies): None, unasked, when the file cannot be read."""
+    digest = hashlib.sha256()
+    try:
+        with open(path, 'rb') as f:
+            for block in iter(lambda: f.read(1 << 20), b''):
+                digest.update(block)
+    except OSError:
+        return None
+    key = (kind, os.path.splitext(path)[1], digest.hexdigest())
+    if key not in _answers:
+        _answers[key] = ask(path)
+    return _answers[key]
+
+
 def picture_size(path):
+    return once_per_content('picture', path, _picture_size)
+
+
+def _picture_size(path):
     out = run(['ffprobe', '-v', 'error', '-select_streams', 'v', '-show_entries', 'stream=width,height',
                '-of', 'csv=p=0', path])
     try:
@@ -104,7 +130,12 @@ def null_pair(folder):
 
 
 def integrated(path):
-    """ffmpeg's ebur128 integrated loudness, to three decimals."""
+    """ffmpeg's ebur128 integrated loudness, to three decimals; None when it
+    gives none."""
+    return once_per_content('integrated', path, _integrated)
+
+
+def _integrated(path):
     out = run(['ffmpeg', '-nostats', '-hide_banner', '-i', path, '-af',
                'ebur128=metadata=1,ametadata=mode=print:key=lavfi.r128.I:file=-', '-f', 'null', '-'])
     values = re.findall(r'lavfi\.r128\.I=(-?[0-9.]+|-inf)', out.stdout)
@@ -114,30 +145,23 @@ def integrated(path):
 NAMED_FORMAT = re.compile(r' (16|24)-(44\.1|48|88\.2|96|176\.4|192)\.(wav|aiff|flac)$')
 
 
-_probed = {}
-
-
 def probe(path):
-    """ffprobe's audio stream facts and container tags of a file, asked once a
-    file as it is now (each ffprobe costs about a third of a processor second
-    to start): the stream (empty when there is none) and the tags, or None
-    when ffprobe reads nothing."""
+    """ffprobe's audio stream facts and container tags of a file, asked once
+    for its bytes as they are now: the stream (empty when there is none) and
+    the tags, or None when ffprobe reads nothing."""
+    return once_per_content('probe', path, _probe)
+
+
+def _probe(path):
+    out = run(['ffprobe', '-v', 'error', '-select_streams', 'a', '-show_entries',
+               'stream=sample_rate,bits_per_sample,bits_per_raw_sample:format_tags', '-of', 'json', path])
     try:
-        st = os.stat(path)
-    except OSError:
+        data = json.loads(out.stdout)
+        streams = data.get('streams') or [{}]
+        tags = {k.lower(): v for k, v in data['format'].get('tags', {}).items()}
+        return streams[0], tags
+    except (ValueError, KeyError, AttributeError):
         return None
-    key = (path, st.st_ino, st.st_mtime_ns, st.st_size)
-    if key not in _probed:
-        out = run(['ffprobe', '-v', 'error', '-select_streams', 'a', '-show_entries',
-                   'stream=sample_rate,bits_per_sample,bits_per_raw_sample:format_tags', '-of', 'json', path])
-        try:
-            data = json.loads(out.stdout)
-            streams = data.get('streams') or [{}]
-            tags = {k.lower(): v for k, v in data['format'].get('tags', {}).items()}
-            _probed[key] = (streams[0], tags)
-        except (ValueError, KeyError, AttributeError):
-            _probed[key] = None
-    return _probed[key]
 
 
 def format_faults(folder):

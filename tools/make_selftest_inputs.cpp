@@ -30,6 +30,7 @@
 #include "tarvik/core/dsp/biquad.hpp"
 #include "tarvik/core/dsp/dither.hpp"
 #include "tarvik/core/huge_pages.hpp"
+#include "tarvik/core/numeric.hpp"
 #include "tarvik/io/mp3/lame.hpp"
 #include "tarvik/io/write.hpp"
 
@@ -92,13 +93,24 @@ AudioBuffer clean(const AudioBuffer& source, double lufs, double ceiling = -1.5)
     }
     const double gain = std::pow(10.0, (drive_db - source_peak) / 20.0);
     if (clipped.channels.empty()) clipped = AudioBuffer{std::vector<std::vector<double>>(source.channels.size()), source.sample_rate};
+    double sample_peak = 0.0;
     for (std::size_t c = 0; c < source.channels.size(); ++c) {
       const auto& in = source.channels[c];
       auto& out = clipped.channels[c];
       out.resize(in.size());
-      for (std::size_t i = 0; i < in.size(); ++i) out[i] = std::tanh(in[i] * gain);
+      for (std::size_t i = 0; i < in.size(); ++i) {
+        out[i] = std::tanh(in[i] * gain);
+        const double m = std::fabs(out[i]);
+        sample_peak = m > sample_peak ? m : sample_peak;
+      }
     }
     const double gain_db = lufs - loudness(clipped);
+    // The true peak is never below the sample peak: a drive whose samples
+    // alone stand over the ceiling is over it, and the oversampled scan
+    // (a tenth of the tool's time) would only say so again. Only the
+    // comparison with the ceiling reads `peak_at_level`.
+    const double sample_peak_at_level = tarvik::core::amplitude_db(sample_peak) + gain_db;
+    if (sample_peak_at_level > ceiling) return Driven{drive_db, gain_db, sample_peak_at_level};
     return Driven{drive_db, gain_db, true_peak(clipped) + gain_db};
   };
   auto levelled = [&](const Driven& driven) {

@@ -155,14 +155,13 @@ TEST(HeadlessExport, DefaultRunWritesEveryRowThatMeasuresAsItSays) {
     ASSERT_TRUE(summary.integrated_lufs && summary.true_peak_dbtp) << name;
     EXPECT_NEAR(*summary.integrated_lufs, landed_lufs, 0.1 + 0.05) << name;
     EXPECT_LE(*summary.true_peak_dbtp, -1.0) << name;
-    const auto measured = test::ebur128_measure(test::ffmpeg_decode(file));
+    std::string info;
+    const auto measured = test::ebur128_measure(test::ffmpeg_decode(file, &info));
     ASSERT_TRUE(measured.integrated_lufs) << name;
     EXPECT_NEAR(*measured.integrated_lufs, landed_lufs, 0.1 + 0.005) << name;
     EXPECT_LE(measured.true_peak_dbtp, -1.0) << name;
     std::printf("%s: %.3f LUFS, %.3f dBTP (landed %.2f)\n", name.c_str(), *measured.integrated_lufs,
                 measured.true_peak_dbtp, landed_lufs);
-    const std::string info = test::run_tool("ffprobe -v error -show_entries stream=sample_rate,bits_per_raw_sample,"
-                                            "bits_per_sample -of default=nw=1 " + quoted(file.string()));
     EXPECT_NE(info.find(core::text::format("sample_rate={:.0}", row.rate)), std::string::npos) << name << info;
     EXPECT_NE(info.find(row.hi ? "=24" : "=16"), std::string::npos) << name << info;
     if (name.ends_with(".flac")) test::run_tool("flac --test --silent " + quoted(file.string()));

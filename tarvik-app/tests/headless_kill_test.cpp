@@ -63,21 +63,36 @@ std::uint32_t be32_at(const std::string& b, std::size_t at) {
          (static_cast<std::uint8_t>(b[at + 2]) << 8) | static_cast<std::uint8_t>(b[at + 3]);
 }
 
-// Every master under a final name in `folder` (and below) not in `seen`
-// (by name and inode): whole for its reader, with its tags. Returns how many
-// were checked. The WAV and AIFF files are opened by one ffmpeg, which fails
-// on any it cannot read and names it: an ffprobe per file cost about half the
-// test's processor time in starting ffprobe alone.
-int check_finished(const fs::path& folder, std::set<std::pair<std::string, ino_t>>& seen) {
-  int checked = 0;
-  if (!fs::exists(folder)) return 0;
+// The masters checked so far, by name and inode, and the WAV and AIFF files
+// among them kept for ffmpeg under a second name in `kept` (a hard link: the
+// next run's rename over the same name leaves the file that was checked).
+// They are opened by one ffmpeg at the end, which fails on any it cannot
+// read and names it: an ffprobe per file cost about half the test's
+// processor time in starting ffprobe alone, and an ffmpeg after each of the
+// 22 runs about a quarter.
+struct Checked {
+  std::set<std::pair<std::string, ino_t>> seen;
+  fs::path kept;
   std::string inputs, maps;
   int opened = 0;
+};
+
+// ffmpeg's read of every WAV and AIFF file kept so far, as one run.
+void read_kept(const Checked& checked) {
+  if (checked.opened > 0) test::run_tool("ffmpeg -v error -nostdin" + checked.inputs + checked.maps + " -f null -");
+}
+
+// Every master under a final name in `folder` (and below) not yet checked:
+// whole for its reader, with its tags (the WAV and AIFF files read by
+// read_kept). Returns how many were checked.
+int check_finished(const fs::path& folder, Checked& checked) {
+  int count = 0;
+  if (!fs::exists(folder)) return 0;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     const fs::path p = entry.path();
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0 || !seen.emplace(p.string(), st.st_ino).second) continue;
+    if (::stat(p.c_str(), &st) != 0 || !checked.seen.emplace(p.string(), st.st_ino).second) continue;
     const std::string ext = p.extension().string();
     if (ext == ".new") continue;  // a sibling: not a final name
     SCOPED_TRACE(p.string());
@@ -86,8 +101,12 @@ int check_finished(const fs::path& folder, std::set<std::pair<std::string, ino_t
       EXPECT_NE(test::run_tool("metaflac --export-tags-to=- " + quoted(p.string())).find("TRACKNUMBER="),
                 std::string::npos);
     } else if (ext == ".wav" || ext == ".aiff") {
-      inputs += " -i " + quoted(p.string());
-      maps += " -map " + std::to_string(opened++) + ":a";
+      const fs::path kept = checked.kept / (std::to_string(checked.seen.size()) + " " + p.filename().string());
+      std::error_code linked;
+      fs::create_hard_link(p, kept, linked);
+      EXPECT_FALSE(linked) << "cannot keep " << p << ": " << linked.message();
+      checked.inputs += " -i " + quoted(kept.string());
+      checked.maps += " -map " + std::to_string(checked.opened++) + ":a";
       const std::string b = bytes_of(p);
       if (b.size() <= 12) {
         ADD_FAILURE() << "a file of " << b.size() << " bytes under a final name";
@@ -99,10 +118,9 @@ int check_finished(const fs::path& folder, std::set<std::pair<std::string, ino_t
     } else {
       continue;
     }
-    ++checked;
+    ++count;
   }
-  if (opened > 0) test::run_tool("ffmpeg -v error -nostdin" + inputs + maps + " -f null -");
-  return checked;
+  return count;
 }
 
 // The files under final names in `folder` (and below), each with its inode.
@@ -145,8 +163,10 @@ TEST(HeadlessKill, KilledReleaseLeavesOnlyWholeTaggedFilesUnderFinalNames) {
   ASSERT_GT(whole, 0);
   ASSERT_EQ(wait_bounded(whole, std::chrono::seconds(60)), 0);
   const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-  std::set<std::pair<std::string, ino_t>> seen;
-  const int masters = check_finished(dir.path / "whole", seen);
+  Checked checked;
+  checked.kept = dir.path / "kept";
+  fs::create_directories(checked.kept);
+  const int masters = check_finished(dir.path / "whole", checked);
   ASSERT_GT(masters, 0);
 
   // The kills follow the run's own progress, not the clock (a loaded machine
@@ -183,7 +203,7 @@ TEST(HeadlessKill, KilledReleaseLeavesOnlyWholeTaggedFilesUnderFinalNames) {
       ::kill(pid, SIGKILL);
       wait_bounded(pid, std::chrono::seconds(30));
     }
-    finished_files += check_finished(out, seen);
+    finished_files += check_finished(out, checked);
   }
   std::printf("20 kills (%d after the run's first master) over a %.2f s run of %d masters; %d new files under "
               "final names checked\n",
@@ -194,7 +214,8 @@ TEST(HeadlessKill, KilledReleaseLeavesOnlyWholeTaggedFilesUnderFinalNames) {
   ASSERT_EQ(wait_bounded(last, std::chrono::seconds(60)), 0);
   for (const auto& entry : fs::recursive_directory_iterator(out))
     EXPECT_NE(entry.path().extension(), ".new") << entry.path();
-  check_finished(out, seen);
+  check_finished(out, checked);
+  read_kept(checked);
 }
 
 }  // namespace

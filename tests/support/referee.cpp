@@ -80,9 +80,13 @@ std::optional<double> ffmpeg_true_peak_dbtp(const std::filesystem::path& file) {
   return 20.0 * std::log10(*largest);
 }
 
-core::AudioBuffer ffmpeg_decode(const std::filesystem::path& file) {
-  const std::string shape = run_tool("ffprobe -v error -select_streams a:0 -show_entries stream=channels,sample_rate "
+core::AudioBuffer ffmpeg_decode(const std::filesystem::path& file, std::string* stream) {
+  // Each ffprobe costs about half a processor second to start: the word
+  // lengths a caller may check are asked beside the shape.
+  const std::string shape = run_tool("ffprobe -v error -select_streams a:0 -show_entries "
+                                     "stream=channels,sample_rate,bits_per_sample,bits_per_raw_sample "
                                      "-of default=nw=1 '" + file.string() + "'");
+  if (stream != nullptr) *stream = shape;
   const auto channels = value_after(shape, "channels=", "channels=");
   const auto rate = value_after(shape, "sample_rate=", "sample_rate=");
   if (!channels || !rate || !(*channels >= 1.0)) {

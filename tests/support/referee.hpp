@@ -35,8 +35,10 @@ std::optional<double> ffmpeg_true_peak_dbtp(const std::filesystem::path& file);
 // ffmpeg's own decoder on a file (WAV, AIFF, FLAC, MP3): every channel at
 // the file's rate as 64-bit floats; an empty buffer (and a test failure) when
 // it cannot be decoded. With ebur128_measure it gives a decoder and a meter
-// that share nothing with ours.
-core::AudioBuffer ffmpeg_decode(const std::filesystem::path& file);
+// that share nothing with ours. When `stream` is given it receives
+// ffprobe's lines on the stream decoded ("channels=", "sample_rate=",
+// "bits_per_sample=", "bits_per_raw_sample="), asked in the same call.
+core::AudioBuffer ffmpeg_decode(const std::filesystem::path& file, std::string* stream = nullptr);
 
 // Writes a 32-bit float WAV (WAVE_FORMAT_IEEE_FLOAT) for command-line tools.
 void write_float_wav(const std::filesystem::path& path, const core::AudioBuffer& buffer);

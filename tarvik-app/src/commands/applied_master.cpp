@@ -11,6 +11,7 @@
 #include "tarvik/app/commands/whole_file.hpp"
 #include "tarvik/app/engine/preview.hpp"
 #include "tarvik/app/readout/readout_events.hpp"
+#include "tarvik/app/runtime/free_memory.hpp"
 #include "tarvik/app/runtime/guard.hpp"
 #include "tarvik/app/runtime/log.hpp"
 #include "tarvik/app/runtime/pool.hpp"
@@ -113,6 +114,9 @@ void make_applied_master(const model::AppHandle& app, AppliedMaster job) {
     if (!stands(*model, job)) return;
     model->tracks[job.index].master_wave = model::MasterWave{job.plan, lufs, std::move(waveform), nullptr};
   }
+  // The apply's work is over: its read, its old cache and its master went
+  // by many pieces.
+  runtime::return_free_memory();
   runtime::log_line(core::text::format("[timing {:.3}] applied master: read {:.1} s, render {:.1} s, in all {:.1} s (track {})",
                               runtime::wall_s(), read_s, render_s, runtime::elapsed_s(began), job.index + 1));
   emit_waveforms(app);

@@ -259,7 +259,8 @@ std::size_t heap_in_use() {
 // apply's work is over has grown by the track's new analysis (a refine's
 // prediction cache) and less than half the master. The meter here watches
 // for the lane for up to two seconds while it holds the master (the lane
-// of a one-minute master is drawn in milliseconds).
+// of this 20-second master is drawn in milliseconds, so a lane stored
+// before the meter is done is seen).
 TEST(AppliedMaster, ItsLaneIsStoredOnceTheMasterIsLetGo) {
   struct Case {
     const char* what;

@@ -7,14 +7,19 @@
 #include "tarvik/app/engine/meter.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <regex>
 #include <string>
+#include <thread>
+#include <variant>
 
 #include "apply_fixture.hpp"
 #include "tarvik/app/commands/dispatch.hpp"
+#include "tarvik/app/commands/meter_jobs.hpp"
 #include "tarvik/app/commands/target_commands.hpp"
 #include "tarvik/app/engine/target_words.hpp"
 #include "tarvik/app/readout/readout_events.hpp"
@@ -238,6 +243,65 @@ TEST(AppliedMaster, AResultWhosePlanNoLongerStandsIsDropped) {
   // The same job while its plan stands stores a new wave.
   make_applied_master(f.app, job);
   EXPECT_NE(f.model()->tracks[0].master_wave->waveform, kept.waveform);
+}
+
+// Bytes the allocator has handed out and not had back, in every arena.
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// The master that follows an apply (a refine's, or one rendered after the
+// answer) is held while its meter measures it, and by nothing once that is
+// done: its lane is stored only after the meter has let it go, so that the
+// window showing the applied master holds no whole master beside what a
+// person does next, and nothing keeps it at rest: the heap in use once the
+// apply's work is over has grown by the track's new analysis (a refine's
+// prediction cache) and less than half the master. The meter here watches
+// for the lane for up to two seconds while it holds the master (the lane
+// of this 20-second master is drawn in milliseconds, so a lane stored
+// before the meter is done is seen).
+TEST(AppliedMaster, ItsLaneIsStoredOnceTheMasterIsLetGo) {
+  struct Case {
+    const char* what;
+    engine::Controls controls;
+  };
+  const Case cases[] = {{"a refine's master (low +2 dB)", low(2.0)},
+                        {"a master rendered after the answer (loudness +1 dB)", loudness(1.0)}};
+  for (const Case& c : cases) {
+    FocusApp f(focused(Held::whole));
+    auto lane_while_metering = std::make_shared<std::atomic<int>>(-1);
+    model::AppState* state = f.app.state.get();
+    commands::MeterTestSeams seams;
+    seams.meter = [state, lane_while_metering](const core::analysis::SignalPieces& audio) {
+      const auto lane_stored = [state] { return lock(*state)->tracks[0].master_wave.has_value(); };
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (!lane_stored() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      *lane_while_metering = lane_stored() ? 1 : 0;
+      return engine::meter(audio);
+    };
+    commands::set_meter_test_seams(std::move(seams));
+    const std::size_t in_use_before = heap_in_use();
+    {
+      const auto answer = apply_controls(f.app, c.controls);
+      ASSERT_TRUE(answer.has_value()) << c.what << ": " << answer.error();
+    }
+    ASSERT_TRUE(eventually([&] {
+      const ModelGuard m = f.model();
+      return m->tracks[0].master_wave && m->tracks[0].master_wave->meter;
+    })) << c.what;
+    commands::set_meter_test_seams({});
+    EXPECT_EQ(lane_while_metering->load(), 0) << c.what << ": the lane was stored while the meter held the master";
+    ASSERT_TRUE(f.settled()) << c.what;
+    const std::shared_ptr<const chain::Analysis> analysis = f.model()->tracks[0].analysis;
+    const double grown = static_cast<double>(heap_in_use()) - static_cast<double>(in_use_before);
+    const double cache = analysis == mix().analysis ? 0.0 : static_cast<double>(analysis->cache_bytes());
+    const double master = static_cast<double>(analysis->frames * analysis->channels * sizeof(double));
+    std::printf("%s: the heap grew by %.1f MB at rest (the new cache %.1f MB, a master %.1f MB)\n", c.what, grown / 1e6,
+                cache / 1e6, master / 1e6);
+    EXPECT_LT(grown, cache + master / 2) << c.what << ": the applied master is still held at rest";
+  }
 }
 
 // Low +2 dB re-plans the multiband stage: provisional, so the track is

@@ -1,6 +1,7 @@
 #include "tarvik/app/commands/applied_master.hpp"
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "tarvik/app/commands/whole_file.hpp"
 #include "tarvik/app/engine/preview.hpp"
 #include "tarvik/app/readout/readout_events.hpp"
+#include "tarvik/app/runtime/free_memory.hpp"
 #include "tarvik/app/runtime/guard.hpp"
 #include "tarvik/app/runtime/log.hpp"
 #include "tarvik/app/runtime/pool.hpp"
@@ -25,6 +27,10 @@ namespace tarvik::app::commands {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How often a wave waiting for its master's release asks whether its plan
+// still stands.
+constexpr auto released_poll_period = std::chrono::milliseconds(20);
 
 // Whether the focused session still stands on the job's plan: nothing
 // since the apply replaced it.
@@ -48,6 +54,20 @@ core::Result<std::shared_ptr<const core::AudioBuffer>> render(const AppliedMaste
       core::chain::preview::export_master(**whole, job.plan, runtime::available_cores()));
   render_s = runtime::elapsed_s(render_began);
   return master;
+}
+
+// Replaces `master` by a share whose last release lets the master go and
+// then makes the returned future ready.
+std::future<void> meter_share_released(std::shared_ptr<const core::AudioBuffer>& master) {
+  auto told = std::make_shared<std::promise<void>>();
+  std::future<void> released = told->get_future();
+  const core::AudioBuffer* samples = master.get();
+  master = std::shared_ptr<const core::AudioBuffer>(
+      samples, [held = std::move(master), told](const core::AudioBuffer*) mutable {
+        held.reset();
+        told->set_value();
+      });
+  return released;
 }
 
 }  // namespace
@@ -77,15 +97,26 @@ void make_applied_master(const model::AppHandle& app, AppliedMaster job) {
   auto waveform = std::make_shared<const core::analysis::Waveform>(core::analysis::waveform(*master));
   // The meter worker starts on the master while its loudness is measured
   // here; it keeps its meter once the wave below is stored, and drops it
-  // when nothing but the job holds the waveform any more.
+  // when nothing but the job holds the waveform any more. The wave is
+  // stored only once the meter has let the master go: the lane tells the
+  // page the apply's work is over, and a whole 64-bit master still held
+  // then would lie under whatever the person does next (an export at once
+  // held it beside its own read).
+  std::future<void> released = meter_share_released(master);
   measure_master_meter(app, waveform, master);
   const std::optional<double> lufs = engine::master_lufs(*master);
   master.reset();
+  while (released.wait_for(released_poll_period) != std::future_status::ready) {
+    if (!stands(app, job)) return;
+  }
   {
     model::ModelGuard model = lock(*app.state);
     if (!stands(*model, job)) return;
     model->tracks[job.index].master_wave = model::MasterWave{job.plan, lufs, std::move(waveform), nullptr};
   }
+  // The apply's work is over: its read, its old cache and its master went
+  // by many pieces.
+  runtime::return_free_memory();
   runtime::log_line(core::text::format("[timing {:.3}] applied master: read {:.1} s, render {:.1} s, in all {:.1} s (track {})",
                               runtime::wall_s(), read_s, render_s, runtime::elapsed_s(began), job.index + 1));
   emit_waveforms(app);

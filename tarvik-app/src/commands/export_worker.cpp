@@ -16,6 +16,7 @@
 #include "tarvik/app/release/report.hpp"
 #include "tarvik/app/release/scan.hpp"
 #include "tarvik/app/release/track_outcome.hpp"
+#include "tarvik/app/runtime/free_memory.hpp"
 #include "tarvik/app/runtime/guard.hpp"
 #include "tarvik/app/runtime/log.hpp"
 #include "tarvik/app/runtime/priority.hpp"
@@ -252,6 +253,7 @@ void run_export(const model::AppHandle& app, const ExportWork& work) {
                                    });
     error = first_failure(result, work);
   }
+  runtime::return_free_memory();
 
   model::ExportDone done;
   const std::vector<release::TrackOutcome> outcomes = gather_tracks(result, work, done);

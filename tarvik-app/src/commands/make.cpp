@@ -14,6 +14,7 @@
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/json/payloads.hpp"
 #include "tarvik/app/readout/readout_events.hpp"
+#include "tarvik/app/runtime/free_memory.hpp"
 #include "tarvik/app/runtime/guard.hpp"
 #include "tarvik/app/runtime/log.hpp"
 #include "tarvik/app/runtime/priority.hpp"
@@ -190,6 +191,9 @@ void run_make(const model::AppHandle& app, const MakeStart& start) {
       [&app](std::size_t index, PeaksKind kind, const core::analysis::Waveform& waveform, std::uint64_t frames) {
         send_peaks(app, index, kind, waveform, frames);
       });
+  // The sources and masters went by many pieces; what the window keeps at
+  // rest is the tracks' analyses.
+  runtime::return_free_memory();
   ++model::lock(*app.state)->scan_generation;
 
   readout::set_busy(app, choosing_level_sentence);

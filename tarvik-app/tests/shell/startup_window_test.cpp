@@ -719,7 +719,9 @@ TEST(StartupWindow, FirstFrameBesideTheBareShell) {
 // export of the default rows renders it whole for the MP3), and the make's
 // analysis and its exported bytes are the whole read's (WindowFloats), so
 // the float run stops there rather than doubling the test's time. The
-// window's whole peak stays within its estimate (Holder::window).
+// window's whole peak stays within its estimate (Holder::window), and once
+// the applied master's lane and meter are shown it holds no more at rest
+// than before the apply.
 // The page is given the preview of the selection only and no event longer
 // than a drawing needs; the web process's peaks are printed.
 TEST(LongWindow, EachPhaseHoldsWhatItIsKnownToHold) {
@@ -803,6 +805,16 @@ TEST(LongWindow, EachPhaseHoldsWhatItIsKnownToHold) {
       EXPECT_LT(audio_mb, bound_mb) << path.name << " " << p.name;
     }
     if (run.measures.contains("apply-ui-peak-mb")) EXPECT_LT(run.measures["apply-ui-peak-mb"], need_mb) << path.name;
+    // Once the applied master's lane and meter are shown the window is at
+    // rest again and holds what it held before the apply (the track's
+    // analysis, its cache now the refine's): the master, or the cache it
+    // replaced, still held is a whole copy or most of one more.
+    if (run.measures.contains("apply-ui-rss-mb")) {
+      const double grown_mb = run.measures["apply-ui-rss-mb"] - run.measures["focus-ui-rss-mb"];
+      std::printf("%s: at rest after the apply %.0f MB more than before it (%.2f copies)\n", path.name, grown_mb,
+                  grown_mb / copy_mb);
+      EXPECT_LT(grown_mb, 0.5 * copy_mb + 30) << path.name << ": what the apply left held at rest";
+    }
     // No event carries more than the waveforms at their columns and the two
     // meters' traces (ten values a second; 322 kB for this minute): the
     // source's waveform at its full resolution (475 kB) takes it over.

@@ -80,7 +80,9 @@ async function run() {
     $('apply').click();
     ok('applied', await until(() => readout.applies === applies + 1 && pending === null && longSettled() && appliedShown,
       900000), `${readout.applies} ${applyFailure}`);
-    ok('master-wave-again', await until(() => waveforms && waveforms.master, 300000));
+    // The applied master's lane and its meter: the apply's work is over, so
+    // that what the window holds then is what it keeps at rest.
+    ok('master-wave-again', await until(() => waveforms && waveforms.master && waveforms.master_meter, 300000));
   });
   await phase('export', async () => {
     const dir = await probeDo('env', {name: 'WINDOW_PROBE_OUT1'});

@@ -22,9 +22,10 @@ struct AppliedMaster {
   std::shared_ptr<const engine::Loaded> loaded;
 };
 
-// Renders (when no master is given) and measures the applied master, keeps
-// its plan, loudness and waveform as the track's master wave, queues its
-// meter, and sends "waveforms" and a readout. Everything is dropped at the
+// Renders (when no master is given) and measures the applied master, queues
+// its meter, keeps its plan, loudness and waveform as the track's master
+// wave once the meter has let the master go (no whole master is held once
+// the lane is shown), and sends "waveforms" and a readout. Everything is dropped at the
 // first step where the track's session no longer stands on that plan (a
 // later apply, a focus change, the masters made or discarded). A failed read
 // of the file sets the error "the master's waveform: {sentence}" while the

@@ -297,22 +297,37 @@ TEST(ExportMaster, StreamedMp3IsTheWholeMastersBytesEventsAndReport) {
 
     const core::AudioBuffer rendered = core::chain::preview::export_master(source, plan, 2);
     unsigned renders = 0;
-    const StreamedMaster handed = handed_on(rendered, &renders);
-    // Alone, and beside one container of the rows.
+    // Alone, and beside one container of the rows; and so again with the
+    // conversions and the loudness measured ahead (on a pass that made the
+    // same master), when the MP3's held encode rides on the rows' first
+    // render and every render is an encode.
     request.cover.reset();
     const std::vector<Container> alone_formats[] = {{}, {Container::Flac}};
-    for (const auto& formats : alone_formats) {
-      renders = 0;
-      request.formats = formats;
-      request.folder = dir.path / ("alone" + std::to_string(formats.size()));
-      const auto alone = export_streamed_alone(c.rate, handed, plan, 16, request, {});
-      ASSERT_TRUE(alone) << alone.error();
-      const auto files = folder_bytes(request.folder);
-      ASSERT_EQ(files.size(), 1 + formats.size() * (c.rate == 44100.0 ? 2 : 3)) << where;
-      EXPECT_TRUE(files.at("Streamed MP3.mp3") == whole.files.at("Streamed MP3.mp3")) << where;
-      ASSERT_TRUE(alone->mp3_report) << where;
-      EXPECT_EQ(renders, alone->mp3_report->encodes + (c.rate != mp3_row.rate ? 1 : 0))
-          << where << formats.size() << " containers";
+    for (const bool ahead : {false, true}) {
+      for (const auto& formats : alone_formats) {
+        renders = 0;
+        request.formats = formats;
+        request.folder = dir.path / ((ahead ? "ahead" : "alone") + std::to_string(formats.size()));
+        StreamedMaster handed = handed_on(rendered, &renders);
+        if (ahead) {
+          ConversionPeaks peaks(rendered.channels.size(), rendered.len(), c.rate, conversion_rates(request, c.rate));
+          peaks.take(rendered.channels, 0, 0, rendered.len());
+          handed.measured.conversions = peaks.finish();
+          handed.measured.lufs = a.lufs;
+        }
+        const auto alone = export_streamed_alone(c.rate, handed, plan, 16, request, {});
+        ASSERT_TRUE(alone) << alone.error();
+        const auto files = folder_bytes(request.folder);
+        ASSERT_EQ(files.size(), 1 + formats.size() * (c.rate == 44100.0 ? 2 : 3)) << where;
+        for (const auto& [name, bytes] : files) EXPECT_TRUE(bytes == whole.files.at(name)) << where << name;
+        ASSERT_TRUE(alone->mp3_report) << where;
+        EXPECT_EQ(renders, alone->mp3_report->encodes + (c.rate != mp3_row.rate && !ahead ? 1 : 0))
+            << where << formats.size() << " containers" << (ahead ? ", measured ahead" : "");
+        EXPECT_EQ(alone->lufs, a.lufs) << where;
+        if (!formats.empty()) {
+          EXPECT_EQ(alone->delivered_peak_dbtp, a.delivered_peak_dbtp) << where;
+        }
+      }
     }
   }
 }

@@ -1,6 +1,8 @@
 // A long source held as 32-bit floats is analysed and exported beside its
-// floats alone: the analysis reads them by pieces and the export renders the
-// master again block by block, so what the two hold beyond the floats does
+// floats alone: the analysis reads them by pieces (measuring the export's
+// conversions on its render, as the command line's export does, or not)
+// and the export renders the master again block by block, so what the two
+// hold beyond the floats does
 // not grow with the length (the threads' blocks and stretches, the tables:
 // about 200 MB on eight cores). The figure is this process's own peak
 // resident set from the moment the floats are made (the kernel's high-water
@@ -47,8 +49,9 @@ bool reset_peak() {
 
 // Bytes the analysis and export of `seconds` of stereo at 96 kHz, held as
 // floats, hold at their peak beyond the floats and what was resident before;
-// with `mp3`, the export makes the MP3 too.
-double held_beyond_floats(double seconds, const std::filesystem::path& folder, bool mp3 = false) {
+// with `mp3`, the export makes the MP3 too; with `ahead`, the analysis
+// measures the export's conversions on its render of the master.
+double held_beyond_floats(double seconds, const std::filesystem::path& folder, bool mp3 = false, bool ahead = false) {
   constexpr double rate = 96000.0;
   std::optional<core::FloatSource> floats;
   {
@@ -65,31 +68,38 @@ double held_beyond_floats(double seconds, const std::filesystem::path& folder, b
 
   auto target = compose_target(TargetMode{}, Profile{Profile::streaming}, nullptr);
   if (!target) return std::nan("");
-  core::chain::preview::Analysis analysis =
-      core::chain::preview::analyse_floats(*floats, *target, limiter_lookahead_ms);
-  const core::chain::Plan plan = analysis.plan;
-  const core::chain::preview::Recorder checkpoints = std::move(analysis.checkpoints);
-  analysis = {};
   ExportRequest request;
   request.folder = folder;
   request.base = "long";
   request.rows = Row::delivery_set();
   request.formats = {io::write::Container::Flac};
   request.mp3 = mp3;
-  const auto report = export_streamed_alone(rate, float_master(*floats, plan, checkpoints, limiter_lookahead_ms),
-                                            plan, 24, request, {});
+  MeasuredAhead measured;
+  core::chain::preview::Analysis analysis =
+      ahead ? analyse_floats_for_export(*floats, *target, limiter_lookahead_ms, conversion_rates(request, rate),
+                                        measured)
+            : core::chain::preview::analyse_floats(*floats, *target, limiter_lookahead_ms);
+  const core::chain::Plan plan = analysis.plan;
+  const core::chain::preview::Recorder checkpoints = std::move(analysis.checkpoints);
+  analysis = {};
+  StreamedMaster master = float_master(*floats, plan, checkpoints, limiter_lookahead_ms);
+  master.measured = std::move(measured);
+  const auto report = export_streamed_alone(rate, master, plan, 24, request, {});
   if (!report || report->files.size() != 3 || report->mp3.has_value() != mp3) return std::nan("");
+  // Measured ahead, the conversions are those of the export's rows.
+  if (ahead && master.measured.conversions.size() != 2) return std::nan("");
   return status_bytes("VmHWM") - before;
 }
 
 // The same in a process of its own (what one run leaves with the allocator
 // would make a later run's figure smaller); NaN when the export failed.
-double held_beyond_floats_apart(double seconds, const std::filesystem::path& folder, bool mp3 = false) {
+double held_beyond_floats_apart(double seconds, const std::filesystem::path& folder, bool mp3 = false,
+                                bool ahead = false) {
   int pipe_ends[2];
   if (::pipe(pipe_ends) != 0) return std::nan("");
   const pid_t child = ::fork();
   if (child == 0) {
-    const double held = held_beyond_floats(seconds, folder, mp3);
+    const double held = held_beyond_floats(seconds, folder, mp3, ahead);
     (void)!::write(pipe_ends[1], &held, sizeof held);
     ::_exit(0);
   }
@@ -135,6 +145,24 @@ TEST(FloatExportMemory, AnMp3FromFloatsHoldsNoWholeMasterOrConversion) {
   std::printf("held beyond the floats with the MP3: %.0f MB at %.0f s, %.0f MB at %.0f s (the 44.1 kHz conversion "
               "of the %.0f s between: %.0f MB)\n",
               at_short / 1e6, short_s, at_long / 1e6, long_s, long_s - short_s, conversion_between / 1e6);
+  EXPECT_LT(at_long - at_short, copy_between / 3.0);
+  EXPECT_LT(at_long - at_short, conversion_between / 2.0);
+}
+
+TEST(FloatExportMemory, ConversionsMeasuredInTheAnalysisHoldNoWholeConversion) {
+  // The command line's export: the analysis' render at the chosen gain feeds
+  // the rows' and the MP3's conversions, whose true peaks it measures as
+  // they are made; neither conversion (the 44.1 kHz one of the 90 s between:
+  // 64 MB) nor the master is held whole by it.
+  test::TempDir dir;
+  const double short_s = 30.0, long_s = 120.0;
+  const double at_short = held_beyond_floats_apart(short_s, dir.path / "short", true, true);
+  const double at_long = held_beyond_floats_apart(long_s, dir.path / "long", true, true);
+  ASSERT_FALSE(std::isnan(at_short) || std::isnan(at_long)) << "an export failed or measured nothing ahead";
+  const double copy_between = (long_s - short_s) * 96000.0 * 2 * 8;
+  const double conversion_between = (long_s - short_s) * 44100.0 * 2 * 8;
+  std::printf("held beyond the floats, measured ahead, with the MP3: %.0f MB at %.0f s, %.0f MB at %.0f s\n",
+              at_short / 1e6, short_s, at_long / 1e6, long_s);
   EXPECT_LT(at_long - at_short, copy_between / 3.0);
   EXPECT_LT(at_long - at_short, conversion_between / 2.0);
 }

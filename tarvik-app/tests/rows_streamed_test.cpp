@@ -131,6 +131,152 @@ TEST(RowsStreamed, FilesAndFiguresAreTheWholeDeliverys) {
   }
 }
 
+// Hands the master `in_blocks` gives to `peaks` as a render's taker would.
+void feed(ConversionPeaks& peaks, const core::AudioBuffer& master, std::size_t stop_at = SIZE_MAX,
+          std::size_t gap_at = SIZE_MAX) {
+  std::size_t at = 0;
+  const auto fed = in_blocks(master)([&](core::Channels block, std::size_t skip, std::size_t count) {
+    const std::vector<std::vector<double>> copy(block.begin(), block.end());
+    if (at < stop_at && at != gap_at) peaks.take(copy, skip, at, count);
+    at += count;
+  });
+  ASSERT_TRUE(fed);
+}
+
+// Conversions measured ahead, from the same frames handed on in other
+// blocks: their peaks are the whole conversions', and the delivery writes
+// every row held from one render, the same bytes and figures as measuring
+// them itself (in two renders when one is held).
+TEST(RowsStreamed, ConversionsMeasuredAheadWriteEveryRowInOneRender) {
+  struct Case {
+    double rate;
+    std::size_t channels;
+    double amplitude;  // loud: the conversions are held under the ceiling
+    std::vector<Row> rows;
+    std::vector<Container> formats;
+    unsigned renders_measuring;  // when the delivery measures the conversions itself
+  };
+  const double seconds = 6.0 + 777.0 / 44100.0;
+  const std::vector<Container> all = {Container::Flac, Container::Wav, Container::Aiff};
+  const Case cases[] = {
+      {96000.0, 2, 0.95, {r16_44, r24_44, r24_48}, all, 2},
+      {48000.0, 2, 0.95, {r24_48, r16_44}, {Container::Flac}, 2},
+      {96000.0, 1, 0.2, {r24_48}, {Container::Wav}, 1},
+  };
+  const double ceiling = -1.0;
+  const io::resample::FftResampler resampler;
+  for (const Case& c : cases) {
+    const auto where = testing::Message() << c.rate << " Hz, " << c.channels << " channels";
+    const core::AudioBuffer master = master_of(c.rate, c.channels, seconds, c.amplitude);
+    // Every rate asked, the master's own and one given twice among them:
+    // those two are not measured.
+    std::vector<double> rates;
+    for (const Row& row : c.rows) rates.push_back(row.rate);
+    rates.push_back(c.rate);
+    ConversionPeaks peaks(c.channels, master.len(), c.rate, rates);
+    feed(peaks, master);
+    const std::vector<ConversionPeak> measured = peaks.finish();
+    std::vector<double> converted;
+    for (const double rate : rates) {
+      if (rate != c.rate && std::ranges::find(converted, rate) == converted.end()) converted.push_back(rate);
+    }
+    ASSERT_EQ(measured.size(), converted.size()) << where;
+    for (std::size_t k = 0; k < converted.size(); ++k) {
+      EXPECT_EQ(measured[k].rate, converted[k]) << where;
+      const auto whole = resampler.resample(master, converted[k]);
+      ASSERT_TRUE(whole) << whole.error();
+      EXPECT_EQ(measured[k].dbtp, core::analysis::true_peak_dbtp(whole->channels, converted[k]))
+          << where << " to " << converted[k] << " Hz";
+    }
+
+    const test::TempDir itself_dir, ahead_dir;
+    const StreamedRows itself{c.channels, master.len(), c.rate, c.rows, c.formats, itself_dir.path, "track",
+                              std::nullopt, ceiling};
+    StreamedRows ahead = itself;
+    ahead.folder = ahead_dir.path;
+    ahead.measured.conversions = measured;
+    ahead.measured.lufs = core::analysis::integrated_loudness(master.channels, c.rate);
+    const auto by_itself = deliver_rows_streamed(in_blocks(master), itself);
+    const auto from_ahead = deliver_rows_streamed(in_blocks(master), ahead);
+    ASSERT_TRUE(by_itself) << by_itself.error();
+    ASSERT_TRUE(from_ahead) << from_ahead.error();
+    EXPECT_EQ(by_itself->renders, c.renders_measuring) << where;
+    EXPECT_EQ(from_ahead->renders, 1u) << where;
+    EXPECT_EQ(from_ahead->lufs, by_itself->lufs) << where;
+    EXPECT_EQ(from_ahead->true_peak_dbtp, by_itself->true_peak_dbtp) << where;
+    EXPECT_EQ(from_ahead->lra, by_itself->lra) << where;
+    ASSERT_EQ(from_ahead->rows.size(), c.rows.size()) << where;
+    for (std::size_t r = 0; r < c.rows.size(); ++r) {
+      EXPECT_EQ(from_ahead->rows[r].converted_peak_dbtp, by_itself->rows[r].converted_peak_dbtp) << where;
+      EXPECT_EQ(from_ahead->rows[r].hold_gain_db, by_itself->rows[r].hold_gain_db) << where;
+      ASSERT_EQ(from_ahead->rows[r].files.size(), c.formats.size()) << where;
+      for (std::size_t f = 0; f < c.formats.size(); ++f) {
+        EXPECT_EQ(from_ahead->rows[r].files[f], ahead_dir.path / file_name("track", c.rows[r], c.formats[f]));
+        EXPECT_TRUE(bytes_of(from_ahead->rows[r].files[f]) == bytes_of(by_itself->rows[r].files[f]))
+            << where << ": " << from_ahead->rows[r].files[f].filename() << " differs";
+      }
+    }
+    const auto listed = std::distance(std::filesystem::directory_iterator(ahead_dir.path),
+                                      std::filesystem::directory_iterator());
+    EXPECT_EQ(static_cast<std::size_t>(listed), c.rows.size() * c.formats.size()) << where;
+  }
+}
+
+// A loudness measured ahead is the delivery's figure: it is not measured again.
+TEST(RowsStreamed, ALoudnessMeasuredAheadIsTaken) {
+  const core::AudioBuffer master = master_of(48000.0, 2, 3.0, 0.2);
+  const test::TempDir dir;
+  StreamedRows rows{2, master.len(), 48000.0, {r24_48}, {Container::Wav}, dir.path, "track", std::nullopt, -1.0};
+  for (const std::optional<double> given : {std::optional<double>(-31.25), std::optional<double>()}) {
+    rows.measured.lufs = given;
+    const auto delivered = deliver_rows_streamed(in_blocks(master), rows);
+    ASSERT_TRUE(delivered) << delivered.error();
+    EXPECT_EQ(delivered->lufs, given);
+  }
+}
+
+// Peaks are given only of a master whose last pass was handed on whole, in
+// order: not when its end or a block in its middle never came. A pass from
+// the first frame again starts the measures over.
+TEST(RowsStreamed, ConversionPeaksNeedEveryFrameOfTheLastPassInOrder) {
+  const core::AudioBuffer master = master_of(96000.0, 2, 3.0, 0.5);
+  const core::AudioBuffer quieter = master_of(96000.0, 2, 3.0, 0.25);
+  const std::size_t middle = 1000 + 4096 + 65536;  // where a block of in_blocks begins
+  struct Pass {
+    const core::AudioBuffer* frames;
+    std::size_t stop_at = SIZE_MAX, gap_at = SIZE_MAX;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Pass> passes;
+    std::size_t peaks;
+  };
+  const Case cases[] = {
+      {"whole", {{&master}}, 2},
+      {"its end missing", {{&master, middle}}, 0},
+      {"a block missing", {{&master, SIZE_MAX, middle}}, 0},
+      {"nothing", {{&master, 0}}, 0},
+      {"a quieter pass, then the master", {{&quieter}, {&master}}, 2},
+      {"a pass broken off, then the master", {{&master, middle}, {&master}}, 2},
+      {"a pass with a gap, then the master", {{&master, SIZE_MAX, middle}, {&master}}, 2},
+      {"the master, then a pass broken off", {{&master}, {&master, middle}}, 0},
+  };
+  for (const Case& c : cases) {
+    ConversionPeaks peaks(2, master.len(), 96000.0, {44100.0, 48000.0});
+    for (const Pass& pass : c.passes) feed(peaks, *pass.frames, pass.stop_at, pass.gap_at);
+    const std::vector<ConversionPeak> found = peaks.finish();
+    ASSERT_EQ(found.size(), c.peaks) << c.what;
+    // The master's own peaks, not an earlier pass's.
+    ConversionPeaks once(2, master.len(), 96000.0, {44100.0, 48000.0});
+    feed(once, master);
+    const std::vector<ConversionPeak> expected = once.finish();
+    for (std::size_t k = 0; k < found.size(); ++k) EXPECT_EQ(found[k].dbtp, expected[k].dbtp) << c.what;
+  }
+  // Never finished: its readers are told and waited for.
+  ConversionPeaks left(2, master.len(), 96000.0, {44100.0});
+  feed(left, master, middle);
+}
+
 // A failed render is the delivery's failure.
 TEST(RowsStreamed, AFailedRenderFailsTheDelivery) {
   const test::TempDir dir;

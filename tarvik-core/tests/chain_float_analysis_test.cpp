@@ -154,22 +154,39 @@ TEST(FloatAnalysis, PlansCheckpointsAndFactsEqualTheDoublesAnalysis) {
     EXPECT_EQ(facts.selection, analysis::default_selection(mix)) << c.name;
     EXPECT_EQ(facts.input_lufs, analysis::integrated_loudness(mix.channels, c.rate)) << c.name;
 
-    // The whole analysis, the master handed on as it is made.
+    // The whole analysis, the master handed on as it is made, and handed on
+    // as well when the search renders it anyway (counted in `passes`).
     const auto [expected_master, a] = analyse_consuming(mix, target, 3.0, false);
-    std::vector<std::vector<double>> master(c.channels);
-    std::size_t next = 0;
-    const Analysis b = analyse_floats(*held, target, 3.0, nullptr,
-                                      [&](const std::vector<std::vector<double>>& block, std::size_t skip,
-                                          std::size_t at, std::size_t count) {
-                                        EXPECT_EQ(at, next) << c.name;
-                                        next = at + count;
-                                        for (std::size_t ch = 0; ch < block.size(); ++ch) {
-                                          const auto from = block[ch].begin() + static_cast<std::ptrdiff_t>(skip);
-                                          master[ch].insert(master[ch].end(), from,
-                                                            from + static_cast<std::ptrdiff_t>(count));
-                                        }
-                                      });
+    const auto collecting = [&c](std::vector<std::vector<double>>& into, std::size_t& next, unsigned& passes) {
+      into.assign(c.channels, {});
+      return [&into, &next, &passes, &c](const std::vector<std::vector<double>>& block, std::size_t skip,
+                                         std::size_t at, std::size_t count) {
+        if (at == 0) {
+          into.assign(c.channels, {});
+          next = 0;
+          ++passes;
+        }
+        EXPECT_EQ(at, next) << c.name;
+        next = at + count;
+        for (std::size_t ch = 0; ch < block.size(); ++ch) {
+          const auto from = block[ch].begin() + static_cast<std::ptrdiff_t>(skip);
+          into[ch].insert(into[ch].end(), from, from + static_cast<std::ptrdiff_t>(count));
+        }
+      };
+    };
+    std::vector<std::vector<double>> master, last_pass;
+    std::size_t next = 0, last_next = 0;
+    unsigned renders = 0, passes = 0;
+    const Analysis b = analyse_floats(*held, target, 3.0, nullptr, collecting(master, next, renders),
+                                      collecting(last_pass, last_next, passes));
     EXPECT_TRUE(master == expected_master.channels) << c.name;
+    EXPECT_EQ(renders, 1u) << c.name;
+    // The render at the chosen gain when the search made one, once, whole.
+    EXPECT_EQ(passes, b.report.gain_choice - 1) << c.name;
+    if (passes == 1) {
+      EXPECT_EQ(last_next, mix.len()) << c.name;
+      EXPECT_TRUE(last_pass == expected_master.channels) << c.name;
+    }
     // (The loud target is reached only by the second analysis, with the clipper.)
     if (c.aim == Aim::ClipWhenNeeded) {
       EXPECT_TRUE(a.plan.clipper.has_value()) << c.name;

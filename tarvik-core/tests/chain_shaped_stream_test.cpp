@@ -340,7 +340,8 @@ TEST(ShapedStream, CheckpointsRecordedWithoutTheSignalMakeTheSameStream) {
 
 // The streamed gain search makes the shaped signal again once per pass that
 // is read: when the first pass's gain is kept, its output again only for a
-// taker of the master, never for no one.
+// taker of the master, never for no one, nor for a reader of the master the
+// search renders anyway (which is then handed nothing).
 TEST(ShapedStream, TheGainSearchMakesItAgainOnlyForAPassThatIsRead) {
   const AudioBuffer mix = test::music_like(44100.0, 4.3, 0.3, 31);
   const Plan plan = plan_of(false);
@@ -355,19 +356,26 @@ TEST(ShapedStream, TheGainSearchMakesItAgainOnlyForAPassThatIsRead) {
   input.keep_cache = false;
   input.shaped_lufs = measured.lufs;
   for (const bool taken : {false, true}) {
-    int made = 0;
-    const auto stream = [&] {
-      ++made;
-      return std::make_unique<ShapedStream>(source_of(mix), plan, recorded, 2, 1);
-    };
-    std::size_t frames = 0;
-    const MasterTaker take = [&](const std::vector<std::vector<double>>&, std::size_t, std::size_t,
-                                 std::size_t count) { frames += count; };
-    const GainSearch found = search_gain_streamed(stream, input, nullptr, nullptr, taken ? take : MasterTaker{});
-    ASSERT_EQ(found.gain_choice, 1u) << taken;
-    ASSERT_EQ(found.candidates.size(), 1u) << taken;  // nothing predicted
-    EXPECT_EQ(made, taken ? 2 : 1) << taken;
-    EXPECT_EQ(frames, taken ? mix.len() : 0u) << taken;
+    for (const bool watched : {false, true}) {
+      int made = 0;
+      const auto stream = [&] {
+        ++made;
+        return std::make_unique<ShapedStream>(source_of(mix), plan, recorded, 2, 1);
+      };
+      std::size_t frames = 0;
+      const MasterTaker take = [&](const std::vector<std::vector<double>>&, std::size_t, std::size_t,
+                                   std::size_t count) { frames += count; };
+      std::size_t watched_frames = 0;
+      const MasterTaker watch = [&](const std::vector<std::vector<double>>&, std::size_t, std::size_t,
+                                    std::size_t count) { watched_frames += count; };
+      const GainSearch found = search_gain_streamed(stream, input, nullptr, nullptr, taken ? take : MasterTaker{},
+                                                    watched ? watch : MasterTaker{});
+      ASSERT_EQ(found.gain_choice, 1u) << taken;
+      ASSERT_EQ(found.candidates.size(), 1u) << taken;  // nothing predicted
+      EXPECT_EQ(made, taken ? 2 : 1) << taken << watched;
+      EXPECT_EQ(frames, taken ? mix.len() : 0u) << taken;
+      EXPECT_EQ(watched_frames, 0u) << taken << watched;
+    }
   }
 }
 

@@ -530,7 +530,8 @@ core::Result<std::vector<std::optional<double>>> export_rows_streamed(const Stre
                           request.folder,
                           request.base,
                           request.tags,
-                          plan.target.ceiling_dbtp};
+                          plan.target.ceiling_dbtp,
+                          master.measured};
   auto delivered = deliver_rows_streamed(master.render, rows);
   if (!delivered) return core::fail(std::move(delivered.error()));
   report.lufs = delivered->lufs;
@@ -624,12 +625,17 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
     report.gain_db = plan.gain_db;
     report.seconds = static_cast<double>(streamed->frames) / streamed->sample_rate;
     note_widened(accepted, source_bits, report);
-    // The MP3's first pass rides on the rows' render, its held encode on their second.
+    // The MP3's first pass rides on the rows' render, its held encode on their
+    // second; with its conversion's peak measured ahead, its held encode on
+    // their first.
     const std::optional<std::string> mp3_refusal = request.mp3 ? row_refusal(mp3_row, source_rate) : std::nullopt;
     std::optional<StreamedMp3> mp3;
     StreamedMaster rows_master = *streamed;
     if (request.mp3 && !mp3_refusal) {
       mp3.emplace(*streamed, plan.target.ceiling_dbtp);
+      for (const ConversionPeak& known : streamed->measured.conversions) {
+        if (known.rate == mp3_row.rate) mp3->conversion_measured(known.dbtp);
+      }
       rows_master.render = mp3->feeding_first_passes();
     }
     auto rows = export_rows_streamed(rows_master, plan, request, progress, accepted, report);

@@ -33,6 +33,17 @@ std::vector<std::string> planned_names(const ExportRequest& request, double sour
   return names;
 }
 
+std::vector<double> conversion_rates(const ExportRequest& request, double source_rate) {
+  std::vector<double> rates;
+  const auto add = [&](const Row& row) {
+    if (row.rate != source_rate && !row_refusal(row, source_rate) && std::ranges::find(rates, row.rate) == rates.end())
+      rates.push_back(row.rate);
+  };
+  if (!request.formats.empty()) std::ranges::for_each(request.rows, add);
+  if (request.mp3) add(mp3_row);
+  return rates;
+}
+
 std::optional<std::string> nothing_to_write_refusal(const ExportRequest& request, double source_rate) {
   if (!planned_names(request, source_rate).empty()) return std::nullopt;
   const std::string nothing_asked = "nothing to write: choose at least one bit depth and one file type, or MP3 320";

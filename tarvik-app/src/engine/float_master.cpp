@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tarvik/app/runtime/pool.hpp"
+#include "tarvik/core/chain/float_analysis.hpp"
 #include "tarvik/core/chain/passes.hpp"
 #include "tarvik/core/chain/shaped_stream.hpp"
 
@@ -24,6 +25,25 @@ StreamedMaster float_master(const core::FloatSource& source, const core::chain::
     return {};
   };
   return StreamedMaster{render, source.channels.size(), source.len(), source.sample_rate};
+}
+
+core::chain::preview::Analysis analyse_floats_for_export(const core::FloatSource& source,
+                                                         const core::chain::Target& target, double lookahead_ms,
+                                                         const std::vector<double>& rates, MeasuredAhead& measured) {
+  measured = {};
+  std::optional<ConversionPeaks> peaks;
+  if (!rates.empty() && source.len() > 0)
+    peaks.emplace(source.channels.size(), source.len(), source.sample_rate, rates);
+  const core::chain::MasterTaker master_pass =
+      peaks ? core::chain::MasterTaker([&peaks](const std::vector<std::vector<double>>& block, std::size_t skip,
+                                                std::size_t at, std::size_t count) { peaks->take(block, skip, at, count); })
+            : core::chain::MasterTaker{};
+  core::chain::preview::Analysis analysis =
+      core::chain::preview::analyse_floats(source, target, lookahead_ms, nullptr, {}, master_pass);
+  if (peaks) measured.conversions = peaks->finish();
+  // A loudness the search measured is the master's, to the bit.
+  if (analysis.report.lufs) measured.lufs = analysis.report.lufs;
+  return analysis;
 }
 
 }  // namespace tarvik::app::engine

@@ -196,6 +196,10 @@ std::optional<double> StreamedMp3::hold_db() const {
   return core::chain::ceiling_hold_db(*(*first_)->conversion_peak_db, ceiling_dbtp_);
 }
 
+void StreamedMp3::conversion_measured(double peak_db) {
+  if (converts_ && !first_) first_.emplace(Made{{}, peak_db});
+}
+
 MasterSource StreamedMp3::feeding_first_passes() {
   return [this](const MasterBlocks& take) -> core::Result<void> {
     core::Result<void> rendered;
@@ -203,8 +207,9 @@ MasterSource StreamedMp3::feeding_first_passes() {
       first_ = pass(&take, std::nullopt, 0.0, converts_, !converts_, rendered);
       return rendered;
     }
-    // A render after the first (the rows' own conversion held) makes the
-    // first encode, held as the measure asks.
+    // A render after the first (the rows' own conversion held), or the
+    // first when the peak was measured ahead, makes the first encode, held
+    // as the measure asks.
     if (encoded_ || !converts_ || !*first_) return master_.render(take);
     encoded_ = pass(&take, hold_db(), 0.0, false, true, rendered);
     return rendered;

@@ -145,7 +145,42 @@ struct RateOfRows {
   std::optional<double> hold_db;         // the ceiling's hold, when its peak was over
   std::vector<std::size_t> files;        // indices into the files of this rate's rows
   bool written = false;                  // its files stand from the first render
+  bool measured_ahead = false;           // its peak was known before the first render
 };
+
+// The hold of a conversion whose true peak is `peak_db` (dBTP), and its
+// peak as held.
+void hold_for_peak(RateOfRows& rate, double peak_db, double ceiling_dbtp) {
+  rate.hold_db = core::chain::ceiling_hold_db(peak_db, ceiling_dbtp);
+  rate.peak_dbtp = rate.hold_db ? peak_db + *rate.hold_db : peak_db;
+}
+
+// A conversion of the master for a rate whose hold is known, its frames
+// held by it into the pipes of its files.
+core::Result<io::resample::FedConversion> held_conversion(const StreamedRows& rows, const RateOfRows& rate,
+                                                          Readers& files_of_rate) {
+  return io::resample::FedConversion::open(
+      rows.channels, rows.frames, rows.sample_rate, rate.rate,
+      [&files_of_rate, gain = core::chain::ceiling_hold_gain(rate.hold_db)](
+          const std::vector<std::vector<double>>& made, std::size_t n) { files_of_rate.put(made, 0, n, gain); });
+}
+
+// A conversion of the master whose every piece `meters` measures and
+// `pass_on(piece)` is then given.
+core::Result<io::resample::FedConversion> measured_conversion(
+    std::size_t channels, std::size_t frames, double source_rate, double rate,
+    std::optional<core::analysis::TruePeakMeters>& meters, std::function<void(const core::Channels&)> pass_on) {
+  return io::resample::FedConversion::open(
+      channels, frames, source_rate, rate,
+      [&meters, pass_on = std::move(pass_on), piece = std::vector<std::vector<double>>(channels)](
+          const std::vector<std::vector<double>>& made, std::size_t n) mutable {
+        for (std::size_t c = 0; c < piece.size(); ++c) {
+          piece[c].assign(made[c].begin(), made[c].begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        meters->add(piece);
+        if (pass_on) pass_on(piece);
+      });
+}
 
 // A file to write: row, container and its outcome.
 struct RowFile {
@@ -255,9 +290,17 @@ core::Result<RowsDelivered> deliver_rows_streamed(const MasterSource& master, co
   // A rate converts when it has files to write and is not refused.
   const auto converting = [](const RateOfRows& rate) { return rate.converts && !rate.files.empty() && !rate.measured; };
 
+  const auto measured_ahead = [&rows](double rate) -> std::optional<double> {
+    for (const ConversionPeak& known : rows.measured.conversions) {
+      if (known.rate == rate) return known.dbtp;
+    }
+    return std::nullopt;
+  };
+
   RowsDelivered out;
   // The first render: the master's measurements, every rate's measuring
-  // conversion, the files at the master's rate.
+  // conversion (or, measured ahead, its held one), the files at the
+  // master's rate.
   {
     core::analysis::TruePeakMeters master_peak(channels, rows.sample_rate, rows.frames);
     core::analysis::BlockEnergies energies(channels, rows.sample_rate);
@@ -276,18 +319,21 @@ core::Result<RowsDelivered> deliver_rows_streamed(const MasterSource& master, co
       }
       return std::nullopt;
     });
-    readers.add(master_outcomes[1], [&](FramePipe& pipe) -> ReaderOutcome {
-      std::vector<std::vector<double>> held(channels);
-      std::vector<double> frame(channels);
-      while (pipe.take(held)) {
-        for (std::size_t i = 0; i < held[0].size(); ++i) {
-          for (std::size_t c = 0; c < channels; ++c) frame[c] = held[c][i];
-          energies.push_frame(frame);
+    // A loudness measured ahead is not measured again.
+    if (!rows.measured.lufs) {
+      readers.add(master_outcomes[1], [&](FramePipe& pipe) -> ReaderOutcome {
+        std::vector<std::vector<double>> held(channels);
+        std::vector<double> frame(channels);
+        while (pipe.take(held)) {
+          for (std::size_t i = 0; i < held[0].size(); ++i) {
+            for (std::size_t c = 0; c < channels; ++c) frame[c] = held[c][i];
+            energies.push_frame(frame);
+          }
+          for (auto& h : held) h.clear();
         }
-        for (auto& h : held) h.clear();
-      }
-      return std::nullopt;
-    });
+        return std::nullopt;
+      });
+    }
     readers.add(master_outcomes[2], [&](FramePipe& pipe) -> ReaderOutcome {
       std::vector<std::vector<double>> held(channels);
       while (pipe.take(held)) {
@@ -303,49 +349,50 @@ core::Result<RowsDelivered> deliver_rows_streamed(const MasterSource& master, co
         continue;
       }
       if (!converting(rate)) continue;
-      // Most conversions need no hold: their files are written as they are
-      // measured, and stand unless the measurement finds the peak over.
       writers.push_back(std::make_unique<Readers>(channels));
       Readers& files_of_rate = *writers.back();
-      auto opened = io::resample::FedConversion::open(
-          channels, rows.frames, rows.sample_rate, rate.rate,
-          [&meters = rate_meters[k], &files_of_rate, piece = std::vector<std::vector<double>>(channels)](
-              const std::vector<std::vector<double>>& made, std::size_t n) mutable {
-            for (std::size_t c = 0; c < piece.size(); ++c) {
-              piece[c].assign(made[c].begin(), made[c].begin() + static_cast<std::ptrdiff_t>(n));
-            }
-            meters->add(piece);
-            files_of_rate.put(piece, 0, n);
-          });
+      // A peak measured ahead gives the hold now: the files are written
+      // held, in place. Most other conversions need no hold: their files
+      // are written as they are measured, and stand unless the measurement
+      // finds the peak over.
+      const std::optional<double> known = measured_ahead(rate.rate);
+      if (known) {
+        hold_for_peak(rate, *known, rows.ceiling_dbtp);
+        rate.measured_ahead = true;
+        rate.written = true;
+      }
+      auto opened = known ? held_conversion(rows, rate, files_of_rate)
+                          : measured_conversion(channels, rows.frames, rows.sample_rate, rate.rate, rate_meters[k],
+                                                [&files_of_rate](const core::Channels& piece) {
+                                                  files_of_rate.put(piece, 0, piece.empty() ? 0 : piece[0].size());
+                                                });
       if (!opened) {
         rate.measured = std::move(opened.error());
         continue;
       }
       rate.frames = opened->frames();
-      rate_meters[k].emplace(channels, rate.rate, rate.frames);
-      add_writers(files_of_rate, files, rate, rows, true);
+      if (!known) rate_meters[k].emplace(channels, rate.rate, rate.frames);
+      add_writers(files_of_rate, files, rate, rows, !known);
       add_conversion(readers, conversions, std::move(*opened), rate.measured, files_of_rate, channels);
     }
     const auto rendered = render_to_files(master, readers, writers);
     if (!rendered) {
       for (const RateOfRows& rate : rates) {
-        if (converting(rate)) settle_pending(files, rate, false);
+        if (converting(rate) && !rate.measured_ahead) settle_pending(files, rate, false);
       }
       return core::fail(rendered.error());
     }
     out.renders = 1;
     out.true_peak_dbtp = master_peak.dbtp();
-    out.lufs = core::analysis::integrate_block_energies(energies.energies);
+    out.lufs = rows.measured.lufs ? *rows.measured.lufs : core::analysis::integrate_block_energies(energies.energies);
     out.lra = range.lu();
     for (std::size_t k = 0; k < rates.size(); ++k) {
       RateOfRows& rate = rates[k];
       if (!rate_meters[k] || rate.measured) continue;
-      const double peak_db = rate_meters[k]->dbtp();
-      rate.hold_db = core::chain::ceiling_hold_db(peak_db, rows.ceiling_dbtp);
-      rate.peak_dbtp = rate.hold_db ? peak_db + *rate.hold_db : peak_db;
+      hold_for_peak(rate, rate_meters[k]->dbtp(), rows.ceiling_dbtp);
     }
     for (RateOfRows& rate : rates) {
-      if (!converting(rate)) continue;
+      if (!converting(rate) || rate.measured_ahead) continue;
       rate.written = !core::chain::ceiling_hold_gain(rate.hold_db);
       settle_pending(files, rate, rate.written);
     }
@@ -377,10 +424,7 @@ core::Result<RowsDelivered> deliver_rows_streamed(const MasterSource& master, co
       writers.push_back(std::make_unique<Readers>(channels));
       Readers& files_of_rate = *writers.back();
       add_writers(files_of_rate, files, rate, rows, false);
-      auto opened = io::resample::FedConversion::open(
-          channels, rows.frames, rows.sample_rate, rate.rate,
-          [&files_of_rate, gain = core::chain::ceiling_hold_gain(rate.hold_db)](
-              const std::vector<std::vector<double>>& made, std::size_t n) { files_of_rate.put(made, 0, n, gain); });
+      auto opened = held_conversion(rows, rate, files_of_rate);
       if (!opened) {
         files_of_rate.close(opened.error());
         continue;
@@ -406,6 +450,75 @@ core::Result<RowsDelivered> deliver_rows_streamed(const MasterSource& master, co
     out.rows.push_back(std::move(row));
   }
   return out;
+}
+
+// The measuring conversions and their readers; the readers go first (they
+// are waited for before what they use goes).
+struct ConversionPeaks::Running {
+  Running(std::size_t channels, std::size_t frames, double sample_rate, const std::vector<double>& rates);
+  std::vector<std::optional<core::analysis::TruePeakMeters>> meters;
+  std::vector<ReaderOutcome> outcomes;
+  std::vector<io::resample::FedConversion> conversions;  // never moves: their readers hold them
+  Readers readers;
+};
+
+ConversionPeaks::Running::Running(std::size_t channels, std::size_t frames, double sample_rate,
+                                  const std::vector<double>& rates)
+    : meters(rates.size()), outcomes(rates.size()), readers(channels) {
+  conversions.reserve(rates.size());
+  for (std::size_t k = 0; k < rates.size(); ++k) {
+    auto opened = measured_conversion(channels, frames, sample_rate, rates[k], meters[k], {});
+    // A conversion that cannot be made is left to the delivery, which says why.
+    if (!opened) {
+      outcomes[k] = std::move(opened.error());
+      continue;
+    }
+    meters[k].emplace(channels, rates[k], opened->frames());
+    conversions.push_back(std::move(*opened));
+    readers.add(outcomes[k], [&conversion = conversions.back(), channels](FramePipe& pipe) {
+      return convert_from(pipe, conversion, channels);
+    });
+  }
+}
+
+ConversionPeaks::ConversionPeaks(std::size_t channels, std::size_t frames, double sample_rate,
+                                 const std::vector<double>& rates)
+    : channels_(channels), frames_(frames), sample_rate_(sample_rate) {
+  for (const double rate : rates) {
+    if (rate < sample_rate && std::ranges::find(rates_, rate) == rates_.end()) rates_.push_back(rate);
+  }
+  running_ = std::make_unique<Running>(channels_, frames_, sample_rate_, rates_);
+}
+
+ConversionPeaks::~ConversionPeaks() = default;
+
+void ConversionPeaks::take(const std::vector<std::vector<double>>& block, std::size_t skip, std::size_t at,
+                           std::size_t count) {
+  if (at == 0 && next_ != 0) {
+    // Another pass: what the last one measured goes (its readers told and
+    // waited for first).
+    running_.reset();
+    running_ = std::make_unique<Running>(channels_, frames_, sample_rate_, rates_);
+    next_ = 0;
+    in_order_ = true;
+  }
+  if (at != next_ || count > frames_ - std::min(frames_, at)) in_order_ = false;
+  if (!in_order_) return;
+  running_->readers.put(block, skip, count);
+  next_ += count;
+}
+
+std::vector<ConversionPeak> ConversionPeaks::finish() {
+  Running& run = *running_;
+  const bool whole = in_order_ && next_ == frames_;
+  run.readers.close(whole ? ReaderOutcome{} : ReaderOutcome{std::string("the master was not handed on whole")});
+  run.readers.join();
+  std::vector<ConversionPeak> peaks;
+  if (!whole) return peaks;
+  for (std::size_t k = 0; k < rates_.size(); ++k) {
+    if (run.meters[k] && !run.outcomes[k]) peaks.push_back(ConversionPeak{rates_[k], run.meters[k]->dbtp()});
+  }
+  return peaks;
 }
 
 }  // namespace tarvik::app::engine

@@ -267,10 +267,17 @@ core::Result<void> export_floats(const engine::LoadedFloats& loaded, const std::
   auto asked = asked_of(options, sketch.sample_rate, sketch.channels);
   if (!asked) return core::fail(std::move(asked.error()));
 
+  auto request = export_request(input, folder, options);
+  if (!request) return core::fail(std::move(request.error()));
+
   doing = "analyse";
   const auto analyse_start = Clock::now();
-  core::chain::preview::Analysis analysis =
-      core::chain::preview::analyse_floats(loaded.source, asked->base, engine::limiter_lookahead_ms);
+  // The export writes every row from one render when the analysis' gain
+  // search renders the master again: the conversions are measured on it.
+  engine::MeasuredAhead measured;
+  core::chain::preview::Analysis analysis = engine::analyse_floats_for_export(
+      loaded.source, asked->base, engine::limiter_lookahead_ms,
+      engine::conversion_rates(*request, sketch.sample_rate), measured);
   say_analysed(analysis, analyse_start, asked->adjusted, options);
   if (options.verify) {
     if (auto verified = say_verified_floats(loaded, analysis); !verified) return verified;
@@ -283,11 +290,9 @@ core::Result<void> export_floats(const engine::LoadedFloats& loaded, const std::
   if (auto refusal = engine::changed_refusal(input, sketch.identity)) return core::fail(std::move(*refusal));
 
   doing = "export";
-  auto request = export_request(input, folder, options);
-  if (!request) return core::fail(std::move(request.error()));
   const auto export_start = Clock::now();
-  const engine::StreamedMaster master =
-      engine::float_master(loaded.source, plan, checkpoints, engine::limiter_lookahead_ms);
+  engine::StreamedMaster master = engine::float_master(loaded.source, plan, checkpoints, engine::limiter_lookahead_ms);
+  master.measured = std::move(measured);
   auto report =
       engine::export_streamed_alone(sketch.sample_rate, master, plan, sketch.source_bits, *request, say_written);
   if (!report) return core::fail(std::move(report.error()));

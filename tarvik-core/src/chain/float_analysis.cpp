@@ -145,7 +145,7 @@ ShapeAndPlan shape_and_plan(const FloatSource& source, const Target& target, Rec
 namespace {
 
 Analysis analyse_floats_beside(const FloatSource& source, const Target& target, double lookahead_ms,
-                               AnalysisProgress* progress, const MasterTaker& take,
+                               AnalysisProgress* progress, const MasterTaker& take, const MasterTaker& master_pass,
                                std::shared_future<SourceFacts> facts) {
   Recorder recorder;
   ShapeAndPlan shaping = shape_and_plan(source, target, recorder, progress, lookahead_ms);
@@ -157,14 +157,18 @@ Analysis analyse_floats_beside(const FloatSource& source, const Target& target, 
   // The limiter alone may miss the loudness where a second analysis with
   // the clipper follows: its master is handed on only once it is kept.
   const bool may_analyse_again = target.clip_when_needed && !target.clip_peaks;
-  GainStage stage = gain_stage_of(
-      search_gain_streamed(stream, input, &recorder.limiter_states, progress, may_analyse_again ? MasterTaker{} : take),
-      shaping.shaped);
+  // Which of two analyses is kept is known only once the first is made:
+  // its passes are handed on only when it cannot be made again.
+  GainStage stage =
+      gain_stage_of(search_gain_streamed(stream, input, &recorder.limiter_states, progress,
+                                         may_analyse_again ? MasterTaker{} : take,
+                                         may_analyse_again ? MasterTaker{} : master_pass),
+                    shaping.shaped);
   if (may_analyse_again && stage.report.lufs && !stage.report.reached) {
     Target clipped = target;
     clipped.clip_peaks = true;
     if (progress != nullptr) progress->reset();
-    return analyse_floats_beside(source, clipped, lookahead_ms, progress, take, std::move(facts));
+    return analyse_floats_beside(source, clipped, lookahead_ms, progress, take, master_pass, std::move(facts));
   }
   if (may_analyse_again && take) {
     const std::unique_ptr<ShapedStream> again = stream();
@@ -180,13 +184,13 @@ Analysis analyse_floats_beside(const FloatSource& source, const Target& target, 
 }  // namespace
 
 Analysis analyse_floats(const FloatSource& source, const Target& target, double lookahead_ms,
-                        AnalysisProgress* progress, const MasterTaker& take) {
+                        AnalysisProgress* progress, const MasterTaker& take, const MasterTaker& master_pass) {
   if (progress != nullptr) progress->reset();
   // The input's facts on their own thread, beside the planning; joined when
   // the future goes, also during unwinding.
   std::shared_future<SourceFacts> facts =
       std::async(std::launch::async, [&source] { return source_facts(pieces_of(source)); }).share();
-  return analyse_floats_beside(source, target, lookahead_ms, progress, take, std::move(facts));
+  return analyse_floats_beside(source, target, lookahead_ms, progress, take, master_pass, std::move(facts));
 }
 
 }  // namespace tarvik::core::chain::preview

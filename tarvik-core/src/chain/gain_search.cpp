@@ -238,16 +238,18 @@ GainSearch search_gain_consuming(AudioBuffer shaped, const GainSearchInput& inpu
 
 GainSearch search_gain_streamed(const std::function<std::unique_ptr<ShapedStream>()>& shaped,
                                 const GainSearchInput& input, std::vector<dsp::Limiter>* limiter_states,
-                                AnalysisProgress* progress, const MasterTaker& take) {
+                                AnalysisProgress* progress, const MasterTaker& take,
+                                const MasterTaker& master_pass) {
   if (input.keep_cache) throw std::invalid_argument("a streamed gain search makes no prediction cache");
   if (!input.shaped_lufs) throw std::invalid_argument("a streamed gain search needs the shaped signal's loudness");
   const double t = input.target_lufs;
   if (progress != nullptr) progress->set_stage(ProgressStage::Measuring);
   GainSearch out;
   // A render whose loudness has no reader does not measure it: the
-  // measure runs on the thread that hands the master on.
-  const auto render = [&](double gain_db, std::vector<dsp::Limiter>* states, AnalysisProgress* shown,
-                          bool measured) -> std::optional<double> {
+  // measure runs on the thread that hands the master on. Only a render the
+  // search makes anyway is handed to `master_pass`.
+  const auto render = [&](double gain_db, std::vector<dsp::Limiter>* states, AnalysisProgress* shown, bool measured,
+                          bool made_anyway) -> std::optional<double> {
     const std::unique_ptr<ShapedStream> stream = shaped();
     // The master's loudness measured as it is handed on.
     std::optional<analysis::BlockEnergies> loudness;
@@ -257,12 +259,13 @@ GainSearch search_gain_streamed(const std::function<std::unique_ptr<ShapedStream
                               std::size_t count) {
                             if (loudness) loudness->push_frames(block, skip, count);
                             if (take) take(block, skip, at, count);
+                            if (made_anyway && master_pass) master_pass(block, skip, at, count);
                           });
     return loudness ? loudness->integrated() : std::nullopt;
   };
   const std::optional<double> l0 = *input.shaped_lufs;
   if (!l0) {
-    render(0.0, limiter_states, progress, false);
+    render(0.0, limiter_states, progress, false, true);
     return out;
   }
 
@@ -289,13 +292,13 @@ GainSearch search_gain_streamed(const std::function<std::unique_ptr<ShapedStream
 
   if (chosen != g0) {
     first_states = {};
-    out.lufs = render(chosen, limiter_states, progress, true);
+    out.lufs = render(chosen, limiter_states, progress, true, true);
     out.gain_choice = 2;
   } else {
     // The first pass's output again, to the bit; its checkpoints are the
     // ones kept, and the render shows no progress of its own. Without a
     // taker nothing reads it: the shaped signal is not made again for it.
-    if (take) render(g0, nullptr, nullptr, false);
+    if (take) render(g0, nullptr, nullptr, false, false);
     keep_first_pass(out, l1, first_states, limiter_states);
   }
   return settled(std::move(out), chosen, t);

@@ -131,12 +131,14 @@ core::Result<ExportReport> export_master_giving_up(core::AudioBuffer&& source, c
                                                    const ExportRequest& request, const ExportProgress& progress);
 
 // A master never held: `render` renders it again at each call, handing
-// every frame on in order; `channels` × `frames` at `sample_rate` Hz.
+// every frame on in order; `channels` × `frames` at `sample_rate` Hz;
+// `measured`, what a pass that made the same frames already measured of it.
 struct StreamedMaster {
   MasterSource render;
   std::size_t channels = 0;
   std::size_t frames = 0;
   double sample_rate = 0.0;
+  MeasuredAhead measured = {};
 };
 
 // The same export with the master never held: rendered from `source` (which
@@ -165,11 +167,13 @@ core::Result<ExportReport> export_rendered_alone(double source_rate, const core:
                                                  const ExportRequest& request, const ExportProgress& progress);
 
 // The same export of a master `master` renders block by block (twice when
-// a conversion needs its ceiling's hold), once its source is no longer
-// held: `source_rate` is the source's rate in Hz, and the caller has already
-// refused a source with samples that are not finite numbers. An MP3 is made
-// as `export_master_streamed` makes it, from renders of `master`. The rows'
-// events come once their files are written.
+// a conversion not in `master.measured` needs its ceiling's hold), once its
+// source is no longer held: `source_rate` is the source's rate in Hz, and
+// the caller has already refused a source with samples that are not finite
+// numbers. An MP3 is made as `export_master_streamed` makes it, from renders
+// of `master`; with its conversion's peak measured ahead, its held encode
+// rides on the rows' first render. The rows' events come once their files
+// are written.
 core::Result<ExportReport> export_streamed_alone(double source_rate, const StreamedMaster& master,
                                                  const core::chain::Plan& plan,
                                                  std::optional<std::uint32_t> source_bits,
@@ -195,6 +199,10 @@ std::optional<std::string> row_refusal(const Row& row, double source_rate);
 
 // The file names the export would write, without repeats (no cover).
 std::vector<std::string> planned_names(const ExportRequest& request, double source_rate);
+
+// The rates (Hz) the export converts a master at `source_rate` Hz to for
+// the files and the MP3 it would write, each once, in the order first met.
+std::vector<double> conversion_rates(const ExportRequest& request, double source_rate);
 
 // Why the export would write no file at all, checked before anything is
 // made: "nothing to write: choose at least one bit depth and one file type,

@@ -5,6 +5,7 @@
 // frames are those the analysis rendered, to the bit, and so those the
 // whole master's export writes.
 #include "tarvik/app/engine/export.hpp"
+#include "tarvik/core/chain/analysis.hpp"
 #include "tarvik/core/chain/plan.hpp"
 #include "tarvik/core/chain/recorder.hpp"
 #include "tarvik/core/float_source.hpp"
@@ -18,5 +19,15 @@ namespace tarvik::app::engine {
 // source again side by side (0: one per core, at most eight).
 StreamedMaster float_master(const core::FloatSource& source, const core::chain::Plan& plan,
                             const core::chain::preview::Recorder& checkpoints, double lookahead_ms, unsigned threads = 0);
+
+// The analysis of `source` toward `target` (analyse_floats') for an export
+// that converts the master to `rates` (Hz, as `conversion_rates` gives
+// them): when the gain search renders the master at a gain other than its
+// first pass's, the conversions' true peaks are measured on that render and
+// go into `measured`, with the master's loudness whenever the search
+// measured it, so that the export's render need not measure them again.
+core::chain::preview::Analysis analyse_floats_for_export(const core::FloatSource& source,
+                                                         const core::chain::Target& target, double lookahead_ms,
+                                                         const std::vector<double>& rates, MeasuredAhead& measured);
 
 }  // namespace tarvik::app::engine

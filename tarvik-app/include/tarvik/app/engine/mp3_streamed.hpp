@@ -31,6 +31,12 @@ class StreamedMp3 {
   StreamedMp3(const StreamedMp3&) = delete;
   StreamedMp3& operator=(const StreamedMp3&) = delete;
 
+  // The conversion's true peak (dBTP, before any hold), measured already of
+  // this very master, before the first render: that render then makes the
+  // first encode, held as the peak asks, and there is no measuring pass.
+  // Ignored when the master is not converted.
+  void conversion_measured(double peak_db);
+
   // The master's own render, whose first call also feeds the MP3's first
   // pass and whose second its conversion's first encode; other calls are
   // the master's alone. Reads this object, which must outlive it.

@@ -8,11 +8,14 @@
 // conversion (measured, and written beside its final name as if it needed
 // no hold) and the files at the master's own rate; a conversion whose peak
 // is over the ceiling has its files removed and written again, held, from
-// a second render. The files, sentences and figures are those of the whole
-// master's delivery.
+// a second render. A conversion whose peak was measured before the delivery
+// (by `ConversionPeaks`, from a pass that made the same master) is written,
+// held as it asks, by the first render, which then is the only one. The
+// files, sentences and figures are those of the whole master's delivery.
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +37,56 @@ using MasterBlocks = std::function<void(core::Channels block, std::size_t skip, 
 // order; a failed render is its sentence.
 using MasterSource = std::function<core::Result<void>(const MasterBlocks& take)>;
 
+// A conversion of the master to `rate` (Hz) and its true peak (dBTP, before
+// any hold).
+struct ConversionPeak {
+  double rate = 0.0;
+  double dbtp = 0.0;
+};
+
+// What is already known of a streamed master, measured on a pass that made
+// the very same frames: its conversions' peaks (rates absent are measured
+// by the delivery's own render) and its integrated loudness (LUFS, the inner
+// value absent as integrated_loudness leaves it; none: measured again).
+struct MeasuredAhead {
+  std::vector<ConversionPeak> conversions;
+  std::optional<std::optional<double>> lufs;
+};
+
+// The true peaks of a master's conversions to `rates` (Hz), measured from
+// its frames as another pass hands them on, each conversion on a thread of
+// its own behind a bounded pipe (so the pass waits for the slowest). A pass
+// that hands on its first frame again starts the measures over: the last
+// pass is the one measured. Holds pieces only.
+class ConversionPeaks {
+ public:
+  // Of a master of `channels` × `frames` at `sample_rate` Hz; rates that do
+  // not convert it (its own, or above it) are not measured.
+  ConversionPeaks(std::size_t channels, std::size_t frames, double sample_rate, const std::vector<double>& rates);
+  ~ConversionPeaks();
+  ConversionPeaks(const ConversionPeaks&) = delete;
+  ConversionPeaks& operator=(const ConversionPeaks&) = delete;
+
+  // Frames [skip, skip + count) of block[c] are the master's from frame
+  // `at` on (as a `core::chain::MasterTaker` hands them).
+  void take(const std::vector<std::vector<double>>& block, std::size_t skip, std::size_t at, std::size_t count);
+
+  // Ends the measures: the peaks of the conversions that were handed every
+  // frame of the last pass, in order and once, and did not fail; none when
+  // its frames did not come so.
+  std::vector<ConversionPeak> finish();
+
+ private:
+  struct Running;
+  std::unique_ptr<Running> running_;
+  std::size_t channels_;
+  std::size_t frames_;
+  double sample_rate_;
+  std::vector<double> rates_;  // those that convert the master, each once
+  std::size_t next_ = 0;       // the master's frame expected next
+  bool in_order_ = true;
+};
+
 // The master's shape and what is to be written of it.
 struct StreamedRows {
   std::size_t channels = 0;
@@ -45,6 +98,7 @@ struct StreamedRows {
   std::string base;                           // base name of every file
   std::optional<io::tags::Tags> tags;         // written into every file
   double ceiling_dbtp = 0.0;                  // dBTP
+  MeasuredAhead measured = {};                // of this master, before its render
 };
 
 // One row as delivered.
@@ -61,7 +115,8 @@ struct RowsDelivered {
   double true_peak_dbtp = 0.0;  // true peak of the master, dBTP
   std::optional<double> lra;   // loudness range of the master, LU
   std::vector<StreamedRow> rows;  // one per row, in order
-  unsigned renders = 0;           // times the master was rendered (2 when a conversion is held)
+  // Times the master was rendered: 2 when a conversion not measured ahead is held.
+  unsigned renders = 0;
 };
 
 // Delivers every row of `rows` in every container from the master `master`

@@ -37,7 +37,12 @@ ShapeAndPlan shape_and_plan(const FloatSource& source, const Target& target, Rec
 // limiter pass reads the shaped signal made again from the checkpoints; a
 // target that may analyse again with the clipper hands on only the master
 // of the analysis it keeps (rendered once more for that).
+// `master_pass`, when given, is handed the master of the analysis kept, to
+// the bit, when its gain search renders it anyway (as search_gain_streamed
+// hands it), and nothing otherwise. An analysis that may be made again with
+// the clipper hands it nothing unless it is made again.
 Analysis analyse_floats(const FloatSource& source, const Target& target, double lookahead_ms,
-                        AnalysisProgress* progress = nullptr, const MasterTaker& take = {});
+                        AnalysisProgress* progress = nullptr, const MasterTaker& take = {},
+                        const MasterTaker& master_pass = {});
 
 }  // namespace tarvik::core::chain::preview

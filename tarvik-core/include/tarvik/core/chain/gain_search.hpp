@@ -77,9 +77,15 @@ GainSearch search_gain_consuming(AudioBuffer shaped, const GainSearchInput& inpu
 // again by `shaped()` for each pass (a fresh stream each call), never held
 // whole: the master is handed to `take` as it is made (when given) and
 // `channels` stays empty; the same gain, candidates, loudness and
-// checkpoints, to the bit.
+// checkpoints, to the bit. `master_pass`, when given, is handed the master
+// as it is made when the search renders it anyway: at the chosen gain when
+// that is not the first pass's (`gain_choice` 2), or at 0 dB when there is
+// nothing to aim with. It is handed nothing when the first pass's gain is
+// kept: that pass is made before the gain is known, and what a reader does
+// with it would be wasted whenever the search renders again.
 GainSearch search_gain_streamed(const std::function<std::unique_ptr<ShapedStream>()>& shaped,
                                 const GainSearchInput& input, std::vector<dsp::Limiter>* limiter_states,
-                                AnalysisProgress* progress, const MasterTaker& take);
+                                AnalysisProgress* progress, const MasterTaker& take,
+                                const MasterTaker& master_pass = {});
 
 }  // namespace tarvik::core::chain::preview

@@ -633,9 +633,7 @@ core::Result<ExportReport> export_with(const core::AudioBuffer* source, double s
     StreamedMaster rows_master = *streamed;
     if (request.mp3 && !mp3_refusal) {
       mp3.emplace(*streamed, plan.target.ceiling_dbtp);
-      for (const ConversionPeak& known : streamed->measured.conversions) {
-        if (known.rate == mp3_row.rate) mp3->conversion_measured(known.dbtp);
-      }
+      if (const auto known = conversion_peak_ahead(streamed->measured, mp3_row.rate)) mp3->conversion_measured(*known);
       rows_master.render = mp3->feeding_first_passes();
     }
     auto rows = export_rows_streamed(rows_master, plan, request, progress, accepted, report);

@@ -259,6 +259,13 @@ core::Result<void> render_to_files(const MasterSource& master, Readers& readers,
 
 }  // namespace
 
+std::optional<double> conversion_peak_ahead(const MeasuredAhead& measured, double rate) {
+  for (const ConversionPeak& known : measured.conversions) {
+    if (known.rate == rate) return known.dbtp;
+  }
+  return std::nullopt;
+}
+
 core::Result<RowsDelivered> deliver_rows_streamed(const MasterSource& master, const StreamedRows& rows) {
   const std::size_t channels = rows.channels;
   if (channels == 0 || rows.frames == 0) return core::fail("cannot deliver: the master is empty");
@@ -289,13 +296,6 @@ core::Result<RowsDelivered> deliver_rows_streamed(const MasterSource& master, co
   }
   // A rate converts when it has files to write and is not refused.
   const auto converting = [](const RateOfRows& rate) { return rate.converts && !rate.files.empty() && !rate.measured; };
-
-  const auto measured_ahead = [&rows](double rate) -> std::optional<double> {
-    for (const ConversionPeak& known : rows.measured.conversions) {
-      if (known.rate == rate) return known.dbtp;
-    }
-    return std::nullopt;
-  };
 
   RowsDelivered out;
   // The first render: the master's measurements, every rate's measuring
@@ -355,7 +355,7 @@ core::Result<RowsDelivered> deliver_rows_streamed(const MasterSource& master, co
       // held, in place. Most other conversions need no hold: their files
       // are written as they are measured, and stand unless the measurement
       // finds the peak over.
-      const std::optional<double> known = measured_ahead(rate.rate);
+      const std::optional<double> known = conversion_peak_ahead(rows.measured, rate.rate);
       if (known) {
         hold_for_peak(rate, *known, rows.ceiling_dbtp);
         rate.measured_ahead = true;

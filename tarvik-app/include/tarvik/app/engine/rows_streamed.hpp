@@ -53,6 +53,10 @@ struct MeasuredAhead {
   std::optional<std::optional<double>> lufs;
 };
 
+// The true peak (dBTP) measured ahead for the conversion to `rate` (Hz);
+// none: its delivery measures it.
+std::optional<double> conversion_peak_ahead(const MeasuredAhead& measured, double rate);
+
 // The true peaks of a master's conversions to `rates` (Hz), measured from
 // its frames as another pass hands them on, each conversion on a thread of
 // its own behind a bounded pipe (so the pass waits for the slowest). A pass

@@ -624,9 +624,11 @@ TEST(StartupWindow, TracksView) {
     tarvik::test::run_tool("sox -n -r 44100 -c 2 -b 24 '" + out.string() + "' synth " + synth + " 2>&1");
     return out.string();
   };
-  std::vector<std::string> three = {sox(mixes / "First mix.wav", "8 pinknoise vol 0.25"),
-                                    sox(mixes / "Second mix.wav", "8 pinknoise vol 0.12"),
-                                    sox(mixes / "Third mix.wav", "8 brownnoise vol 0.2")};
+  // Long enough that their make is still running when the page asks to
+  // move one (on two quiet cores eight seconds each were made in 0.45 s).
+  std::vector<std::string> three = {sox(mixes / "First mix.wav", "20 pinknoise vol 0.25"),
+                                    sox(mixes / "Second mix.wav", "20 pinknoise vol 0.12"),
+                                    sox(mixes / "Third mix.wav", "20 brownnoise vol 0.2")};
   // Never analysed before the stop test, and long enough that two of them
   // are still running when it presses stop, on a machine of any speed.
   const fs::path fresh = dir.path / "fresh";

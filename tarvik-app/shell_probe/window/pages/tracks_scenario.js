@@ -316,13 +316,15 @@ async function makeThree() {
   $('make-release').click();
   ok('make-three-running', await until(() => readout.making, 15000), readout.state);
   await until(() => rowsNow().some((t) => t.state === 'analysing'), 60000);
-  await columnsDuring('being made');
   // A refusal shows the engine's sentence with the table's prefix, and the
-  // list stays as the engine has it.
+  // list stays as the engine has it. Asked first, as soon as a track is
+  // being made: a make that ends before the move arrives takes the move
+  // (and discards its masters).
   const listed = JSON.stringify(names());
   await moveTrack(0, 1);
   const refusal = $('page-error').textContent;
   ok('move-refused-while-making', refusal.startsWith('list: ') && refusal.length > 6 && JSON.stringify(names()) === listed, refusal);
+  await columnsDuring('being made');
   const made = await until(() => !readout.making && rowsNow().every((t) => t.state === 'done') && !(readout.release && readout.release.scanning), 240000);
   clearInterval(strips);
   watchWords = false;

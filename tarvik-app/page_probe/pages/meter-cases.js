@@ -82,8 +82,11 @@ async function paced() {
   watch.disconnect();
   const gaps = changes.slice(1).map((t, i) => t - changes[i]);
   // This view's clock ticks in whole milliseconds, and the observer sees a
-  // write a moment after it: 2 ms of slack.
-  await probe.report('readings-paced-250ms', changes.length >= 5 && gaps.every((g) => g >= 248) && later === 0,
+  // write only once the task that wrote it ends, later by as long as the
+  // page's thread was kept off its core then: beside two busy loops one gap
+  // read 247 ms. 20 ms of slack; a pace lost to the frame rate (17 ms) or
+  // halved (125 ms) still fails.
+  await probe.report('readings-paced-250ms', changes.length >= 5 && gaps.every((g) => g >= 230) && later === 0,
     `${changes.length} writes, least gap ${Math.min(...gaps).toFixed(1)} ms, ${later} later than the frame`);
   await probe.measure('reading-least-gap-ms', Math.min(...gaps));
 }

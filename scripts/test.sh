@@ -161,8 +161,8 @@ stage_done "the ThreadSanitizer build and groups"
 # The first two runs each start as soon as their program is built, beside
 # the next build, which ends on a link or one file (one core busy): the
 # program's run beside the command fuzz's build took 49 s on two cores
-# against 43 + 32 one after the other. The command fuzz runs alone after
-# them: beside them, its two-minute bound cut it short (2986 calls of 3000).
+# against 43 + 32 one after the other. The command fuzz runs after them:
+# beside them, its two-minute bound cut it short (2986 calls of 3000).
 # The runs' output is printed whole, in this order, once all have ended.
 asan_logs=$(mktemp -d)
 asan_build() {
@@ -183,14 +183,21 @@ run_logged "$asan_logs" program env TARVIK_SANITIZED_PROGRAM="$PWD/build-asan/ta
   build/tarvik-app/tarvik_app_tests --gtest_filter='HeadlessFuzz.*'
 # Every window command in process with hostile arguments, sanitized: the
 # fuzz test built beside the program (one file more to compile and a link,
-# about a minute) and 3000 calls, bounded to two minutes (about 110 s on a
-# loaded 8-core machine, 15 s unsanitized).
+# about a minute) and 3000 calls in two runs of 1500 from seeds of their own,
+# side by side, each bounded to two minutes. A run keeps about one core busy:
+# on two cores the 3000 calls took 88 s in one run, 53 s in two (with two busy
+# loops on the cores, 125 s: the bound ended one run at 1448 calls, every
+# command called).
 asan_build tarvik_command_fuzz
 wait
-run_logged "$asan_logs" commands env TARVIK_FUZZ_ROUNDS=3000 build-asan/tarvik-app/tarvik_command_fuzz --gtest_brief=1
+for seed in 20261213 20261214; do
+  run_logged "$asan_logs" "commands-$seed" env TARVIK_FUZZ_ROUNDS=1500 TARVIK_FUZZ_SEED=$seed \
+    build-asan/tarvik-app/tarvik_command_fuzz --gtest_brief=1
+done
 wait
 report_runs "$asan_logs" decoding "the AddressSanitizer run decoding" program "the AddressSanitizer run program" \
-  commands "the AddressSanitizer run commands"
+  commands-20261213 "the AddressSanitizer run commands (seed 20261213)" \
+  commands-20261214 "the AddressSanitizer run commands (seed 20261214)"
 stage_done "the AddressSanitizer builds and fuzzing"
 
 # The window's self-test, end to end in the real window: the full run (its

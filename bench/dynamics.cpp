@@ -3,7 +3,9 @@
 // Counter "realtime": seconds of audio processed per second of work.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "signals.hpp"
@@ -133,6 +135,20 @@ void quantise_16(benchmark::State& state) {
   report(state);
 }
 
+// The same codes made a second at a time, as the writers make them.
+void quantiser_16_pieces(benchmark::State& state) {
+  const auto& channels = loud().channels;
+  std::vector<std::vector<std::int32_t>> codes;
+  for (auto _ : state) {
+    core::dsp::Quantiser q(channels, 32768.0, -32768, 32767, 0x5eedd1748e120f0dULL, 882);
+    for (std::size_t at = 0; at < channels[0].size(); at += hop) {
+      q.next(std::min(hop, channels[0].size() - at), codes);
+      benchmark::DoNotOptimize(codes.data());
+    }
+  }
+  report(state);
+}
+
 BENCHMARK(limiter_untraced)->Unit(benchmark::kMillisecond);
 BENCHMARK(limiter_traced)->Unit(benchmark::kMillisecond);
 BENCHMARK(multiband_with_shaver)->Unit(benchmark::kMillisecond);
@@ -140,6 +156,7 @@ BENCHMARK(multiband_without_shaver)->Unit(benchmark::kMillisecond);
 BENCHMARK(low_band_width)->Unit(benchmark::kMillisecond);
 BENCHMARK(clipper)->Unit(benchmark::kMillisecond);
 BENCHMARK(quantise_16)->Unit(benchmark::kMillisecond);
+BENCHMARK(quantiser_16_pieces)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -19,22 +19,23 @@ inline std::uint64_t xorshift(std::uint64_t s) {
 
 // Nearest integer, halves away from zero, then held within [min, max]; NaN
 // gives 0. Values beyond the 32-bit range are held before any conversion.
+// Within the range the rounding is made on integers, without a branch: the
+// dither makes which way a sample rounds a coin toss that a branch would
+// mispredict about half the time.
 inline std::int32_t to_code(double v, std::int32_t min, std::int32_t max) {
   if (std::isnan(v)) return 0;
-  double r;
+  std::int64_t r;
   if (v >= 2147483648.0) {
-    r = 2147483648.0;
+    r = std::int64_t{2147483648};
   } else if (v <= -2147483648.0) {
-    r = -2147483648.0;
+    r = -std::int64_t{2147483648};
   } else {
     // Truncation and the remaining fraction are both exact here.
-    const double whole = static_cast<double>(static_cast<std::int64_t>(v));
-    const double frac = v - whole;
-    r = frac >= 0.5 ? whole + 1.0 : (frac <= -0.5 ? whole - 1.0 : whole);
+    const std::int64_t whole = static_cast<std::int64_t>(v);
+    const double frac = v - static_cast<double>(whole);
+    r = whole + static_cast<std::int64_t>(frac >= 0.5) - static_cast<std::int64_t>(frac <= -0.5);
   }
-  if (r < static_cast<double>(min)) return min;
-  if (r > static_cast<double>(max)) return max;
-  return static_cast<std::int32_t>(r);
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(r, min, max));
 }
 
 }  // namespace

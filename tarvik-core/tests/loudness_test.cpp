@@ -210,6 +210,29 @@ TEST(Loudness, StreamingBlockEnergiesEqualWholeBufferBitForBit) {
   }
 }
 
+// Channels measured two at a time give the energies each gives measured
+// alone, bit for bit: stereo, three channels (one left over), a second
+// channel shorter than the first and one shorter than a block (each paired
+// only with a channel of its own length).
+TEST(Loudness, ChannelsMeasuredTogetherEqualEachMeasuredAlone) {
+  const auto cut = [](AudioBuffer b, std::vector<std::size_t> frames) {
+    for (std::size_t c = 0; c < b.channels.size(); ++c) b.channels[c].resize(frames[c]);
+    return b;
+  };
+  const AudioBuffer three = test::music_like(44100, 6.3, 0.7, 12, 3);
+  const AudioBuffer rows[] = {test::music_like(48000, 6.3, 0.7, 11, 2), three,
+                              cut(three, {three.len(), three.len() - 30000, three.len() - 30000}),
+                              cut(three, {three.len(), 10000, three.len()})};
+  for (const AudioBuffer& buf : rows) {
+    const auto together = block_energies(buf.channels, buf.sample_rate);
+    ASSERT_EQ(together.size(), buf.channels.size());
+    for (std::size_t c = 0; c < buf.channels.size(); ++c) {
+      const auto alone = block_energies(std::span(&buf.channels[c], 1), buf.sample_rate);
+      EXPECT_EQ(together[c], alone[0]) << buf.channels.size() << " channels, channel " << c;
+    }
+  }
+}
+
 // Read a piece at a time, a signal gives the loudness it gives held whole,
 // bit for bit: the clipper's plan measures its clipped signal this way. The
 // rows: stereo, six channels, mono at 96 kHz, a length of whole pieces, one

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "tarvik/core/numeric.hpp"
 #include "tarvik/core/side_by_side.hpp"
@@ -89,6 +90,60 @@ std::vector<double> weighted_square_sums(Samples&& x, double rate, std::size_t l
   return sums;
 }
 
+// Two doubles side by side: one SSE2 register.
+typedef double v2 __attribute__((vector_size(16)));
+
+// weighted_square_sums of two channels of one length at once, each a lane
+// of every filter step, square and sum: each lane's operations are those of
+// its channel's own run, in the same order, so each list has that run's
+// bits. A filter's recursion waits on its last output; two channels'
+// recursions side by side overlap those waits.
+// `x0[i]` and `x1[i]` are frame i of the two channels, read together at
+// rising i.
+template <class Samples0, class Samples1>
+std::array<std::vector<double>, 2> weighted_square_sums_pair(Samples0&& x0, Samples1&& x1, double rate,
+                                                             std::size_t len, std::size_t step, std::size_t count) {
+  constexpr std::size_t group = 8;
+  std::array<std::vector<double>, 2> sums{std::vector<double>(count, 0.0), std::vector<double>(count, 0.0)};
+  if (count == 0) return sums;
+  KWeightingLanes<v2> filter{KWeighting(rate)};
+  std::vector<v2> squares;  // squares of frames [base, base + size)
+  squares.reserve(len + group * step);
+  std::size_t base = 0;
+  for (std::size_t k = 0; k < count; k += group) {
+    const std::size_t g = std::min(group, count - k);
+    const std::size_t first = k * step;
+    const std::size_t end = (k + g - 1) * step + len;
+    KWeightingLanes<v2> f = filter;
+    if (first > base) {
+      const std::size_t held = base + squares.size();
+      for (std::size_t i = held; i < first; ++i) f.process_sample(v2{x0[i], x1[i]});
+      squares.erase(squares.begin(), squares.begin() + static_cast<std::ptrdiff_t>(std::min(first, held) - base));
+      base = first;
+    }
+    for (std::size_t i = base + squares.size(); i < end; ++i) {
+      const v2 y = f.process_sample(v2{x0[i], x1[i]});
+      squares.push_back(y * y);
+    }
+    filter = f;
+    const v2* p = squares.data();
+    if (g == group) {
+      v2 s[group] = {};
+      for (std::size_t i = 0; i < len; ++i) {
+        for (std::size_t w = 0; w < group; ++w) s[w] += p[w * step + i];
+      }
+      for (std::size_t w = 0; w < group; ++w) sums[0][k + w] = s[w][0], sums[1][k + w] = s[w][1];
+    } else {
+      for (std::size_t w = 0; w < g; ++w) {
+        v2 s{};
+        for (std::size_t i = 0; i < len; ++i) s += p[w * step + i];
+        sums[0][k + w] = s[0], sums[1][k + w] = s[1];
+      }
+    }
+  }
+  return sums;
+}
+
 }  // namespace
 
 namespace {
@@ -151,12 +206,35 @@ std::vector<std::vector<double>> block_energies_on(Channels channels, double sam
   std::vector<std::vector<double>> out(channels.size());
   if (block == 0 || hop == 0 || frames < block) return out;
   const std::size_t count = (frames - block) / hop + 1;
-  side_by_side(channels.size(), threads, [&](std::size_t c) {
-    const auto& ch = channels[c];
-    // A channel shorter than channel 0 has only the blocks it holds.
-    const std::size_t blocks = ch.size() < block ? 0 : std::min(count, (ch.size() - block) / hop + 1);
-    out[c] = weighted_square_sums(ch, sample_rate, block, hop, blocks, [](std::size_t) {});
-    for (auto& e : out[c]) e /= static_cast<double>(block);
+  // A channel shorter than channel 0 has only the blocks it holds.
+  const auto blocks_of = [&](const std::vector<double>& ch) {
+    return ch.size() < block ? 0 : std::min(count, (ch.size() - block) / hop + 1);
+  };
+  // Two channels of one length share a pass, which takes about as long as
+  // one channel's own (its time is the filters' waits, which the pair
+  // overlaps): a thread for each would only spend a second core on them.
+  std::vector<std::size_t> firsts;  // each pass's first channel; a pair's second follows it
+  std::vector<bool> paired;
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    const bool pair = c + 1 < channels.size() && channels[c].size() == channels[c + 1].size() &&
+                      blocks_of(channels[c]) > 0;
+    firsts.push_back(c);
+    paired.push_back(pair);
+    if (pair) ++c;
+  }
+  side_by_side(firsts.size(), threads, [&](std::size_t k) {
+    const std::size_t c = firsts[k];
+    if (paired[k]) {
+      auto two = weighted_square_sums_pair(channels[c], channels[c + 1], sample_rate, block, hop,
+                                           blocks_of(channels[c]));
+      out[c] = std::move(two[0]);
+      out[c + 1] = std::move(two[1]);
+    } else {
+      out[c] = weighted_square_sums(channels[c], sample_rate, block, hop, blocks_of(channels[c]), [](std::size_t) {});
+    }
+    for (std::size_t d = c; d <= (paired[k] ? c + 1 : c); ++d) {
+      for (auto& e : out[d]) e /= static_cast<double>(block);
+    }
   });
   return out;
 }
@@ -246,8 +324,8 @@ struct PieceReader {
   }
 };
 
-// Each channel's block energies of a signal read by pieces, one channel
-// after the other: block_energies' lists, bit for bit.
+// Each channel's block energies of a signal read by pieces: block_energies'
+// lists, bit for bit.
 std::vector<std::vector<double>> energies_of_pieces(
     std::size_t channels, std::size_t frames, double sample_rate,
     const std::function<void(std::size_t, std::size_t, std::span<double>)>& fill) {
@@ -255,12 +333,25 @@ std::vector<std::vector<double>> energies_of_pieces(
   std::vector<std::vector<double>> energies(channels);
   if (block == 0 || hop == 0 || frames < block) return energies;
   const std::size_t count = (frames - block) / hop + 1;
-  for (std::size_t c = 0; c < channels; ++c) {
+  // Two channels at a time, read side by side: a signal shaped again as it
+  // is read is then shaped once for both.
+  for (std::size_t c = 0; c < channels; c += 2) {
     const std::function<void(std::size_t, std::span<double>)> channel_fill =
         [&](std::size_t first, std::span<double> out) { fill(c, first, out); };
     PieceReader reader{channel_fill, frames};
-    energies[c] = weighted_square_sums(reader, sample_rate, block, hop, count, [](std::size_t) {});
-    for (auto& e : energies[c]) e /= static_cast<double>(block);
+    if (c + 1 < channels) {
+      const std::function<void(std::size_t, std::span<double>)> next_fill =
+          [&](std::size_t first, std::span<double> out) { fill(c + 1, first, out); };
+      PieceReader next{next_fill, frames};
+      auto two = weighted_square_sums_pair(reader, next, sample_rate, block, hop, count);
+      energies[c] = std::move(two[0]);
+      energies[c + 1] = std::move(two[1]);
+    } else {
+      energies[c] = weighted_square_sums(reader, sample_rate, block, hop, count, [](std::size_t) {});
+    }
+  }
+  for (auto& list : energies) {
+    for (auto& e : list) e /= static_cast<double>(block);
   }
   return energies;
 }
@@ -377,6 +468,7 @@ BlockEnergies::BlockEnergies(std::size_t channel_count, double sample_rate) {
   const auto g = block_geometry(sample_rate);
   block = g.block;
   hop = g.hop;
+  next_end = block;
   filters.assign(channel_count, KWeighting(sample_rate));
   rings.assign(channel_count, std::vector<double>(block, 0.0));
   energies.assign(channel_count, {});
@@ -401,9 +493,11 @@ void BlockEnergies::push_frame(std::span<const double> frame) {
     const double y = filters[c].process_sample(frame[c]);
     rings[c][pos] = y * y;
   }
-  pos = (pos + 1) % block;
+  // Counted on, not divided: a division a frame cost as much as the filters.
+  if (++pos == block) pos = 0;
   count += 1;
-  if (count >= block && (count - block) % hop == 0) {
+  if (count == next_end) {
+    next_end += hop;
     for (std::size_t c = 0; c < rings.size(); ++c) {
       const auto& ring = rings[c];
       double sum = 0.0;

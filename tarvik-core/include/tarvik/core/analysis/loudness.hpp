@@ -72,7 +72,8 @@ std::optional<double> integrated_loudness(Channels channels, double sample_rate,
 // The integrated loudness (LUFS) of a signal of `channels` channels of
 // `frames` frames each that is never held whole: `fill(c, first, out)` writes
 // channel c's frames [first, first + out.size()) into `out`, asked for in
-// rising order, one channel after the other. The value integrated_loudness
+// rising order within each channel, two channels side by side (0 and 1,
+// then 2 and 3, …). The value integrated_loudness
 // gives of the whole signal, bit for bit; absent as it is absent.
 std::optional<double> integrated_loudness_of_pieces(
     std::size_t channels, std::size_t frames, double sample_rate,
@@ -152,6 +153,7 @@ struct BlockEnergies {
   std::uint64_t hop = 0;
   std::uint64_t pos = 0;
   std::uint64_t count = 0;
+  std::uint64_t next_end = 0;  // the frame count at which the next block ends
 
   BlockEnergies(std::size_t channel_count, double sample_rate);
 

@@ -112,13 +112,12 @@ report_runs() {
 # table's one-minute tracks are left to the plain run: its races are
 # FocusRace's and LoadMend's).
 # The longest first, so that the stage does not end on one long group alone
-# (alone on two cores under the sanitizer, in s: apply 110 + 45 + 33 + 31,
-# the meters 89 + 29, focus 75, refine 71, busy race 36, make faults 31,
-# make 30, the rest under 20 each). The suites on the apply's mix are one
-# group, as are the two on the real one-minute track: each group makes its
-# mix once (analysed and rendered under the sanitizer: 20 to 30 s) rather
-# than once a suite. On two cores the groups took 452 s so, 542 s in the
-# old order with those suites apart.
+# (two at a time on two cores, in s: apply 115, the meters 78, focus 60,
+# busy race 47, refine 46, the model 25, make faults 23, the export pool 22,
+# the rest under 20 each; 238 s in all, against 452 s before the processors'
+# sample loops were left uninstrumented: tarvik-core/CMakeLists.txt). The
+# suites on the apply's mix are one group, as are the two on the real
+# one-minute track: each group makes its mix once rather than once a suite.
 threaded=(
   'Apply.*:ApplyFault.*:ApplyStale.*:ApplyRace.*' 'SourceMeter.*:MasterWaveform.*'
   'LoadFailures.*:SetSelection.*:LoadMend.*:FocusRace.*' 'RefineThreads.*'

@@ -179,6 +179,29 @@ TEST(Welch, StreamedIsTheWholeSignalsSpectrum) {
   }
 }
 
+// Signals streamed side by side give each its own spectrum, bit for bit.
+TEST(Welch, SignalsStreamedSideBySideGiveEachItsOwnSpectrum) {
+  const std::vector<std::vector<double>> x = {gaussian(30001, 4), gaussian(30001, 5), gaussian(30001, 6)};
+  for (const std::size_t len : {0, 100, 8192, 30001}) {
+    std::size_t asked = 0;
+    const auto streamed = welch_psd_streamed(len, welch_segment, 48000.0, x.size(),
+                                             [&](std::span<const std::span<double>> into) {
+                                               for (std::size_t c = 0; c < x.size(); ++c) {
+                                                 ASSERT_EQ(into[c].size(), into[0].size());
+                                                 std::copy_n(x[c].begin() + static_cast<std::ptrdiff_t>(asked),
+                                                             into[c].size(), into[c].begin());
+                                               }
+                                               asked += into[0].size();
+                                             });
+    ASSERT_EQ(streamed.size(), x.size());
+    for (std::size_t c = 0; c < x.size(); ++c) {
+      const WelchSpectrum alone = welch_psd(std::span(x[c]).first(len), welch_segment, 48000.0);
+      EXPECT_EQ(streamed[c].psd, alone.psd) << len << " samples, signal " << c;
+      EXPECT_EQ(streamed[c].freqs, alone.freqs) << len << " samples, signal " << c;
+    }
+  }
+}
+
 // The mono mix made a segment at a time gives, bit for bit, what the whole
 // mix gives: its spectrum, its band shares and its top-end ratio.
 TEST(Welch, MixMadeInPiecesIsTheWholeMixsSpectrum) {

@@ -70,50 +70,46 @@ void add_prediction_cache(chain::Analysis& analysis, core::FloatSource source, u
   std::array<double, 2> edges = chain::GainSearchInput{}.band_edges_hz;
   if (plan.multiband) edges = plan.multiband->edges;
 
-  // Each channel's K-weighted spectrum from a stream of the shaped signal
-  // of its own (the spectrum asks for its samples in order), the first pass
-  // also keeping the 32-bit copy of every channel: the shaped signal is
-  // never held whole.
+  // Every channel's K-weighted spectrum from one stream of the shaped
+  // signal, which also fills the 32-bit copy of every channel: the shaped
+  // signal is never held whole.
   chain::TraceCache cache;
   cache.channels.assign(channels, {});
   for (auto& channel : cache.channels) channel.reserve(frames);
-  std::vector<core::analysis::WelchSpectrum> spectra(channels);
-  for (std::size_t c = 0; c < channels; ++c) {
+  {
     const std::unique_ptr<chain::ShapedStream> shaped = stream();
     std::span<const std::vector<double>> block;
-    std::size_t served = 0;  // samples of `block` handed on
+    std::size_t served = 0;  // frames of `block` handed on
     const auto next_block = [&] {
       block = shaped->next();
       served = 0;
-      if (c == 0) {
-        for (std::size_t k = 0; k < block.size(); ++k)
-          cache.channels[k].insert(cache.channels[k].end(), block[k].begin(), block[k].end());
-      }
+      for (std::size_t k = 0; k < block.size(); ++k)
+        cache.channels[k].insert(cache.channels[k].end(), block[k].begin(), block[k].end());
       return !block.empty();
     };
-    core::analysis::KWeighting filter(rate);
-    spectra[c] = core::analysis::welch_psd_streamed(
-        frames, core::analysis::welch_segment, rate, [&](std::span<double> into) {
-          for (double& v : into) {
-            if (served == (block.empty() ? 0 : block[c].size()) && !next_block()) {
+    std::vector<core::analysis::KWeighting> filters(channels, core::analysis::KWeighting(rate));
+    const std::vector<core::analysis::WelchSpectrum> spectra = core::analysis::welch_psd_streamed(
+        frames, core::analysis::welch_segment, rate, channels, [&](std::span<const std::span<double>> into) {
+          const std::size_t count = into.empty() ? 0 : into[0].size();
+          for (std::size_t i = 0; i < count; ++i) {
+            if (served == (block.empty() ? 0 : block[0].size()) && !next_block()) {
               throw std::logic_error("a shaped stream ended before its length");
             }
-            v = filter.process_sample(block[c][served++]);
+            for (std::size_t c = 0; c < channels; ++c) into[c][i] = filters[c].process_sample(block[c][served]);
+            ++served;
           }
         });
-    // The frames the spectrum did not ask for, into the copy.
-    if (c == 0) {
-      while (next_block()) {
-      }
+    // The frames the spectra did not ask for, into the copy.
+    while (next_block()) {
     }
-  }
-  cache.band_energy = {0.0, 0.0, 0.0};
-  // Summed as the cache of the whole signal sums them: channel by channel,
-  // bin by bin.
-  for (const core::analysis::WelchSpectrum& spectrum : spectra) {
-    for (std::size_t b = 0; b < spectrum.psd.size(); ++b) {
-      const double f = spectrum.freqs[b];
-      cache.band_energy[f < edges[0] ? 0 : (f < edges[1] ? 1 : 2)] += spectrum.psd[b];
+    cache.band_energy = {0.0, 0.0, 0.0};
+    // Summed as the cache of the whole signal sums them: channel by channel,
+    // bin by bin.
+    for (const core::analysis::WelchSpectrum& spectrum : spectra) {
+      for (std::size_t b = 0; b < spectrum.psd.size(); ++b) {
+        const double f = spectrum.freqs[b];
+        cache.band_energy[f < edges[0] ? 0 : (f < edges[1] ? 1 : 2)] += spectrum.psd[b];
+      }
     }
   }
   // The first pass's trace, at the open-loop gain (the first candidate's),

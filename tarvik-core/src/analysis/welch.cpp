@@ -90,21 +90,36 @@ WelchSpectrum welch_psd(std::span<const double> samples, std::size_t segment, do
   return sums.finish(g.segments, sample_rate);
 }
 
-WelchSpectrum welch_psd_streamed(std::size_t len, std::size_t segment, double sample_rate,
-                                 const std::function<void(std::span<double>)>& next) {
-  if (len == 0) return {};
+std::vector<WelchSpectrum> welch_psd_streamed(std::size_t len, std::size_t segment, double sample_rate,
+                                              std::size_t channels,
+                                              const std::function<void(std::span<const std::span<double>>)>& next) {
+  if (len == 0) return std::vector<WelchSpectrum>(channels);
   const SegmentGeometry g = segment_geometry(len, segment);
-  Periodograms sums(g.n);
-  std::vector<double> seg(g.n);
-  next(seg);
+  std::vector<Periodograms> sums(channels, Periodograms(g.n));
+  std::vector<std::vector<double>> segs(channels, std::vector<double>(g.n));
+  std::vector<std::span<double>> into(segs.begin(), segs.end());
+  next(into);
   for (std::size_t k = 0;;) {
-    sums.add(seg);
+    for (std::size_t c = 0; c < channels; ++c) sums[c].add(segs[c]);
     if (++k == g.segments) break;
     // The overlap moves to the front; the next hop of samples follows it.
-    std::copy(seg.begin() + static_cast<std::ptrdiff_t>(g.hop), seg.end(), seg.begin());
-    next(std::span<double>(seg).subspan(g.n - g.hop));
+    for (std::size_t c = 0; c < channels; ++c) {
+      std::copy(segs[c].begin() + static_cast<std::ptrdiff_t>(g.hop), segs[c].end(), segs[c].begin());
+      into[c] = std::span<double>(segs[c]).subspan(g.n - g.hop);
+    }
+    next(into);
   }
-  return sums.finish(g.segments, sample_rate);
+  std::vector<WelchSpectrum> out;
+  out.reserve(channels);
+  for (Periodograms& s : sums) out.push_back(s.finish(g.segments, sample_rate));
+  return out;
+}
+
+WelchSpectrum welch_psd_streamed(std::size_t len, std::size_t segment, double sample_rate,
+                                 const std::function<void(std::span<double>)>& next) {
+  return std::move(welch_psd_streamed(len, segment, sample_rate, 1,
+                                      [&next](std::span<const std::span<double>> into) { next(into[0]); })
+                       .front());
 }
 
 WelchSpectrum welch_psd_of_mix(const AudioBuffer& buffer, std::size_t segment) {

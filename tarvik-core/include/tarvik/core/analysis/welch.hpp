@@ -36,6 +36,13 @@ WelchSpectrum welch_psd(std::span<const double> samples, std::size_t segment, do
 WelchSpectrum welch_psd_streamed(std::size_t len, std::size_t segment, double sample_rate,
                                  const std::function<void(std::span<double>)>& next);
 
+// The same of `channels` signals of `len` samples side by side, each
+// spectrum its own signal's, bit for bit: `next(into)` writes the next
+// into[c].size() samples of every signal c (one size for all).
+std::vector<WelchSpectrum> welch_psd_streamed(std::size_t len, std::size_t segment, double sample_rate,
+                                              std::size_t channels,
+                                              const std::function<void(std::span<const std::span<double>>)>& next);
+
 // welch_psd of the buffer's mono mix (AudioBuffer::to_mono), bit for bit,
 // with the mix made a segment at a time instead of held whole.
 WelchSpectrum welch_psd_of_mix(const AudioBuffer& buffer, std::size_t segment);

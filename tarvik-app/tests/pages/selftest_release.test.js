@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const {loadPage} = require('./load.js');
 
-const run = loadPage(['selftest/release_folder.js', 'selftest/release_from.js']);
+const run = loadPage(['selftest/release_folder.js', 'selftest/release_from.js', 'selftest/release_done.js']);
 
 test('the folder phrase is followed by the word asked for, as a whole word', () => {
   const says = run('releaseSaysWord');
@@ -32,4 +32,18 @@ test('the sentence that begins at a head runs to its full stop', () => {
   assert.equal(sentence(source, 'From club:'), '');
   assert.equal(run('fromOnceCount')('a ref.wav b ref.wav', 'ref.wav'), 2);
   assert.equal(run('fromOnceCount')('anything', ''), 0);
+});
+
+test('a time the app clocked fits the clock of the page around it, short of it by at most the slack', () => {
+  const fits = run('ownTimeFits');
+  const cases = [
+    [9.3, 10.4, true],    // the press and the readout took 1.1 s on their way
+    [10.45, 10.4, true],  // shown to a tenth
+    [10.5, 10.4, false],  // longer than the page's clock around it
+    [3.5, 10.4, false],   // one track's time, not the make's
+    [8.0, 10.0, true],
+    [7.9, 10.0, false],
+    [Number.NaN, 10.0, false],
+  ];
+  for (const [own, page, want] of cases) assert.equal(fits(own, page), want, `${own} s within ${page} s`);
 });

@@ -46,7 +46,9 @@ function checkStoppedLast(sayTo, made) {
   else sayTo(`a stop during the last track: ${r.made} of ${n} made, nothing said`);
 }
 
-// "made in N s": the make's time within 1.0 s, standing still once made.
+// "made in N s": the make's time as the page clocked it from its press to
+// the readout that said it was over, less what the press and the readout
+// took on their way (ownTimeFits), standing still once made.
 async function checkMadeIn(sayTo, made) {
   const read = () => {
     const m = /made in ([\d.]+) s/.exec($('status-detail').textContent);
@@ -67,7 +69,7 @@ async function checkMadeIn(sayTo, made) {
     failed(sayTo, `with every master made the status detail "${$('status-detail').textContent}" gives no "made in N s"`);
     return;
   }
-  if (Math.abs(first - made.seconds) > 1.0) failed(sayTo, `"made in ${first} s" where the make took ${made.seconds.toFixed(1)} s`);
+  if (!ownTimeFits(first, made.seconds)) failed(sayTo, `"made in ${first} s" where the make took ${made.seconds.toFixed(1)} s`);
   await waitMs(1500);
   const later = read();
   if (later !== first) failed(sayTo, `"made in ${first} s" counted on to ${later} s after the make`);

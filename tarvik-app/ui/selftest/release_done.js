@@ -9,6 +9,13 @@
 const DONE_TIME_SLACK_S = 1.0;
 const DONE_TIME_SLACK_SHARE = 0.1;
 
+// Whether a time the app clocked itself (`own`, s, shown to a tenth) is the
+// whole of what the page clocked around it (`page`, s): never longer, and
+// shorter by no more than the slack.
+function ownTimeFits(own, page) {
+  return own <= page + 0.05 && page - own <= DONE_TIME_SLACK_S + DONE_TIME_SLACK_SHARE * page;
+}
+
 function doneFilesWord(k) {
   return `${k} file${k === 1 ? '' : 's'}`;
 }
@@ -59,8 +66,7 @@ async function checkDoneMessage(sayTo, report, planned, onDisk, where, pageSecon
   if (!(report.seconds > 0.05)) failed(sayTo, `${where}: the export's own time is ${report.seconds} s, not more than 0.05 s`);
   if (typeof pageSeconds !== 'number') {
     invalid(sayTo, `${where}: the page's clock of the export was not read`);
-  } else if (report.seconds > pageSeconds + 0.05 ||
-      pageSeconds - report.seconds > DONE_TIME_SLACK_S + DONE_TIME_SLACK_SHARE * pageSeconds) {
+  } else if (!ownTimeFits(report.seconds, pageSeconds)) {
     failed(sayTo, `${where}: the export's own time ${report.seconds.toFixed(2)} s is not the whole export the page saw (${pageSeconds.toFixed(2)} s)`);
   }
   const extra = doneNamesLacking(written, promised);

@@ -35,22 +35,28 @@ double weighted_block(std::span<const std::vector<double>> energies, std::size_t
   return z;
 }
 
+// Two doubles side by side: one SSE2 register.
+typedef double v2 __attribute__((vector_size(16)));
+
 // Sums of the squared K-weighted samples over the windows
 // [k·step, k·step + len), k < count, each summed in time order from 0.0 —
 // the same additions, in the same order, as the streaming accumulator makes.
-// The channel is filtered as it goes, holding only the squares the pending
+// The signal is filtered as it goes, holding only the squares the pending
 // windows need; eight windows are summed side by side so their (independent)
 // additions overlap.
-// `ready(end)` is called before frames below `end` are first read.
-// `x[i]` is frame i of the channel, read at rising i.
-template <class Samples, class Ready>
-std::vector<double> weighted_square_sums(Samples&& x, double rate, std::size_t len, std::size_t step,
-                                         std::size_t count, Ready&& ready) {
+// V is one channel's sample (double) or two channels' side by side (v2),
+// each a lane of every filter step, square and sum: a lane's operations are
+// those of its channel's own run, in the same order, so it has that run's
+// bits. A filter's recursion waits on its last output; two channels'
+// recursions side by side overlap those waits.
+// `frame(i)` is frame i, read at rising i; `ready(end)` is called before
+// frames below `end` are first read; `store(k, s)` takes window k's sums.
+template <class V, class Filter, class Frame, class Ready, class Store>
+void square_sums(Filter filter, Frame&& frame, std::size_t len, std::size_t step, std::size_t count, Ready&& ready,
+                 Store&& store) {
   constexpr std::size_t group = 8;
-  std::vector<double> sums(count, 0.0);
-  if (count == 0) return sums;
-  KWeighting filter(rate);
-  std::vector<double> squares;  // squares of frames [base, base + size)
+  if (count == 0) return;
+  std::vector<V> squares;  // squares of frames [base, base + size)
   squares.reserve(len + group * step);
   std::size_t base = 0;
   for (std::size_t k = 0; k < count; k += group) {
@@ -58,89 +64,61 @@ std::vector<double> weighted_square_sums(Samples&& x, double rate, std::size_t l
     const std::size_t first = k * step;
     const std::size_t end = (k + g - 1) * step + len;
     ready(end);
-    KWeighting f = filter;  // a local copy keeps the state in registers
+    Filter f = filter;  // a local copy keeps the state in registers
     if (first > base) {
       const std::size_t held = base + squares.size();
       // Windows shorter than their step leave frames no window needs: they
       // still pass through the filter.
-      for (std::size_t i = held; i < first; ++i) f.process_sample(x[i]);
+      for (std::size_t i = held; i < first; ++i) f.process_sample(frame(i));
       squares.erase(squares.begin(), squares.begin() + static_cast<std::ptrdiff_t>(std::min(first, held) - base));
       base = first;
     }
     for (std::size_t i = base + squares.size(); i < end; ++i) {
-      const double y = f.process_sample(x[i]);
+      const V y = f.process_sample(frame(i));
       squares.push_back(y * y);
     }
     filter = f;
-    const double* p = squares.data();
+    const V* p = squares.data();
     if (g == group) {
-      double s[group] = {};
+      V s[group] = {};
       for (std::size_t i = 0; i < len; ++i) {
         for (std::size_t w = 0; w < group; ++w) s[w] += p[w * step + i];
       }
-      for (std::size_t w = 0; w < group; ++w) sums[k + w] = s[w];
+      for (std::size_t w = 0; w < group; ++w) store(k + w, s[w]);
     } else {
       for (std::size_t w = 0; w < g; ++w) {
-        double s = 0.0;
+        V s{};
         for (std::size_t i = 0; i < len; ++i) s += p[w * step + i];
-        sums[k + w] = s;
+        store(k + w, s);
       }
     }
   }
+}
+
+// The window sums of one channel: `x[i]` is its frame i.
+template <class Samples, class Ready>
+std::vector<double> weighted_square_sums(Samples&& x, double rate, std::size_t len, std::size_t step,
+                                         std::size_t count, Ready&& ready) {
+  std::vector<double> sums(count, 0.0);
+  square_sums<double>(
+      KWeighting(rate), [&x](std::size_t i) { return x[i]; }, len, step, count, ready,
+      [&sums](std::size_t k, double s) { sums[k] = s; });
   return sums;
 }
 
-// Two doubles side by side: one SSE2 register.
-typedef double v2 __attribute__((vector_size(16)));
-
-// weighted_square_sums of two channels of one length at once, each a lane
-// of every filter step, square and sum: each lane's operations are those of
-// its channel's own run, in the same order, so each list has that run's
-// bits. A filter's recursion waits on its last output; two channels'
-// recursions side by side overlap those waits.
-// `x0[i]` and `x1[i]` are frame i of the two channels, read together at
-// rising i.
+// The window sums of two channels of one length at once: `x0[i]` and
+// `x1[i]` are their frame i, read together.
 template <class Samples0, class Samples1>
 std::array<std::vector<double>, 2> weighted_square_sums_pair(Samples0&& x0, Samples1&& x1, double rate,
                                                              std::size_t len, std::size_t step, std::size_t count) {
-  constexpr std::size_t group = 8;
   std::array<std::vector<double>, 2> sums{std::vector<double>(count, 0.0), std::vector<double>(count, 0.0)};
-  if (count == 0) return sums;
-  KWeightingLanes<v2> filter{KWeighting(rate)};
-  std::vector<v2> squares;  // squares of frames [base, base + size)
-  squares.reserve(len + group * step);
-  std::size_t base = 0;
-  for (std::size_t k = 0; k < count; k += group) {
-    const std::size_t g = std::min(group, count - k);
-    const std::size_t first = k * step;
-    const std::size_t end = (k + g - 1) * step + len;
-    KWeightingLanes<v2> f = filter;
-    if (first > base) {
-      const std::size_t held = base + squares.size();
-      for (std::size_t i = held; i < first; ++i) f.process_sample(v2{x0[i], x1[i]});
-      squares.erase(squares.begin(), squares.begin() + static_cast<std::ptrdiff_t>(std::min(first, held) - base));
-      base = first;
-    }
-    for (std::size_t i = base + squares.size(); i < end; ++i) {
-      const v2 y = f.process_sample(v2{x0[i], x1[i]});
-      squares.push_back(y * y);
-    }
-    filter = f;
-    const v2* p = squares.data();
-    if (g == group) {
-      v2 s[group] = {};
-      for (std::size_t i = 0; i < len; ++i) {
-        for (std::size_t w = 0; w < group; ++w) s[w] += p[w * step + i];
-      }
-      for (std::size_t w = 0; w < group; ++w) sums[0][k + w] = s[w][0], sums[1][k + w] = s[w][1];
-    } else {
-      for (std::size_t w = 0; w < g; ++w) {
-        v2 s{};
-        for (std::size_t i = 0; i < len; ++i) s += p[w * step + i];
-        sums[0][k + w] = s[0], sums[1][k + w] = s[1];
-      }
-    }
-  }
+  square_sums<v2>(
+      KWeightingLanes<v2>{KWeighting(rate)}, [&x0, &x1](std::size_t i) { return v2{x0[i], x1[i]}; }, len, step,
+      count, [](std::size_t) {},
+      [&sums](std::size_t k, v2 s) {
+        sums[0][k] = s[0];
+        sums[1][k] = s[1];
+      });
   return sums;
 }
 

@@ -113,12 +113,14 @@ void make_applied_master(const model::AppHandle& app, AppliedMaster job) {
     model::ModelGuard model = lock(*app.state);
     if (!stands(*model, job)) return;
     model->tracks[job.index].master_wave = model::MasterWave{job.plan, lufs, std::move(waveform), nullptr};
+    // Said before the lock goes: any event that shows the new wave (the
+    // meter worker's too) follows the line.
+    runtime::log_line(core::text::format("[timing {:.3}] applied master: read {:.1} s, render {:.1} s, in all {:.1} s (track {})",
+                                runtime::wall_s(), read_s, render_s, runtime::elapsed_s(began), job.index + 1));
   }
   // The apply's work is over: its read, its old cache and its master went
   // by many pieces.
   runtime::return_free_memory();
-  runtime::log_line(core::text::format("[timing {:.3}] applied master: read {:.1} s, render {:.1} s, in all {:.1} s (track {})",
-                              runtime::wall_s(), read_s, render_s, runtime::elapsed_s(began), job.index + 1));
   emit_waveforms(app);
   readout::emit_readout(app);
 }

@@ -112,14 +112,18 @@ async function albumExport(sayTo, dir) {
   const before = await albumListDir(dir);
   if (!before || !before.includes(`${name}${ALBUM_STAGING}`)) invalid(sayTo, `the unfinished folder was not left in ${dir} (${JSON.stringify(before)})`);
   if (before && before.includes(name)) invalid(sayTo, `${final} is there before the export; old files could pass as new`);
-  const seen = {staging: false, finalEarly: false};
+  // The release folder gets its name after its last file is written, but the
+  // page hears that the export ended a moment later: the folder seen while
+  // the page still shows the export writing is no fault if it already holds
+  // everything, so what it holds each time it is seen is kept for the end.
+  const seen = {staging: false, finalHeld: []};
   let watching = true;
   const watcher = (async () => {
     while (watching) {
       const names = await albumListDir(dir);
       if (names && watching && lastDrawn && lastDrawn.exporting) {
         if (names.includes(`${name}${ALBUM_STAGING}`)) seen.staging = true;
-        if (names.includes(name)) seen.finalEarly = true;
+        if (names.includes(name)) seen.finalHeld.push((await albumListDir(final)) || []);
       }
       await waitMs(50);
     }
@@ -162,11 +166,12 @@ async function albumExport(sayTo, dir) {
     return r;
   }
   if (!seen.staging) failed(sayTo, `the staging folder "${name}${ALBUM_STAGING}" was never seen while the export wrote`);
-  if (seen.finalEarly) failed(sayTo, `the release folder "${name}" was there while the export still wrote`);
   const after = await albumListDir(dir);
   if (!after || after.includes(`${name}${ALBUM_STAGING}`) || !after.includes(name)) failed(sayTo, `after the export ${dir} holds ${JSON.stringify(after)}`);
   const files = (await albumListDir(final)) || [];
   const written = Array.isArray(done.written) ? done.written.slice() : [];
+  const partial = seen.finalHeld.find((held) => written.some((w) => !held.includes(w)));
+  if (partial) failed(sayTo, `the release folder "${name}" was there while the export still wrote (it held ${JSON.stringify(partial)})`);
   if (files.includes('stale.txt')) failed(sayTo, 'the unfinished folder\'s "stale.txt" is in the release folder');
   if (JSON.stringify([...files].sort()) !== JSON.stringify([...written].sort())) {
     failed(sayTo, `the release folder holds ${JSON.stringify(files)}, the export says it wrote ${JSON.stringify(written)}`);
@@ -192,6 +197,7 @@ async function albumExport(sayTo, dir) {
     }
   }
   checkReleaseExport(sayTo, {events: run.events, done, text});
-  sayTo(`the export: ${files.length} files in "${name}" in ${Number(done.seconds).toFixed(1)} s; "${done.landing.split(' The report')[0]}"`);
+  const early = seen.finalHeld.length ? `; "${name}" seen whole ${seen.finalHeld.length} time(s) before the page heard the end` : '';
+  sayTo(`the export: ${files.length} files in "${name}" in ${Number(done.seconds).toFixed(1)} s${early}; "${done.landing.split(' The report')[0]}"`);
   return r;
 }

@@ -191,26 +191,28 @@ std::vector<std::vector<double>> block_energies_on(Channels channels, double sam
   // Two channels of one length share a pass, which takes about as long as
   // one channel's own (its time is the filters' waits, which the pair
   // overlaps): a thread for each would only spend a second core on them.
-  std::vector<std::size_t> firsts;  // each pass's first channel; a pair's second follows it
-  std::vector<bool> paired;
+  struct Pass {
+    std::size_t first;  // the pass's first channel
+    std::size_t last;   // the channel after it in a pair, else the first again
+  };
+  std::vector<Pass> passes;
   for (std::size_t c = 0; c < channels.size(); ++c) {
     const bool pair = c + 1 < channels.size() && channels[c].size() == channels[c + 1].size() &&
                       blocks_of(channels[c]) > 0;
-    firsts.push_back(c);
-    paired.push_back(pair);
+    passes.push_back({c, pair ? c + 1 : c});
     if (pair) ++c;
   }
-  side_by_side(firsts.size(), threads, [&](std::size_t k) {
-    const std::size_t c = firsts[k];
-    if (paired[k]) {
-      auto two = weighted_square_sums_pair(channels[c], channels[c + 1], sample_rate, block, hop,
+  side_by_side(passes.size(), threads, [&](std::size_t k) {
+    const auto [c, last] = passes[k];
+    if (last != c) {
+      auto two = weighted_square_sums_pair(channels[c], channels[last], sample_rate, block, hop,
                                            blocks_of(channels[c]));
       out[c] = std::move(two[0]);
-      out[c + 1] = std::move(two[1]);
+      out[last] = std::move(two[1]);
     } else {
       out[c] = weighted_square_sums(channels[c], sample_rate, block, hop, blocks_of(channels[c]), [](std::size_t) {});
     }
-    for (std::size_t d = c; d <= (paired[k] ? c + 1 : c); ++d) {
+    for (std::size_t d = c; d <= last; ++d) {
       for (auto& e : out[d]) e /= static_cast<double>(block);
     }
   });

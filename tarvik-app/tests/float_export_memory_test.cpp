@@ -77,7 +77,7 @@ double held_beyond_floats(double seconds, const std::filesystem::path& folder, b
   MeasuredAhead measured;
   core::chain::preview::Analysis analysis =
       ahead ? analyse_floats_for_export(*floats, *target, limiter_lookahead_ms, conversion_rates(request, rate),
-                                        measured)
+                                        true, measured)
             : core::chain::preview::analyse_floats(*floats, *target, limiter_lookahead_ms);
   const core::chain::Plan plan = analysis.plan;
   const core::chain::preview::Recorder checkpoints = std::move(analysis.checkpoints);

@@ -73,12 +73,23 @@ TEST(HeadlessExportPaths, LeanAndFullPathsWriteTheSameFiles) {
       ASSERT_TRUE(io::write::write_codes(input, s.container, codes_of(mix, s.bits), s.bits == 24, s.rate)) << s.name;
     }
     const fs::path lean = dir.path / "lean", floats = dir.path / "floats", full = dir.path / "full";
+    // Each path's landing line: the master's loudness, whichever render
+    // measured it (the path from floats leaves the render at the searched
+    // gain to the export).
+    std::vector<std::string> landed;
+    set_say_watch_for_tests([&landed](const std::string& line) {
+      if (line.starts_with("  target ")) landed.push_back(line);
+    });
     ASSERT_TRUE(headless({"export", input.string(), lean.string(), "--containers", "wav"})) << s.name;
     {
       const test::ScopedEnv any_length("TARVIK_FLOATS_FROM_BYTES", "0");
       ASSERT_TRUE(headless({"export", input.string(), floats.string(), "--containers", "wav"})) << s.name;
     }
     ASSERT_TRUE(headless({"export", input.string(), full.string(), "--containers", "wav", "--verify"})) << s.name;
+    set_say_watch_for_tests({});
+    ASSERT_EQ(landed.size(), 3u) << s.name;
+    EXPECT_EQ(landed[1], landed[0]) << s.name;
+    EXPECT_EQ(landed[2], landed[0]) << s.name;
     std::vector<fs::path> written;
     for (const auto& entry : fs::directory_iterator(full)) written.push_back(entry.path().filename());
     // Every default row the source's rate allows.

@@ -110,6 +110,7 @@ TEST(FloatAnalysis, PlansCheckpointsAndFactsEqualTheDoublesAnalysis) {
        Aim::SpectrumShares},
       {"16-bit stereo 44.1 kHz, the clipper when needed", Samples::Int16, 44100.0, 6.3, 2, Aim::ClipWhenNeeded},
   };
+  bool left_somewhere = false;
   for (const Case& c : cases) {
     const AudioBuffer mix = as_read_from(test::music_like(c.rate, c.seconds, 0.8, 17, c.channels), c.samples);
     const std::optional<FloatSource> held = held_as_floats(mix);
@@ -217,7 +218,25 @@ TEST(FloatAnalysis, PlansCheckpointsAndFactsEqualTheDoublesAnalysis) {
     EXPECT_TRUE(StageSet::restored(b, c.channels, k).run(mix.channels, from, to, to, 0, mix.len()) ==
                 StageSet::restored(a, c.channels, k).run(mix.channels, from, to, to, 0, mix.len()))
         << c.name;
+
+    // Left to its caller, the render at a searched gain is not made: what it
+    // gives (the loudness, so `reached`, and the limiter's checkpoints) is
+    // absent, everything else as before. A target that may analyse again
+    // with the clipper reads that loudness: its analysis is the same.
+    const Analysis u = analyse_floats_unrendered(*held, target, 3.0);
+    const bool left = a.report.gain_choice == 2 && c.aim != Aim::ClipWhenNeeded;
+    RenderReport report = a.report;
+    if (left) report.lufs.reset(), report.reached = false;
+    EXPECT_TRUE(u.report == report) << c.name;
+    EXPECT_TRUE(u.plan == a.plan) << c.name;
+    EXPECT_EQ(u.checkpoints.limiter_states.size(), left ? 0 : a.checkpoints.limiter_states.size()) << c.name;
+    EXPECT_EQ(u.checkpoints.multiband_states.size(), a.checkpoints.multiband_states.size()) << c.name;
+    EXPECT_EQ(checkpoint_seconds(u.checkpoints), checkpoint_seconds(a.checkpoints)) << c.name;
+    ShapedStream again(source_of(*held), u.plan, u.checkpoints, 2);
+    EXPECT_TRUE(streamed_frames(again) == e.audio().channels || c.aim == Aim::ClipWhenNeeded) << c.name;
+    left_somewhere = left_somewhere || left;
   }
+  EXPECT_TRUE(left_somewhere) << "no case's search chose a gain other than its first pass's";
 }
 
 // The planning of a 40-second source with every stage and the input's facts

@@ -379,5 +379,57 @@ TEST(ShapedStream, TheGainSearchMakesItAgainOnlyForAPassThatIsRead) {
   }
 }
 
+// A search whose first pass misses renders the master at the gain it
+// chooses; left to a caller that renders it itself, it does not, unless a
+// taker or a reader of that render is given: the same gain and candidates,
+// the loudness only where the render was made.
+TEST(ShapedStream, TheGainSearchLeavesTheSearchedRenderToItsCaller) {
+  const AudioBuffer mix = test::music_like(44100.0, 4.3, 0.3, 31);
+  const Plan plan = plan_of(false);
+  ShapedMeasures measured;
+  const Recorder recorded = record_shaping(source_of(mix), plan, &measured);
+  ASSERT_TRUE(measured.lufs.has_value());
+  GainSearchInput input;
+  // 15 dB up: the limiter holds the peaks down and the first pass misses.
+  input.target_lufs = *measured.lufs + 15.0;
+  input.ceiling_dbtp = -1.0;
+  input.lookahead_ms = 3.0;
+  input.keep_cache = false;
+  input.shaped_lufs = measured.lufs;
+  std::optional<GainSearch> rendered;
+  int made_rendering = 0;
+  for (const bool render : {true, false}) {
+    for (const bool taken : {false, true}) {
+      input.render_searched = render;
+      int made = 0;
+      const auto stream = [&] {
+        ++made;
+        return std::make_unique<ShapedStream>(source_of(mix), plan, recorded, 2, 1);
+      };
+      std::size_t frames = 0;
+      const MasterTaker take = [&](const std::vector<std::vector<double>>&, std::size_t, std::size_t,
+                                   std::size_t count) { frames += count; };
+      std::vector<dsp::Limiter> states;
+      const GainSearch found = search_gain_streamed(stream, input, &states, nullptr, taken ? take : MasterTaker{});
+      ASSERT_EQ(found.gain_choice, 2u) << render << taken;
+      if (!rendered) {
+        rendered = found;
+        made_rendering = made;
+        ASSERT_TRUE(found.lufs.has_value());
+        ASSERT_FALSE(states.empty());
+        continue;
+      }
+      const bool made_master = render || taken;
+      EXPECT_EQ(made, made_rendering - (made_master ? 0 : 1)) << render << taken;
+      EXPECT_EQ(found.gain_db, rendered->gain_db) << render << taken;
+      EXPECT_EQ(found.candidates, rendered->candidates) << render << taken;
+      EXPECT_EQ(found.lufs, made_master ? rendered->lufs : std::nullopt) << render << taken;
+      EXPECT_EQ(found.reached, made_master && rendered->reached) << render << taken;
+      EXPECT_EQ(states.empty(), !made_master) << render << taken;
+      EXPECT_EQ(frames, taken ? mix.len() : 0u) << render << taken;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvik::core::chain::preview

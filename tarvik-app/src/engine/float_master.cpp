@@ -29,8 +29,18 @@ StreamedMaster float_master(const core::FloatSource& source, const core::chain::
 
 core::chain::preview::Analysis analyse_floats_for_export(const core::FloatSource& source,
                                                          const core::chain::Target& target, double lookahead_ms,
-                                                         const std::vector<double>& rates, MeasuredAhead& measured) {
+                                                         const std::vector<double>& rates, bool checked,
+                                                         MeasuredAhead& measured) {
   measured = {};
+  // Unchecked, the export's own render is the only render of the master at
+  // the searched gain: it measures the loudness and the conversions as it
+  // writes them.
+  if (!checked) {
+    core::chain::preview::Analysis analysis =
+        core::chain::preview::analyse_floats_unrendered(source, target, lookahead_ms);
+    if (analysis.report.lufs) measured.lufs = analysis.report.lufs;
+    return analysis;
+  }
   std::optional<ConversionPeaks> peaks;
   if (!rates.empty() && source.len() > 0)
     peaks.emplace(source.channels.size(), source.len(), source.sample_rate, rates);

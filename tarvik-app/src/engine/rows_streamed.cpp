@@ -323,12 +323,8 @@ core::Result<RowsDelivered> deliver_rows_streamed(const MasterSource& master, co
     if (!rows.measured.lufs) {
       readers.add(master_outcomes[1], [&](FramePipe& pipe) -> ReaderOutcome {
         std::vector<std::vector<double>> held(channels);
-        std::vector<double> frame(channels);
         while (pipe.take(held)) {
-          for (std::size_t i = 0; i < held[0].size(); ++i) {
-            for (std::size_t c = 0; c < channels; ++c) frame[c] = held[c][i];
-            energies.push_frame(frame);
-          }
+          energies.push_frames(held, 0, held[0].size());
           for (auto& h : held) h.clear();
         }
         return std::nullopt;

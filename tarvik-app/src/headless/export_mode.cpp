@@ -237,7 +237,7 @@ core::Result<Asked> asked_of(const Options& options, double sample_rate, std::si
 void say_analysed(const core::chain::preview::Analysis& analysis, Clock::time_point start,
                   const core::chain::Target& adjusted, const Options& options) {
   say(format("analyse: {:.1} s, {} snapshots, cache {:.1} MB", seconds_since(start),
-             analysis.checkpoints.limiter_states.size(), static_cast<double>(analysis.cache_bytes()) / 1'000'000.0));
+             core::chain::preview::checkpoint_seconds(analysis.checkpoints), static_cast<double>(analysis.cache_bytes()) / 1'000'000.0));
   say(format("  {}", engine::describe_target(adjusted, options.profile)));
 }
 
@@ -272,12 +272,12 @@ core::Result<void> export_floats(const engine::LoadedFloats& loaded, const std::
 
   doing = "analyse";
   const auto analyse_start = Clock::now();
-  // The export writes every row from one render when the analysis' gain
-  // search renders the master again: the conversions are measured on it.
+  // Unchecked, the analysis leaves the master's render at its chosen gain
+  // to the export.
   engine::MeasuredAhead measured;
   core::chain::preview::Analysis analysis = engine::analyse_floats_for_export(
       loaded.source, asked->base, engine::limiter_lookahead_ms,
-      engine::conversion_rates(*request, sketch.sample_rate), measured);
+      engine::conversion_rates(*request, sketch.sample_rate), options.verify, measured);
   say_analysed(analysis, analyse_start, asked->adjusted, options);
   if (options.verify) {
     if (auto verified = say_verified_floats(loaded, analysis); !verified) return verified;

@@ -146,7 +146,7 @@ namespace {
 
 Analysis analyse_floats_beside(const FloatSource& source, const Target& target, double lookahead_ms,
                                AnalysisProgress* progress, const MasterTaker& take, const MasterTaker& master_pass,
-                               std::shared_future<SourceFacts> facts) {
+                               bool render_searched, std::shared_future<SourceFacts> facts) {
   Recorder recorder;
   ShapeAndPlan shaping = shape_and_plan(source, target, recorder, progress, lookahead_ms);
   GainSearchInput input = gain_input(shaping.shaped, shaping.plan, 1, std::nullopt, false);
@@ -157,6 +157,9 @@ Analysis analyse_floats_beside(const FloatSource& source, const Target& target, 
   // The limiter alone may miss the loudness where a second analysis with
   // the clipper follows: its master is handed on only once it is kept.
   const bool may_analyse_again = target.clip_when_needed && !target.clip_peaks;
+  // Whether to analyse again is read from the master's loudness: that
+  // analysis renders its master.
+  input.render_searched = render_searched || may_analyse_again;
   // Which of two analyses is kept is known only once the first is made:
   // its passes are handed on only when it cannot be made again.
   GainStage stage =
@@ -168,7 +171,8 @@ Analysis analyse_floats_beside(const FloatSource& source, const Target& target, 
     Target clipped = target;
     clipped.clip_peaks = true;
     if (progress != nullptr) progress->reset();
-    return analyse_floats_beside(source, clipped, lookahead_ms, progress, take, master_pass, std::move(facts));
+    return analyse_floats_beside(source, clipped, lookahead_ms, progress, take, master_pass, render_searched,
+                                 std::move(facts));
   }
   if (may_analyse_again && take) {
     const std::unique_ptr<ShapedStream> again = stream();
@@ -183,14 +187,30 @@ Analysis analyse_floats_beside(const FloatSource& source, const Target& target, 
 
 }  // namespace
 
-Analysis analyse_floats(const FloatSource& source, const Target& target, double lookahead_ms,
-                        AnalysisProgress* progress, const MasterTaker& take, const MasterTaker& master_pass) {
+namespace {
+
+Analysis analyse_floats_rendering(const FloatSource& source, const Target& target, double lookahead_ms,
+                                  AnalysisProgress* progress, const MasterTaker& take, const MasterTaker& master_pass,
+                                  bool render_searched) {
   if (progress != nullptr) progress->reset();
   // The input's facts on their own thread, beside the planning; joined when
   // the future goes, also during unwinding.
   std::shared_future<SourceFacts> facts =
       std::async(std::launch::async, [&source] { return source_facts(pieces_of(source)); }).share();
-  return analyse_floats_beside(source, target, lookahead_ms, progress, take, master_pass, std::move(facts));
+  return analyse_floats_beside(source, target, lookahead_ms, progress, take, master_pass, render_searched,
+                               std::move(facts));
+}
+
+}  // namespace
+
+Analysis analyse_floats(const FloatSource& source, const Target& target, double lookahead_ms,
+                        AnalysisProgress* progress, const MasterTaker& take, const MasterTaker& master_pass) {
+  return analyse_floats_rendering(source, target, lookahead_ms, progress, take, master_pass, true);
+}
+
+Analysis analyse_floats_unrendered(const FloatSource& source, const Target& target, double lookahead_ms,
+                                   AnalysisProgress* progress) {
+  return analyse_floats_rendering(source, target, lookahead_ms, progress, {}, {}, false);
 }
 
 }  // namespace tarvik::core::chain::preview

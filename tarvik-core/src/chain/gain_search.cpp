@@ -292,7 +292,7 @@ GainSearch search_gain_streamed(const std::function<std::unique_ptr<ShapedStream
 
   if (chosen != g0) {
     first_states = {};
-    out.lufs = render(chosen, limiter_states, progress, true, true);
+    if (input.render_searched || take || master_pass) out.lufs = render(chosen, limiter_states, progress, true, true);
     out.gain_choice = 2;
   } else {
     // The first pass's output again, to the bit; its checkpoints are the

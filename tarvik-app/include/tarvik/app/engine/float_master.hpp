@@ -20,14 +20,20 @@ namespace tarvik::app::engine {
 StreamedMaster float_master(const core::FloatSource& source, const core::chain::Plan& plan,
                             const core::chain::preview::Recorder& checkpoints, double lookahead_ms, unsigned threads = 0);
 
-// The analysis of `source` toward `target` (analyse_floats') for an export
-// that converts the master to `rates` (Hz, as `conversion_rates` gives
-// them): when the gain search renders the master at a gain other than its
-// first pass's, the conversions' true peaks are measured on that render and
-// go into `measured`, with the master's loudness whenever the search
-// measured it, so that the export's render need not measure them again.
+// The analysis of `source` toward `target` for an export that renders the
+// master from the floats and converts it to `rates` (Hz, as
+// `conversion_rates` gives them). Unless the export's preview is `checked`,
+// the analysis does not render the master at a gain its search chose
+// (analyse_floats_unrendered): the export's render is then the only one
+// and measures what it writes. A checked export's analysis keeps the
+// limiter checkpoints the check starts from (analyse_floats): when its gain
+// search renders the master at a gain other than its first pass's, the
+// conversions' true peaks are measured on that render. Into `measured` go
+// those peaks and the master's loudness whenever the analysis measured it,
+// so that the export's render need not measure them again.
 core::chain::preview::Analysis analyse_floats_for_export(const core::FloatSource& source,
                                                          const core::chain::Target& target, double lookahead_ms,
-                                                         const std::vector<double>& rates, MeasuredAhead& measured);
+                                                         const std::vector<double>& rates, bool checked,
+                                                         MeasuredAhead& measured);
 
 }  // namespace tarvik::app::engine

@@ -45,4 +45,15 @@ Analysis analyse_floats(const FloatSource& source, const Target& target, double 
                         AnalysisProgress* progress = nullptr, const MasterTaker& take = {},
                         const MasterTaker& master_pass = {});
 
+// analyse_floats for a caller that renders the master itself and measures
+// it (an export from the floats): when the gain search chooses a gain other
+// than its first pass's, the master is not rendered at it, one pass fewer,
+// and what that render gives is left absent: the report's loudness (and so
+// `reached`) and the limiter checkpoints. The plan, the gain, the
+// candidates, the shaping stages' checkpoints and the facts are
+// analyse_floats' to the bit. A target that may analyse again with the
+// clipper reads that loudness: its analysis is analyse_floats' own.
+Analysis analyse_floats_unrendered(const FloatSource& source, const Target& target, double lookahead_ms,
+                                   AnalysisProgress* progress = nullptr);
+
 }  // namespace tarvik::core::chain::preview

@@ -43,6 +43,13 @@ struct GainSearchInput {
   // cache is made (`trace` absent), and the master, the candidates and the
   // gain are the same to the bit.
   bool keep_cache = true;
+  // Off for a streamed search whose caller renders the master itself and
+  // measures it: the render at a searched gain (one that is not the first
+  // pass's) is not made when nothing takes it, and what it would give is
+  // left absent: the loudness (`lufs`, so `reached` is false) and the
+  // limiter checkpoints. The gain, the candidates and `gain_choice` are the
+  // same to the bit.
+  bool render_searched = true;
 };
 
 struct GainSearch {

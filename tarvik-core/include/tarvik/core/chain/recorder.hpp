@@ -21,4 +21,9 @@ struct Recorder {
   std::vector<dsp::Limiter> limiter_states;  // of the pass that rendered the master
 };
 
+// The one-second points `recorder` holds checkpoints at: its longest list's
+// length (the limiter's, unless the master was not rendered at its gain;
+// then a shaping stage's).
+std::size_t checkpoint_seconds(const Recorder& recorder);
+
 }  // namespace tarvik::core::chain::preview

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -342,26 +343,41 @@ TEST(ShapedStream, CheckpointsRecordedWithoutTheSignalMakeTheSameStream) {
 // is read: when the first pass's gain is kept, its output again only for a
 // taker of the master, never for no one, nor for a reader of the master the
 // search renders anyway (which is then handed nothing).
-TEST(ShapedStream, TheGainSearchMakesItAgainOnlyForAPassThatIsRead) {
-  const AudioBuffer mix = test::music_like(44100.0, 4.3, 0.3, 31);
-  const Plan plan = plan_of(false);
+// A mix shaped for the streamed gain search, and the search's input toward
+// its shaped loudness moved by `db`.
+struct SearchedMix {
+  AudioBuffer mix = test::music_like(44100.0, 4.3, 0.3, 31);
+  Plan plan = plan_of(false);
   ShapedMeasures measured;
-  const Recorder recorded = record_shaping(source_of(mix), plan, &measured);
-  ASSERT_TRUE(measured.lufs.has_value());
-  GainSearchInput input;
+  Recorder recorded = record_shaping(source_of(mix), plan, &measured);
+
+  GainSearchInput input(double db) const {
+    GainSearchInput out;
+    out.target_lufs = measured.lufs.value() + db;
+    out.ceiling_dbtp = -1.0;
+    out.lookahead_ms = 3.0;
+    out.keep_cache = false;
+    out.shaped_lufs = measured.lufs;
+    return out;
+  }
+  // A fresh stream of the shaped signal, counted in `made`.
+  std::function<std::unique_ptr<ShapedStream>()> streams(int& made) const {
+    return [this, &made] {
+      ++made;
+      return std::make_unique<ShapedStream>(source_of(mix), plan, recorded, 2, 1);
+    };
+  }
+};
+
+TEST(ShapedStream, TheGainSearchMakesItAgainOnlyForAPassThatIsRead) {
+  const SearchedMix searched;
+  const AudioBuffer& mix = searched.mix;
   // 6 dB down: the limiter leaves the signal alone, the first pass lands.
-  input.target_lufs = *measured.lufs - 6.0;
-  input.ceiling_dbtp = -1.0;
-  input.lookahead_ms = 3.0;
-  input.keep_cache = false;
-  input.shaped_lufs = measured.lufs;
+  const GainSearchInput input = searched.input(-6.0);
   for (const bool taken : {false, true}) {
     for (const bool watched : {false, true}) {
       int made = 0;
-      const auto stream = [&] {
-        ++made;
-        return std::make_unique<ShapedStream>(source_of(mix), plan, recorded, 2, 1);
-      };
+      const auto stream = searched.streams(made);
       std::size_t frames = 0;
       const MasterTaker take = [&](const std::vector<std::vector<double>>&, std::size_t, std::size_t,
                                    std::size_t count) { frames += count; };
@@ -384,28 +400,17 @@ TEST(ShapedStream, TheGainSearchMakesItAgainOnlyForAPassThatIsRead) {
 // taker or a reader of that render is given: the same gain and candidates,
 // the loudness only where the render was made.
 TEST(ShapedStream, TheGainSearchLeavesTheSearchedRenderToItsCaller) {
-  const AudioBuffer mix = test::music_like(44100.0, 4.3, 0.3, 31);
-  const Plan plan = plan_of(false);
-  ShapedMeasures measured;
-  const Recorder recorded = record_shaping(source_of(mix), plan, &measured);
-  ASSERT_TRUE(measured.lufs.has_value());
-  GainSearchInput input;
+  const SearchedMix searched;
+  const AudioBuffer& mix = searched.mix;
   // 15 dB up: the limiter holds the peaks down and the first pass misses.
-  input.target_lufs = *measured.lufs + 15.0;
-  input.ceiling_dbtp = -1.0;
-  input.lookahead_ms = 3.0;
-  input.keep_cache = false;
-  input.shaped_lufs = measured.lufs;
+  GainSearchInput input = searched.input(15.0);
   std::optional<GainSearch> rendered;
   int made_rendering = 0;
   for (const bool render : {true, false}) {
     for (const bool taken : {false, true}) {
       input.render_searched = render;
       int made = 0;
-      const auto stream = [&] {
-        ++made;
-        return std::make_unique<ShapedStream>(source_of(mix), plan, recorded, 2, 1);
-      };
+      const auto stream = searched.streams(made);
       std::size_t frames = 0;
       const MasterTaker take = [&](const std::vector<std::vector<double>>&, std::size_t, std::size_t,
                                    std::size_t count) { frames += count; };

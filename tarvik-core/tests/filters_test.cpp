@@ -350,6 +350,43 @@ TEST(Filters, BlocksOfAnySizeGiveTheSameBits) {
   }
 }
 
+// Two channels split side by side, in blocks of any size, are each channel
+// split alone, to the bit: the sections' states carried from block to block,
+// and flushed to 0 in the tail that decays into a second of silence.
+TEST(Filters, CrossoverPairIsEachChannelSplitAlone) {
+  AudioBuffer in = test::music_like(fs, 2.0, 0.9, 3);
+  in.channels[1] = test::music_like(fs, 2.0, 0.5, 8).channels[0];
+  for (auto& channel : in.channels) channel.resize(channel.size() + static_cast<std::size_t>(fs), 0.0);
+  for (const std::uint64_t seed : {6, 7}) {
+    Crossover alone(2, 250, 2000, fs), paired(2, 250, 2000, fs);
+    std::vector<Split> expected(2), got(2);
+    std::vector<Split> block(2);
+    std::size_t at = 0;
+    const auto append = [](Split& to, const Split& from) {
+      to.low.insert(to.low.end(), from.low.begin(), from.low.end());
+      to.mid.insert(to.mid.end(), from.mid.begin(), from.mid.end());
+      to.high.insert(to.high.end(), from.high.begin(), from.high.end());
+    };
+    for (const std::size_t n : block_sizes(in.len(), seed)) {
+      const auto part = [&](std::size_t c) { return std::span<const double>(in.channels[c]).subspan(at, n); };
+      for (std::size_t c = 0; c < 2; ++c) {
+        alone.split_block(c, part(c), block[c].low, block[c].mid, block[c].high);
+        append(expected[c], block[c]);
+      }
+      paired.split_pair(0, part(0), part(1), {&block[0].low, &block[0].mid, &block[0].high},
+                        {&block[1].low, &block[1].mid, &block[1].high});
+      for (std::size_t c = 0; c < 2; ++c) append(got[c], block[c]);
+      at += n;
+    }
+    for (std::size_t c = 0; c < 2; ++c) {
+      EXPECT_EQ(got[c].low, expected[c].low) << c;
+      EXPECT_EQ(got[c].mid, expected[c].mid) << c;
+      EXPECT_EQ(got[c].high, expected[c].high) << c;
+      EXPECT_EQ(got[c].low.back(), 0.0) << "the low band's tail did not decay to 0";
+    }
+  }
+}
+
 TEST(Filters, ACopyContinuesAsTheOriginal) {
   const auto in = test::music_like(fs, 1.0, 0.9, 4);
   MatchGains g{};

@@ -237,7 +237,8 @@ core::Result<Asked> asked_of(const Options& options, double sample_rate, std::si
 void say_analysed(const core::chain::preview::Analysis& analysis, Clock::time_point start,
                   const core::chain::Target& adjusted, const Options& options) {
   say(format("analyse: {:.1} s, {} snapshots, cache {:.1} MB", seconds_since(start),
-             core::chain::preview::checkpoint_seconds(analysis.checkpoints), static_cast<double>(analysis.cache_bytes()) / 1'000'000.0));
+             core::chain::preview::checkpoint_seconds(analysis.checkpoints),
+             static_cast<double>(analysis.cache_bytes()) / 1'000'000.0));
   say(format("  {}", engine::describe_target(adjusted, options.profile)));
 }
 

@@ -185,10 +185,6 @@ Analysis analyse_floats_beside(const FloatSource& source, const Target& target, 
                        source.sample_rate, source.len());
 }
 
-}  // namespace
-
-namespace {
-
 Analysis analyse_floats_rendering(const FloatSource& source, const Target& target, double lookahead_ms,
                                   AnalysisProgress* progress, const MasterTaker& take, const MasterTaker& master_pass,
                                   bool render_searched) {

@@ -74,7 +74,9 @@ TEST(RowsStreamed, FilesAndFiguresAreTheWholeDeliverys) {
     double amplitude;  // loud enough for the conversion to need the ceiling's hold, or not
     std::vector<Row> rows;
     std::vector<Container> formats;
-    unsigned renders;  // a second only for the conversions held under the ceiling
+    // Without a spool, a second only for the conversions held under the
+    // ceiling; with one, always one.
+    unsigned renders;
   };
   // 8 s and a length between blocks: five loudness-range windows and more.
   const double seconds = 8.0 + 1234.0 / 44100.0;
@@ -90,44 +92,47 @@ TEST(RowsStreamed, FilesAndFiguresAreTheWholeDeliverys) {
   tags.title = "Streamed";
   const io::resample::FftResampler resampler;
   for (const Case& c : cases) {
-    const auto where = testing::Message() << c.rate << " Hz, " << c.channels << " channels";
-    const core::AudioBuffer master = master_of(c.rate, c.channels, seconds, c.amplitude);
-    const test::TempDir streamed_dir;
-    const test::TempDir whole_dir;
-    const StreamedRows rows{c.channels, master.len(), c.rate, c.rows, c.formats, streamed_dir.path, "track", tags,
-                            ceiling};
-    const auto delivered = deliver_rows_streamed(in_blocks(master), rows);
-    ASSERT_TRUE(delivered) << where << ": " << delivered.error();
-    EXPECT_EQ(delivered->renders, c.renders) << where;
-    EXPECT_EQ(delivered->lufs, core::analysis::integrated_loudness(master.channels, c.rate)) << where;
-    EXPECT_EQ(delivered->true_peak_dbtp, core::analysis::true_peak_dbtp(master.channels, c.rate)) << where;
-    EXPECT_EQ(delivered->lra, core::analysis::loudness_range(master.channels, c.rate)) << where;
-    ASSERT_EQ(delivered->rows.size(), c.rows.size());
-    for (std::size_t r = 0; r < c.rows.size(); ++r) {
-      const Row& row = c.rows[r];
-      const auto whole = core::chain::deliver_from(master, core::chain::DeliverOptions{row.rate, row.hi, false},
-                                                   resampler, nullptr, ceiling);
-      ASSERT_TRUE(whole) << whole.error();
-      // The loud masters' conversions are held under the ceiling.
-      if (c.amplitude > 0.9 && row.rate != c.rate) {
-        EXPECT_LT(whole->hold_gain_db, 0.0) << where;
+    for (const bool spool : {true, false}) {
+      const auto where = testing::Message() << c.rate << " Hz, " << c.channels << " channels"
+                                            << (spool ? "" : ", no spool");
+      const core::AudioBuffer master = master_of(c.rate, c.channels, seconds, c.amplitude);
+      const test::TempDir streamed_dir;
+      const test::TempDir whole_dir;
+      StreamedRows rows{c.channels, master.len(), c.rate, c.rows, c.formats, streamed_dir.path, "track", tags, ceiling};
+      rows.spool = spool;
+      const auto delivered = deliver_rows_streamed(in_blocks(master), rows);
+      ASSERT_TRUE(delivered) << where << ": " << delivered.error();
+      EXPECT_EQ(delivered->renders, spool ? 1u : c.renders) << where;
+      EXPECT_EQ(delivered->lufs, core::analysis::integrated_loudness(master.channels, c.rate)) << where;
+      EXPECT_EQ(delivered->true_peak_dbtp, core::analysis::true_peak_dbtp(master.channels, c.rate)) << where;
+      EXPECT_EQ(delivered->lra, core::analysis::loudness_range(master.channels, c.rate)) << where;
+      ASSERT_EQ(delivered->rows.size(), c.rows.size());
+      for (std::size_t r = 0; r < c.rows.size(); ++r) {
+        const Row& row = c.rows[r];
+        const auto whole = core::chain::deliver_from(master, core::chain::DeliverOptions{row.rate, row.hi, false},
+                                                     resampler, nullptr, ceiling);
+        ASSERT_TRUE(whole) << whole.error();
+        // The loud masters' conversions are held under the ceiling.
+        if (c.amplitude > 0.9 && row.rate != c.rate) {
+          EXPECT_LT(whole->hold_gain_db, 0.0) << where;
+        }
+        EXPECT_EQ(delivered->rows[r].converted_peak_dbtp, whole->converted_peak_dbtp) << where << " " << row.label();
+        EXPECT_EQ(delivered->rows[r].hold_gain_db, whole->hold_gain_db) << where << " " << row.label();
+        ASSERT_EQ(delivered->rows[r].files.size(), c.formats.size());
+        for (std::size_t f = 0; f < c.formats.size(); ++f) {
+          const auto reference = whole_dir.path / file_name("track", row, c.formats[f]);
+          ASSERT_TRUE(io::write::write_codes_tagged(reference, c.formats[f], *whole->pcm, row.hi, tags, row.rate));
+          EXPECT_EQ(delivered->rows[r].files[f], streamed_dir.path / file_name("track", row, c.formats[f]));
+          EXPECT_TRUE(bytes_of(delivered->rows[r].files[f]) == bytes_of(reference))
+              << where << ": " << reference.filename() << " differs";
+        }
       }
-      EXPECT_EQ(delivered->rows[r].converted_peak_dbtp, whole->converted_peak_dbtp) << where << " " << row.label();
-      EXPECT_EQ(delivered->rows[r].hold_gain_db, whole->hold_gain_db) << where << " " << row.label();
-      ASSERT_EQ(delivered->rows[r].files.size(), c.formats.size());
-      for (std::size_t f = 0; f < c.formats.size(); ++f) {
-        const auto reference = whole_dir.path / file_name("track", row, c.formats[f]);
-        ASSERT_TRUE(io::write::write_codes_tagged(reference, c.formats[f], *whole->pcm, row.hi, tags, row.rate));
-        EXPECT_EQ(delivered->rows[r].files[f], streamed_dir.path / file_name("track", row, c.formats[f]));
-        EXPECT_TRUE(bytes_of(delivered->rows[r].files[f]) == bytes_of(reference))
-            << where << ": " << reference.filename() << " differs";
-      }
+      // The files and nothing beside them: what the first render wrote of a
+      // conversion that needed its hold is gone, and a spool has no name.
+      const auto listed = std::distance(std::filesystem::directory_iterator(streamed_dir.path),
+                                        std::filesystem::directory_iterator());
+      EXPECT_EQ(static_cast<std::size_t>(listed), c.rows.size() * c.formats.size()) << where;
     }
-    // The files and nothing beside them: what the first render wrote of a
-    // conversion that needed its hold is gone.
-    const auto listed = std::distance(std::filesystem::directory_iterator(streamed_dir.path),
-                                      std::filesystem::directory_iterator());
-    EXPECT_EQ(static_cast<std::size_t>(listed), c.rows.size() * c.formats.size()) << where;
   }
 }
 
@@ -190,9 +195,12 @@ TEST(RowsStreamed, ConversionsMeasuredAheadWriteEveryRowInOneRender) {
     }
 
     const test::TempDir itself_dir, ahead_dir;
-    const StreamedRows itself{c.channels, master.len(), c.rate, c.rows, c.formats, itself_dir.path, "track",
-                              std::nullopt, ceiling};
+    StreamedRows itself{c.channels, master.len(), c.rate, c.rows, c.formats, itself_dir.path, "track",
+                        std::nullopt, ceiling};
+    // Rendered again, as where no spool can be kept.
+    itself.spool = false;
     StreamedRows ahead = itself;
+    ahead.spool = true;
     ahead.folder = ahead_dir.path;
     ahead.measured.conversions = measured;
     ahead.measured.lufs = core::analysis::integrated_loudness(master.channels, c.rate);
@@ -288,39 +296,43 @@ TEST(RowsStreamed, AFailedRenderFailsTheDelivery) {
 }
 
 // Half a minute at 96 kHz through the three rows, loud enough for both
-// conversions to be held and so written in a second render: no allocation comes near
-// one channel of the master (23 MB) or of a conversion (11 MB). What is
-// fixed is under 4 MB: the loudness range's 3-second window of squares per
-// channel (2.3 MB), the render's blocks, the converters' and writers' pieces.
+// conversions to be held and so written from their spools, or without them
+// in a second render: no allocation comes near one channel of the master
+// (23 MB) or of a conversion (11 MB). What is fixed is under 4 MB: the
+// loudness range's 3-second window of squares per channel (2.3 MB), the
+// render's blocks, the converters', spools' and writers' pieces.
 TEST(RowsStreamed, NothingHeldGrowsWithTheMaster) {
-  const double rate = 96000.0;
-  const std::size_t frames = 30 * 96000;
-  const test::TempDir dir;
-  const StreamedRows rows{2, frames, rate, {r16_44, r24_44, r24_48}, {Container::Flac}, dir.path, "track",
-                          std::nullopt, -1.0};
-  // The master made as it is handed on, never whole.
-  const MasterSource made = [&](const MasterBlocks& take) -> core::Result<void> {
-    constexpr std::size_t block_frames = 65536;
-    std::vector<std::vector<double>> block(2, std::vector<double>(block_frames));
-    std::uint64_t state = 7;
-    for (std::size_t at = 0; at < frames; at += block_frames) {
-      const std::size_t n = std::min(block_frames, frames - at);
-      for (auto& channel : block) {
-        for (std::size_t i = 0; i < n; ++i) {
-          state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-          channel[i] = 1.9 * (static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5);
+  for (const bool spool : {true, false}) {
+    const double rate = 96000.0;
+    const std::size_t frames = 30 * 96000;
+    const test::TempDir dir;
+    StreamedRows rows{2, frames, rate, {r16_44, r24_44, r24_48}, {Container::Flac}, dir.path, "track",
+                      std::nullopt, -1.0};
+    rows.spool = spool;
+    // The master made as it is handed on, never whole.
+    const MasterSource made = [&](const MasterBlocks& take) -> core::Result<void> {
+      constexpr std::size_t block_frames = 65536;
+      std::vector<std::vector<double>> block(2, std::vector<double>(block_frames));
+      std::uint64_t state = 7;
+      for (std::size_t at = 0; at < frames; at += block_frames) {
+        const std::size_t n = std::min(block_frames, frames - at);
+        for (auto& channel : block) {
+          for (std::size_t i = 0; i < n; ++i) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            channel[i] = 1.9 * (static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5);
+          }
         }
+        take(block, 0, n);
       }
-      take(block, 0, n);
-    }
-    return {};
-  };
-  test::reset_largest_allocation();
-  const auto delivered = deliver_rows_streamed(made, rows);
-  const std::uint64_t largest = test::largest_allocation();
-  ASSERT_TRUE(delivered) << delivered.error();
-  EXPECT_EQ(delivered->renders, 2u);
-  EXPECT_LT(largest, 4u << 20) << "an allocation of " << largest << " bytes";
+      return {};
+    };
+    test::reset_largest_allocation();
+    const auto delivered = deliver_rows_streamed(made, rows);
+    const std::uint64_t largest = test::largest_allocation();
+    ASSERT_TRUE(delivered) << delivered.error();
+    EXPECT_EQ(delivered->renders, spool ? 1u : 2u);
+    EXPECT_LT(largest, 4u << 20) << "an allocation of " << largest << " bytes" << (spool ? "" : " without a spool");
+  }
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include "tarvik/app/engine/conversion_spool.hpp"
 #include "tarvik/app/engine/frame_pipe.hpp"
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/analysis/truepeak.hpp"
@@ -257,6 +259,34 @@ core::Result<void> render_to_files(const MasterSource& master, Readers& readers,
   return rendered;
 }
 
+// Spools for the rates whose conversion the first render measures (those
+// `measures` names), where the folder's file system can keep them and has
+// room for them beside every file of the rows; none for the others, whose
+// held conversion is rendered again.
+std::vector<std::optional<ConversionSpool>> open_spools(const StreamedRows& rows, const std::vector<RateOfRows>& rates,
+                                                        const std::vector<bool>& measures) {
+  std::vector<std::optional<ConversionSpool>> spools(rates.size());
+  if (!rows.spool || std::ranges::none_of(measures, [](bool m) { return m; })) return spools;
+  // Bytes of a rate's frames, one byte a sample: a conversion's frames are
+  // at most its rate's share of the master's and one more.
+  std::uint64_t spool_bytes = 0, file_bytes = 0;
+  for (std::size_t k = 0; k < rates.size(); ++k) {
+    const double share = rates[k].rate / rows.sample_rate;
+    if (!(share > 0.0 && share <= 1.0)) return spools;
+    const auto samples =
+        (static_cast<std::uint64_t>(static_cast<double>(rows.frames) * share) + 2) * rows.channels;
+    file_bytes += 4 * samples * rates[k].files.size();
+    if (measures[k]) spool_bytes += 8 * samples;
+  }
+  std::error_code error;
+  const std::filesystem::space_info space = std::filesystem::space(rows.folder, error);
+  if (error || !room_for_spools(space.available, spool_bytes, file_bytes)) return spools;
+  for (std::size_t k = 0; k < rates.size(); ++k) {
+    if (measures[k]) spools[k] = ConversionSpool::open(rows.folder, rows.channels);
+  }
+  return spools;
+}
+
 }  // namespace
 
 std::optional<double> conversion_peak_ahead(const MeasuredAhead& measured, double rate) {
@@ -296,6 +326,14 @@ core::Result<RowsDelivered> deliver_rows_streamed(const MasterSource& master, co
   }
   // A rate converts when it has files to write and is not refused.
   const auto converting = [](const RateOfRows& rate) { return rate.converts && !rate.files.empty() && !rate.measured; };
+
+  // What the first render measures of each conversion is also kept, where
+  // it can be, for its files to be written held without a second render.
+  std::vector<bool> measures(rates.size());
+  for (std::size_t k = 0; k < rates.size(); ++k) {
+    measures[k] = converting(rates[k]) && !conversion_peak_ahead(rows.measured, rates[k].rate);
+  }
+  std::vector<std::optional<ConversionSpool>> spools = open_spools(rows, rates, measures);
 
   RowsDelivered out;
   // The first render: the master's measurements, every rate's measuring
@@ -359,8 +397,11 @@ core::Result<RowsDelivered> deliver_rows_streamed(const MasterSource& master, co
       }
       auto opened = known ? held_conversion(rows, rate, files_of_rate)
                           : measured_conversion(channels, rows.frames, rows.sample_rate, rate.rate, rate_meters[k],
-                                                [&files_of_rate](const core::Channels& piece) {
-                                                  files_of_rate.put(piece, 0, piece.empty() ? 0 : piece[0].size());
+                                                [&files_of_rate, spool = spools[k] ? &*spools[k] : nullptr](
+                                                    const core::Channels& piece) {
+                                                  const std::size_t n = piece.empty() ? 0 : piece[0].size();
+                                                  files_of_rate.put(piece, 0, n);
+                                                  if (spool != nullptr) spool->add(piece, n);
                                                 });
       if (!opened) {
         rate.measured = std::move(opened.error());
@@ -387,10 +428,13 @@ core::Result<RowsDelivered> deliver_rows_streamed(const MasterSource& master, co
       if (!rate_meters[k] || rate.measured) continue;
       hold_for_peak(rate, rate_meters[k]->dbtp(), rows.ceiling_dbtp);
     }
-    for (RateOfRows& rate : rates) {
+    for (std::size_t k = 0; k < rates.size(); ++k) {
+      RateOfRows& rate = rates[k];
       if (!converting(rate) || rate.measured_ahead) continue;
       rate.written = !core::chain::ceiling_hold_gain(rate.hold_db);
       settle_pending(files, rate, rate.written);
+      // A conversion that stands needs nothing kept: its room goes now.
+      if (rate.written) spools[k].reset();
     }
   }
 
@@ -406,9 +450,33 @@ core::Result<RowsDelivered> deliver_rows_streamed(const MasterSource& master, co
     return std::nullopt;
   };
 
-  // The second render: every conversion that needs its hold made again,
-  // held under the ceiling as it was measured, into its rows' files.
   const auto to_write = [&converting](const RateOfRows& rate) { return converting(rate) && !rate.written; };
+  // Each conversion that needs its hold and was kept whole: its files
+  // written from the spool, held under the ceiling as it was measured (the
+  // same frames a second render would convert). One that cannot be read
+  // back is rendered again.
+  const bool failed_first = first_failure().has_value();
+  for (std::size_t k = 0; k < rates.size(); ++k) {
+    std::optional<ConversionSpool> spool = std::exchange(spools[k], std::nullopt);
+    RateOfRows& rate = rates[k];
+    if (failed_first || !spool || !spool->good() || !to_write(rate)) continue;
+    Readers files_of_rate(channels);
+    add_writers(files_of_rate, files, rate, rows, false);
+    const std::optional<double> gain = core::chain::ceiling_hold_gain(rate.hold_db);
+    const bool replayed =
+        spool->replay([&](core::Channels piece, std::size_t n) { files_of_rate.put(piece, 0, n, gain); });
+    files_of_rate.close(replayed ? ReaderOutcome{} : ReaderOutcome{std::string("the kept conversion was lost")});
+    files_of_rate.join();
+    if (replayed) {
+      rate.written = true;
+    } else {
+      for (const std::size_t f : rate.files) files[f].outcome.reset();
+    }
+  }
+
+  // The second render: every conversion that needs its hold and was not
+  // kept made again, held under the ceiling as it was measured, into its
+  // rows' files.
   const bool again = std::ranges::any_of(rates, to_write);
   if (again && !first_failure()) {
     std::vector<io::resample::FedConversion> conversions;

@@ -8,7 +8,8 @@
 // conversion (measured, and written beside its final name as if it needed
 // no hold) and the files at the master's own rate; a conversion whose peak
 // is over the ceiling has its files removed and written again, held, from
-// a second render. A conversion whose peak was measured before the delivery
+// what a spool kept of it (`ConversionSpool`) or, where none could be kept,
+// from a second render. A conversion whose peak was measured before the delivery
 // (by `ConversionPeaks`, from a pass that made the same master) is written,
 // held as it asks, by the first render, which then is the only one. The
 // files, sentences and figures are those of the whole master's delivery.
@@ -103,6 +104,10 @@ struct StreamedRows {
   std::optional<io::tags::Tags> tags;         // written into every file
   double ceiling_dbtp = 0.0;                  // dBTP
   MeasuredAhead measured = {};                // of this master, before its render
+  // Conversions not measured ahead are kept in a spool in `folder` while
+  // their peak is measured, where the folder's file system allows it and
+  // has room; false: a held one is rendered again.
+  bool spool = true;
 };
 
 // One row as delivered.
@@ -119,7 +124,8 @@ struct RowsDelivered {
   double true_peak_dbtp = 0.0;  // true peak of the master, dBTP
   std::optional<double> lra;   // loudness range of the master, LU
   std::vector<StreamedRow> rows;  // one per row, in order
-  // Times the master was rendered: 2 when a conversion not measured ahead is held.
+  // Times the master was rendered: 2 when a conversion neither measured
+  // ahead nor kept in a spool is held.
   unsigned renders = 0;
 };
 

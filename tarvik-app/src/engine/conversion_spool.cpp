@@ -1,0 +1,114 @@
+#include "tarvik/app/engine/conversion_spool.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+namespace tarvik::app::engine {
+
+namespace {
+
+// Frames gathered before a write, and handed on a piece at a time by a replay.
+constexpr std::size_t spool_piece_frames = 16384;
+
+// Writes all of `bytes`; false on any failure.
+bool write_all(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads exactly `size` bytes; false on a failure or an early end.
+bool read_all(int fd, char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::read(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<ConversionSpool> ConversionSpool::open(const std::filesystem::path& folder, std::size_t channels) {
+  if (channels == 0) return std::nullopt;
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  return ConversionSpool(fd, channels);
+}
+
+ConversionSpool::ConversionSpool(int fd, std::size_t channels) : fd_(fd), channels_(channels) {
+  held_.reserve(spool_piece_frames * channels_);
+}
+
+ConversionSpool::ConversionSpool(ConversionSpool&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      channels_(other.channels_),
+      held_(std::move(other.held_)),
+      frames_(other.frames_),
+      good_(other.good_) {}
+
+ConversionSpool& ConversionSpool::operator=(ConversionSpool&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    channels_ = other.channels_;
+    held_ = std::move(other.held_);
+    frames_ = other.frames_;
+    good_ = other.good_;
+  }
+  return *this;
+}
+
+ConversionSpool::~ConversionSpool() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool ConversionSpool::write_held() {
+  if (held_.empty()) return true;
+  good_ = good_ && write_all(fd_, reinterpret_cast<const char*>(held_.data()), held_.size() * sizeof(double));
+  held_.clear();
+  return good_;
+}
+
+void ConversionSpool::add(core::Channels piece, std::size_t count) {
+  if (!good_) return;
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t c = 0; c < channels_; ++c) held_.push_back(piece[c][i]);
+    if (held_.size() >= spool_piece_frames * channels_ && !write_held()) return;
+  }
+  frames_ += count;
+}
+
+bool ConversionSpool::replay(const std::function<void(core::Channels piece, std::size_t count)>& take) {
+  if (!write_held() || ::lseek(fd_, 0, SEEK_SET) != 0) return good_ = false;
+  std::vector<double> read(spool_piece_frames * channels_);
+  std::vector<std::vector<double>> piece(channels_, std::vector<double>(spool_piece_frames));
+  for (std::uint64_t at = 0; at < frames_;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(spool_piece_frames, frames_ - at));
+    if (!read_all(fd_, reinterpret_cast<char*>(read.data()), n * channels_ * sizeof(double))) return good_ = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t c = 0; c < channels_; ++c) piece[c][i] = read[i * channels_ + c];
+    }
+    take(piece, n);
+    at += n;
+  }
+  return true;
+}
+
+bool room_for_spools(std::uint64_t available, std::uint64_t spool_bytes, std::uint64_t file_bytes) {
+  const std::uint64_t need = spool_bytes + file_bytes;
+  return need >= spool_bytes && need <= available / 2;
+}
+
+}  // namespace tarvik::app::engine

@@ -113,6 +113,7 @@ TEST(Loudness, AbsurdRatesGiveAbsentValuesWithoutCrashing) {
     BlockEnergies acc(2, rate);
     const double frame[2] = {0.5, 0.5};
     for (int i = 0; i < 100; ++i) acc.push_frame(frame);
+    acc.push_frames(tone.channels, 0, tone.len());
     EXPECT_TRUE(acc.energies[0].empty()) << rate;
   }
 }
@@ -183,30 +184,59 @@ TEST(Loudness, RangeWindowsAndGates) {
   EXPECT_NEAR(*loudness_range(steps.channels, 44100), 12.0, 0.05);
 }
 
-// Fed frame by frame, the accumulator gives the whole-signal block energies
+// Fed frame by frame, or in blocks of any size (across the rings' wrap and
+// the blocks' ends), the accumulator gives the whole-signal block energies
 // bit for bit: the chain's loudness prediction relies on it.
 TEST(Loudness, StreamingBlockEnergiesEqualWholeBufferBitForBit) {
   struct Row {
     double rate;
     std::size_t channels;
   };
-  for (const Row r : {Row{44100, 2}, Row{11025, 2}, Row{48000, 6}}) {
+  for (const Row r : {Row{44100, 2}, Row{11025, 2}, Row{48000, 6}, Row{44100, 3}}) {
     const auto buf = test::music_like(r.rate, 6.3, 0.7, 11, r.channels);
-    BlockEnergies acc(r.channels, r.rate);
+    BlockEnergies by_frame(r.channels, r.rate);
     std::vector<double> frame(r.channels);
     for (std::size_t i = 0; i < buf.len(); ++i) {
       for (std::size_t c = 0; c < r.channels; ++c) frame[c] = buf.channels[c][i];
-      acc.push_frame(frame);
+      by_frame.push_frame(frame);
+    }
+    BlockEnergies by_block(r.channels, r.rate);
+    const std::size_t sizes[] = {1, 7, 4410, 17641, 0, 65536, 333};
+    for (std::size_t i = 0, k = 0; i < buf.len(); ++k) {
+      const std::size_t n = std::min(sizes[k % std::size(sizes)], buf.len() - i);
+      by_block.push_frames(buf.channels, i, n);
+      i += n;
     }
     const auto whole = block_energies(buf.channels, r.rate);
-    ASSERT_EQ(acc.energies.size(), whole.size());
-    for (std::size_t c = 0; c < whole.size(); ++c) {
-      ASSERT_EQ(acc.energies[c].size(), whole[c].size());
-      for (std::size_t j = 0; j < whole[c].size(); ++j) {
-        ASSERT_EQ(acc.energies[c][j], whole[c][j]) << r.rate << " ch " << c << " block " << j;
+    for (const BlockEnergies* acc : {&by_frame, &by_block}) {
+      const char* fed = acc == &by_frame ? "by frame" : "by block";
+      ASSERT_EQ(acc->energies.size(), whole.size()) << fed;
+      for (std::size_t c = 0; c < whole.size(); ++c) {
+        ASSERT_EQ(acc->energies[c].size(), whole[c].size()) << fed;
+        for (std::size_t j = 0; j < whole[c].size(); ++j) {
+          ASSERT_EQ(acc->energies[c][j], whole[c][j]) << fed << " " << r.rate << " ch " << c << " block " << j;
+        }
       }
+      EXPECT_EQ(integrate_block_energies(acc->energies), integrated_loudness(buf.channels, r.rate)) << fed;
     }
-    EXPECT_EQ(integrate_block_energies(acc.energies), integrated_loudness(buf.channels, r.rate));
+  }
+}
+
+// The loudness range fed in pieces of any size is the whole signal's, bit
+// for bit: the streamed export reports it.
+TEST(Loudness, RangeFedInPiecesEqualsWholeBuffer) {
+  for (const std::size_t channels : {1u, 2u, 3u}) {
+    const auto buf = test::music_like(48000, 9.7, 0.7, 5, channels);
+    LoudnessRangeMeter meter(channels, 48000);
+    const std::size_t sizes[] = {48000 * 3 + 1, 1, 0, 7, 47999, 96001};
+    for (std::size_t i = 0, k = 0; i < buf.len(); ++k) {
+      const std::size_t n = std::min(sizes[k % std::size(sizes)], buf.len() - i);
+      meter.add(buf.channels, i, n);
+      i += n;
+    }
+    const auto whole = loudness_range(buf.channels, 48000);
+    ASSERT_TRUE(whole) << channels;
+    EXPECT_EQ(meter.lu(), whole) << channels << " channels";
   }
 }
 

@@ -93,7 +93,7 @@ Rendered render_measured(const core::AudioBuffer& audio, const core::chain::Plan
     observers.push_back([&m = measures[c], c](std::span<const std::vector<double>> block) {
       const std::span<const std::vector<double>> mine(&block[c], 1);
       m.lane.push(mine);
-      for (const double x : block[c]) m.blocks.push_frame(std::span<const double>(&x, 1));
+      m.blocks.push_frames(mine, 0, block[c].size());
     });
   }
   Rendered out;

@@ -454,11 +454,56 @@ BlockEnergies::BlockEnergies(std::size_t channel_count, double sample_rate) {
   energies.assign(channel_count, {});
 }
 
+namespace {
+
+// Frames [from, from + run) of the first `channels` channels of `piece`
+// through their filters, each square into its ring from `at` on (a run
+// that wraps no ring): channel by channel, two side by side so that each
+// filter's waits overlap the other's. Every filter sees its samples in
+// order, so every square is the one a frame at a time makes.
+void square_run(std::vector<KWeighting>& filters, std::vector<std::vector<double>>& rings, std::size_t at,
+                Channels piece, std::size_t from, std::size_t run, std::size_t channels) {
+  std::size_t c = 0;
+  for (; c + 1 < channels; c += 2) {
+    KWeighting& f0 = filters[c];
+    KWeighting& f1 = filters[c + 1];
+    const double* x0 = piece[c].data() + from;
+    const double* x1 = piece[c + 1].data() + from;
+    double* r0 = rings[c].data() + at;
+    double* r1 = rings[c + 1].data() + at;
+    for (std::size_t k = 0; k < run; ++k) {
+      const double y0 = f0.process_sample(x0[k]);
+      const double y1 = f1.process_sample(x1[k]);
+      r0[k] = y0 * y0;
+      r1[k] = y1 * y1;
+    }
+  }
+  for (; c < channels; ++c) {
+    const double* x = piece[c].data() + from;
+    double* r = rings[c].data() + at;
+    for (std::size_t k = 0; k < run; ++k) {
+      const double y = filters[c].process_sample(x[k]);
+      r[k] = y * y;
+    }
+  }
+}
+
+}  // namespace
+
 void BlockEnergies::push_frames(std::span<const std::vector<double>> block_of, std::size_t first, std::size_t count_of) {
-  std::vector<double> frame(block_of.size());
-  for (std::size_t i = first; i < first + count_of; ++i) {
-    for (std::size_t c = 0; c < frame.size(); ++c) frame[c] = block_of[c][i];
-    push_frame(frame);
+  if (block == 0 || hop == 0) return;
+  const std::size_t n = std::min(block_of.size(), filters.size());
+  // Runs of frames that neither wrap the rings nor pass a block's end: each
+  // ring then holds what push_frame leaves in it, so each block's sum is the
+  // same.
+  for (std::size_t i = first, end = first + count_of; i < end;) {
+    const auto run = static_cast<std::size_t>(std::min<std::uint64_t>({end - i, block - pos, next_end - count}));
+    square_run(filters, rings, pos, block_of, i, run, n);
+    i += run;
+    pos += run;
+    if (pos == block) pos = 0;
+    count += run;
+    if (count == next_end) close_block();
   }
 }
 
@@ -476,15 +521,17 @@ void BlockEnergies::push_frame(std::span<const double> frame) {
   // Counted on, not divided: a division a frame cost as much as the filters.
   if (++pos == block) pos = 0;
   count += 1;
-  if (count == next_end) {
-    next_end += hop;
-    for (std::size_t c = 0; c < rings.size(); ++c) {
-      const auto& ring = rings[c];
-      double sum = 0.0;
-      for (std::size_t i = pos; i < block; ++i) sum += ring[i];
-      for (std::size_t i = 0; i < pos; ++i) sum += ring[i];
-      energies[c].push_back(sum / static_cast<double>(block));
-    }
+  if (count == next_end) close_block();
+}
+
+void BlockEnergies::close_block() {
+  next_end += hop;
+  for (std::size_t c = 0; c < rings.size(); ++c) {
+    const auto& ring = rings[c];
+    double sum = 0.0;
+    for (std::size_t i = pos; i < block; ++i) sum += ring[i];
+    for (std::size_t i = 0; i < pos; ++i) sum += ring[i];
+    energies[c].push_back(sum / static_cast<double>(block));
   }
 }
 
@@ -501,14 +548,17 @@ LoudnessRangeMeter::LoudnessRangeMeter(std::size_t channels, double sample_rate)
 void LoudnessRangeMeter::add(Channels piece, std::size_t skip, std::size_t count) {
   if (window_ == 0) return;
   const std::size_t channels = filters_.size();
-  for (std::size_t i = skip; i < skip + count; ++i) {
-    for (std::size_t c = 0; c < channels; ++c) {
-      const double y = filters_[c].process_sample(piece[c][i]);
-      rings_[c][pos_] = y * y;
-    }
-    if (++pos_ == window_) pos_ = 0;
-    ++frames_;
-    if (frames_ < window_ || (frames_ - window_) % step_ != 0) continue;
+  // Runs of frames that neither wrap the rings nor pass a window's end.
+  for (std::size_t i = skip, end = skip + count; i < end;) {
+    // The frame count at which the next window ends.
+    const std::uint64_t next = frames_ < window_ ? window_ : window_ + ((frames_ - window_) / step_ + 1) * step_;
+    const auto run = static_cast<std::size_t>(std::min<std::uint64_t>({end - i, window_ - pos_, next - frames_}));
+    square_run(filters_, rings_, pos_, piece, i, run, channels);
+    i += run;
+    pos_ += run;
+    if (pos_ == window_) pos_ = 0;
+    frames_ += run;
+    if (frames_ != next) continue;
     // Each window's squares summed in time order from its first, and the
     // channels' weighted means added in channel order, as the whole signal's.
     double z = 0.0;

@@ -484,12 +484,8 @@ LimiterPass traced_measure_of(std::size_t channels, double sample_rate, std::vec
   pass.trace.emplace();
   if (entries != nullptr) entries->clear();
   analysis::BlockEnergies energies(channels, sample_rate);
-  std::vector<double> frame(channels);
   run(&*pass.trace, [&](const std::vector<std::vector<double>>& out, std::size_t skip, std::size_t, std::size_t count) {
-    for (std::size_t i = skip; i < skip + count; ++i) {
-      for (std::size_t c = 0; c < frame.size(); ++c) frame[c] = out[c][i];
-      energies.push_frame(frame);
-    }
+    energies.push_frames(out, skip, count);
   });
   // As the kept render would be measured: nothing without channels.
   if (channels == 0) {

@@ -167,6 +167,9 @@ struct BlockEnergies {
   // integrated_loudness gives of them: absent without channels, and as it
   // is absent.
   std::optional<double> integrated() const;
+  // The block that ends at the frame just pushed: each channel's mean
+  // square onto its energies.
+  void close_block();
 };
 
 }  // namespace tarvik::core::analysis

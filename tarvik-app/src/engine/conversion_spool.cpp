@@ -14,22 +14,12 @@ namespace {
 // Frames gathered before a write, and handed on a piece at a time by a replay.
 constexpr std::size_t spool_piece_frames = 16384;
 
-// Writes all of `bytes`; false on any failure.
-bool write_all(int fd, const char* bytes, std::size_t size) {
+// All `size` bytes moved by `step` (::read or ::write, again where it moved
+// part of them or was interrupted); false on a failure or an early end.
+template <class Step, class Byte>
+bool all_bytes(Step step, int fd, Byte* bytes, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Reads exactly `size` bytes; false on a failure or an early end.
-bool read_all(int fd, char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::read(fd, bytes, size);
+    const ssize_t n = step(fd, bytes, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes += n;
@@ -76,7 +66,7 @@ ConversionSpool::~ConversionSpool() {
 
 bool ConversionSpool::write_held() {
   if (held_.empty()) return true;
-  good_ = good_ && write_all(fd_, reinterpret_cast<const char*>(held_.data()), held_.size() * sizeof(double));
+  good_ = good_ && all_bytes(::write, fd_, reinterpret_cast<const char*>(held_.data()), held_.size() * sizeof(double));
   held_.clear();
   return good_;
 }
@@ -96,7 +86,8 @@ bool ConversionSpool::replay(const std::function<void(core::Channels piece, std:
   std::vector<std::vector<double>> piece(channels_, std::vector<double>(spool_piece_frames));
   for (std::uint64_t at = 0; at < frames_;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(spool_piece_frames, frames_ - at));
-    if (!read_all(fd_, reinterpret_cast<char*>(read.data()), n * channels_ * sizeof(double))) return good_ = false;
+    const std::size_t bytes = n * channels_ * sizeof(double);
+    if (!all_bytes(::read, fd_, reinterpret_cast<char*>(read.data()), bytes)) return good_ = false;
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t c = 0; c < channels_; ++c) piece[c][i] = read[i * channels_ + c];
     }

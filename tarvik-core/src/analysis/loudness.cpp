@@ -457,12 +457,13 @@ BlockEnergies::BlockEnergies(std::size_t channel_count, double sample_rate) {
 namespace {
 
 // Frames [from, from + run) of the first `channels` channels of `piece`
-// through their filters, each square into its ring from `at` on (a run
-// that wraps no ring): channel by channel, two side by side so that each
-// filter's waits overlap the other's. Every filter sees its samples in
-// order, so every square is the one a frame at a time makes.
-void square_run(std::vector<KWeighting>& filters, std::vector<std::vector<double>>& rings, std::size_t at,
-                Channels piece, std::size_t from, std::size_t run, std::size_t channels) {
+// through their filters, each square into its ring (of `length`) from `at`
+// on, which then moves past them (a run that wraps no ring): channel by
+// channel, two side by side so that each filter's waits overlap the
+// other's. Every filter sees its samples in order, so every square is the
+// one a frame at a time makes.
+void square_run(std::vector<KWeighting>& filters, std::vector<std::vector<double>>& rings, std::uint64_t& at,
+                std::uint64_t length, Channels piece, std::size_t from, std::size_t run, std::size_t channels) {
   std::size_t c = 0;
   for (; c + 1 < channels; c += 2) {
     KWeighting& f0 = filters[c];
@@ -486,6 +487,17 @@ void square_run(std::vector<KWeighting>& filters, std::vector<std::vector<double
       r[k] = y * y;
     }
   }
+  at += run;
+  if (at == length) at = 0;
+}
+
+// The squares of a ring of `length` summed in time order, from the oldest
+// (at `oldest`).
+double ring_sum(const std::vector<double>& ring, std::size_t oldest, std::size_t length) {
+  double sum = 0.0;
+  for (std::size_t i = oldest; i < length; ++i) sum += ring[i];
+  for (std::size_t i = 0; i < oldest; ++i) sum += ring[i];
+  return sum;
 }
 
 }  // namespace
@@ -498,10 +510,8 @@ void BlockEnergies::push_frames(std::span<const std::vector<double>> block_of, s
   // same.
   for (std::size_t i = first, end = first + count_of; i < end;) {
     const auto run = static_cast<std::size_t>(std::min<std::uint64_t>({end - i, block - pos, next_end - count}));
-    square_run(filters, rings, pos, block_of, i, run, n);
+    square_run(filters, rings, pos, block, block_of, i, run, n);
     i += run;
-    pos += run;
-    if (pos == block) pos = 0;
     count += run;
     if (count == next_end) close_block();
   }
@@ -527,11 +537,7 @@ void BlockEnergies::push_frame(std::span<const double> frame) {
 void BlockEnergies::close_block() {
   next_end += hop;
   for (std::size_t c = 0; c < rings.size(); ++c) {
-    const auto& ring = rings[c];
-    double sum = 0.0;
-    for (std::size_t i = pos; i < block; ++i) sum += ring[i];
-    for (std::size_t i = 0; i < pos; ++i) sum += ring[i];
-    energies[c].push_back(sum / static_cast<double>(block));
+    energies[c].push_back(ring_sum(rings[c], pos, block) / static_cast<double>(block));
   }
 }
 
@@ -553,21 +559,15 @@ void LoudnessRangeMeter::add(Channels piece, std::size_t skip, std::size_t count
     // The frame count at which the next window ends.
     const std::uint64_t next = frames_ < window_ ? window_ : window_ + ((frames_ - window_) / step_ + 1) * step_;
     const auto run = static_cast<std::size_t>(std::min<std::uint64_t>({end - i, window_ - pos_, next - frames_}));
-    square_run(filters_, rings_, pos_, piece, i, run, channels);
+    square_run(filters_, rings_, pos_, window_, piece, i, run, channels);
     i += run;
-    pos_ += run;
-    if (pos_ == window_) pos_ = 0;
     frames_ += run;
     if (frames_ != next) continue;
     // Each window's squares summed in time order from its first, and the
     // channels' weighted means added in channel order, as the whole signal's.
     double z = 0.0;
     for (std::size_t c = 0; c < channels; ++c) {
-      const auto& ring = rings_[c];
-      double sum = 0.0;
-      for (std::size_t k = pos_; k < window_; ++k) sum += ring[k];
-      for (std::size_t k = 0; k < pos_; ++k) sum += ring[k];
-      z += channel_weight(c, channels) * (sum / static_cast<double>(window_));
+      z += channel_weight(c, channels) * (ring_sum(rings_[c], pos_, window_) / static_cast<double>(window_));
     }
     z_.push_back(z);
   }

@@ -126,7 +126,7 @@ class LoudnessRangeMeter {
   std::uint64_t step_ = 0;
   std::vector<KWeighting> filters_;
   std::vector<std::vector<double>> rings_;  // each channel's last window of squares
-  std::size_t pos_ = 0;                     // oldest square of the rings
+  std::uint64_t pos_ = 0;                   // oldest square of the rings
   std::uint64_t frames_ = 0;
   std::vector<double> z_;  // weighted mean square of each window so far
 };

@@ -1,11 +1,11 @@
 #include "tarvik/app/engine/conversion_spool.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
+
+#include "tarvik/app/engine/nameless_file.hpp"
 
 namespace tarvik::app::engine {
 
@@ -14,25 +14,11 @@ namespace {
 // Frames gathered before a write, and handed on a piece at a time by a replay.
 constexpr std::size_t spool_piece_frames = 16384;
 
-// All `size` bytes moved by `step` (::read or ::write, again where it moved
-// part of them or was interrupted); false on a failure or an early end.
-template <class Step, class Byte>
-bool all_bytes(Step step, int fd, Byte* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = step(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<ConversionSpool> ConversionSpool::open(const std::filesystem::path& folder, std::size_t channels) {
   if (channels == 0) return std::nullopt;
-  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  const int fd = open_nameless(folder);
   if (fd < 0) return std::nullopt;
   return ConversionSpool(fd, channels);
 }
@@ -66,7 +52,7 @@ ConversionSpool::~ConversionSpool() {
 
 bool ConversionSpool::write_held() {
   if (held_.empty()) return true;
-  good_ = good_ && all_bytes(::write, fd_, reinterpret_cast<const char*>(held_.data()), held_.size() * sizeof(double));
+  good_ = good_ && write_all(fd_, held_.data(), held_.size() * sizeof(double));
   held_.clear();
   return good_;
 }
@@ -87,7 +73,7 @@ bool ConversionSpool::replay(const std::function<void(core::Channels piece, std:
   for (std::uint64_t at = 0; at < frames_;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(spool_piece_frames, frames_ - at));
     const std::size_t bytes = n * channels_ * sizeof(double);
-    if (!all_bytes(::read, fd_, reinterpret_cast<char*>(read.data()), bytes)) return good_ = false;
+    if (!read_all(fd_, read.data(), bytes)) return good_ = false;
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t c = 0; c < channels_; ++c) piece[c][i] = read[i * channels_ + c];
     }

@@ -44,6 +44,7 @@
 #include "tarvik/app/commands/dispatch.hpp"
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/engine/preview.hpp"
+#include "tarvik/app/engine/stored_prediction.hpp"
 #include "tarvik/app/runtime/pool.hpp"
 #include "tarvik/core/analysis/loudness.hpp"
 #include "tarvik/core/analysis/waveform.hpp"
@@ -143,6 +144,23 @@ void BM_Replan(benchmark::State& state) {
   anchor(state, static_cast<int>(state.range(0)), total);
 }
 BENCHMARK(BM_Replan)->DenseRange(0, 1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same re-plans with the analysis' prediction cache kept on disk, as the
+// program keeps a made track's (read back from the page cache).
+void BM_ReplanStored(benchmark::State& state) {
+  const Fixture& f = fixture();
+  chain::Analysis stored = *f.analysis;
+  if (!app::engine::store_prediction_cache(stored, app::engine::temporary_folder())) {
+    state.SkipWithError("the cache could not be stored");
+    return;
+  }
+  const auto target = app::engine::controls_target(f.base, controls_of(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    auto r = chain::replan(stored, target);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ReplanStored)->DenseRange(0, 1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DecodeWhole(benchmark::State& state) {
   double total = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tarvik/app/engine/stored_prediction.hpp"
 #include "tarvik/app/headless/export_mode.hpp"
 #include "tarvik/app/headless/options.hpp"
 #include "tarvik/app/startup/command_line.hpp"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   // processes would inherit the tunable.
   if (!args.empty() && args[0] == "--headless") {
     tarvik::core::restart_with_huge_pages(argv);
+    tarvik::app::engine::set_prediction_folder(tarvik::app::engine::temporary_folder());
     return tarvik::app::headless::run_command_line(args);
   }
   if (auto answered = tarvik::app::startup::answer_option(args, tarvik::app::headless::usage_text())) return *answered;

@@ -10,7 +10,9 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <regex>
 #include <string>
@@ -18,6 +20,7 @@
 #include <variant>
 
 #include "apply_fixture.hpp"
+#include "prediction_folder.hpp"
 #include "tarvik/app/commands/dispatch.hpp"
 #include "tarvik/app/commands/meter_jobs.hpp"
 #include "tarvik/app/commands/target_commands.hpp"
@@ -353,6 +356,27 @@ TEST(Apply, LowOnAMultibandPlanRefinesWithTheWholeFileHeld) {
       << "the preview's master is not the stored plan's";
   const core::AudioBuffer exported = chain::export_master(mix().whole->buffer, m->session->replan->plan);
   EXPECT_EQ(t.master_wave->waveform->peaks, core::analysis::waveform(exported).peaks);
+}
+
+// The refined analysis keeps its prediction cache on disk as a made track
+// does; the next re-plan reads it there.
+TEST(Apply, ARefineKeepsItsPredictionCacheOnDisk) {
+  const test::PredictionFolder folder;
+  FocusApp f(focused(Held::whole));
+  const auto answer = apply_controls(f.app, low(2.0));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  ASSERT_TRUE(eventually([&] { return f.model()->tracks[0].master_wave.has_value(); }));
+  const ModelGuard m = f.model();
+  const std::shared_ptr<const chain::Analysis>& refined = m->tracks[0].analysis;
+  ASSERT_TRUE(refined && refined != mix().analysis && refined->trace);
+  EXPECT_TRUE(refined->trace->stored);
+  EXPECT_EQ(refined->cache_bytes(), 0u);
+  core::chain::Target louder = refined->target;
+  louder.lufs_i += 1.5;
+  const auto replanned = chain::replan(*refined, louder);
+  ASSERT_TRUE(replanned.has_value());
+  EXPECT_TRUE(std::isfinite(replanned->predicted_lufs));
+  EXPECT_TRUE(std::filesystem::is_empty(folder.dir.path)) << "the cache has a name";
 }
 
 // The same apply with only the selection held: the file is read again once

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -14,10 +16,12 @@
 
 #include "fault_seams.hpp"
 #include "make_fixture.hpp"
+#include "prediction_folder.hpp"
 #include "tarvik/app/engine/load.hpp"
 #include "tarvik/app/json/payloads.hpp"
 #include "tarvik/app/runtime/pool.hpp"
 #include "tarvik/app/runtime/priority.hpp"
+#include "tarvik/core/chain/replan.hpp"
 
 namespace tarvik::app::test_make {
 using model::AppHandle;
@@ -227,6 +231,29 @@ TEST(MakeRelease, ASecondMakeResetsEveryTrackThenMakesThemAll) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "readout");
   EXPECT_FALSE(events.back().payload.at("making").get<bool>());
+}
+
+// Each made track's prediction cache waits on disk, in a file without a
+// name, for the controls that read it: nothing of it is held, and a re-plan
+// toward another loudness reads it.
+TEST(MakeRelease, MadeTracksKeepTheirPredictionCachesOnDisk) {
+  const test::PredictionFolder folder;
+  MakeFixture f(2);
+  ASSERT_TRUE(make_release(f.app));
+  ASSERT_TRUE(f.make_ended());
+  ModelGuard m = lock(*f.app.state);
+  ASSERT_EQ(m->made, 2u);
+  for (const TrackEntry& t : m->tracks) {
+    ASSERT_TRUE(t.analysis && t.analysis->trace);
+    EXPECT_TRUE(t.analysis->trace->stored);
+    EXPECT_EQ(t.analysis->cache_bytes(), 0u);
+    core::chain::Target louder = t.analysis->target;
+    louder.lufs_i += 2.0;
+    const auto replanned = core::chain::preview::replan(*t.analysis, louder);
+    ASSERT_TRUE(replanned.has_value());
+    EXPECT_TRUE(std::isfinite(replanned->predicted_lufs));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder.dir.path)) << "a cache has a name";
 }
 
 TEST(MakeRelease, AReferenceStillToBeReadIsReadFirst) {

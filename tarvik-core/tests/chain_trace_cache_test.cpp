@@ -6,6 +6,8 @@
 
 #include <bit>
 #include <cstdint>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "signals.hpp"
@@ -108,6 +110,83 @@ TEST(TraceCache, TraceMadeAgainPredictsTheSameBits) {
   auto measured = traced_limiter_measure(shaped, nullptr, nullptr, -1.0, 4.0, 3.0);
   measured.trace->pop_back();
   EXPECT_FALSE(predict_made_again(shaped.channels, *measured.trace, 4.0, -1.0, 3.0, 44100.0, 5.0).has_value());
+}
+
+// A cache whose signal and trace are read back from elsewhere a stretch at
+// a time predicts what the held cache predicts, to the bit: one to three
+// channels, rates whose loudness blocks fall differently on the stretches,
+// gains under, at and over the trace's. Every value is read once, in
+// order. A trace that does not fit, or a signal shorter than a block,
+// predicts nothing either way; a read that fails stops the prediction.
+TEST(TraceCache, StoredElsewherePredictsTheSameBits) {
+  const struct {
+    double rate;
+    std::size_t channels;
+    double seconds;
+    std::ptrdiff_t trace_change;  // entries added to the trace (removed when negative)
+  } rows[] = {{44100.0, 2, 3.3, 0}, {48000.0, 1, 2.1, 0}, {96000.0, 3, 1.7, 0},
+              {44100.0, 2, 0.3, 0}, {44100.0, 2, 1.5, -1}, {44100.0, 1, 1.5, 1}};
+  for (const auto& r : rows) {
+    const AudioBuffer shaped = test::music_like(r.rate, r.seconds, 0.6, 17, r.channels);
+    const double g0 = 3.0;
+    const auto first = limiter_pass(shaped, true, nullptr, nullptr, -1.0, g0, 3.0);
+    TraceCache held = make_trace_cache(shaped.channels, r.rate, *first.trace, {g0, -12.0}, {250.0, 2000.0});
+    if (r.trace_change < 0) held.trace.pop_back();
+    if (r.trace_change > 0) held.trace.push_back(1.0f);
+    // What a store would keep, and the frames and entries read back.
+    auto kept = std::make_shared<TraceCache>(held);
+    auto signal_read = std::make_shared<std::vector<std::size_t>>(r.channels, 0);
+    auto trace_read = std::make_shared<std::size_t>(0);
+    auto store = std::make_shared<StoredCache>();
+    store->channels = r.channels;
+    store->frames = shaped.len();
+    store->entries = held.trace.size();
+    store->read_signal = [kept, signal_read](std::size_t channel, std::size_t from, std::span<float> into) {
+      EXPECT_EQ(from, (*signal_read)[channel]) << "a channel read out of order";
+      std::copy_n(kept->channels[channel].begin() + static_cast<std::ptrdiff_t>(from), into.size(), into.begin());
+      (*signal_read)[channel] = from + into.size();
+    };
+    store->read_trace = [kept, trace_read](std::size_t from, std::span<float> into) {
+      EXPECT_EQ(from, *trace_read) << "the trace read out of order";
+      std::copy_n(kept->trace.begin() + static_cast<std::ptrdiff_t>(from), into.size(), into.begin());
+      *trace_read = from + into.size();
+    };
+    TraceCache stored = held;
+    stored.channels = {};
+    stored.trace = {};
+    stored.stored = store;
+    EXPECT_EQ(stored.bytes(), 0u);
+    const std::string what = std::to_string(r.rate) + " Hz, " + std::to_string(r.channels) + " channels, " +
+                             std::to_string(r.seconds) + " s, trace " + std::to_string(r.trace_change);
+    for (const double g : {g0 - 4.0, g0, g0 + 5.0}) {
+      std::fill(signal_read->begin(), signal_read->end(), 0);
+      *trace_read = 0;
+      const auto a = held.predict(-1.0, 3.0, r.rate, g);
+      const auto b = stored.predict(-1.0, 3.0, r.rate, g);
+      ASSERT_EQ(a.has_value(), b.has_value()) << what << ", gain " << g;
+      EXPECT_EQ(a.has_value(), r.seconds >= 0.4 && r.trace_change == 0) << what;
+      if (!a) continue;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(*a), std::bit_cast<std::uint64_t>(*b)) << what << ", gain " << g;
+      // Frames after the last whole block reach no block and are not read.
+      const auto [block, hop] = analysis::block_geometry(r.rate);
+      const std::size_t blocks = (shaped.len() - block) / hop + 1;
+      for (const std::size_t n : *signal_read) EXPECT_EQ(n, (blocks - 1) * hop + block) << what;
+    }
+  }
+  // A read that fails throws out of the prediction.
+  const AudioBuffer shaped = test::music_like(44100.0, 1.0, 0.6, 17, 2);
+  const auto first = limiter_pass(shaped, true, nullptr, nullptr, -1.0, 0.0, 3.0);
+  TraceCache cache = make_trace_cache(shaped.channels, 44100.0, *first.trace, {0.0, -12.0}, {250.0, 2000.0});
+  auto store = std::make_shared<StoredCache>();
+  store->channels = 2;
+  store->frames = shaped.len();
+  store->entries = cache.trace.size();
+  store->read_trace = [](std::size_t, std::span<float> into) { std::fill(into.begin(), into.end(), 1.0f); };
+  store->read_signal = [](std::size_t, std::size_t, std::span<float>) { throw std::runtime_error("gone"); };
+  cache.channels = {};
+  cache.trace = {};
+  cache.stored = store;
+  EXPECT_THROW(cache.predict(-1.0, 3.0, 44100.0, 1.0), std::runtime_error);
 }
 
 TEST(TraceCache, StoredAsFloatsAndCounted) {

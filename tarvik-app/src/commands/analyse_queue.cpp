@@ -13,6 +13,7 @@
 #include "tarvik/app/engine/memory_need.hpp"
 #include "tarvik/app/engine/meter.hpp"
 #include "tarvik/app/engine/preview.hpp"
+#include "tarvik/app/engine/stored_prediction.hpp"
 #include "tarvik/app/engine/targets.hpp"
 #include "tarvik/app/runtime/log.hpp"
 #include "tarvik/app/runtime/pinned_jobs.hpp"
@@ -150,6 +151,7 @@ Made make_master(TrackRead read, const core::chain::Target& target, core::chain:
     master = {};
     engine::add_prediction_cache(analysed, std::move(*read.floats));
   }
+  engine::store_prediction_cache(analysed, engine::prediction_folder());
   made.analysis = std::make_shared<const core::chain::preview::Analysis>(std::move(analysed));
   return made;
 }

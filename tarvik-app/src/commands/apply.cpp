@@ -13,6 +13,7 @@
 #include "tarvik/app/commands/waveforms.hpp"
 #include "tarvik/app/commands/whole_file.hpp"
 #include "tarvik/app/engine/preview.hpp"
+#include "tarvik/app/engine/stored_prediction.hpp"
 #include "tarvik/app/engine/verdict.hpp"
 #include "tarvik/app/json/readers.hpp"
 #include "tarvik/app/model/flow.hpp"
@@ -161,6 +162,7 @@ core::Result<Settled> settle_plan(const ApplyJob& job) {
   }
   refined->second.refined_gain_db = replanned->plan.gain_db;
   settled.master = std::make_shared<const core::AudioBuffer>(std::move(refined->first));
+  engine::store_prediction_cache(refined->second, engine::prediction_folder());
   settled.analysis = std::make_shared<const chain::Analysis>(std::move(refined->second));
   auto again = chain::replan(*settled.analysis, settled.analysis->target);
   if (!again) return core::fail(again.error().debug());

@@ -6,6 +6,7 @@
 
 #include "tarvik/app/commands/dispatch.hpp"
 #include "tarvik/app/commands/settings_commands.hpp"
+#include "tarvik/app/engine/stored_prediction.hpp"
 #include "tarvik/app/model/app_handle.hpp"
 #include "tarvik/app/readout/choices.hpp"
 #include "tarvik/app/runtime/log.hpp"
@@ -93,6 +94,9 @@ void on_run_event(shell::App&, shell::RunEvent& event) {
 
 core::Result<shell::App> build_window_app(std::vector<std::string> args, shell::ShellConfig config,
                                           shell::InvokeHandler before) {
+  // The made tracks' prediction caches wait on disk for the controls that
+  // read them, not in the window's memory.
+  engine::set_prediction_folder(engine::temporary_folder());
   auto state = std::make_shared<model::AppState>();
   auto handle = std::make_shared<model::AppHandle>(model::make_handle(state, send_to_windows));
   if (runtime::autotest_present()) {

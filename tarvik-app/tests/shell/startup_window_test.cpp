@@ -753,18 +753,19 @@ TEST(LongWindow, EachPhaseHoldsWhatItIsKnownToHold) {
       // meter: 1.6 copies of a 10-minute source against 2.0). The source's
       // meter of a region reads it ten seconds at a time, beside the cache
       {"make", 2.7, 30},
-      // the cache, and the render's whole read the source's meter shares
-      {"waveforms", 0.8, 90},
-      // the cache, the region read and its preview renders
-      {"focus", 0.8, 215},
+      // the render's whole read the source's meter shares (the prediction
+      // cache waits on disk from the make on)
+      {"waveforms", 0.2, 90},
+      // the region read and its preview renders
+      {"focus", 0.4, 215},
       // the refine: the source read again and shaped in place, the new
-      // cache beside the track's, then the master rendered into the shaped
-      // signal
-      {"apply", 2.6, 150},
-      // the cache, the source read again and its master, then the master
-      // beside a row's conversion and the rows' writers (the MP3's encodes
-      // read the master whole: the export reads the source whole either way)
-      {"export", 3.1, 285},
+      // cache beside it until it goes to disk, then the master rendered
+      // into the shaped signal
+      {"apply", 2.0, 150},
+      // the source read again and its master, then the master beside a
+      // row's conversion and the rows' writers (the MP3's encodes read the
+      // master whole: the export reads the source whole either way)
+      {"export", 1.5, 285},
   };
   // Made from floats, the window keeps the shaping threads' memory
   // resident after the make (MB, beside each phase's fixed part). Their
@@ -809,13 +810,15 @@ TEST(LongWindow, EachPhaseHoldsWhatItIsKnownToHold) {
     if (run.measures.contains("apply-ui-peak-mb")) EXPECT_LT(run.measures["apply-ui-peak-mb"], need_mb) << path.name;
     // Once the applied master's lane and meter are shown the window is at
     // rest again and holds what it held before the apply (the track's
-    // analysis, its cache now the refine's): the master, or the cache it
-    // replaced, still held is a whole copy or most of one more.
+    // analysis, its cache now the refine's, on disk): the master still held
+    // is a whole copy more (the caches' place is the make's and apply's own
+    // tests'). The window's own part moves between the two points by up to about
+    // 45 MB (11 to 72 MB measured on this one-minute track).
     if (run.measures.contains("apply-ui-rss-mb")) {
       const double grown_mb = run.measures["apply-ui-rss-mb"] - run.measures["focus-ui-rss-mb"];
       std::printf("%s: at rest after the apply %.0f MB more than before it (%.2f copies)\n", path.name, grown_mb,
                   grown_mb / copy_mb);
-      EXPECT_LT(grown_mb, 0.5 * copy_mb + 30) << path.name << ": what the apply left held at rest";
+      EXPECT_LT(grown_mb, 0.5 * copy_mb + 45) << path.name << ": what the apply left held at rest";
     }
     // No event carries more than the waveforms at their columns and the two
     // meters' traces (ten values a second; 322 kB for this minute): the

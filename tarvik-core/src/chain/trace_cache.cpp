@@ -224,6 +224,38 @@ struct HeldTrace {
   const E* read(std::size_t from, std::size_t) const { return entries.data() + from; }
 };
 
+// A stored cache's trace, its entries read as the replay asks for them.
+struct StoredTrace {
+  using Entry = float;
+  const StoredCache& stored;
+  std::vector<float> held;
+  std::size_t size() const { return stored.entries; }
+  const float* read(std::size_t from, std::size_t count) {
+    held.resize(count);
+    stored.read_trace(from, held);
+    return held.data();
+  }
+};
+
+// A stored cache's signal: the frames of each read alone (the replay reads
+// each frame once, in order).
+struct StoredSignal {
+  const StoredCache& stored;
+  std::vector<std::vector<float>> held = std::vector<std::vector<float>>(stored.channels);
+  std::size_t first = 0;
+  std::size_t channels() const { return stored.channels; }
+  std::size_t frames() const { return stored.frames; }
+  bool whole() const { return true; }
+  void need(std::size_t from, std::size_t to) {
+    for (std::size_t c = 0; c < held.size(); ++c) {
+      held[c].resize(to - from);
+      stored.read_signal(c, from, held[c]);
+    }
+    first = from;
+  }
+  const float* at(std::size_t channel, std::size_t frame) const { return held[channel].data() + (frame - first); }
+};
+
 // The first pass's trace made again from the shaped signal, a stretch at a
 // time as the replay reads it: each frame's peak estimate at the trace's
 // gain and the lookahead window's minimum, the window carried from frame to
@@ -302,6 +334,11 @@ class RederivedTrace {
 
 std::optional<double> TraceCache::predict(double ceiling_dbtp, double lookahead_ms, double sample_rate,
                                           double gain) const {
+  if (stored) {
+    StoredTrace entries{*stored, {}};
+    StoredSignal signal{*stored};
+    return replay<float>(signal, entries, gain_db, ceiling_dbtp, lookahead_ms, sample_rate, gain);
+  }
   HeldTrace<float> held{trace};
   HeldSignal<float> signal{channels};
   return replay<float>(signal, held, gain_db, ceiling_dbtp, lookahead_ms, sample_rate, gain);

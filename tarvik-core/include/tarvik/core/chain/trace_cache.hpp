@@ -5,6 +5,8 @@
 // predicted by replaying the limiter's gain computer, without rendering.
 #include <array>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -16,9 +18,23 @@ namespace tarvik::core::chain::preview {
 
 class ShapedStream;
 
+// A cache's shaped signal and trace kept outside the process' memory (the
+// program's choice of where): each read fills `into` with the values from
+// `from` on, in order; a read that cannot be served throws.
+struct StoredCache {
+  std::size_t channels = 0;
+  std::size_t frames = 0;   // of each channel
+  std::size_t entries = 0;  // of the trace
+  std::function<void(std::size_t channel, std::size_t from, std::span<float> into)> read_signal;
+  std::function<void(std::size_t from, std::span<float> into)> read_trace;
+};
+
 struct TraceCache {
   std::vector<std::vector<float>> channels;  // the shaped signal
   std::vector<float> trace;                  // `required` of the first pass: frames + limiter latency entries
+  // Where the signal and the trace are when they are not held (`channels`
+  // and `trace` then empty): the prediction reads them a stretch at a time.
+  std::shared_ptr<const StoredCache> stored;
   double gain_db = 0.0;                      // gain the trace was recorded at (the open-loop gain), dB
   GainCandidate measured;                    // the open-loop gain and the loudness measured on its render
   // K-weighted power of the shaped signal below the first band edge, between
@@ -31,7 +47,8 @@ struct TraceCache {
   // or the gating leaves nothing.
   std::optional<double> predict(double ceiling_dbtp, double lookahead_ms, double sample_rate, double gain_db) const;
 
-  // Bytes held by the signal and the trace: 4 × (samples + trace entries).
+  // Bytes held by the signal and the trace: 4 × (samples + trace entries);
+  // none of a stored cache's.
   std::size_t bytes() const;
 };
 

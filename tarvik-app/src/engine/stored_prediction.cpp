@@ -1,0 +1,93 @@
+#include "tarvik/app/engine/stored_prediction.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stdexcept>
+#include <utility>
+
+#include "tarvik/app/engine/conversion_spool.hpp"
+#include "tarvik/app/engine/nameless_file.hpp"
+
+namespace tarvik::app::engine {
+
+namespace {
+
+std::mutex folder_mutex;
+std::filesystem::path folder_set;
+
+// The descriptor every copy of the analysis reads through, closed (and the
+// file gone) with the last of them.
+std::shared_ptr<const int> shared_descriptor(int fd) {
+  return {new int(fd), [](const int* held) {
+            ::close(*held);
+            delete held;
+          }};
+}
+
+void read_back(const int fd, std::span<float> into, std::uint64_t value_at) {
+  if (!read_all_at(fd, into.data(), into.size_bytes(), value_at * sizeof(float))) {
+    throw std::runtime_error("the prediction cache could not be read back");
+  }
+}
+
+}  // namespace
+
+void set_prediction_folder(std::filesystem::path folder) {
+  const std::scoped_lock hold(folder_mutex);
+  folder_set = std::move(folder);
+}
+
+std::filesystem::path prediction_folder() {
+  const std::scoped_lock hold(folder_mutex);
+  return folder_set;
+}
+
+std::filesystem::path temporary_folder() {
+  const char* named = std::getenv("TMPDIR");
+  return named != nullptr && *named != '\0' ? named : "/var/tmp";
+}
+
+bool store_prediction_cache(core::chain::preview::Analysis& analysis, const std::filesystem::path& folder) {
+  if (!analysis.trace || analysis.trace->stored || folder.empty()) return false;
+  core::chain::preview::TraceCache& cache = *analysis.trace;
+  const std::size_t channels = cache.channels.size();
+  const std::size_t frames = channels == 0 ? 0 : cache.channels[0].size();
+  if (channels == 0 || !std::ranges::all_of(cache.channels, [&](const auto& c) { return c.size() == frames; })) {
+    return false;
+  }
+  std::error_code error;
+  const std::filesystem::space_info space = std::filesystem::space(folder, error);
+  if (error || !room_for_spools(space.available, cache.bytes(), 0)) return false;
+  const int opened = open_nameless(folder);
+  if (opened < 0) return false;
+  const std::shared_ptr<const int> file = shared_descriptor(opened);
+  // The channels one after the other, then the trace.
+  for (const std::vector<float>& channel : cache.channels) {
+    if (!write_all(*file, channel.data(), channel.size() * sizeof(float))) return false;
+  }
+  if (!write_all(*file, cache.trace.data(), cache.trace.size() * sizeof(float))) return false;
+
+  auto stored = std::make_shared<core::chain::preview::StoredCache>();
+  stored->channels = channels;
+  stored->frames = frames;
+  stored->entries = cache.trace.size();
+  stored->read_signal = [file, frames](std::size_t channel, std::size_t from, std::span<float> into) {
+    read_back(*file, into, static_cast<std::uint64_t>(channel) * frames + from);
+  };
+  stored->read_trace = [file, trace_at = channels * frames](std::size_t from, std::span<float> into) {
+    read_back(*file, into, static_cast<std::uint64_t>(trace_at) + from);
+  };
+  // Moved from, not assigned an empty list: that would keep their memory.
+  cache.channels = std::vector<std::vector<float>>();
+  cache.trace = std::vector<float>();
+  cache.stored = std::move(stored);
+  return true;
+}
+
+}  // namespace tarvik::app::engine

@@ -18,6 +18,7 @@
 
 #include "command_fixture.hpp"
 #include "make_fixture.hpp"
+#include "prediction_folder.hpp"
 #include "scoped_env.hpp"
 #include "tarvik/app/commands/track_list.hpp"
 #include "tarvik/app/engine/load.hpp"
@@ -179,16 +180,34 @@ TEST(MemoryNeed, TheEstimateFollowsMeasuredPeaks) {
               engine::memory_need(short_one, engine::Row::delivery_set()));
   }
   // The window makes a long source floats hold, and exports its own plan,
-  // from floats; but an apply still refines it whole (2.6 copies of 64
-  // bits at its peak) and an export under controls moved since renders it
-  // whole (3.1): the window's estimate is the whole copies' either way,
-  // above the most any phase holds.
+  // from floats; but an apply still refines it whole (2.8 copies of 64
+  // bits at its peak with the caches in memory) and an export under
+  // controls moved since renders it whole: the window's estimate is the
+  // whole copies' either way, above the most any phase holds.
   {
     const io::decode::Shape hour{2, 96000, 3600ull * 96000, 24, false};
     const auto window = engine::memory_need(hour, engine::Row::delivery_set(), engine::Holder::window);
     EXPECT_EQ(engine::memory_need(hour, engine::Row::delivery_set(), engine::Holder::window, false, true), window);
     const double copy = 3600.0 * 96000 * 2 * 8;
     EXPECT_GE(static_cast<double>(window), 3.1 * copy + static_cast<double>(engine::window_base_need_bytes));
+    // Where the made tracks' caches wait on disk the apply holds about two
+    // copies: two and a half bound every phase. A folder that cannot take
+    // this track's cache leaves the figure as it was.
+    // (A minute's cache, which any test machine's disk has room for.)
+    const io::decode::Shape minute{2, 96000, 60ull * 96000, 24, false};
+    const double minute_copy = 60.0 * 96000 * 2 * 8;
+    const auto in_memory = engine::memory_need(minute, engine::Row::delivery_set(), engine::Holder::window);
+    EXPECT_DOUBLE_EQ(static_cast<double>(in_memory),
+                     3.5 * minute_copy + static_cast<double>(engine::window_base_need_bytes));
+    {
+      const test::PredictionFolder folder;
+      EXPECT_DOUBLE_EQ(static_cast<double>(engine::memory_need(minute, engine::Row::delivery_set(),
+                                                               engine::Holder::window)),
+                       2.5 * minute_copy + static_cast<double>(engine::window_base_need_bytes));
+      engine::set_prediction_folder(folder.dir.path / "missing");
+      EXPECT_EQ(engine::memory_need(minute, engine::Row::delivery_set(), engine::Holder::window), in_memory);
+    }
+    EXPECT_EQ(engine::memory_need(minute, engine::Row::delivery_set(), engine::Holder::window), in_memory);
   }
   // Six channels are three times the samples of two.
   const io::decode::Shape stereo{2, 48000, 48000 * 600, 24, false};

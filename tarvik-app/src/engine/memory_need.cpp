@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "tarvik/app/engine/stored_prediction.hpp"
 #include "tarvik/app/runtime/byte_gate.hpp"
 #include "tarvik/app/runtime/pinned_jobs.hpp"
 #include "tarvik/core/path_text.hpp"
@@ -47,7 +48,16 @@ std::uint64_t memory_need(const io::decode::Shape& shape, std::span<const Row> r
   }
   const std::uint64_t source =
       held_exactly_as_float(shape) ? compact_source_bytes_per_sample : wide_source_bytes_per_sample;
-  std::uint64_t working = holder == Holder::window ? window_working_bytes_per_sample : working_bytes_per_sample;
+  std::uint64_t working = working_bytes_per_sample;
+  if (holder == Holder::window) {
+    // The cache's 32-bit signal and trace, a frame's worth a channel and one
+    // more.
+    const long double cache = static_cast<long double>(shape.frames) * (shape.channels + 1) * 4;
+    working = cache < static_cast<long double>(most_need_bytes) &&
+                      prediction_folder_takes(static_cast<std::uint64_t>(cache))
+                  ? window_stored_working_bytes_per_sample
+                  : window_working_bytes_per_sample;
+  }
   // The window's figure already reckons with more than the source again.
   if (clipper_retry && holder == Holder::command_line)
     working += held_exactly_as_float(shape) ? compact_retry_bytes_per_sample : wide_retry_bytes_per_sample;

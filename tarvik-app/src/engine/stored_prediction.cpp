@@ -30,6 +30,15 @@ std::shared_ptr<const int> shared_descriptor(int fd) {
           }};
 }
 
+// Whether `folder`'s file system has twice `bytes` free: a cache never
+// takes the room the person's own files need.
+bool room_in(const std::filesystem::path& folder, std::uint64_t bytes) {
+  std::error_code error;
+  const std::filesystem::space_info space = std::filesystem::space(folder, error);
+  return !error && room_for_spools(space.available, bytes, 0);
+}
+
+// The cache's values from `value_at` on, into `into`.
 void read_back(const int fd, std::span<float> into, std::uint64_t value_at) {
   if (!read_all_at(fd, into.data(), into.size_bytes(), value_at * sizeof(float))) {
     throw std::runtime_error("the prediction cache could not be read back");
@@ -53,6 +62,15 @@ std::filesystem::path temporary_folder() {
   return named != nullptr && *named != '\0' ? named : "/var/tmp";
 }
 
+bool prediction_folder_takes(std::uint64_t bytes) {
+  const std::filesystem::path folder = prediction_folder();
+  if (folder.empty() || !room_in(folder, bytes)) return false;
+  const int tried = open_nameless(folder);
+  if (tried < 0) return false;
+  ::close(tried);
+  return true;
+}
+
 bool store_prediction_cache(core::chain::preview::Analysis& analysis, const std::filesystem::path& folder) {
   if (!analysis.trace || analysis.trace->stored || folder.empty()) return false;
   core::chain::preview::TraceCache& cache = *analysis.trace;
@@ -61,9 +79,7 @@ bool store_prediction_cache(core::chain::preview::Analysis& analysis, const std:
   if (channels == 0 || !std::ranges::all_of(cache.channels, [&](const auto& c) { return c.size() == frames; })) {
     return false;
   }
-  std::error_code error;
-  const std::filesystem::space_info space = std::filesystem::space(folder, error);
-  if (error || !room_for_spools(space.available, cache.bytes(), 0)) return false;
+  if (!room_in(folder, cache.bytes())) return false;
   const int opened = open_nameless(folder);
   if (opened < 0) return false;
   const std::shared_ptr<const int> file = shared_descriptor(opened);

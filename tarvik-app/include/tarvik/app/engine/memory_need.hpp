@@ -45,6 +45,13 @@ inline constexpr std::uint64_t working_bytes_per_sample = 1;
 // the source's memory, so the figure is a bound above the make, the apply
 // and the export (the long-track window test holds each phase to its own).
 inline constexpr std::uint64_t window_working_bytes_per_sample = 20;
+// The same where the made tracks' prediction caches wait on disk (the
+// program's folder for them can take this track's): the apply holds about
+// two copies at its peak (the source read again, shaped in place and the
+// master rendered into it, and its new cache until it goes to disk), the
+// make at most as much, an export not one and a half (measured on 1- and
+// 10-minute 96 kHz tracks); two and a half bound them.
+inline constexpr std::uint64_t window_stored_working_bytes_per_sample = 12;
 // The window's own part: the program with its web view (about 170 MB) and
 // what an export's rows and an apply's threads hold whatever the length
 // (about 200 MB).

@@ -5,6 +5,7 @@
 // prediction reads it back a stretch at a time, from the page cache while
 // memory is free, and the system can give its pages to others when it is
 // not. The predictions are the same to the bit.
+#include <cstdint>
 #include <filesystem>
 
 #include "tarvik/core/chain/analysis.hpp"
@@ -20,6 +21,11 @@ std::filesystem::path prediction_folder();
 // person named (TMPDIR), else /var/tmp, which is on disk where /tmp may be
 // held in memory (a cache there would take the memory it was moved out of).
 std::filesystem::path temporary_folder();
+
+// Whether the program's folder would take a cache of `bytes` now: one is
+// set, its file system keeps files without a name and has twice the room
+// free. Memory estimates made before a track is read reckon with it.
+bool prediction_folder_takes(std::uint64_t bytes);
 
 // Moves `analysis`' prediction cache into a file in `folder`; true when it
 // was moved. It stays in memory (false) where there is no cache, the folder

@@ -10,6 +10,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -359,24 +360,31 @@ TEST(Apply, LowOnAMultibandPlanRefinesWithTheWholeFileHeld) {
 }
 
 // The refined analysis keeps its prediction cache on disk as a made track
-// does; the next re-plan reads it there.
+// does, whether the refine wrote it out as it made it (the file read again
+// for a session holding a region) or it went there after (a session holding
+// the whole file); the next re-plan reads it there, the same either way.
 TEST(Apply, ARefineKeepsItsPredictionCacheOnDisk) {
   const test::PredictionFolder folder;
-  FocusApp f(focused(Held::whole));
-  const auto answer = apply_controls(f.app, low(2.0));
-  ASSERT_TRUE(answer.has_value()) << answer.error();
-  ASSERT_TRUE(eventually([&] { return f.model()->tracks[0].master_wave.has_value(); }));
-  const ModelGuard m = f.model();
-  const std::shared_ptr<const chain::Analysis>& refined = m->tracks[0].analysis;
-  ASSERT_TRUE(refined && refined != mix().analysis && refined->trace);
-  EXPECT_TRUE(refined->trace->stored);
-  EXPECT_EQ(refined->cache_bytes(), 0u);
-  core::chain::Target louder = refined->target;
-  louder.lufs_i += 1.5;
-  const auto replanned = chain::replan(*refined, louder);
-  ASSERT_TRUE(replanned.has_value());
-  EXPECT_TRUE(std::isfinite(replanned->predicted_lufs));
-  EXPECT_TRUE(std::filesystem::is_empty(folder.dir.path)) << "the cache has a name";
+  std::vector<std::uint64_t> predicted;
+  for (const Held held : {Held::whole, Held::selection}) {
+    FocusApp f(focused(held));
+    const auto answer = apply_controls(f.app, low(2.0));
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    ASSERT_TRUE(eventually([&] { return f.model()->tracks[0].master_wave.has_value(); }));
+    const ModelGuard m = f.model();
+    const std::shared_ptr<const chain::Analysis>& refined = m->tracks[0].analysis;
+    ASSERT_TRUE(refined && refined != mix().analysis && refined->trace);
+    EXPECT_TRUE(refined->trace->stored);
+    EXPECT_EQ(refined->cache_bytes(), 0u);
+    core::chain::Target louder = refined->target;
+    louder.lufs_i += 1.5;
+    const auto replanned = chain::replan(*refined, louder);
+    ASSERT_TRUE(replanned.has_value());
+    EXPECT_TRUE(std::isfinite(replanned->predicted_lufs));
+    predicted.push_back(std::bit_cast<std::uint64_t>(replanned->predicted_lufs));
+  }
+  EXPECT_EQ(predicted[0], predicted[1]);
+  EXPECT_TRUE(std::filesystem::is_empty(folder.dir.path)) << "a cache has a name";
 }
 
 // The same apply with only the selection held: the file is read again once

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <tuple>
 
 #include "referee.hpp"
@@ -149,6 +155,82 @@ TEST(GainSearch, NoCacheChangesNothingElse) {
   }
   EXPECT_TRUE(rendered_again) << "no mix took the second render: the table misses that path";
   EXPECT_TRUE(kept_first) << "no mix kept the open-loop render on one thread: the table misses that path";
+}
+
+// A cache written out as it is made: the master, the gain and the
+// candidates are the held search's, the values written are the held cache's
+// to the bit and it predicts the same; the search keeps none of them. A
+// writer that fails half way leaves the cache made in memory as without one.
+TEST(GainSearch, ACacheWrittenOutIsTheHeldOne) {
+  struct Written {
+    std::vector<std::vector<float>> signal;
+    std::vector<float> trace;
+    std::size_t fail_at = std::numeric_limits<std::size_t>::max();  // the signal write that fails
+    std::size_t writes = 0;
+  };
+  const AudioBuffer mix = test::music_like(48000.0, 9.0, 0.5, 27, 2);
+  for (const unsigned threads : {1u, 3u}) {
+    for (const bool failing : {false, true}) {
+      const std::string what = "threads " + std::to_string(threads) + (failing ? ", failing" : "");
+      GainSearchInput in = streaming_target();
+      in.threads = threads;
+      const GainSearch held = search_gain_consuming(AudioBuffer(mix), in, nullptr, nullptr);
+      ASSERT_TRUE(held.trace) << what;
+      auto out = std::make_shared<Written>();
+      out->signal.assign(2, std::vector<float>(mix.len()));
+      if (failing) out->fail_at = 2;
+      std::mutex writing;
+      CacheWriter writer;
+      writer.signal = [out, &writing](std::size_t c, std::size_t from, std::span<const float> values) {
+        const std::scoped_lock hold(writing);
+        if (out->writes++ == out->fail_at) return false;
+        std::ranges::copy(values, out->signal[c].begin() + static_cast<std::ptrdiff_t>(from));
+        return true;
+      };
+      writer.trace = [out](std::size_t from, std::span<const float> values) {
+        out->trace.resize(from + values.size());
+        std::ranges::copy(values, out->trace.begin() + static_cast<std::ptrdiff_t>(from));
+        return true;
+      };
+      writer.stored = [out](std::size_t entries) {
+        auto stored = std::make_shared<StoredCache>();
+        stored->channels = out->signal.size();
+        stored->frames = out->signal[0].size();
+        stored->entries = entries;
+        stored->read_signal = [out](std::size_t c, std::size_t from, std::span<float> into) {
+          std::copy_n(out->signal[c].begin() + static_cast<std::ptrdiff_t>(from), into.size(), into.begin());
+        };
+        stored->read_trace = [out](std::size_t from, std::span<float> into) {
+          std::copy_n(out->trace.begin() + static_cast<std::ptrdiff_t>(from), into.size(), into.begin());
+        };
+        return std::shared_ptr<const StoredCache>(stored);
+      };
+      in.cache_writer = &writer;
+      const GainSearch given = search_gain_consuming(AudioBuffer(mix), in, nullptr, nullptr);
+      EXPECT_EQ(given.channels, held.channels) << what;
+      EXPECT_EQ(given.gain_db, held.gain_db) << what;
+      EXPECT_EQ(given.candidates, held.candidates) << what;
+      ASSERT_TRUE(given.trace) << what;
+      EXPECT_EQ(given.trace->band_energy, held.trace->band_energy) << what;
+      EXPECT_EQ(given.trace->measured, held.trace->measured) << what;
+      if (failing) {
+        EXPECT_FALSE(given.trace->stored) << what;
+        EXPECT_EQ(given.trace->channels, held.trace->channels) << what;
+        EXPECT_EQ(given.trace->trace, held.trace->trace) << what;
+        continue;
+      }
+      ASSERT_TRUE(given.trace->stored) << what;
+      EXPECT_EQ(given.trace->bytes(), 0u) << what;
+      EXPECT_EQ(out->signal, held.trace->channels) << what;
+      EXPECT_EQ(out->trace, held.trace->trace) << what;
+      for (const double g : {held.gain_db - 2.0, held.gain_db + 3.0}) {
+        const auto a = held.trace->predict(-1.0, 3.0, 48000.0, g);
+        const auto b = given.trace->predict(-1.0, 3.0, 48000.0, g);
+        ASSERT_TRUE(a && b) << what;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*a), std::bit_cast<std::uint64_t>(*b)) << what;
+      }
+    }
+  }
 }
 
 TEST(GainSearch, UnreachableTargetKeepsTheOpenLoopGainWithoutClipper) {

@@ -140,7 +140,10 @@ core::Result<Settled> settle_plan(const ApplyJob& job) {
     auto whole = whole_file_read(job.loaded->sketch());
     if (read_s != nullptr) *read_s = elapsed_s(read_began);
     if (!whole) return std::unexpected(std::move(whole.error()));
-    auto made = chain::refine_consuming(*job.analysis, std::move(*whole), plan, cores);
+    // The new cache goes to disk as it is made, not beside the signal.
+    const std::optional<core::chain::preview::CacheWriter> writer =
+        engine::prediction_writer(whole->channels.size(), whole->len());
+    auto made = chain::refine_consuming(*job.analysis, std::move(*whole), plan, cores, writer ? &*writer : nullptr);
     if (!made) return core::fail(made.error().message());
     return std::move(*made);
   };

@@ -47,4 +47,12 @@ bool read_all_at(int fd, void* bytes, std::size_t size, std::uint64_t offset) {
       static_cast<char*>(bytes), size);
 }
 
+bool write_all_at(int fd, const void* bytes, std::size_t size, std::uint64_t offset) {
+  return all_bytes(
+      [fd, offset](const char* at, std::size_t count, std::size_t done) {
+        return ::pwrite(fd, at, count, static_cast<off_t>(offset + done));
+      },
+      static_cast<const char*>(bytes), size);
+}
+
 }  // namespace tarvik::app::engine

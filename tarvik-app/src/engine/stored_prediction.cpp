@@ -71,38 +71,65 @@ bool prediction_folder_takes(std::uint64_t bytes) {
   return true;
 }
 
+namespace {
+
+using core::chain::preview::CacheWriter;
+
+// A writer into a new file without a name in `folder`, which has room for
+// twice `bytes`: the channels one after the other, then the trace.
+std::optional<CacheWriter> writer_in(const std::filesystem::path& folder, std::size_t channels, std::size_t frames,
+                                     std::uint64_t bytes) {
+  if (folder.empty() || channels == 0 || !room_in(folder, bytes)) return std::nullopt;
+  const int opened = open_nameless(folder);
+  if (opened < 0) return std::nullopt;
+  const std::shared_ptr<const int> file = shared_descriptor(opened);
+  const std::uint64_t trace_at = static_cast<std::uint64_t>(channels) * frames;
+  CacheWriter writer;
+  writer.signal = [file, frames](std::size_t channel, std::size_t from, std::span<const float> values) {
+    return write_all_at(*file, values.data(), values.size_bytes(),
+                        (static_cast<std::uint64_t>(channel) * frames + from) * sizeof(float));
+  };
+  writer.trace = [file, trace_at](std::size_t from, std::span<const float> values) {
+    return write_all_at(*file, values.data(), values.size_bytes(), (trace_at + from) * sizeof(float));
+  };
+  writer.stored = [file, channels, frames, trace_at](std::size_t entries) {
+    auto stored = std::make_shared<core::chain::preview::StoredCache>();
+    stored->channels = channels;
+    stored->frames = frames;
+    stored->entries = entries;
+    stored->read_signal = [file, frames](std::size_t channel, std::size_t from, std::span<float> into) {
+      read_back(*file, into, static_cast<std::uint64_t>(channel) * frames + from);
+    };
+    stored->read_trace = [file, trace_at](std::size_t from, std::span<float> into) {
+      read_back(*file, into, trace_at + from);
+    };
+    return std::shared_ptr<const core::chain::preview::StoredCache>(std::move(stored));
+  };
+  return writer;
+}
+
+}  // namespace
+
+std::optional<CacheWriter> prediction_writer(std::size_t channels, std::size_t frames) {
+  return writer_in(prediction_folder(), channels, frames, static_cast<std::uint64_t>(channels + 1) * frames * 4);
+}
+
 bool store_prediction_cache(core::chain::preview::Analysis& analysis, const std::filesystem::path& folder) {
-  if (!analysis.trace || analysis.trace->stored || folder.empty()) return false;
+  if (!analysis.trace || analysis.trace->stored) return false;
   core::chain::preview::TraceCache& cache = *analysis.trace;
   const std::size_t channels = cache.channels.size();
   const std::size_t frames = channels == 0 ? 0 : cache.channels[0].size();
-  if (channels == 0 || !std::ranges::all_of(cache.channels, [&](const auto& c) { return c.size() == frames; })) {
-    return false;
+  if (!std::ranges::all_of(cache.channels, [&](const auto& c) { return c.size() == frames; })) return false;
+  const std::optional<CacheWriter> writer = writer_in(folder, channels, frames, cache.bytes());
+  if (!writer) return false;
+  for (std::size_t c = 0; c < channels; ++c) {
+    if (!writer->signal(c, 0, cache.channels[c])) return false;
   }
-  if (!room_in(folder, cache.bytes())) return false;
-  const int opened = open_nameless(folder);
-  if (opened < 0) return false;
-  const std::shared_ptr<const int> file = shared_descriptor(opened);
-  // The channels one after the other, then the trace.
-  for (const std::vector<float>& channel : cache.channels) {
-    if (!write_all(*file, channel.data(), channel.size() * sizeof(float))) return false;
-  }
-  if (!write_all(*file, cache.trace.data(), cache.trace.size() * sizeof(float))) return false;
-
-  auto stored = std::make_shared<core::chain::preview::StoredCache>();
-  stored->channels = channels;
-  stored->frames = frames;
-  stored->entries = cache.trace.size();
-  stored->read_signal = [file, frames](std::size_t channel, std::size_t from, std::span<float> into) {
-    read_back(*file, into, static_cast<std::uint64_t>(channel) * frames + from);
-  };
-  stored->read_trace = [file, trace_at = channels * frames](std::size_t from, std::span<float> into) {
-    read_back(*file, into, static_cast<std::uint64_t>(trace_at) + from);
-  };
+  if (!writer->trace(0, cache.trace)) return false;
+  cache.stored = writer->stored(cache.trace.size());
   // Moved from, not assigned an empty list: that would keep their memory.
   cache.channels = std::vector<std::vector<float>>();
   cache.trace = std::vector<float>();
-  cache.stored = std::move(stored);
   return true;
 }
 

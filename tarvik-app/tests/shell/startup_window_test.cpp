@@ -758,10 +758,10 @@ TEST(LongWindow, EachPhaseHoldsWhatItIsKnownToHold) {
       {"waveforms", 0.2, 90},
       // the region read and its preview renders
       {"focus", 0.4, 215},
-      // the refine: the source read again and shaped in place, the new
-      // cache beside it until it goes to disk, then the master rendered
-      // into the shaped signal
-      {"apply", 2.0, 150},
+      // the refine: the source read again and shaped in place (its new
+      // cache written to disk as it is made), then the master rendered into
+      // the shaped signal
+      {"apply", 1.5, 150},
       // the source read again and its master, then the master beside a
       // row's conversion and the rows' writers (the MP3's encodes read the
       // master whole: the export reads the source whole either way)

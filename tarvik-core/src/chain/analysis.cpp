@@ -251,8 +251,10 @@ GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder,
 }
 
 GainStage gain_stage_consuming(Shaped& shaped, AudioBuffer* source, const Plan& plan, Recorder* recorder,
-                               AnalysisProgress* progress, bool keep_cache, unsigned threads) {
+                               AnalysisProgress* progress, bool keep_cache, unsigned threads,
+                               const CacheWriter* cache_writer) {
   GainSearchInput input = gain_input(shaped, plan, threads, std::nullopt, keep_cache);
+  input.cache_writer = cache_writer;
   // The search holds one signal and runs on one thread; the predictions it
   // may make (a first pass that misses) make their trace again on the
   // threads that are otherwise idle by then.

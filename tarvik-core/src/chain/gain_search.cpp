@@ -183,12 +183,17 @@ GainSearch search_gain_consuming(AudioBuffer shaped, const GainSearchInput& inpu
   // the signal (made beside the pass when threads allow; joined before
   // this returns, also when the pass throws).
   const double g0 = t - *l0;
-  std::future<TraceCache> signal_part;
-  if (input.keep_cache && threads > 1) {
-    signal_part = std::async(std::launch::async, [&] {
-      return trace_cache_of_signal(shaped.channels, shaped.sample_rate, input.band_edges_hz, 2);
-    });
-  }
+  // With a writer the cache's 32-bit signal goes out a piece at a time as
+  // it is made (none: a write failed, and it is made in memory after all).
+  const auto signal_of = [&](unsigned on) -> std::optional<TraceCache> {
+    if (input.cache_writer != nullptr) {
+      return trace_cache_of_signal_written(shaped.channels, shaped.sample_rate, input.band_edges_hz, on,
+                                           *input.cache_writer);
+    }
+    return trace_cache_of_signal(shaped.channels, shaped.sample_rate, input.band_edges_hz, on);
+  };
+  std::future<std::optional<TraceCache>> signal_part;
+  if (input.keep_cache && threads > 1) signal_part = std::async(std::launch::async, [&] { return signal_of(2); });
   std::vector<float> entries;
   std::vector<dsp::Limiter> first_states;
   LimiterPass first = traced_limiter_measure(shaped, limiter_states != nullptr ? &first_states : nullptr, progress,
@@ -207,15 +212,20 @@ GainSearch search_gain_consuming(AudioBuffer shaped, const GainSearchInput& inpu
   first.trace.reset();
 
   if (input.keep_cache && !out.candidates.empty()) {
-    TraceCache made = signal_part.valid() ? signal_part.get()
-                                          : trace_cache_of_signal(shaped.channels, shaped.sample_rate,
-                                                                  input.band_edges_hz, 1);
-    made.trace = std::move(entries);
+    std::optional<TraceCache> part = signal_part.valid() ? signal_part.get() : signal_of(1);
+    const CacheWriter* writer = input.cache_writer;
+    if (part && writer != nullptr) {
+      if (writer->trace(0, entries)) part->stored = writer->stored(entries.size());
+      if (!part->stored) part.reset();  // a write failed: the cache is made in memory after all
+    }
+    TraceCache made = part ? std::move(*part)
+                           : trace_cache_of_signal(shaped.channels, shaped.sample_rate, input.band_edges_hz, 1);
+    if (!made.stored) made.trace = std::move(entries);
     made.gain_db = out.candidates.front().gain_db;
     made.measured = out.candidates.front();
     out.trace = std::move(made);
   }
-  entries = {};
+  entries = std::vector<float>();
   if (signal_part.valid()) signal_part = {};
 
   const double sample_rate = shaped.sample_rate;

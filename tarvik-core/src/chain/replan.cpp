@@ -249,7 +249,8 @@ std::expected<std::pair<AudioBuffer, Analysis>, PreviewError> refine(const Analy
 }
 
 std::expected<std::pair<AudioBuffer, Analysis>, PreviewError> refine_consuming(const Analysis& a, AudioBuffer buffer,
-                                                                               const Plan& plan, unsigned threads) {
+                                                                               const Plan& plan, unsigned threads,
+                                                                               const CacheWriter* cache_writer) {
   if (auto wrong = wrong_file(a, buffer)) return std::unexpected(std::move(*wrong));
   if (plan.target.clip_when_needed) {
     auto made = analyse_consuming(std::move(buffer), without_clipper(plan), plan.lookahead_ms, true);
@@ -263,7 +264,7 @@ std::expected<std::pair<AudioBuffer, Analysis>, PreviewError> refine_consuming(c
   Plan used = plan;
   used.match_gains_db = shaping.match_gains_db;
   used.clipper = shaping.clipper;
-  GainStage stage = gain_stage_consuming(shaping.shaped, &buffer, used, &recorder, nullptr, true, threads);
+  GainStage stage = gain_stage_consuming(shaping.shaped, &buffer, used, &recorder, nullptr, true, threads, cache_writer);
   Analysis refined = refined_analysis(a, channels, plan, shaping, stage, recorder);
   AudioBuffer master{std::move(stage.channels), sample_rate};
   return std::pair{std::move(master), std::move(refined)};

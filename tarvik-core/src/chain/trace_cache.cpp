@@ -434,6 +434,36 @@ TraceCache trace_cache_of_signal(Channels shaped, double sample_rate, const std:
   return cache;
 }
 
+std::optional<TraceCache> trace_cache_of_signal_written(Channels shaped, double sample_rate,
+                                                        const std::array<double, 2>& edges_hz, unsigned threads,
+                                                        const CacheWriter& writer) {
+  // Rounded and written a piece at a time, each channel on its own.
+  constexpr std::size_t piece = 65536;
+  std::vector<analysis::WelchSpectrum> spectra(shaped.size());
+  std::vector<char> written(shaped.size(), 1);
+  side_by_side(2 * shaped.size(), threads, [&](std::size_t i) {
+    const std::size_t c = i / 2;
+    if (i % 2 == 0) {
+      spectra[c] = k_weighted_psd(shaped[c], sample_rate);
+      return;
+    }
+    std::vector<float> rounded;
+    for (std::size_t from = 0; from < shaped[c].size(); from += piece) {
+      const std::size_t n = std::min(piece, shaped[c].size() - from);
+      rounded.assign(shaped[c].begin() + static_cast<std::ptrdiff_t>(from),
+                     shaped[c].begin() + static_cast<std::ptrdiff_t>(from + n));
+      if (!writer.signal(c, from, rounded)) {
+        written[c] = 0;
+        return;
+      }
+    }
+  });
+  if (std::ranges::find(written, 0) != written.end()) return std::nullopt;
+  TraceCache cache;
+  cache.band_energy = band_sums(spectra, edges_hz[0], edges_hz[1]);
+  return cache;
+}
+
 TraceCache make_trace_cache(Channels shaped, double sample_rate, std::vector<float> trace,
                             const GainCandidate& measured, const std::array<double, 2>& edges_hz) {
   TraceCache cache;

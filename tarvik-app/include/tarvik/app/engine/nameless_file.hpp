@@ -21,5 +21,8 @@ bool read_all(int fd, void* bytes, std::size_t size);
 // The same at `offset`, the file's position left as it is (safe from many
 // threads on one descriptor).
 bool read_all_at(int fd, void* bytes, std::size_t size, std::uint64_t offset);
+// write_all at `offset`, the file's position left as it is (safe from many
+// threads on one descriptor).
+bool write_all_at(int fd, const void* bytes, std::size_t size, std::uint64_t offset);
 
 }  // namespace tarvik::app::engine

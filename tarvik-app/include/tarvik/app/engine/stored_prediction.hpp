@@ -6,7 +6,9 @@
 // memory is free, and the system can give its pages to others when it is
 // not. The predictions are the same to the bit.
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 
 #include "tarvik/core/chain/analysis.hpp"
 
@@ -26,6 +28,12 @@ std::filesystem::path temporary_folder();
 // set, its file system keeps files without a name and has twice the room
 // free. Memory estimates made before a track is read reckon with it.
 bool prediction_folder_takes(std::uint64_t bytes);
+
+// A writer of a cache of `channels` channels of `frames` frames (and its
+// trace) to a file without a name in the program's folder, for a refine
+// that hands its cache out as it makes it; none where the folder would not
+// take it (as prediction_folder_takes).
+std::optional<core::chain::preview::CacheWriter> prediction_writer(std::size_t channels, std::size_t frames);
 
 // Moves `analysis`' prediction cache into a file in `folder`; true when it
 // was moved. It stays in memory (false) where there is no cache, the folder

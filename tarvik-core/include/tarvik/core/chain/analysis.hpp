@@ -168,7 +168,8 @@ GainStage gain_stage(const Shaped& shaped, const Plan& plan, Recorder* recorder,
 // memory. The same stage, to the bit. `threads` as for
 // `search_gain_consuming`.
 GainStage gain_stage_consuming(Shaped& shaped, AudioBuffer* source, const Plan& plan, Recorder* recorder,
-                               AnalysisProgress* progress, bool keep_cache, unsigned threads = 1);
+                               AnalysisProgress* progress, bool keep_cache, unsigned threads = 1,
+                               const CacheWriter* cache_writer = nullptr);
 Analysis assemble(AnalysisParts parts);
 
 // What the analysis reports of its input as it came.

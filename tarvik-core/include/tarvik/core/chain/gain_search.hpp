@@ -43,6 +43,11 @@ struct GainSearchInput {
   // cache is made (`trace` absent), and the master, the candidates and the
   // gain are the same to the bit.
   bool keep_cache = true;
+  // Where a kept cache's values go as they are made (search_gain_consuming),
+  // so that they are not held beside the shaped signal and the master: the
+  // cache then comes back stored (`TraceCache::stored`). Where a write fails
+  // the cache is made in memory as without one. None: in memory.
+  const CacheWriter* cache_writer = nullptr;
   // Off for a streamed search whose caller renders the master itself and
   // measures it: the render at a searched gain (one that is not the first
   // pass's) is not made when nothing takes it, and what it would give is

@@ -68,8 +68,11 @@ std::expected<std::pair<AudioBuffer, Analysis>, PreviewError> refine(const Analy
 // and the master is rendered into the shaped signal's memory, so that one
 // whole 64-bit signal is held beside the new prediction cache (the cache's
 // trace kept only in 32 bits). The same master and analysis, to the bit.
-std::expected<std::pair<AudioBuffer, Analysis>, PreviewError> refine_consuming(const Analysis& analysis,
-                                                                               AudioBuffer buffer, const Plan& plan,
-                                                                               unsigned threads = 1);
+// With `cache_writer` the new cache's values go to it as they are made,
+// never held beside the signal (a plan that may analyse again with the
+// clipper keeps its cache in memory).
+std::expected<std::pair<AudioBuffer, Analysis>, PreviewError> refine_consuming(
+    const Analysis& analysis, AudioBuffer buffer, const Plan& plan, unsigned threads = 1,
+    const CacheWriter* cache_writer = nullptr);
 
 }  // namespace tarvik::core::chain::preview

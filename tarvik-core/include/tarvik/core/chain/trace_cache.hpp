@@ -29,6 +29,17 @@ struct StoredCache {
   std::function<void(std::size_t from, std::span<float> into)> read_trace;
 };
 
+// Where a cache's 32-bit values can go as they are made, instead of into
+// memory (the program's choice of where): `signal` writes a channel's
+// values from frame `from` on, `trace` the trace's from entry `from` on,
+// each from any thread, false when a write failed; `stored` gives the reads
+// of what was written, the trace `entries` long.
+struct CacheWriter {
+  std::function<bool(std::size_t channel, std::size_t from, std::span<const float> values)> signal;
+  std::function<bool(std::size_t from, std::span<const float> values)> trace;
+  std::function<std::shared_ptr<const StoredCache>(std::size_t entries)> stored;
+};
+
 struct TraceCache {
   std::vector<std::vector<float>> channels;  // the shaped signal
   std::vector<float> trace;                  // `required` of the first pass: frames + limiter latency entries
@@ -88,6 +99,13 @@ std::array<double, 3> k_band_energy(Channels channels, double sample_rate, doubl
 // threads; the trace, its gain and the measured candidate are the caller's.
 TraceCache trace_cache_of_signal(Channels shaped, double sample_rate, const std::array<double, 2>& edges_hz,
                                  unsigned threads);
+
+// trace_cache_of_signal with the 32-bit copy of every channel handed to
+// `writer` a piece at a time instead of kept (`channels` left empty): the
+// same values and band energies. None when a write failed.
+std::optional<TraceCache> trace_cache_of_signal_written(Channels shaped, double sample_rate,
+                                                        const std::array<double, 2>& edges_hz, unsigned threads,
+                                                        const CacheWriter& writer);
 
 // The cache of a first limiter pass: `shaped` and `required` rounded to
 // 32-bit floats, `measured` its candidate (the trace's gain is its gain),

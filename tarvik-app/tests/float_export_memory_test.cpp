@@ -19,11 +19,14 @@
 #include <fstream>
 #include <string>
 
+#include "prediction_folder.hpp"
 #include "referee.hpp"
 #include "signals.hpp"
 #include "tarvik/app/engine/export.hpp"
+#include "tarvik/app/engine/float_make.hpp"
 #include "tarvik/app/engine/float_master.hpp"
 #include "tarvik/app/engine/preview.hpp"
+#include "tarvik/app/engine/stored_prediction.hpp"
 #include "tarvik/app/engine/targets.hpp"
 #include "tarvik/core/chain/float_analysis.hpp"
 
@@ -47,21 +50,43 @@ bool reset_peak() {
   return clear.good();
 }
 
+// `seconds` of stereo at 96 kHz as a 24-bit file reads into floats.
+std::optional<core::FloatSource> floats_of(double seconds) {
+  core::AudioBuffer mix = test::music_like(96000.0, seconds, 0.4, 17);
+  // As a 24-bit file reads: every sample a float holds exactly.
+  for (auto& channel : mix.channels) {
+    for (double& x : channel) x = std::round(x * 8388608.0) / 8388608.0;
+  }
+  return core::held_as_floats(mix);
+}
+
+// Bytes the window's make of `seconds` of stereo at 96 kHz, held as floats,
+// holds at its peak beyond the floats and what was resident before: the
+// analysis with the master metered and drawn as it is made, and the
+// prediction cache written to the program's folder as it is made.
+double make_holds_beyond_floats(double seconds) {
+  const test::PredictionFolder folder;
+  std::optional<core::FloatSource> floats = floats_of(seconds);
+  if (!floats) return std::nan("");
+  const double before = status_bytes("VmRSS");
+  if (!reset_peak()) return std::nan("");
+  const auto target = compose_target(TargetMode{}, Profile{Profile::streaming}, nullptr);
+  if (!target) return std::nan("");
+  auto [shown, analysis] = analyse_floats(*floats, *target);
+  const std::optional<core::chain::preview::CacheWriter> writer = prediction_writer(2, floats->len());
+  if (!writer || !shown.lufs || shown.meter.frames == 0) return std::nan("");
+  add_prediction_cache(analysis, std::move(*floats), 0, &*writer);
+  if (!analysis.trace || !analysis.trace->stored) return std::nan("");
+  return status_bytes("VmHWM") - before;
+}
+
 // Bytes the analysis and export of `seconds` of stereo at 96 kHz, held as
 // floats, hold at their peak beyond the floats and what was resident before;
 // with `mp3`, the export makes the MP3 too; with `ahead`, the analysis
 // measures the export's conversions on its render of the master.
 double held_beyond_floats(double seconds, const std::filesystem::path& folder, bool mp3 = false, bool ahead = false) {
   constexpr double rate = 96000.0;
-  std::optional<core::FloatSource> floats;
-  {
-    core::AudioBuffer mix = test::music_like(rate, seconds, 0.4, 17);
-    // As a 24-bit file reads: every sample a float holds exactly.
-    for (auto& channel : mix.channels) {
-      for (double& x : channel) x = std::round(x * 8388608.0) / 8388608.0;
-    }
-    floats = core::held_as_floats(mix);
-  }
+  const std::optional<core::FloatSource> floats = floats_of(seconds);
   if (!floats) return std::nan("");
   const double before = status_bytes("VmRSS");
   if (!reset_peak()) return std::nan("");
@@ -91,15 +116,15 @@ double held_beyond_floats(double seconds, const std::filesystem::path& folder, b
   return status_bytes("VmHWM") - before;
 }
 
-// The same in a process of its own (what one run leaves with the allocator
-// would make a later run's figure smaller); NaN when the export failed.
-double held_beyond_floats_apart(double seconds, const std::filesystem::path& folder, bool mp3 = false,
-                                bool ahead = false) {
+// `measure()` in a process of its own (what one run leaves with the
+// allocator would make a later run's figure smaller); NaN when it failed.
+template <class Measure>
+double apart(Measure measure) {
   int pipe_ends[2];
   if (::pipe(pipe_ends) != 0) return std::nan("");
   const pid_t child = ::fork();
   if (child == 0) {
-    const double held = held_beyond_floats(seconds, folder, mp3, ahead);
+    const double held = measure();
     (void)!::write(pipe_ends[1], &held, sizeof held);
     ::_exit(0);
   }
@@ -109,6 +134,11 @@ double held_beyond_floats_apart(double seconds, const std::filesystem::path& fol
   ::close(pipe_ends[0]);
   if (child > 0) ::waitpid(child, nullptr, 0);
   return held;
+}
+
+double held_beyond_floats_apart(double seconds, const std::filesystem::path& folder, bool mp3 = false,
+                                bool ahead = false) {
+  return apart([&] { return held_beyond_floats(seconds, folder, mp3, ahead); });
 }
 
 TEST(FloatExportMemory, WhatALongSourceHoldsBesideItsFloatsDoesNotGrowWithIt) {
@@ -165,6 +195,24 @@ TEST(FloatExportMemory, ConversionsMeasuredInTheAnalysisHoldNoWholeConversion) {
               at_short / 1e6, short_s, at_long / 1e6, long_s);
   EXPECT_LT(at_long - at_short, copy_between / 3.0);
   EXPECT_LT(at_long - at_short, conversion_between / 2.0);
+}
+
+TEST(FloatExportMemory, TheWindowsMakeFromFloatsHoldsNoMasterOrCache) {
+  // The window's make of a long source meters, draws and measures the
+  // master as the analysis hands it on and writes the prediction cache out
+  // as it is made: neither the master (a 64-bit copy: 138 MB of the 90 s
+  // between) nor the cache's 32-bit signal (half of one) is held, and
+  // neither is its trace (a quarter: 6 MB grew on a quiet machine, 28 MB
+  // with seven other tests beside it, so the bound is the export's third).
+  const double short_s = 30.0, long_s = 120.0;
+  const double at_short = apart([&] { return make_holds_beyond_floats(short_s); });
+  const double at_long = apart([&] { return make_holds_beyond_floats(long_s); });
+  ASSERT_FALSE(std::isnan(at_short) || std::isnan(at_long)) << "a make failed or kept its cache in memory";
+  const double copy_between = (long_s - short_s) * 96000.0 * 2 * 8;
+  std::printf("the window's make beyond the floats: %.0f MB at %.0f s, %.0f MB at %.0f s (a 64-bit copy of the "
+              "%.0f s between: %.0f MB)\n",
+              at_short / 1e6, short_s, at_long / 1e6, long_s, long_s - short_s, copy_between / 1e6);
+  EXPECT_LT(at_long - at_short, copy_between / 3.0);
 }
 
 }  // namespace

@@ -21,9 +21,13 @@
 #include "signals.hpp"
 #include "tarvik/app/commands/analyse_queue.hpp"
 #include "tarvik/app/commands/export_tracks.hpp"
+#include "prediction_folder.hpp"
+#include "tarvik/app/engine/float_make.hpp"
 #include "tarvik/app/engine/memory_need.hpp"
+#include "tarvik/app/engine/stored_prediction.hpp"
 #include "tarvik/app/engine/targets.hpp"
 #include "tarvik/core/chain/analysis.hpp"
+#include "tarvik/core/float_source.hpp"
 #include "tarvik/io/decode.hpp"
 #include "tarvik/io/write.hpp"
 
@@ -177,6 +181,68 @@ TEST(WindowFloats, TheMakeAndTheExportFromFloatsEqualThoseFromTheWholeCopy) {
     EXPECT_EQ(whole.files.size(), c.mp3 ? 5u : 4u) << c.name;
     EXPECT_EQ(floats.report.mp3_report.has_value(), c.mp3) << c.name;
     EXPECT_TRUE(floats.files == whole.files) << c.name;
+  }
+}
+
+// The cache a make from floats writes out as it goes (the program's folder
+// set) is the one it holds without the folder: the same predictions to the
+// bit, nothing left with a name, none of it held. A writer that fails in
+// the signal or in the trace leaves the held cache, as without one.
+TEST(WindowFloats, TheCacheWrittenOutAsItIsMadeIsTheHeldOne) {
+  using core::chain::preview::CacheWriter;
+  const core::AudioBuffer mix = test::music_like(48000.0, 4.5, 0.35, 29, 2);
+  std::optional<core::FloatSource> source = core::FloatSource{{}, mix.sample_rate};
+  for (const auto& channel : mix.channels) source->channels.emplace_back(channel.begin(), channel.end());
+  const core::chain::Target target =
+      *engine::compose_target(engine::TargetMode{}, engine::Profile{engine::Profile::streaming}, nullptr);
+  const auto made = [&](const CacheWriter* writer) {
+    auto [shown, analysis] = engine::analyse_floats(*source, target);
+    engine::add_prediction_cache(analysis, *source, 2, writer);
+    return std::move(analysis);
+  };
+  const core::chain::preview::Analysis held = made(nullptr);
+  ASSERT_TRUE(held.trace && !held.trace->stored && !held.trace->trace.empty());
+  const auto same_predictions = [&](const core::chain::preview::Analysis& a, const char* what) {
+    for (const double gain : {-3.0, 0.0, 1.5, 4.0, 9.0}) {
+      const double g = held.trace->gain_db + gain;
+      const double ceiling = held.plan.target.ceiling_dbtp, lookahead = held.plan.lookahead_ms;
+      EXPECT_EQ(a.trace->predict(ceiling, lookahead, 48000.0, g), held.trace->predict(ceiling, lookahead, 48000.0, g))
+          << what << " at " << g;
+    }
+    EXPECT_EQ(a.trace->band_energy, held.trace->band_energy) << what;
+    EXPECT_EQ(a.trace->measured, held.trace->measured) << what;
+  };
+
+  {
+    const test::PredictionFolder folder;
+    const std::optional<CacheWriter> writer = engine::prediction_writer(2, source->len());
+    ASSERT_TRUE(writer);
+    const core::chain::preview::Analysis stored = made(&*writer);
+    ASSERT_TRUE(stored.trace && stored.trace->stored);
+    EXPECT_EQ(stored.cache_bytes(), 0u);
+    EXPECT_EQ(stored.trace->trace.capacity(), 0u) << "the trace's memory is given back";
+    EXPECT_TRUE(stored.trace->channels.empty());
+    same_predictions(stored, "stored");
+    EXPECT_TRUE(std::filesystem::is_empty(folder.dir.path)) << "a cache has a name";
+  }
+
+  // Writers that fail at their n-th signal write, or at the trace.
+  for (const int fail_at : {0, 3, -1}) {
+    const test::PredictionFolder folder;
+    const std::optional<CacheWriter> real = engine::prediction_writer(2, source->len());
+    ASSERT_TRUE(real);
+    int writes = 0;
+    CacheWriter failing = *real;
+    failing.signal = [&](std::size_t c, std::size_t from, std::span<const float> values) {
+      return writes++ != fail_at && real->signal(c, from, values);
+    };
+    if (fail_at < 0) failing.trace = [](std::size_t, std::span<const float>) { return false; };
+    const core::chain::preview::Analysis kept = made(&failing);
+    ASSERT_TRUE(kept.trace) << fail_at;
+    EXPECT_FALSE(kept.trace->stored) << fail_at;
+    EXPECT_TRUE(kept.trace->channels == held.trace->channels) << fail_at;
+    EXPECT_TRUE(kept.trace->trace == held.trace->trace) << fail_at;
+    same_predictions(kept, "after a failed write");
   }
 }
 

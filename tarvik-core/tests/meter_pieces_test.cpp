@@ -93,11 +93,14 @@ TEST(MeterPieces, MomentaryLoudnessGivenAStretchAtATimeHasTheWholeBuffersBits) {
       for (std::size_t first = 0; first < c.audio.len(); first += size)
         meter.add(c.audio.channels, first, std::min(size, c.audio.len() - first));
       EXPECT_EQ(meter.lufs(), whole) << c.name << ", stretches of " << size;
+      EXPECT_EQ(meter.integrated(), integrated_loudness(c.audio.channels, c.audio.sample_rate))
+          << c.name << ", stretches of " << size;
     }
   }
   // Nothing given, and a rate without blocks: empty as the whole is.
   EXPECT_TRUE(MomentaryLoudnessMeter(2, 44100).lufs().empty());
   EXPECT_TRUE(MomentaryLoudnessMeter(2, 0.5).lufs().empty());
+  EXPECT_FALSE(MomentaryLoudnessMeter(2, 44100).integrated());
 }
 
 TEST(MeterPieces, NoMoreSamplesThanTheChannelHolds) {

@@ -51,24 +51,32 @@ TEST(WaveformBuilder, BlocksOfAnySizeGiveTheWholeBuffersBits) {
   buf.channels[0][1000] = -0.0;
   buf.channels[1][1001] = 0.0;
   const Waveform whole = waveform(buf);
-  for (const std::size_t block : {std::size_t{1}, std::size_t{440}, std::size_t{441}, std::size_t{1000},
-                                  std::size_t{44100}, buf.len()}) {
-    SCOPED_TRACE(block);
-    WaveformBuilder b(2, buf.sample_rate, buf.len());
-    for (std::size_t at = 0; at < buf.len(); at += block) {
-      const std::size_t to = std::min(buf.len(), at + block);
-      std::vector<std::vector<double>> part;
-      for (const auto& ch : buf.channels) part.emplace_back(ch.begin() + at, ch.begin() + to);
-      b.push(part);
-    }
-    const Waveform w = b.finish();
-    EXPECT_EQ(w.sample_rate, whole.sample_rate);
-    EXPECT_EQ(w.frames_per_bin, whole.frames_per_bin);
-    ASSERT_EQ(w.peaks.size(), whole.peaks.size());
-    for (std::size_t c = 0; c < w.peaks.size(); ++c) {
-      ASSERT_EQ(w.peaks[c].size(), whole.peaks[c].size());
-      EXPECT_EQ(std::memcmp(w.peaks[c].data(), whole.peaks[c].data(), w.peaks[c].size() * sizeof(w.peaks[c][0])), 0)
-          << "channel " << c;
+  // Blocks given as their own lists, or as a stretch of the whole lists
+  // (frames [skip, skip + count) of each, as a render hands its master on).
+  for (const bool in_place : {false, true}) {
+    for (const std::size_t block : {std::size_t{1}, std::size_t{440}, std::size_t{441}, std::size_t{1000},
+                                    std::size_t{44100}, buf.len()}) {
+      SCOPED_TRACE(testing::Message() << block << (in_place ? " in place" : ""));
+      WaveformBuilder b(2, buf.sample_rate, buf.len());
+      for (std::size_t at = 0; at < buf.len(); at += block) {
+        const std::size_t to = std::min(buf.len(), at + block);
+        if (in_place) {
+          b.push(buf.channels, at, to - at);
+          continue;
+        }
+        std::vector<std::vector<double>> part;
+        for (const auto& ch : buf.channels) part.emplace_back(ch.begin() + at, ch.begin() + to);
+        b.push(part);
+      }
+      const Waveform w = b.finish();
+      EXPECT_EQ(w.sample_rate, whole.sample_rate);
+      EXPECT_EQ(w.frames_per_bin, whole.frames_per_bin);
+      ASSERT_EQ(w.peaks.size(), whole.peaks.size());
+      for (std::size_t c = 0; c < w.peaks.size(); ++c) {
+        ASSERT_EQ(w.peaks[c].size(), whole.peaks[c].size());
+        EXPECT_EQ(std::memcmp(w.peaks[c].data(), whole.peaks[c].data(), w.peaks[c].size() * sizeof(w.peaks[c][0])), 0)
+            << "channel " << c;
+      }
     }
   }
   EXPECT_EQ(WaveformBuilder(2, 44100).finish().bins(), 0u);

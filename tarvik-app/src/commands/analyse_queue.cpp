@@ -126,31 +126,47 @@ struct Made {
   Clock::time_point began;  // when the analysis began
 };
 
+// Logs the time the master's meter took.
+void log_meter_time(double seconds, std::size_t index, const engine::Meter& meter, std::size_t frames, double rate) {
+  runtime::log_line(format("[timing {:.3}] meter measured in {:.2} s (master, track {}, {:.1} s of audio, {} frames)",
+                           runtime::wall_s(), seconds, index + 1, static_cast<double>(frames) / rate, meter.frames));
+}
+
+// The make of a source read as floats: the master is metered, drawn and
+// measured as the analysis hands it on, never held, and the prediction
+// cache goes to disk as it is made where the program's folder takes it.
+Made make_from_floats(core::FloatSource floats, const core::chain::Target& target,
+                      core::chain::preview::AnalysisProgress& word, std::size_t index, Made made) {
+  auto [shown, analysed] = engine::analyse_floats(floats, target, &word);
+  log_meter_time(shown.measured_s, index, shown.meter, floats.len(), floats.sample_rate);
+  made.meter = std::make_shared<const engine::Meter>(std::move(shown.meter));
+  made.waveform = std::make_shared<const core::analysis::Waveform>(std::move(shown.waveform));
+  made.lufs = shown.lufs;
+  const std::optional<core::chain::preview::CacheWriter> writer =
+      engine::prediction_writer(floats.channels.size(), floats.len());
+  engine::add_prediction_cache(analysed, std::move(floats), 0, writer ? &*writer : nullptr);
+  made.analysis = std::make_shared<const core::chain::preview::Analysis>(std::move(analysed));
+  return made;
+}
+
 // Analyses the source toward `target`, then meters and measures the master;
 // neither the source's samples nor the master's outlive this. A whole source
 // is given up to the analysis, which lets it go once the shaping holds its
-// own signal; floats are read by pieces, and the prediction cache is made
-// from them once the master has gone. Nothing the window does after the make
-// reads the source (the previews, the focus and the source's meter read the
-// file again).
+// own signal; floats are read by pieces (make_from_floats). Nothing the
+// window does after the make reads the source (the previews, the focus and
+// the source's meter read the file again).
 Made make_master(TrackRead read, const core::chain::Target& target, core::chain::preview::AnalysisProgress& word,
                  std::size_t index) {
   Made made;
   made.began = Clock::now();
-  auto [master, analysed] = read.floats ? engine::analyse_floats(*read.floats, target, &word)
-                                        : engine::analyse_consuming(std::move(read.whole), target, true, &word);
-
+  if (read.floats) return make_from_floats(std::move(*read.floats), target, word, index, std::move(made));
+  auto [master, analysed] = engine::analyse_consuming(std::move(read.whole), target, true, &word);
   const auto meter_began = Clock::now();
   made.meter = std::make_shared<const engine::Meter>(engine::meter(master));
-  runtime::log_line(format("[timing {:.3}] meter measured in {:.2} s (master, track {}, {:.1} s of audio, {} frames)", runtime::wall_s(),
-                  model::seconds_since(meter_began), index + 1,
-                  static_cast<double>(master.len()) / master.sample_rate, made.meter->frames));
+  log_meter_time(model::seconds_since(meter_began), index, *made.meter, master.len(), master.sample_rate);
   made.waveform = std::make_shared<const core::analysis::Waveform>(core::analysis::waveform(master));
   made.lufs = engine::master_lufs(master);
-  if (read.floats) {
-    master = {};
-    engine::add_prediction_cache(analysed, std::move(*read.floats));
-  }
+  master = {};
   engine::store_prediction_cache(analysed, engine::prediction_folder());
   made.analysis = std::make_shared<const core::chain::preview::Analysis>(std::move(analysed));
   return made;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -23,38 +24,43 @@ namespace chain = core::chain::preview;
 
 namespace {
 
-// Frames `at` to `at + count` of every channel of `into`, from `block`'s
-// frames `skip` on.
-void place(core::AudioBuffer& into, const std::vector<std::vector<double>>& block, std::size_t skip, std::size_t at,
-           std::size_t count) {
-  for (std::size_t c = 0; c < into.channels.size(); ++c) {
-    std::copy_n(block[c].begin() + static_cast<std::ptrdiff_t>(skip), count,
-                into.channels[c].begin() + static_cast<std::ptrdiff_t>(at));
-  }
-}
-
 unsigned shaping_threads(unsigned threads) {
   return threads != 0 ? threads : std::clamp(runtime::available_cores(), 1u, 8u);
 }
 
 }  // namespace
 
-std::pair<core::AudioBuffer, chain::Analysis> analyse_floats(const core::FloatSource& source,
-                                                             const core::chain::Target& target,
-                                                             chain::AnalysisProgress* progress) {
-  // Each channel sized on its own: a channel given as the pattern of the
-  // others would be held once more while they are copied from it.
-  core::AudioBuffer master{std::vector<std::vector<double>>(source.channels.size()), source.sample_rate};
-  for (auto& channel : master.channels) channel.resize(source.len());
+std::pair<MasterShown, chain::Analysis> analyse_floats(const core::FloatSource& source,
+                                                       const core::chain::Target& target,
+                                                       chain::AnalysisProgress* progress) {
+  const std::size_t channels = source.channels.size();
+  const std::size_t frames = source.len();
+  MeterBuilder meter(channels, frames, source.sample_rate);
+  core::analysis::WaveformBuilder waveform(channels, source.sample_rate, frames);
+  std::size_t next = 0;  // the frame the master goes on from
+  double measuring_s = 0.0;
   chain::Analysis analysis = chain::analyse_floats(
       source, target, limiter_lookahead_ms, progress,
-      [&master](const std::vector<std::vector<double>>& block, std::size_t skip, std::size_t at, std::size_t count) {
-        place(master, block, skip, at, count);
+      [&](const std::vector<std::vector<double>>& block, std::size_t skip, std::size_t at, std::size_t count) {
+        // The measures read the master in order, each frame once.
+        if (at != next || at + count > frames) throw std::logic_error("analyse_floats: a master handed on out of order");
+        const auto began = std::chrono::steady_clock::now();
+        meter.add(block, skip, count);
+        waveform.push(block, skip, count);
+        next = at + count;
+        measuring_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
       });
-  return {std::move(master), std::move(analysis)};
+  if (next != frames) throw std::logic_error("analyse_floats: a master handed on short of its length");
+  MasterShown shown;
+  shown.lufs = meter.integrated_lufs();
+  shown.meter = std::move(meter).finish();
+  shown.waveform = waveform.finish();
+  shown.measured_s = measuring_s;
+  return {std::move(shown), std::move(analysis)};
 }
 
-void add_prediction_cache(chain::Analysis& analysis, core::FloatSource source, unsigned threads) {
+void add_prediction_cache(chain::Analysis& analysis, core::FloatSource source, unsigned threads,
+                          const chain::CacheWriter* writer) {
   const std::vector<core::chain::GainCandidate>& candidates = analysis.report.candidates;
   if (candidates.empty()) return;
   const core::chain::Plan& plan = analysis.plan;
@@ -70,21 +76,34 @@ void add_prediction_cache(chain::Analysis& analysis, core::FloatSource source, u
   std::array<double, 2> edges = chain::GainSearchInput{}.band_edges_hz;
   if (plan.multiband) edges = plan.multiband->edges;
 
-  // Every channel's K-weighted spectrum from one stream of the shaped
-  // signal, which also fills the 32-bit copy of every channel: the shaped
-  // signal is never held whole.
   chain::TraceCache cache;
-  cache.channels.assign(channels, {});
-  for (auto& channel : cache.channels) channel.reserve(frames);
+  const auto room_for_copy = [&] {
+    cache.channels.assign(channels, {});
+    for (auto& channel : cache.channels) channel.reserve(frames);
+  };
+  bool writing = writer != nullptr;  // every write so far taken
   {
+    // Every channel's K-weighted spectrum from one stream of the shaped
+    // signal, which also hands on its 32-bit copy (to the writer, else into
+    // memory): the shaped signal is never held whole.
     const std::unique_ptr<chain::ShapedStream> shaped = stream();
+    if (writer == nullptr) room_for_copy();
     std::span<const std::vector<double>> block;
-    std::size_t served = 0;  // frames of `block` handed on
+    std::size_t served = 0;   // frames of `block` handed on
+    std::size_t at = 0;       // the frame `block` starts at
+    std::vector<float> rounded;
     const auto next_block = [&] {
+      at += block.empty() ? 0 : block[0].size();
       block = shaped->next();
       served = 0;
-      for (std::size_t k = 0; k < block.size(); ++k)
-        cache.channels[k].insert(cache.channels[k].end(), block[k].begin(), block[k].end());
+      for (std::size_t k = 0; k < block.size(); ++k) {
+        if (writer == nullptr) {
+          cache.channels[k].insert(cache.channels[k].end(), block[k].begin(), block[k].end());
+        } else if (writing) {
+          rounded.assign(block[k].begin(), block[k].end());
+          writing = writer->signal(k, at, rounded);
+        }
+      }
       return !block.empty();
     };
     std::vector<core::analysis::KWeighting> filters(channels, core::analysis::KWeighting(rate));
@@ -113,12 +132,44 @@ void add_prediction_cache(chain::Analysis& analysis, core::FloatSource source, u
     }
   }
   // The first pass's trace, at the open-loop gain (the first candidate's),
-  // over the shaped signal made once more; the source goes after it.
+  // over the shaped signal made once more: to the writer as it is made,
+  // else held. The source goes after it (and after the copy is held, where
+  // a write failed).
   const core::chain::GainCandidate& measured = candidates.front();
-  {
+  const auto trace_pass = [&](const core::chain::TraceTaker* take) {
     const std::unique_ptr<chain::ShapedStream> shaped = stream();
-    core::chain::traced_limiter_measure(*shaped, nullptr, nullptr, plan.target.ceiling_dbtp, measured.gain_db,
-                                        plan.lookahead_ms, &cache.trace);
+    if (take != nullptr) {
+      core::chain::traced_limiter_measure(*shaped, nullptr, nullptr, plan.target.ceiling_dbtp, measured.gain_db,
+                                          plan.lookahead_ms, *take);
+    } else {
+      core::chain::traced_limiter_measure(*shaped, nullptr, nullptr, plan.target.ceiling_dbtp, measured.gain_db,
+                                          plan.lookahead_ms, &cache.trace);
+    }
+  };
+  if (writing) {
+    std::size_t entries = 0;
+    std::vector<float> rounded;
+    const core::chain::TraceTaker take = [&](std::span<const double> required) {
+      if (!writing) return;
+      rounded.assign(required.begin(), required.end());
+      writing = writer->trace(entries, rounded);
+      entries += required.size();
+    };
+    trace_pass(&take);
+    if (writing) cache.stored = writer->stored(entries);
+  }
+  if (!cache.stored) {
+    trace_pass(nullptr);
+    if (writer != nullptr) {
+      // A write failed: the 32-bit copy is held after all, from a stream of
+      // its own.
+      room_for_copy();
+      const std::unique_ptr<chain::ShapedStream> shaped = stream();
+      for (auto block = shaped->next(); !block.empty(); block = shaped->next()) {
+        for (std::size_t k = 0; k < block.size(); ++k)
+          cache.channels[k].insert(cache.channels[k].end(), block[k].begin(), block[k].end());
+      }
+    }
   }
   source = {};
   cache.gain_db = measured.gain_db;

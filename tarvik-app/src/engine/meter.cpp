@@ -99,13 +99,38 @@ Meter meter(const core::analysis::SignalPieces& signal) {
       [&] { return core::analysis::momentary_loudness(signal); });
 }
 
+MeterBuilder::MeterBuilder(std::size_t channels, std::size_t frames, double sample_rate)
+    : sample_rate_(sample_rate),
+      loudness_(channels, sample_rate),
+      peaks_(channels, core::analysis::TruePeakPerHop(sample_rate, meter_geometry(sample_rate).hop, frames)) {}
+
+void MeterBuilder::add(std::span<const std::vector<double>> stretch, std::size_t skip, std::size_t count) {
+  if (stretch.size() != peaks_.size()) throw std::logic_error("MeterBuilder: a stretch of another channel count");
+  // Each channel's true peak (the longer part of the work) beside the
+  // loudness.
+  channels_beside(
+      peaks_.size(),
+      [&](std::size_t c) {
+        peaks_[c].add(std::span<const double>(stretch[c]).subspan(skip, count));
+        return 0;
+      },
+      [&] {
+        loudness_.add(stretch, skip, count);
+        return 0;
+      });
+}
+
+Meter MeterBuilder::finish() && {
+  std::vector<std::vector<double>> per_hop;
+  per_hop.reserve(peaks_.size());
+  for (auto& meter : peaks_) per_hop.push_back(std::move(meter).per_hop());
+  return assembled(sample_rate_, loudness_.lufs(), per_hop);
+}
+
 core::Result<Meter> meter_of_stretches(std::size_t channels, std::size_t frames, double sample_rate,
                                        std::size_t stretch, const StretchReader& read) {
   if (stretch == 0) throw std::invalid_argument("meter_of_stretches: stretches of no frames");
-  const std::uint64_t hop = meter_geometry(sample_rate).hop;
-  core::analysis::MomentaryLoudnessMeter loudness(channels, sample_rate);
-  std::vector<core::analysis::TruePeakPerHop> peaks(channels,
-                                                    core::analysis::TruePeakPerHop(sample_rate, hop, frames));
+  MeterBuilder builder(channels, frames, sample_rate);
   for (std::size_t first = 0; first < frames; first += stretch) {
     const std::size_t count = std::min(stretch, frames - first);
     auto audio = read(first, count);
@@ -115,21 +140,9 @@ core::Result<Meter> meter_of_stretches(std::size_t channels, std::size_t frames,
                                     [count](const std::vector<double>& channel) { return channel.size() == count; });
     if (!shaped)
       throw std::logic_error("meter_of_stretches: a stretch of another shape than asked for");
-    channels_beside(
-        channels,
-        [&](std::size_t c) {
-          peaks[c].add(audio->channels[c]);
-          return 0;
-        },
-        [&] {
-          loudness.add(audio->channels, 0, count);
-          return 0;
-        });
+    builder.add(audio->channels, 0, count);
   }
-  std::vector<std::vector<double>> per_hop;
-  per_hop.reserve(channels);
-  for (auto& meter : peaks) per_hop.push_back(std::move(meter).per_hop());
-  return assembled(sample_rate, loudness.lufs(), per_hop);
+  return std::move(builder).finish();
 }
 
 }  // namespace tarvik::app::engine

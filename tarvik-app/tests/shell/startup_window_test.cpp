@@ -715,8 +715,9 @@ TEST(StartupWindow, FirstFrameBesideTheBareShell) {
 // whole copy more takes any phase over. The scenario runs whole with the
 // source read whole (this minute is below the length from which the window
 // reads as floats), then up to the focus with the track made from 32-bit
-// floats as an hour-long source is (TARVIK_FLOATS_FROM_BYTES=0): the make,
-// the source's meter and the focus hold to the same bounds. What follows
+// floats as an hour-long source is (TARVIK_FLOATS_FROM_BYTES=0): the make
+// holds to a lower bound of its own, the source's meter and the focus to the
+// same ones. What follows
 // the focus reads the file whole either way (the apply refines it, the
 // export of the default rows renders it whole for the MP3), and the make's
 // analysis and its exported bytes are the whole read's (WindowFloats), so
@@ -745,14 +746,22 @@ TEST(LongWindow, EachPhaseHoldsWhatItIsKnownToHold) {
     const char* name;
     double copies;
     double fixed_mb;
+    // Read as floats, where that holds otherwise (copies; MB).
+    double float_copies = -1.0;
+    double float_fixed_mb = 0.0;
   };
   const Phase phases[] = {
       // the shaped signal (the source, given up, shaped in place), the
-      // limiter's pass and the prediction cache; read as floats, the make's
-      // own peak is lower (the floats and the master gathered for its
-      // meter: 1.6 copies of a 10-minute source against 2.0). The source's
-      // meter of a region reads it ten seconds at a time, beside the cache
-      {"make", 2.7, 30},
+      // limiter's pass and the prediction cache. Read as floats: the floats
+      // (half a copy) beside the shaping's working pieces, the master
+      // metered and drawn as it is made and the cache written out as it is
+      // made (0.65 copies of a 10-minute source; FloatExportMemory shows no
+      // copy of either held); on this minute what the phase does once the
+      // master is made (the first preview of the 20-second selection and
+      // the source's meter) outweighs it (224 to 270 MB over five runs).
+      // The source's meter of a region reads it ten seconds at a time,
+      // beside the cache
+      {"make", 2.7, 30, 0.7, 200},
       // the render's whole read the source's meter shares (the prediction
       // cache waits on disk from the make on)
       {"waveforms", 0.2, 90},
@@ -802,7 +811,10 @@ TEST(LongWindow, EachPhaseHoldsWhatItIsKnownToHold) {
         continue;
       }
       const double audio_mb = run.measures[peak] - alone_mb;
-      const double bound_mb = (p.copies + 0.7) * copy_mb + p.fixed_mb + path.threads_mb;
+      const bool floats = std::string(path.name) == "floats";
+      const bool own = floats && p.float_copies >= 0.0;
+      const double bound_mb = ((own ? p.float_copies : p.copies) + 0.7) * copy_mb +
+                              (own ? p.float_fixed_mb : p.fixed_mb) + path.threads_mb;
       std::printf("%-6s %-9s window %.0f MB (%.2f copies), bound %.0f MB; web process %.0f MB\n", path.name, p.name,
                   audio_mb, audio_mb / copy_mb, bound_mb, run.measures[std::string(p.name) + "-web-peak-mb"]);
       EXPECT_LT(audio_mb, bound_mb) << path.name << " " << p.name;

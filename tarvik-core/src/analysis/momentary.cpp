@@ -43,4 +43,11 @@ std::vector<std::optional<double>> MomentaryLoudnessMeter::lufs() const {
   return momentary_of_energies(energies, frames_, sample_rate_);
 }
 
+std::optional<double> MomentaryLoudnessMeter::integrated() const {
+  std::vector<std::vector<double>> energies;
+  energies.reserve(channels_.size());
+  for (const Channel& ch : channels_) energies.push_back(ch.energies);
+  return integrate_block_energies(energies);
+}
+
 }  // namespace tarvik::core::analysis

@@ -54,26 +54,33 @@ WaveformBuilder::WaveformBuilder(std::size_t channels, double sample_rate, std::
 }
 
 void WaveformBuilder::push(std::span<const std::vector<double>> block) {
+  for (std::size_t c = 0; c < w_.peaks.size() && c < block.size(); ++c) push_channel(c, block[c]);
+}
+
+void WaveformBuilder::push(std::span<const std::vector<double>> block, std::size_t skip, std::size_t count) {
+  for (std::size_t c = 0; c < w_.peaks.size() && c < block.size(); ++c)
+    push_channel(c, std::span<const double>(block[c]).subspan(skip, count));
+}
+
+void WaveformBuilder::push_channel(std::size_t c, std::span<const double> samples) {
   const std::uint64_t per_bin = w_.frames_per_bin;
-  for (std::size_t c = 0; c < w_.peaks.size() && c < block.size(); ++c) {
-    // The same fmin and fmax over the same samples in the same order as
-    // `waveform`, a bin cut where the block ends carried to the next block.
-    double lo = lo_[c], hi = hi_[c];
-    std::uint64_t filled = filled_[c];
-    for (const double x : block[c]) {
-      lo = std::fmin(lo, x);
-      hi = std::fmax(hi, x);
-      if (++filled == per_bin) {
-        w_.peaks[c].emplace_back(static_cast<float>(lo), static_cast<float>(hi));
-        lo = std::numeric_limits<double>::infinity();
-        hi = -std::numeric_limits<double>::infinity();
-        filled = 0;
-      }
+  // The same fmin and fmax over the same samples in the same order as
+  // `waveform`, a bin cut where the block ends carried to the next block.
+  double lo = lo_[c], hi = hi_[c];
+  std::uint64_t filled = filled_[c];
+  for (const double x : samples) {
+    lo = std::fmin(lo, x);
+    hi = std::fmax(hi, x);
+    if (++filled == per_bin) {
+      w_.peaks[c].emplace_back(static_cast<float>(lo), static_cast<float>(hi));
+      lo = std::numeric_limits<double>::infinity();
+      hi = -std::numeric_limits<double>::infinity();
+      filled = 0;
     }
-    lo_[c] = lo;
-    hi_[c] = hi;
-    filled_[c] = filled;
   }
+  lo_[c] = lo;
+  hi_[c] = hi;
+  filled_[c] = filled;
 }
 
 Waveform WaveformBuilder::finish() {

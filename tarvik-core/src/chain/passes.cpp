@@ -376,7 +376,8 @@ namespace {
 // the delayed output of each block and of the flush, `count` frames of it
 // from `skip` on belonging to input frames from `at` (the delay's frames and
 // those past the input's end left out), at most up to the last frame read.
-// With `tail_only`, the trace keeps the flush's entries alone.
+// With `tail_only`, the trace keeps the flush's entries alone; `entries`,
+// when given, takes every entry a block at a time.
 //
 // The signal is `n` frames of `channels` channels at `sample_rate` Hz, each
 // block's frames [from, to) put into the block by `read(from, to, block)`,
@@ -385,7 +386,7 @@ template <class Read, class Land>
 void limiter_blocks_of(std::size_t channels, std::size_t n, double sample_rate, Read read, std::vector<double>* trace,
                        std::vector<dsp::Limiter>* checkpoints, preview::AnalysisProgress* progress,
                        double ceiling_dbtp, double gain_db, double lookahead_ms, Land land, bool tail_only = false,
-                       std::vector<float>* rounded = nullptr) {
+                       const TraceTaker* entries = nullptr) {
   const std::size_t hop = checkpoint_hop(sample_rate);
   Chain chain(channels, sample_rate, dsp::Limiter(channels, sample_rate, ceiling_dbtp, lookahead_ms),
               std::pow(10.0, gain_db / 20.0));
@@ -393,7 +394,6 @@ void limiter_blocks_of(std::size_t channels, std::size_t n, double sample_rate, 
   dsp::LimiterTrace block_trace;
   if (trace != nullptr) {
     trace->reserve(tail_only ? latency : n + latency);
-    if (rounded != nullptr) rounded->reserve(n + latency);
     block_trace.gains.reserve(hop);
     block_trace.required.reserve(hop);
   }
@@ -418,7 +418,7 @@ void limiter_blocks_of(std::size_t channels, std::size_t n, double sample_rate, 
       block_trace.required.clear();
       chain.limiter.process_block_traced(block, block_trace);
       if (!tail_only) trace->insert(trace->end(), block_trace.required.begin(), block_trace.required.end());
-      if (rounded != nullptr) rounded->insert(rounded->end(), block_trace.required.begin(), block_trace.required.end());
+      if (entries != nullptr) (*entries)(block_trace.required);
     } else {
       chain.limiter.process_block(block);
     }
@@ -428,7 +428,7 @@ void limiter_blocks_of(std::size_t channels, std::size_t n, double sample_rate, 
   if (trace != nullptr) {
     place(chain.flush_traced(block_trace));
     trace->insert(trace->end(), block_trace.required.begin(), block_trace.required.end());
-    if (rounded != nullptr) rounded->insert(rounded->end(), block_trace.required.begin(), block_trace.required.end());
+    if (entries != nullptr) (*entries)(block_trace.required);
   } else {
     place(chain.flush());
   }
@@ -438,13 +438,13 @@ void limiter_blocks_of(std::size_t channels, std::size_t n, double sample_rate, 
 template <class Land>
 void limiter_blocks(const AudioBuffer& shaped, std::vector<double>* trace, std::vector<dsp::Limiter>* checkpoints,
                     preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db, double lookahead_ms,
-                    Land land, bool tail_only = false, std::vector<float>* rounded = nullptr) {
+                    Land land, bool tail_only = false, const TraceTaker* entries = nullptr) {
   limiter_blocks_of(
       shaped.channels.size(), shaped.len(), shaped.sample_rate,
       [&](std::size_t from, std::size_t to, std::vector<std::vector<double>>& block) {
         copy_range(shaped.channels, from, to, block);
       },
-      trace, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms, land, tail_only, rounded);
+      trace, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms, land, tail_only, entries);
 }
 
 // The one-second blocks of a shaped-signal stream, cut from its stretches
@@ -479,10 +479,9 @@ class StreamBlocks {
 // blocks: its loudness from the landed frames, the trace's flush entries
 // alone kept.
 template <class Run>
-LimiterPass traced_measure_of(std::size_t channels, double sample_rate, std::vector<float>* entries, Run run) {
+LimiterPass traced_measure_of(std::size_t channels, double sample_rate, Run run) {
   LimiterPass pass;
   pass.trace.emplace();
-  if (entries != nullptr) entries->clear();
   analysis::BlockEnergies energies(channels, sample_rate);
   run(&*pass.trace, [&](const std::vector<std::vector<double>>& out, std::size_t skip, std::size_t, std::size_t count) {
     energies.push_frames(out, skip, count);
@@ -494,6 +493,17 @@ LimiterPass traced_measure_of(std::size_t channels, double sample_rate, std::vec
     pass.lufs = analysis::integrate_block_energies(energies.energies);
   }
   return pass;
+}
+
+// A taker that keeps every entry in `entries` rounded to a 32-bit float
+// (room made for `count`); none without a list.
+std::optional<TraceTaker> rounded_into(std::vector<float>* entries, std::size_t count) {
+  if (entries == nullptr) return std::nullopt;
+  entries->clear();
+  entries->reserve(count);
+  return TraceTaker([entries](std::span<const double> required) {
+    entries->insert(entries->end(), required.begin(), required.end());
+  });
 }
 
 }  // namespace
@@ -522,19 +532,31 @@ LimiterPass limiter_pass_into(std::vector<std::vector<double>> room, const Audio
 LimiterPass traced_limiter_measure(const AudioBuffer& shaped, std::vector<dsp::Limiter>* checkpoints,
                                    preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
                                    double lookahead_ms, std::vector<float>* entries) {
-  return traced_measure_of(shaped.channels.size(), shaped.sample_rate, entries, [&](std::vector<double>* trace, auto land) {
-    limiter_blocks(shaped, trace, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms, land, true, entries);
+  const std::size_t latency = dsp::limiter_latency(shaped.sample_rate, lookahead_ms);
+  const std::optional<TraceTaker> take = rounded_into(entries, shaped.len() + latency);
+  return traced_measure_of(shaped.channels.size(), shaped.sample_rate, [&](std::vector<double>* trace, auto land) {
+    limiter_blocks(shaped, trace, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms, land, true,
+                   take ? &*take : nullptr);
   });
 }
 
 LimiterPass traced_limiter_measure(preview::ShapedStream& shaped, std::vector<dsp::Limiter>* checkpoints,
                                    preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
                                    double lookahead_ms, std::vector<float>* entries) {
+  const std::size_t latency = dsp::limiter_latency(shaped.sample_rate(), lookahead_ms);
+  const std::optional<TraceTaker> take = rounded_into(entries, shaped.frames() + latency);
+  return traced_limiter_measure(shaped, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms,
+                                take ? *take : TraceTaker());
+}
+
+LimiterPass traced_limiter_measure(preview::ShapedStream& shaped, std::vector<dsp::Limiter>* checkpoints,
+                                   preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
+                                   double lookahead_ms, const TraceTaker& take_entries) {
   const std::size_t channels = shaped.channels();
   const double rate = shaped.sample_rate();
-  return traced_measure_of(channels, rate, entries, [&](std::vector<double>* trace, auto land) {
+  return traced_measure_of(channels, rate, [&](std::vector<double>* trace, auto land) {
     limiter_blocks_of(channels, shaped.frames(), rate, StreamBlocks(shaped), trace, checkpoints, progress,
-                      ceiling_dbtp, gain_db, lookahead_ms, land, true, entries);
+                      ceiling_dbtp, gain_db, lookahead_ms, land, true, take_entries ? &take_entries : nullptr);
   });
 }
 

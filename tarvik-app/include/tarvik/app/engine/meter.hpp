@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "tarvik/core/analysis/momentary.hpp"
 #include "tarvik/core/analysis/pieces.hpp"
+#include "tarvik/core/analysis/truepeak.hpp"
 #include "tarvik/core/buffer.hpp"
 #include "tarvik/core/error.hpp"
 
@@ -41,6 +44,27 @@ Meter meter(const core::AudioBuffer& buffer);
 // a channel), each in rising order. A signal whose channels differ in
 // length gives no loudness values.
 Meter meter(const core::analysis::SignalPieces& signal);
+
+// The same trace, bit for bit, of a signal of `channels` channels of
+// `frames` frames at `sample_rate` Hz handed on a stretch at a time, in
+// order, as a render makes it: only a 400 ms block a channel is held.
+class MeterBuilder {
+ public:
+  MeterBuilder(std::size_t channels, std::size_t frames, double sample_rate);
+  // Frames [skip, skip + count) of every channel of `stretch` continue the
+  // signal; more than `frames` in all is a fault.
+  void add(std::span<const std::vector<double>> stretch, std::size_t skip, std::size_t count);
+  // The integrated loudness (LUFS) of the frames given, as
+  // integrated_loudness gives it of them held whole.
+  std::optional<double> integrated_lufs() const { return loudness_.integrated(); }
+  // The trace, once every frame is given; the builder is then spent.
+  Meter finish() &&;
+
+ private:
+  double sample_rate_;
+  core::analysis::MomentaryLoudnessMeter loudness_;
+  std::vector<core::analysis::TruePeakPerHop> peaks_;
+};
 
 // Frames [first, first + count) of every channel of a signal, or the
 // sentence its read failed with.

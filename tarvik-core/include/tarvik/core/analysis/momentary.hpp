@@ -27,6 +27,9 @@ class MomentaryLoudnessMeter {
   void add(Channels stretch, std::size_t skip, std::size_t count);
   // LUFS per hop of the frames given so far; empty as momentary_loudness is.
   std::vector<std::optional<double>> lufs() const;
+  // The integrated loudness (LUFS) of the frames given so far, from the same
+  // blocks: integrated_loudness's value of them held whole, to the bit.
+  std::optional<double> integrated() const;
 
  private:
   struct Channel {

@@ -35,10 +35,14 @@ class WaveformBuilder {
   WaveformBuilder(std::size_t channels, double sample_rate, std::uint64_t frames = 0);
   // The next frames, one span per channel (channels past the count ignored).
   void push(std::span<const std::vector<double>> block);
+  // Frames [skip, skip + count) of every channel of `block`.
+  void push(std::span<const std::vector<double>> block, std::size_t skip, std::size_t count);
   // The waveform of every frame pushed; the builder is then spent.
   Waveform finish();
 
  private:
+  void push_channel(std::size_t c, std::span<const double> samples);
+
   Waveform w_;
   std::vector<double> lo_, hi_;        // the open bin per channel
   std::vector<std::uint64_t> filled_;  // frames in the open bin per channel

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "tarvik/core/buffer.hpp"
@@ -119,6 +120,14 @@ LimiterPass traced_limiter_measure(const AudioBuffer& shaped, std::vector<dsp::L
 LimiterPass traced_limiter_measure(preview::ShapedStream& shaped, std::vector<dsp::Limiter>* checkpoints,
                                    preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
                                    double lookahead_ms, std::vector<float>* entries = nullptr);
+// Takes a traced pass's entries a block at a time, in order.
+using TraceTaker = std::function<void(std::span<const double> required)>;
+// The same, every entry (the flush's included) handed to `take_entries` as
+// it is made instead of kept, so that a caller writing them out never holds
+// the trace.
+LimiterPass traced_limiter_measure(preview::ShapedStream& shaped, std::vector<dsp::Limiter>* checkpoints,
+                                   preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
+                                   double lookahead_ms, const TraceTaker& take_entries);
 
 // As `limiter_pass` without a trace, rendering into `shaped` itself, which
 // the caller gives up: the same channels and checkpoints, to the bit, without

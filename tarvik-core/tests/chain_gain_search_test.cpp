@@ -167,18 +167,26 @@ TEST(GainSearch, ACacheWrittenOutIsTheHeldOne) {
     std::vector<float> trace;
     std::size_t fail_at = std::numeric_limits<std::size_t>::max();  // the signal write that fails
     std::size_t writes = 0;
+    std::size_t trace_fail_at = std::numeric_limits<std::size_t>::max();  // the trace write that fails
+    std::size_t trace_writes = 0;
   };
+  // A writer that takes everything, one whose third signal write fails, and
+  // one whose third trace write fails (the trace goes out a block at a time,
+  // never held whole).
+  enum class Fails { none, signal, trace };
   const AudioBuffer mix = test::music_like(48000.0, 9.0, 0.5, 27, 2);
   for (const unsigned threads : {1u, 3u}) {
-    for (const bool failing : {false, true}) {
-      const std::string what = "threads " + std::to_string(threads) + (failing ? ", failing" : "");
+    for (const Fails fails : {Fails::none, Fails::signal, Fails::trace}) {
+      const bool failing = fails != Fails::none;
+      const std::string what = "threads " + std::to_string(threads) + ", fails " + std::to_string(int(fails));
       GainSearchInput in = streaming_target();
       in.threads = threads;
       const GainSearch held = search_gain_consuming(AudioBuffer(mix), in, nullptr, nullptr);
       ASSERT_TRUE(held.trace) << what;
       auto out = std::make_shared<Written>();
       out->signal.assign(2, std::vector<float>(mix.len()));
-      if (failing) out->fail_at = 2;
+      if (fails == Fails::signal) out->fail_at = 2;
+      if (fails == Fails::trace) out->trace_fail_at = 2;
       std::mutex writing;
       CacheWriter writer;
       writer.signal = [out, &writing](std::size_t c, std::size_t from, std::span<const float> values) {
@@ -188,6 +196,7 @@ TEST(GainSearch, ACacheWrittenOutIsTheHeldOne) {
         return true;
       };
       writer.trace = [out](std::size_t from, std::span<const float> values) {
+        if (out->trace_writes++ == out->trace_fail_at) return false;
         out->trace.resize(from + values.size());
         std::ranges::copy(values, out->trace.begin() + static_cast<std::ptrdiff_t>(from));
         return true;
@@ -223,6 +232,7 @@ TEST(GainSearch, ACacheWrittenOutIsTheHeldOne) {
       EXPECT_EQ(given.trace->bytes(), 0u) << what;
       EXPECT_EQ(out->signal, held.trace->channels) << what;
       EXPECT_EQ(out->trace, held.trace->trace) << what;
+      EXPECT_GE(out->trace_writes, 9u) << what << ": one write a second of the 9-second signal";
       for (const double g : {held.gain_db - 2.0, held.gain_db + 3.0}) {
         const auto a = held.trace->predict(-1.0, 3.0, 48000.0, g);
         const auto b = given.trace->predict(-1.0, 3.0, 48000.0, g);

@@ -534,9 +534,16 @@ LimiterPass traced_limiter_measure(const AudioBuffer& shaped, std::vector<dsp::L
                                    double lookahead_ms, std::vector<float>* entries) {
   const std::size_t latency = dsp::limiter_latency(shaped.sample_rate, lookahead_ms);
   const std::optional<TraceTaker> take = rounded_into(entries, shaped.len() + latency);
+  return traced_limiter_measure(shaped, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms,
+                                take ? *take : TraceTaker());
+}
+
+LimiterPass traced_limiter_measure(const AudioBuffer& shaped, std::vector<dsp::Limiter>* checkpoints,
+                                   preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
+                                   double lookahead_ms, const TraceTaker& take_entries) {
   return traced_measure_of(shaped.channels.size(), shaped.sample_rate, [&](std::vector<double>* trace, auto land) {
     limiter_blocks(shaped, trace, checkpoints, progress, ceiling_dbtp, gain_db, lookahead_ms, land, true,
-                   take ? &*take : nullptr);
+                   take_entries ? &take_entries : nullptr);
   });
 }
 

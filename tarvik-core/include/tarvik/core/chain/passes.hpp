@@ -114,17 +114,21 @@ LimiterPass limiter_pass_into(std::vector<std::vector<double>> room, const Audio
 LimiterPass traced_limiter_measure(const AudioBuffer& shaped, std::vector<dsp::Limiter>* checkpoints,
                                    preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
                                    double lookahead_ms, std::vector<float>* entries = nullptr);
+// Takes a traced pass's entries a block at a time, in order.
+using TraceTaker = std::function<void(std::span<const double> required)>;
+// The same, every entry (the flush's included) handed to `take_entries` as
+// it is made instead of kept, so that a caller writing them out never holds
+// the trace.
+LimiterPass traced_limiter_measure(const AudioBuffer& shaped, std::vector<dsp::Limiter>* checkpoints,
+                                   preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
+                                   double lookahead_ms, const TraceTaker& take_entries);
 // The same over the shaped signal as `shaped` hands it on (read to its end
 // from its first block), never held whole: the same loudness, trace entries
 // and checkpoints, to the bit.
 LimiterPass traced_limiter_measure(preview::ShapedStream& shaped, std::vector<dsp::Limiter>* checkpoints,
                                    preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
                                    double lookahead_ms, std::vector<float>* entries = nullptr);
-// Takes a traced pass's entries a block at a time, in order.
-using TraceTaker = std::function<void(std::span<const double> required)>;
-// The same, every entry (the flush's included) handed to `take_entries` as
-// it is made instead of kept, so that a caller writing them out never holds
-// the trace.
+// The same, every entry handed to `take_entries` as it is made.
 LimiterPass traced_limiter_measure(preview::ShapedStream& shaped, std::vector<dsp::Limiter>* checkpoints,
                                    preview::AnalysisProgress* progress, double ceiling_dbtp, double gain_db,
                                    double lookahead_ms, const TraceTaker& take_entries);

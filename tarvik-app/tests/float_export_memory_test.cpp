@@ -136,22 +136,35 @@ double apart(Measure measure) {
   return held;
 }
 
-double held_beyond_floats_apart(double seconds, const std::filesystem::path& folder, bool mp3 = false,
-                                bool ahead = false) {
-  return apart([&] { return held_beyond_floats(seconds, folder, mp3, ahead); });
+// Two lengths of source, seconds, and 64-bit copies of the 90 s between
+// them (stereo): at 96 kHz (138 MB) and at 44.1 kHz (64 MB).
+constexpr double short_s = 30.0, long_s = 120.0;
+constexpr double copy_between = (long_s - short_s) * 96000.0 * 2 * 8;
+constexpr double conversion_between = (long_s - short_s) * 44100.0 * 2 * 8;
+
+// What `held(seconds)` gives at the two lengths, each in a process of its
+// own, printed under `what`.
+template <class Held>
+std::pair<double, double> at_both_lengths(const char* what, Held held) {
+  const double at_short = apart([&] { return held(short_s); });
+  const double at_long = apart([&] { return held(long_s); });
+  std::printf("%s: %.0f MB at %.0f s, %.0f MB at %.0f s (a 64-bit copy of the %.0f s between: %.0f MB)\n", what,
+              at_short / 1e6, short_s, at_long / 1e6, long_s, long_s - short_s, copy_between / 1e6);
+  return {at_short, at_long};
+}
+
+// The analysis and export's growth, in `dir`.
+std::pair<double, double> export_at_both_lengths(const char* what, const std::filesystem::path& dir, bool mp3 = false,
+                                                 bool ahead = false) {
+  return at_both_lengths(what, [&](double seconds) {
+    return held_beyond_floats(seconds, dir / std::to_string(static_cast<int>(seconds)), mp3, ahead);
+  });
 }
 
 TEST(FloatExportMemory, WhatALongSourceHoldsBesideItsFloatsDoesNotGrowWithIt) {
   test::TempDir dir;
-  const double short_s = 30.0, long_s = 120.0;
-  const double at_short = held_beyond_floats_apart(short_s, dir.path / "short");
-  const double at_long = held_beyond_floats_apart(long_s, dir.path / "long");
+  const auto [at_short, at_long] = export_at_both_lengths("held beyond the floats", dir.path);
   ASSERT_FALSE(std::isnan(at_short) || std::isnan(at_long)) << "an export failed";
-  // A 64-bit copy of the 90 s between them (stereo at 96 kHz): 138 MB.
-  const double copy_between = (long_s - short_s) * 96000.0 * 2 * 8;
-  std::printf("held beyond the floats: %.0f MB at %.0f s, %.0f MB at %.0f s (a 64-bit copy of the %.0f s between: "
-              "%.0f MB)\n",
-              at_short / 1e6, short_s, at_long / 1e6, long_s, long_s - short_s, copy_between / 1e6);
   // The long recordings' goal (a 30-minute 96 kHz stereo export within
   // 2.4 GB, the floats and the program among it) leaves 2.7 bytes a sample
   // beside the floats: a third of a 64-bit copy. A whole copy of the source
@@ -166,15 +179,8 @@ TEST(FloatExportMemory, AnMp3FromFloatsHoldsNoWholeMasterOrConversion) {
   // (138 MB) are never held whole; only the encoded bytes grow (2.4 MB a
   // minute at 320 kbit/s).
   test::TempDir dir;
-  const double short_s = 30.0, long_s = 120.0;
-  const double at_short = held_beyond_floats_apart(short_s, dir.path / "short", true);
-  const double at_long = held_beyond_floats_apart(long_s, dir.path / "long", true);
+  const auto [at_short, at_long] = export_at_both_lengths("held beyond the floats with the MP3", dir.path, true);
   ASSERT_FALSE(std::isnan(at_short) || std::isnan(at_long)) << "an export failed";
-  const double copy_between = (long_s - short_s) * 96000.0 * 2 * 8;
-  const double conversion_between = (long_s - short_s) * 44100.0 * 2 * 8;
-  std::printf("held beyond the floats with the MP3: %.0f MB at %.0f s, %.0f MB at %.0f s (the 44.1 kHz conversion "
-              "of the %.0f s between: %.0f MB)\n",
-              at_short / 1e6, short_s, at_long / 1e6, long_s, long_s - short_s, conversion_between / 1e6);
   EXPECT_LT(at_long - at_short, copy_between / 3.0);
   EXPECT_LT(at_long - at_short, conversion_between / 2.0);
 }
@@ -185,14 +191,9 @@ TEST(FloatExportMemory, ConversionsMeasuredInTheAnalysisHoldNoWholeConversion) {
   // they are made; neither conversion (the 44.1 kHz one of the 90 s between:
   // 64 MB) nor the master is held whole by it.
   test::TempDir dir;
-  const double short_s = 30.0, long_s = 120.0;
-  const double at_short = held_beyond_floats_apart(short_s, dir.path / "short", true, true);
-  const double at_long = held_beyond_floats_apart(long_s, dir.path / "long", true, true);
+  const auto [at_short, at_long] =
+      export_at_both_lengths("held beyond the floats, measured ahead, with the MP3", dir.path, true, true);
   ASSERT_FALSE(std::isnan(at_short) || std::isnan(at_long)) << "an export failed or measured nothing ahead";
-  const double copy_between = (long_s - short_s) * 96000.0 * 2 * 8;
-  const double conversion_between = (long_s - short_s) * 44100.0 * 2 * 8;
-  std::printf("held beyond the floats, measured ahead, with the MP3: %.0f MB at %.0f s, %.0f MB at %.0f s\n",
-              at_short / 1e6, short_s, at_long / 1e6, long_s);
   EXPECT_LT(at_long - at_short, copy_between / 3.0);
   EXPECT_LT(at_long - at_short, conversion_between / 2.0);
 }
@@ -204,14 +205,8 @@ TEST(FloatExportMemory, TheWindowsMakeFromFloatsHoldsNoMasterOrCache) {
   // between) nor the cache's 32-bit signal (half of one) is held, and
   // neither is its trace (a quarter: 6 MB grew on a quiet machine, 28 MB
   // with seven other tests beside it, so the bound is the export's third).
-  const double short_s = 30.0, long_s = 120.0;
-  const double at_short = apart([&] { return make_holds_beyond_floats(short_s); });
-  const double at_long = apart([&] { return make_holds_beyond_floats(long_s); });
+  const auto [at_short, at_long] = at_both_lengths("the window's make beyond the floats", make_holds_beyond_floats);
   ASSERT_FALSE(std::isnan(at_short) || std::isnan(at_long)) << "a make failed or kept its cache in memory";
-  const double copy_between = (long_s - short_s) * 96000.0 * 2 * 8;
-  std::printf("the window's make beyond the floats: %.0f MB at %.0f s, %.0f MB at %.0f s (a 64-bit copy of the "
-              "%.0f s between: %.0f MB)\n",
-              at_short / 1e6, short_s, at_long / 1e6, long_s, long_s - short_s, copy_between / 1e6);
   EXPECT_LT(at_long - at_short, copy_between / 3.0);
 }
 

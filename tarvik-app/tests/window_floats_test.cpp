@@ -23,6 +23,8 @@
 #include "tarvik/app/commands/export_tracks.hpp"
 #include "prediction_folder.hpp"
 #include "tarvik/app/engine/float_make.hpp"
+#include "tarvik/app/engine/meter.hpp"
+#include "tarvik/app/engine/preview.hpp"
 #include "tarvik/app/engine/memory_need.hpp"
 #include "tarvik/app/engine/stored_prediction.hpp"
 #include "tarvik/app/engine/targets.hpp"
@@ -181,6 +183,31 @@ TEST(WindowFloats, TheMakeAndTheExportFromFloatsEqualThoseFromTheWholeCopy) {
     EXPECT_EQ(whole.files.size(), c.mp3 ? 5u : 4u) << c.name;
     EXPECT_EQ(floats.report.mp3_report.has_value(), c.mp3) << c.name;
     EXPECT_TRUE(floats.files == whole.files) << c.name;
+  }
+}
+
+// What the window shows of a master made from floats (its meter, waveform
+// and loudness, measured as the analysis hands the master on) is what it
+// shows of the master made whole, also where the analysis is made again
+// with the clipper (a target the limiter alone misses) and the master is
+// handed on only once.
+TEST(WindowFloats, TheMasterShownIsTheWholeMastersAlsoWhenAnalysedAgain) {
+  const core::AudioBuffer mix = test::music_like(44100.0, 5.3, 0.35, 31, 2);
+  core::FloatSource source{{}, mix.sample_rate};
+  for (const auto& channel : mix.channels) source.channels.emplace_back(channel.begin(), channel.end());
+  const core::chain::Target streaming =
+      *engine::compose_target(engine::TargetMode{}, engine::Profile{engine::Profile::streaming}, nullptr);
+  core::chain::Target loud = streaming;
+  loud.lufs_i = -5.0;
+  loud.clip_when_needed = true;
+  for (const auto& [name, target] : {std::pair{"streaming", streaming}, std::pair{"loud, analysed again", loud}}) {
+    auto [master, whole] = engine::analyse_consuming(core::widened(source), target, false);
+    const auto [shown, analysis] = engine::analyse_floats(source, target);
+    EXPECT_TRUE(analysis.plan == whole.plan) << name;
+    EXPECT_TRUE(shown.meter == engine::meter(master)) << name;
+    EXPECT_EQ(test::waveform_difference(shown.waveform, core::analysis::waveform(master)), "") << name;
+    EXPECT_EQ(shown.lufs, engine::master_lufs(master)) << name;
+    if (target.clip_when_needed) EXPECT_TRUE(analysis.plan.clipper.has_value()) << name << ": not analysed again";
   }
 }
 

@@ -47,11 +47,12 @@ inline constexpr std::uint64_t working_bytes_per_sample = 1;
 inline constexpr std::uint64_t window_working_bytes_per_sample = 20;
 // The same where the made tracks' prediction caches wait on disk (the
 // program's folder for them can take this track's): the apply holds about
-// one and a half copies at its peak (the source read again, shaped in place
-// and the master rendered into it; its new cache goes to disk as it is
-// made), the make about 1.6 from floats and 1.8 read whole, an export not
-// one and a half (measured on 1-, 10- and 60-minute 96 kHz tracks); two and
-// a half bound them.
+// one and a quarter copies at its peak (the source read again, shaped in
+// place and the master rendered into it; its new cache goes to disk as it
+// is made), the make about 0.65 from floats and 1.8 read whole, an export
+// not one and a half (measured on 1-, 10- and 60-minute 96 kHz tracks); two
+// and a half bound them, the whole-read export of a master whose controls
+// moved since among them.
 inline constexpr std::uint64_t window_stored_working_bytes_per_sample = 12;
 // The window's own part: the program with its web view (about 170 MB) and
 // what an export's rows and an apply's threads hold whatever the length

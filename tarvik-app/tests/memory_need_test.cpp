@@ -182,8 +182,9 @@ TEST(MemoryNeed, TheEstimateFollowsMeasuredPeaks) {
   // The window makes a long source floats hold, and exports its own plan,
   // from floats; but an apply still refines it whole (2.8 copies of 64
   // bits at its peak with the caches in memory) and an export under
-  // controls moved since renders it whole: the window's estimate is the
-  // whole copies' either way, above the most any phase holds.
+  // controls moved since renders it whole: with the caches in memory the
+  // window's estimate is the whole copies' either way, above the most any
+  // phase holds.
   {
     const io::decode::Shape hour{2, 96000, 3600ull * 96000, 24, false};
     const auto window = engine::memory_need(hour, engine::Row::delivery_set(), engine::Holder::window);
@@ -204,8 +205,19 @@ TEST(MemoryNeed, TheEstimateFollowsMeasuredPeaks) {
       EXPECT_DOUBLE_EQ(static_cast<double>(engine::memory_need(minute, engine::Row::delivery_set(),
                                                                engine::Holder::window)),
                        2.5 * minute_copy + static_cast<double>(engine::window_base_need_bytes));
+      // A source read as floats (as a long one is) holds less at every
+      // phase: a copy and a half bound them.
+      {
+        const test::ScopedEnv long_one("TARVIK_FLOATS_FROM_BYTES", "0");
+        EXPECT_DOUBLE_EQ(static_cast<double>(engine::memory_need(minute, engine::Row::delivery_set(),
+                                                                 engine::Holder::window)),
+                         1.5 * minute_copy + static_cast<double>(engine::window_base_need_bytes));
+      }
       engine::set_prediction_folder(folder.dir.path / "missing");
       EXPECT_EQ(engine::memory_need(minute, engine::Row::delivery_set(), engine::Holder::window), in_memory);
+      const test::ScopedEnv long_one("TARVIK_FLOATS_FROM_BYTES", "0");
+      EXPECT_EQ(engine::memory_need(minute, engine::Row::delivery_set(), engine::Holder::window), in_memory)
+          << "with the caches in memory, read as floats or not";
     }
     EXPECT_EQ(engine::memory_need(minute, engine::Row::delivery_set(), engine::Holder::window), in_memory);
   }

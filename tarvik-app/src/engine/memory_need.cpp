@@ -46,17 +46,20 @@ std::uint64_t memory_need(const io::decode::Shape& shape, std::span<const Row> r
     if (!(need < static_cast<long double>(most_need_bytes))) return most_need_bytes;
     return static_cast<std::uint64_t>(need);
   }
-  const std::uint64_t source =
+  std::uint64_t source =
       held_exactly_as_float(shape) ? compact_source_bytes_per_sample : wide_source_bytes_per_sample;
   std::uint64_t working = working_bytes_per_sample;
   if (holder == Holder::window) {
     // The cache's 32-bit signal and trace, a frame's worth a channel and one
     // more.
     const long double cache = static_cast<long double>(shape.frames) * (shape.channels + 1) * 4;
-    working = cache < static_cast<long double>(most_need_bytes) &&
-                      prediction_folder_takes(static_cast<std::uint64_t>(cache))
-                  ? window_stored_working_bytes_per_sample
-                  : window_working_bytes_per_sample;
+    const bool stored = cache < static_cast<long double>(most_need_bytes) &&
+                        prediction_folder_takes(static_cast<std::uint64_t>(cache));
+    working = stored ? window_stored_working_bytes_per_sample : window_working_bytes_per_sample;
+    if (stored && reads_as_floats(shape)) {
+      source = 0;
+      working = window_floats_bytes_per_sample;
+    }
   }
   // The window's figure already reckons with more than the source again.
   if (clipper_retry && holder == Holder::command_line)

@@ -26,7 +26,9 @@
 
 #include "program_run.hpp"
 #include "referee.hpp"
+#include "scoped_env.hpp"
 #include "tarvik/app/engine/memory_need.hpp"
+#include "tarvik/app/engine/stored_prediction.hpp"
 #include "tarvik/io/decode.hpp"
 #include "tarvik/app/headless/options.hpp"
 #include "probe_run.hpp"
@@ -721,8 +723,9 @@ TEST(StartupWindow, FirstFrameBesideTheBareShell) {
 // the focus reads the file whole either way (the apply refines it, the
 // export of the default rows renders it whole for the MP3), and the make's
 // analysis and its exported bytes are the whole read's (WindowFloats), so
-// the float run stops there rather than doubling the test's time. The
-// window's whole peak stays within its estimate (Holder::window), and once
+// the float run stops there rather than doubling the test's time. In every
+// phase the window's whole peak stays within its estimate as the program
+// takes it (Holder::window, for the read each run makes), and once
 // the applied master's lane and meter are shown it holds no more at rest
 // than before the apply.
 // The page is given the preview of the selection only and no event longer
@@ -736,10 +739,16 @@ TEST(LongWindow, EachPhaseHoldsWhatItIsKnownToHold) {
   const auto shape = tarvik::io::decode::read_audio_shape(mix);
   ASSERT_TRUE(shape.has_value());
   const double copy_mb = static_cast<double>(shape->frames) * shape->channels * 8 / 1e6;
-  const double need_mb =
-      static_cast<double>(tarvik::app::engine::memory_need(*shape, tarvik::app::engine::Row::delivery_set(),
-                                                           tarvik::app::engine::Holder::window)) /
-      1e6;
+  // The window's estimate as the program takes it (its caches' folder the
+  // temporary one), for the source read whole or as floats.
+  const auto need_mb = [&](bool floats) {
+    tarvik::app::engine::set_prediction_folder(tarvik::app::engine::temporary_folder());
+    const tarvik::test::ScopedEnv read_so("TARVIK_FLOATS_FROM_BYTES", floats ? "0" : nullptr);
+    const double need = static_cast<double>(tarvik::app::engine::memory_need(
+        *shape, tarvik::app::engine::Row::delivery_set(), tarvik::app::engine::Holder::window));
+    tarvik::app::engine::set_prediction_folder({});
+    return need / 1e6;
+  };
   // Copies held at each phase's peak, and the part that does not grow with
   // the length (MB), as measured on 1- and 10-minute tracks:
   struct Phase {
@@ -819,7 +828,12 @@ TEST(LongWindow, EachPhaseHoldsWhatItIsKnownToHold) {
                   audio_mb, audio_mb / copy_mb, bound_mb, run.measures[std::string(p.name) + "-web-peak-mb"]);
       EXPECT_LT(audio_mb, bound_mb) << path.name << " " << p.name;
     }
-    if (run.measures.contains("apply-ui-peak-mb")) EXPECT_LT(run.measures["apply-ui-peak-mb"], need_mb) << path.name;
+    // The window's whole peak in every phase stays within its estimate.
+    const double need = need_mb(std::string(path.name) == "floats");
+    for (const Phase& p : phases) {
+      const std::string peak = std::string(p.name) + "-ui-peak-mb";
+      if (run.measures.contains(peak)) EXPECT_LT(run.measures[peak], need) << path.name << " " << p.name;
+    }
     // Once the applied master's lane and meter are shown the window is at
     // rest again and holds what it held before the apply (the track's
     // analysis, its cache now the refine's, on disk): the master still held
@@ -839,7 +853,7 @@ TEST(LongWindow, EachPhaseHoldsWhatItIsKnownToHold) {
       if (name.starts_with("largest-event-kb-")) EXPECT_LT(value, 400.0) << path.name << " " << name;
     }
     std::printf("%s: the window's estimate %.0f MB, its apply %.0f MB; the largest waveforms event %.0f kB\n",
-                path.name, need_mb, run.measures["apply-ui-peak-mb"], run.measures["largest-event-kb-waveforms"]);
+                path.name, need, run.measures["apply-ui-peak-mb"], run.measures["largest-event-kb-waveforms"]);
   }
   EXPECT_FALSE(fs::is_empty(out)) << "the export wrote nothing";
 }

@@ -54,6 +54,13 @@ inline constexpr std::uint64_t window_working_bytes_per_sample = 20;
 // and a half bound them, the whole-read export of a master whose controls
 // moved since among them.
 inline constexpr std::uint64_t window_stored_working_bytes_per_sample = 12;
+// The window's whole figure, bytes per sample, for a source it reads as
+// floats (a long one floats hold exactly) where the caches wait on disk:
+// its make holds the floats and pieces (about 0.6 of a 64-bit copy), its
+// apply the source read again whole and refined in place (about 1.3), an
+// export about one and less (measured on 10- and 60-minute 96 kHz
+// tracks); a copy and a half bounds them.
+inline constexpr std::uint64_t window_floats_bytes_per_sample = 12;
 // The window's own part: the program with its web view (about 170 MB) and
 // what an export's rows and an apply's threads hold whatever the length
 // (about 200 MB).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -81,6 +82,11 @@ void add_prediction_cache(chain::Analysis& analysis, core::FloatSource source, u
     cache.channels.assign(channels, {});
     for (auto& channel : cache.channels) channel.reserve(frames);
   };
+  // The next block of the shaped signal onto the copy held.
+  const auto hold = [&](std::span<const std::vector<double>> block) {
+    for (std::size_t k = 0; k < block.size(); ++k)
+      cache.channels[k].insert(cache.channels[k].end(), block[k].begin(), block[k].end());
+  };
   bool writing = writer != nullptr;  // every write so far taken
   {
     // Every channel's K-weighted spectrum from one stream of the shaped
@@ -96,13 +102,10 @@ void add_prediction_cache(chain::Analysis& analysis, core::FloatSource source, u
       at += block.empty() ? 0 : block[0].size();
       block = shaped->next();
       served = 0;
-      for (std::size_t k = 0; k < block.size(); ++k) {
-        if (writer == nullptr) {
-          cache.channels[k].insert(cache.channels[k].end(), block[k].begin(), block[k].end());
-        } else if (writing) {
-          rounded.assign(block[k].begin(), block[k].end());
-          writing = writer->signal(k, at, rounded);
-        }
+      if (writer == nullptr) hold(block);
+      for (std::size_t k = 0; writing && k < block.size(); ++k) {
+        rounded.assign(block[k].begin(), block[k].end());
+        writing = writer->signal(k, at, rounded);
       }
       return !block.empty();
     };
@@ -147,16 +150,10 @@ void add_prediction_cache(chain::Analysis& analysis, core::FloatSource source, u
     }
   };
   if (writing) {
-    std::size_t entries = 0;
-    std::vector<float> rounded;
-    const core::chain::TraceTaker take = [&](std::span<const double> required) {
-      if (!writing) return;
-      rounded.assign(required.begin(), required.end());
-      writing = writer->trace(entries, rounded);
-      entries += required.size();
-    };
+    chain::EntriesWritten written{*writer};
+    const core::chain::TraceTaker take = std::ref(written);
     trace_pass(&take);
-    if (writing) cache.stored = writer->stored(entries);
+    cache.stored = written.stored();
   }
   if (!cache.stored) {
     trace_pass(nullptr);
@@ -165,10 +162,7 @@ void add_prediction_cache(chain::Analysis& analysis, core::FloatSource source, u
       // its own.
       room_for_copy();
       const std::unique_ptr<chain::ShapedStream> shaped = stream();
-      for (auto block = shaped->next(); !block.empty(); block = shaped->next()) {
-        for (std::size_t k = 0; k < block.size(); ++k)
-          cache.channels[k].insert(cache.channels[k].end(), block[k].begin(), block[k].end());
-      }
+      for (auto block = shaped->next(); !block.empty(); block = shaped->next()) hold(block);
     }
   }
   source = {};

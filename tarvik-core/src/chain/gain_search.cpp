@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <stdexcept>
 
@@ -194,27 +195,19 @@ GainSearch search_gain_consuming(AudioBuffer shaped, const GainSearchInput& inpu
   };
   std::future<std::optional<TraceCache>> signal_part;
   if (input.keep_cache && threads > 1) signal_part = std::async(std::launch::async, [&] { return signal_of(2); });
-  // With a writer the pass's entries go out a block at a time too (every
-  // write so far taken: `trace_written`); without one they are held.
+  // With a writer the pass's entries go out a block at a time too; without
+  // one they are held.
   const CacheWriter* writer = input.keep_cache ? input.cache_writer : nullptr;
   std::vector<float> entries;
-  bool trace_written = writer != nullptr;
-  std::size_t entries_written = 0;
-  std::vector<float> rounded;
-  const TraceTaker write_entries = [&](std::span<const double> required) {
-    if (!trace_written) return;
-    rounded.assign(required.begin(), required.end());
-    trace_written = writer->trace(entries_written, rounded);
-    entries_written += required.size();
-  };
+  std::optional<EntriesWritten> written;
+  if (writer != nullptr) written.emplace(*writer);
   std::vector<dsp::Limiter> first_states;
   std::vector<dsp::Limiter>* first_checkpoints = limiter_states != nullptr ? &first_states : nullptr;
   LimiterPass first =
-      writer != nullptr
-          ? traced_limiter_measure(shaped, first_checkpoints, progress, input.ceiling_dbtp, g0, input.lookahead_ms,
-                                   write_entries)
-          : traced_limiter_measure(shaped, first_checkpoints, progress, input.ceiling_dbtp, g0, input.lookahead_ms,
-                                   input.keep_cache ? &entries : nullptr);
+      written ? traced_limiter_measure(shaped, first_checkpoints, progress, input.ceiling_dbtp, g0,
+                                       input.lookahead_ms, TraceTaker(std::ref(*written)))
+              : traced_limiter_measure(shaped, first_checkpoints, progress, input.ceiling_dbtp, g0,
+                                       input.lookahead_ms, input.keep_cache ? &entries : nullptr);
   if (progress != nullptr) progress->set_stage(ProgressStage::ChoosingGain);
   const std::optional<double> l1 = *first.lufs;
   // The trace is not held beside the shaped signal in 64 bits: each
@@ -229,15 +222,15 @@ GainSearch search_gain_consuming(AudioBuffer shaped, const GainSearchInput& inpu
 
   if (input.keep_cache && !out.candidates.empty()) {
     std::optional<TraceCache> part = signal_part.valid() ? signal_part.get() : signal_of(1);
-    if (part && writer != nullptr) {
-      if (trace_written) part->stored = writer->stored(entries_written);
+    if (part && written) {
+      part->stored = written->stored();
       if (!part->stored) part.reset();  // a write failed: the cache is made in memory after all
     }
     TraceCache made = part ? std::move(*part)
                            : trace_cache_of_signal(shaped.channels, shaped.sample_rate, input.band_edges_hz, 1);
     if (!made.stored) {
       // Entries that went to a writer are made again, by the same pass.
-      if (writer != nullptr) {
+      if (written) {
         traced_limiter_measure(shaped, nullptr, nullptr, input.ceiling_dbtp, g0, input.lookahead_ms, &entries);
       }
       made.trace = std::move(entries);

@@ -464,6 +464,13 @@ std::optional<TraceCache> trace_cache_of_signal_written(Channels shaped, double 
   return cache;
 }
 
+void EntriesWritten::operator()(std::span<const double> required) {
+  if (!written) return;
+  rounded.assign(required.begin(), required.end());
+  written = writer.trace(entries, rounded);
+  entries += required.size();
+}
+
 TraceCache make_trace_cache(Channels shaped, double sample_rate, std::vector<float> trace,
                             const GainCandidate& measured, const std::array<double, 2>& edges_hz) {
   TraceCache cache;

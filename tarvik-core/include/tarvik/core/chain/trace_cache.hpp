@@ -40,6 +40,22 @@ struct CacheWriter {
   std::function<std::shared_ptr<const StoredCache>(std::size_t entries)> stored;
 };
 
+// A traced pass's entries written out through `writer` as the pass hands
+// them on (call it with each block's entries, in order), rounded to 32-bit
+// floats: never held whole. After a failed write nothing more is written and
+// `written` is false.
+struct EntriesWritten {
+  const CacheWriter& writer;
+  bool written = true;
+  std::size_t entries = 0;  // entries handed on
+  std::vector<float> rounded;
+
+  void operator()(std::span<const double> required);
+  // The reads of the cache written (the signal and these entries); none
+  // when a write failed.
+  std::shared_ptr<const StoredCache> stored() const { return written ? writer.stored(entries) : nullptr; }
+};
+
 struct TraceCache {
   std::vector<std::vector<float>> channels;  // the shaped signal
   std::vector<float> trace;                  // `required` of the first pass: frames + limiter latency entries
